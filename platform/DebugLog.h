@@ -1,0 +1,43 @@
+// Debug log of the hosting agent. Thread-safe.
+//
+// A line carries the time, the thread, the kind (Error, Debug, or the detail
+// level), the function tag and the message. Lines go to standard error, or to
+// the file named by OVM_LOG_FILE. Detail lines (DebugLvl) are written when
+// their level is at most the threshold (OVM_LOG_LEVEL, default 1). Every
+// line, shown or not, is also handed to the process-wide sinks.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class DebugLog {
+ public:
+  enum class Kind { Error, Debug, Detail };
+  // level is the detail level for Kind::Detail and 0 otherwise.
+  using Sink = std::function<void(Kind kind, int level, const std::string& tag,
+                                  const std::string& text)>;
+
+  DebugLog();
+  // A log-file instance name is accepted for compatibility; lines still go
+  // to the process-wide destination.
+  explicit DebugLog(const char* logFileInstance);
+
+  void Debug(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void Error(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void DebugLvl(const char* tag, int level, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+
+  // Sinks receive every line. AddSink returns a handle for RemoveSink.
+  static int AddSink(Sink sink);
+  static void RemoveSink(int handle);
+  // Overrides OVM_LOG_LEVEL and OVM_LOG_FILE for the rest of the process
+  // (empty path: standard error).
+  static void SetThreshold(int level);
+  static void SetLogFile(const std::string& path);
+  // Standard error is used only when enabled (default true); the command-line
+  // tool turns it off unless asked to be verbose.
+  static void SetStderrEnabled(bool enabled);
+};
+
+// The function tag every log call passes: the calling method's full signature.
+#define OVM_FUNC __PRETTY_FUNCTION__

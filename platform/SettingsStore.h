@@ -1,0 +1,28 @@
+// Settings reader of the hosting agent.
+//
+// Source: the INI file named by OVM_SETTINGS_FILE ("[Section]" headers,
+// "key = value" lines, '#' or ';' comments), and process-wide overrides that
+// win over the file. A store is cheap to make around each read: the file is
+// parsed again only when its modification time or size changed. A malformed
+// value counts as absent and is logged with its key. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class SettingsStore {
+ public:
+  SettingsStore() = default;
+
+  // true/false/yes/no/1/0, any case.
+  bool getBoolean(const char* section, const char* key, bool* value);
+  // Decimal, unsigned 64-bit.
+  bool getNumber(const char* section, const char* key, uint64_t* value);
+  bool getString(const char* section, const char* key, std::string* value);
+
+  // Process-wide overrides, for tests and the command-line tool.
+  static void SetOverride(const std::string& section, const std::string& key,
+                          const std::string& value);
+  static void ClearOverride(const std::string& section, const std::string& key);
+  static void ClearOverrides();
+};

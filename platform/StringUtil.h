@@ -1,0 +1,30 @@
+// String helpers of the hosting agent: printf-style formatting, substring
+// search and ASCII case-insensitive compares.
+#pragma once
+
+#include <string>
+
+namespace StringUtil {
+
+// out holds exactly the formatted text, whatever its length. Returns the
+// length written, or -1 for a bad format.
+int Format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Pointer to the first occurrence of part in text, or null. With
+// ignoreCase the match ignores the case of ASCII letters.
+const char* FindString(const char* text, const char* part, bool ignoreCase);
+
+// strcasecmp over the whole texts: 0 when equal ignoring ASCII case.
+int CompareNoCase(const std::string& a, const std::string& b);
+// strncasecmp over the length of b: 0 when a begins with b.
+int CompareLeftNoCase(const std::string& a, const std::string& b);
+
+// Percent-encodes everything but the unreserved characters and ":" and "@",
+// for a value placed in one path segment.
+std::string EncodePathSegment(const std::string& value);
+// Percent-encodes everything but the unreserved characters and ":", for a
+// value placed in a query string.
+std::string EncodeQueryValue(const std::string& value);
+
+}  // namespace StringUtil

@@ -1,0 +1,86 @@
+// ovmsim: a manager simulator serving the manager's REST API over HTTPS on
+// a given address (port 7002 by default), in-process or as the ovmsim
+// program. It authenticates with HTTP Basic and a JSESSIONID session cookie,
+// answers in the real manager's JSON form, and records every request it is
+// sent so tests can check the wire.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ovmsim {
+
+struct Options {
+  std::string address = "127.0.0.1";
+  int port = 7002;
+  std::string user = "admin";
+  std::string password;  // required
+  // PEM files to load; when empty a self-signed certificate is made for the
+  // listen address at start.
+  std::string certFile;
+  std::string keyFile;
+  // Where to write the certificate in use as PEM (optional).
+  std::string writeCertTo;
+  // A session not used for this long is forgotten; its cookie then gets 401.
+  int sessionIdleSecs = 1800;
+  // The server closes a keep-alive connection idle this long.
+  int keepAliveTimeoutSecs = 5;
+};
+
+// One request as the simulator received it.
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // path and query, as sent (still percent-encoded)
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Value of the first header of that name (case-insensitive), or "".
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+};
+
+class Simulator {
+ public:
+  explicit Simulator(Options options);
+  ~Simulator();  // stops
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds and starts serving on a thread of its own; returns once the server
+  // accepts connections. False with a reason when it cannot.
+  bool Start(std::string* error = nullptr);
+  void Stop();
+  bool Running() const;
+
+  const Options& options() const;
+  // PEM of the certificate the server presents.
+  std::string CertificatePem() const;
+  // "https://ADDRESS:PORT/ovm/core/wsapi/rest"
+  std::string BaseUrl() const;
+
+  // The manager's state.
+  void SetManagerRunState(const std::string& runState);
+  std::string ManagerRunState() const;
+
+  // Sessions.
+  void SetSessionIdleSecs(int seconds);
+  void ExpireSessions();
+  // Values of the session cookies handed out so far.
+  std::vector<std::string> IssuedSessionCookies() const;
+
+  // Wire records.
+  std::vector<RecordedRequest> Requests() const;
+  void ClearRequests();
+  // TCP connections accepted since start.
+  size_t ConnectionCount() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ovmsim
