@@ -4,8 +4,8 @@
 #pragma once
 
 #include <boost/json.hpp>
-
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace JsonUtil {
@@ -14,10 +14,26 @@ using mObject = boost::json::object;
 using mArray = boost::json::array;
 using mValue = boost::json::value;
 
+// Member names are taken as string views, so a literal key costs no string.
+using Key = boost::json::string_view;
+
 // Text to value model. False, without throwing, for text that is not JSON
-// of the asked kind; the output is then left empty.
+// of the asked kind (nesting deeper than Boost.JSON's default limit counts
+// as unreadable); the output is then left empty. The values are made in the
+// output's own storage, so a caller may pass an object or array built on a
+// monotonic resource to parse into it without a copy.
 bool Unserialize(const std::string& text, mObject& out);
 bool Unserialize(const std::string& text, mArray& out);
+
+// Reads a JSON array text one element at a time and hands every object
+// element to onObject as soon as it is complete; other elements are
+// skipped. An element lives only during its call, so a long list costs the
+// memory of its largest element, not of a whole document. False, without
+// throwing, when the text is not a JSON array (judged on the whole text).
+// When onObject throws, no further element is handed over, and the
+// exception is rethrown once the text has been read to its end and found
+// to be a JSON array.
+bool ReadArrayObjects(const std::string& text, const std::function<void(const mObject&)>& onObject);
 
 std::string Serialize(const mObject& object);
 std::string Serialize(const mValue& value);
@@ -25,17 +41,19 @@ std::string Serialize(const mValue& value);
 // Typed getters: the empty value of the getter's kind when the key is
 // absent or holds another kind. Any JSON number satisfies the number
 // getters (truncated toward zero, clamped to the target's range);
-// GetStringValue of a number or a boolean yields its JSON text.
-std::string GetStringValue(const mObject& object, const std::string& key);
-bool GetBoolValue(const mObject& object, const std::string& key);
-int32_t GetIntValue(const mObject& object, const std::string& key);
-int64_t GetInt64Value(const mObject& object, const std::string& key);
-uint64_t GetUInt64Value(const mObject& object, const std::string& key);
-double GetFloatValue(const mObject& object, const std::string& key);
+// GetStringValue of a number or a boolean yields its JSON text; null and
+// the other kinds yield "".
+std::string GetStringValue(const mObject& object, Key key);
+bool GetBoolValue(const mObject& object, Key key);
+int32_t GetIntValue(const mObject& object, Key key);
+int64_t GetInt64Value(const mObject& object, Key key);
+uint64_t GetUInt64Value(const mObject& object, Key key);
+double GetFloatValue(const mObject& object, Key key);
 
-// True and a copy of the member when the key holds that kind.
-bool FindArrayValue(const mObject& object, const std::string& key, mArray& out);
-bool FindObjectValue(const mObject& object, const std::string& key, mObject& out);
+// True and a copy of the member when the key holds that kind; otherwise
+// false and the output untouched.
+bool FindArrayValue(const mObject& object, Key key, mArray& out);
+bool FindObjectValue(const mObject& object, Key key, mObject& out);
 
 // Name of a value's kind: "object", "array", "string", "bool", "int64",
 // "uint64", "double" or "null".

@@ -2,6 +2,7 @@
 // search and ASCII case-insensitive compares.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 namespace StringUtil {
@@ -10,6 +11,9 @@ namespace StringUtil {
 // length written, or -1 for a bad format.
 int Format(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same over a va_list, for other variadic helpers (args is consumed).
+int FormatV(std::string& out, const char* format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 
 // Pointer to the first occurrence of part in text, or null. With
 // ignoreCase the match ignores the case of ASCII letters.

@@ -2,7 +2,11 @@
 // a given address (port 7002 by default), in-process or as the ovmsim
 // program. It authenticates with HTTP Basic and a JSESSIONID session cookie,
 // answers in the real manager's JSON form, and records every request it is
-// sent so tests can check the wire.
+// sent so tests can check the wire. Control paths outside the REST root take
+// the same Basic credentials: GET /ovmsim/requests, POST /ovmsim/reset-requests,
+// GET /ovmsim/state, PUT /ovmsim/manager-run-state (the state as the body),
+// POST /ovmsim/expire-sessions. Every method is safe to call from any thread
+// while the simulator serves.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +35,26 @@ struct Options {
   int keepAliveTimeoutSecs = 5;
 };
 
-// One request as the simulator received it.
+// A canned answer for matching requests below the REST root, given after
+// authentication in place of the resource's own answer.
+struct Fault {
+  std::string method;       // "" for any method
+  std::string pathPattern;  // regular expression matching the whole decoded path below the
+                            // REST root ("Manager", "Vm/.*"); an invalid one matches nothing
+  int httpStatus = 500;
+  std::string responseBody;  // sent as it is, when not empty
+  std::string errorMessage;  // otherwise an error document with this "message"
+  std::string contentType = "application/json";
+  int times = 0;  // how many requests it answers; 0 for every one
+};
+
+// One request as the simulator received it (requests to the control paths
+// under "/ovmsim/" are not recorded).
 struct RecordedRequest {
   std::string method;
   std::string target;  // path and query, as sent (still percent-encoded)
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers;  // wire order and spelling
   // Value of the first header of that name (case-insensitive), or "".
   std::string Header(const std::string& name) const;
   bool HasHeader(const std::string& name) const;
@@ -64,6 +82,11 @@ class Simulator {
   // The manager's state.
   void SetManagerRunState(const std::string& runState);
   std::string ManagerRunState() const;
+  std::string ManagerId() const;
+
+  // Faults, matched in the order added.
+  void AddFault(const Fault& fault);
+  void ClearFaults();
 
   // Sessions.
   void SetSessionIdleSecs(int seconds);
@@ -74,8 +97,9 @@ class Simulator {
   // Wire records.
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
-  // TCP connections accepted since start.
+  // TCP connections accepted since start, and those still open.
   size_t ConnectionCount() const;
+  size_t OpenConnectionCount() const;
 
   struct Impl;
 

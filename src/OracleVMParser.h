@@ -242,7 +242,13 @@ class COracleVMParser {
   COracleVMParser();
   ~COracleVMParser();
 
-  // Text level.
+  // Text level. A text that is not JSON of the expected kind, or a member of
+  // the wrong kind, gives false and one Error line ("Exception parsing json
+  // object - ..." or "... json list - ...", with the whole text). After a
+  // failed ParseObject the fields read before the fault keep their new
+  // values; a failed ParseList or ParseIdList leaves the list as it was when
+  // the text is no JSON array, and otherwise holds the records read before
+  // the faulty element. SerializeObject replaces the text and never fails.
   template <class T>
   bool ParseObject(const std::string& text, T& record);
   template <class T>
@@ -294,8 +300,7 @@ class COracleVMParser {
   template <class T>
   bool ConvertNestedObject(const mObject& object, const std::string& key, T& record);
   template <class T>
-  bool ConvertNestedIdList(const mObject& object, const std::string& key,
-                           std::vector<T>& records);
+  bool ConvertNestedIdList(const mObject& object, const std::string& key, std::vector<T>& records);
 
  private:
   DebugLog debugLog;

@@ -1,0 +1,243 @@
+#include "DebugLog.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "StringUtil.h"
+
+namespace {
+
+// Where lines are written. One mutex keeps lines whole across threads.
+struct Destination {
+  std::mutex mutex;
+  bool configured = false;  // environment read
+  int threshold = 1;
+  bool stderrEnabled = true;
+  std::string path;  // empty: standard error
+  FILE* file = nullptr;
+};
+
+// A registered sink. busy counts the calls about to run or running, so that
+// RemoveSink can wait for them: a sink often captures an object that dies
+// right after its removal.
+struct SinkEntry {
+  int handle = 0;
+  DebugLog::Sink sink;
+  bool removed = false;  // guarded by Sinks::mutex
+  int busy = 0;          // guarded by Sinks::mutex
+};
+
+struct Sinks {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::vector<std::shared_ptr<SinkEntry>> entries;
+  int nextHandle = 1;
+  std::atomic<bool> any{false};
+};
+
+Destination& TheDestination() {
+  static Destination* destination = new Destination;  // outlives static destructors
+  return *destination;
+}
+
+Sinks& TheSinks() {
+  static Sinks* sinks = new Sinks;
+  return *sinks;
+}
+
+// The sinks this thread is calling now, so a sink may remove itself.
+thread_local std::vector<const SinkEntry*> callingSinks;
+
+// Caller holds the destination mutex.
+void OpenFile(Destination& d, const std::string& path) {
+  if (d.file != nullptr) std::fclose(d.file);
+  d.file = nullptr;
+  d.path = path;
+  if (!path.empty()) {
+    d.file = std::fopen(path.c_str(), "a");
+    if (d.file == nullptr) {
+      std::fprintf(stderr, "cannot open log file %s; logging to standard error\n", path.c_str());
+    }
+  }
+}
+
+// Caller holds the destination mutex.
+void Configure(Destination& d) {
+  if (d.configured) return;
+  d.configured = true;
+  if (const char* level = std::getenv("OVM_LOG_LEVEL")) {
+    char* end = nullptr;
+    long value = std::strtol(level, &end, 10);
+    if (end != level && *end == '\0') d.threshold = static_cast<int>(value);
+  }
+  if (const char* path = std::getenv("OVM_LOG_FILE")) OpenFile(d, path);
+}
+
+bool IsShown(DebugLog::Kind kind, int level) {
+  if (kind != DebugLog::Kind::Detail) return true;
+  Destination& d = TheDestination();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  Configure(d);
+  return level <= d.threshold;
+}
+
+std::string LinePrefix(DebugLog::Kind kind, int level, const char* tag) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  long millis = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+
+  std::string kindName = kind == DebugLog::Kind::Error   ? "Error"
+                         : kind == DebugLog::Kind::Debug ? "Debug"
+                                                         : StringUtil::Format("Lvl%d", level);
+  return StringUtil::Format("%s.%03ld [%ld] %s %s: ", stamp, millis,
+                            static_cast<long>(syscall(SYS_gettid)), kindName.c_str(), tag);
+}
+
+void WriteLine(const std::string& line) {
+  Destination& d = TheDestination();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  Configure(d);
+  FILE* out = d.file;
+  if (out == nullptr) {
+    if (!d.path.empty() || d.stderrEnabled) {
+      out = stderr;  // also when the log file could not be opened
+    } else {
+      return;
+    }
+  }
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+}
+
+void CallSinks(DebugLog::Kind kind, int level, const std::string& tag, const std::string& text) {
+  Sinks& sinks = TheSinks();
+  std::vector<std::shared_ptr<SinkEntry>> copy;
+  {
+    std::lock_guard<std::mutex> lock(sinks.mutex);
+    copy = sinks.entries;
+  }
+  for (auto& entry : copy) {
+    {
+      std::lock_guard<std::mutex> lock(sinks.mutex);
+      if (entry->removed) continue;
+      ++entry->busy;
+    }
+    callingSinks.push_back(entry.get());
+    entry->sink(kind, level, tag, text);
+    callingSinks.pop_back();
+    std::lock_guard<std::mutex> lock(sinks.mutex);
+    if (--entry->busy == 0) sinks.idle.notify_all();
+  }
+}
+
+void Emit(DebugLog::Kind kind, int level, const char* tag, const char* format, va_list args) {
+  if (tag == nullptr) tag = "";
+  bool shown = IsShown(kind, level);
+  bool toSinks = TheSinks().any;
+  if (!shown && !toSinks) return;
+
+  std::string text;
+  if (StringUtil::FormatV(text, format, args) < 0) text = format != nullptr ? format : "";
+  if (shown) {
+    std::string line = LinePrefix(kind, level, tag) + text;
+    if (line.empty() || line.back() != '\n') line += '\n';
+    WriteLine(line);
+  }
+  if (toSinks) CallSinks(kind, level, tag, text);
+}
+
+}  // namespace
+
+DebugLog::DebugLog() = default;
+
+DebugLog::DebugLog(const char* /*logFileInstance*/) {}
+
+void DebugLog::Debug(const char* tag, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(Kind::Debug, 0, tag, format, args);
+  va_end(args);
+}
+
+void DebugLog::Error(const char* tag, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(Kind::Error, 0, tag, format, args);
+  va_end(args);
+}
+
+void DebugLog::DebugLvl(const char* tag, int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(Kind::Detail, level, tag, format, args);
+  va_end(args);
+}
+
+int DebugLog::AddSink(Sink sink) {
+  Sinks& sinks = TheSinks();
+  auto entry = std::make_shared<SinkEntry>();
+  entry->sink = std::move(sink);
+  std::lock_guard<std::mutex> lock(sinks.mutex);
+  entry->handle = sinks.nextHandle++;
+  sinks.entries.push_back(entry);
+  sinks.any = true;
+  return entry->handle;
+}
+
+void DebugLog::RemoveSink(int handle) {
+  Sinks& sinks = TheSinks();
+  std::unique_lock<std::mutex> lock(sinks.mutex);
+  std::shared_ptr<SinkEntry> entry;
+  for (auto it = sinks.entries.begin(); it != sinks.entries.end(); ++it) {
+    if ((*it)->handle == handle) {
+      entry = *it;
+      sinks.entries.erase(it);
+      break;
+    }
+  }
+  sinks.any = !sinks.entries.empty();
+  if (!entry) return;
+  entry->removed = true;
+  // Wait for calls on other threads; this thread's own (a sink removing
+  // itself) cannot end while we wait.
+  int own = 0;
+  for (const SinkEntry* calling : callingSinks) own += calling == entry.get() ? 1 : 0;
+  sinks.idle.wait(lock, [&] { return entry->busy <= own; });
+}
+
+void DebugLog::SetThreshold(int level) {
+  Destination& d = TheDestination();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  Configure(d);
+  d.threshold = level;
+}
+
+void DebugLog::SetLogFile(const std::string& path) {
+  Destination& d = TheDestination();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  Configure(d);
+  OpenFile(d, path);
+}
+
+void DebugLog::SetStderrEnabled(bool enabled) {
+  Destination& d = TheDestination();
+  std::lock_guard<std::mutex> lock(d.mutex);
+  Configure(d);
+  d.stderrEnabled = enabled;
+}

@@ -1,0 +1,609 @@
+#include "HttpTransport.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <mutex>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "DebugLog.h"
+#include "SettingsStore.h"
+#include "Sleep.h"
+#include "StringUtil.h"
+
+namespace {
+
+const char kSection[] = "Morvant";
+
+struct EasyCleanup {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+using UrlPtr = std::unique_ptr<CURLU, UrlCleanup>;
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+void CurlInitializeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Where the transport is found from inside OpenSSL's verify callback.
+int TransportIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// Scheme, lower-cased host and port (the scheme's default when none is
+// given); all empty when the URL cannot be read.
+struct Origin {
+  std::string scheme, host, port;
+  bool Valid() const { return !host.empty(); }
+  bool operator==(const Origin& other) const {
+    return scheme == other.scheme && host == other.host && port == other.port;
+  }
+};
+
+Origin OriginOf(const std::string& url) {
+  Origin origin;
+  UrlPtr parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return origin;
+  }
+  auto part = [&](CURLUPart which, unsigned flags) {
+    char* raw = nullptr;
+    if (curl_url_get(parsed.get(), which, &raw, flags) != CURLUE_OK) return std::string();
+    CurlText owned(raw);
+    return Lower(raw);
+  };
+  origin.scheme = part(CURLUPART_SCHEME, 0);
+  origin.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  origin.host = part(CURLUPART_HOST, 0);
+  if (origin.scheme.empty() || origin.port.empty()) origin.host.clear();
+  return origin;
+}
+
+// libcurl's pin form of a certificate: "sha256//" + base64 of the SHA-256
+// of its SubjectPublicKeyInfo (DER).
+std::string PinOf(X509* certificate) {
+  X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate);
+  const int length = key ? i2d_X509_PUBKEY(key, nullptr) : 0;
+  if (length <= 0) return std::string();
+  std::vector<unsigned char> der(static_cast<size_t>(length));
+  unsigned char* out = der.data();
+  if (i2d_X509_PUBKEY(key, &out) != length) return std::string();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (!EVP_Digest(der.data(), der.size(), digest, &digestLength, EVP_sha256(), nullptr)) {
+    return std::string();
+  }
+  unsigned char text[2 * EVP_MAX_MD_SIZE];
+  const int textLength = EVP_EncodeBlock(text, digest, static_cast<int>(digestLength));
+  return "sha256//" + std::string(reinterpret_cast<char*>(text), static_cast<size_t>(textLength));
+}
+
+long ClampToLong(uint64_t value) {
+  return value > static_cast<uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(value);
+}
+
+// Failures where the request was not answered at all, so that sending it
+// again cannot repeat work the server did (for writes only when, in
+// addition, no byte of it left). A time-out is not among them: the limit
+// was already waited for once.
+bool IsConnectionFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* MethodText(HTTP_REQ_TYPE method) {
+  switch (method) {
+    case HTTP_REQ_GET:
+      return "GET";
+    case HTTP_REQ_POST:
+      return "POST";
+    case HTTP_REQ_PUT:
+      return "PUT";
+    case HTTP_REQ_DELETE:
+      return "DELETE";
+  }
+  return nullptr;
+}
+
+const uint32_t kRetryPausesMs[] = {100, 300};
+
+}  // namespace
+
+#define OVM_SETOPT(option, value) SetOption(option, #option, value)
+
+struct HttpTransport::Impl {
+  struct Credentials {
+    std::string user, password;
+    bool operator==(const Credentials& other) const {
+      return user == other.user && password == other.password;
+    }
+  };
+  struct Attempt {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    bool anyByteReceived = false;
+    bool anyByteSent = false;
+  };
+
+  DebugLog log;
+  HttpTransport* owner;
+  bool ready = false;
+  bool cookieEngineOn = false;
+  bool keepBody = true;
+  HttpBodyCallback callback = nullptr;
+  std::string defaultHeader;
+  std::vector<std::string> appendedHeaders;
+  bool credentialsAppended = false;
+  Credentials appendedCredentials;
+  // Set by the first request that carried credentials.
+  bool bound = false;
+  Origin boundOrigin;
+  Credentials boundCredentials;
+  // libcurl's built-in trust store, restored when no CA file is named.
+  std::string defaultCaInfo, defaultCaPath;
+
+  SlistPtr requestHeaders;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> responseHeaders;
+  int64_t status = kNoHttpAnswer;
+  std::string transferError;
+  // Filled during a handshake by the verify callback.
+  std::string presentedPin;
+  std::string chainProblem;
+  char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+  // Last, so that the handle (and its connections) go first.
+  EasyPtr curl;
+
+  explicit Impl(HttpTransport* transport) : owner(transport) {
+    CurlInitializeOnce();
+    curl.reset(curl_easy_init());
+    if (!curl) return;
+    char* path = nullptr;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path) {
+      defaultCaInfo = path;
+    }
+    path = nullptr;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_CAPATH, &path) == CURLE_OK && path) {
+      defaultCaPath = path;
+    }
+  }
+
+  template <typename T>
+  bool SetOption(CURLoption option, const char* name, T value) {
+    // libcurl reads long, curl_off_t or a pointer; an int would be read wrongly.
+    static_assert(!std::is_same<T, int>::value, "pass long");
+    const CURLcode code = curl_easy_setopt(curl.get(), option, value);
+    if (code == CURLE_OK) return true;
+    transferError =
+        StringUtil::Format("Could not set libcurl option %s: %s", name, curl_easy_strerror(code));
+    return false;
+  }
+
+  // Optional text settings: an empty string when absent.
+  static std::string SettingText(SettingsStore& store, const char* key) {
+    std::string value;
+    if (!store.getString(kSection, key, &value)) value.clear();
+    return Trim(value);
+  }
+  static long SettingNumber(SettingsStore& store, const char* key, uint64_t fallback) {
+    uint64_t value = fallback;
+    if (!store.getNumber(kSection, key, &value)) value = fallback;
+    return ClampToLong(value);
+  }
+  const char* CaInfoOrDefault(const std::string& caFile) const {
+    if (!caFile.empty()) return caFile.c_str();
+    return defaultCaInfo.empty() ? nullptr : defaultCaInfo.c_str();
+  }
+
+  bool Init(const char* header, bool keep, bool verifyPeer, HttpBodyCallback bodyCallback) {
+    ready = false;
+    if (!curl) {
+      transferError = "libcurl could not make a handle";
+      return false;
+    }
+    SettingsStore store;
+    const std::string caFile = SettingText(store, "sOracleVMCACertFile");
+    const std::string pin = SettingText(store, "sOracleVMCertPin");
+    bool skipVerify = false;
+    if (!store.getBoolean(kSection, "bOracleVMSkipCertVerify", &skipVerify)) skipVerify = false;
+    const long connectTimeout = SettingNumber(store, "nOracleVMConnectTimeoutSecs", 30);
+    long stallSecs = SettingNumber(store, "nOracleVMRequestStallSecs", 300);
+    if (stallSecs == 0) stallSecs = 300;  // 0 would switch the stall limit off
+    const long maxAge = SettingNumber(store, "nOracleVMMaxConnAgeSecs", 4);
+
+    bool ok =
+        OVM_SETOPT(CURLOPT_NOSIGNAL, 1L) && OVM_SETOPT(CURLOPT_ERRORBUFFER, errorBuffer) &&
+        OVM_SETOPT(CURLOPT_WRITEFUNCTION, &Impl::OnBody) && OVM_SETOPT(CURLOPT_WRITEDATA, this) &&
+        OVM_SETOPT(CURLOPT_HEADERFUNCTION, &Impl::OnHeader) &&
+        OVM_SETOPT(CURLOPT_HEADERDATA, this) && OVM_SETOPT(CURLOPT_PROTOCOLS_STR, "http,https") &&
+        OVM_SETOPT(CURLOPT_FOLLOWLOCATION, 0L) &&
+        OVM_SETOPT(CURLOPT_CONNECTTIMEOUT, connectTimeout) &&
+        OVM_SETOPT(CURLOPT_LOW_SPEED_LIMIT, 1L) && OVM_SETOPT(CURLOPT_LOW_SPEED_TIME, stallSecs) &&
+        OVM_SETOPT(CURLOPT_MAXAGE_CONN, maxAge) &&
+        OVM_SETOPT(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) &&
+        OVM_SETOPT(CURLOPT_SSL_CTX_FUNCTION, &Impl::OnSslContext) &&
+        OVM_SETOPT(CURLOPT_SSL_CTX_DATA, this);
+    if (ok && !cookieEngineOn) {
+      // Turns on the in-memory cookie engine that keeps the session cookie.
+      ok = OVM_SETOPT(CURLOPT_COOKIEFILE, "");
+      cookieEngineOn = ok;
+    }
+    if (!ok) return false;
+
+    if (skipVerify || !verifyPeer) {
+      log.Error(OVM_FUNC,
+                "TLS certificate verification is turned off (%s): the server's identity is "
+                "not checked",
+                skipVerify ? "bOracleVMSkipCertVerify" : "asked by the caller");
+      ok = OVM_SETOPT(CURLOPT_SSL_VERIFYPEER, 0L) && OVM_SETOPT(CURLOPT_SSL_VERIFYHOST, 0L) &&
+           OVM_SETOPT(CURLOPT_PINNEDPUBLICKEY, static_cast<const char*>(nullptr));
+    } else {
+      // A pin without a CA file stands in for the chain: a self-signed
+      // certificate is then trusted by its key alone.
+      const bool checkChain = !caFile.empty() || pin.empty();
+      const char* caPath =
+          caFile.empty() && !defaultCaPath.empty() ? defaultCaPath.c_str() : nullptr;
+      ok = OVM_SETOPT(CURLOPT_SSL_VERIFYPEER, checkChain ? 1L : 0L) &&
+           OVM_SETOPT(CURLOPT_SSL_VERIFYHOST, checkChain ? 2L : 0L) &&
+           OVM_SETOPT(CURLOPT_CAINFO, CaInfoOrDefault(caFile)) &&
+           OVM_SETOPT(CURLOPT_CAPATH, caPath) &&
+           OVM_SETOPT(CURLOPT_PINNEDPUBLICKEY, pin.empty() ? nullptr : pin.c_str());
+    }
+    if (!ok) return false;
+    defaultHeader = header ? header : "";
+    keepBody = keep;
+    callback = bodyCallback;
+    transferError.clear();
+    ready = true;
+    return true;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    Impl* self = static_cast<Impl*>(user);
+    try {
+      self->body.append(data, size * count);
+    } catch (...) {
+      return 0;  // libcurl then fails the transfer
+    }
+    return size * count;
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    Impl* self = static_cast<Impl*>(user);
+    const size_t length = size * count;
+    try {
+      const std::string line = Trim(std::string(data, length));
+      // Only the headers of the final response count (not of a 100 Continue).
+      if (line.compare(0, 5, "HTTP/") == 0) {
+        self->responseHeaders.clear();
+      } else {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos && colon > 0) {
+          self->responseHeaders.emplace_back(Trim(line.substr(0, colon)),
+                                             Trim(line.substr(colon + 1)));
+        }
+      }
+    } catch (...) {
+      return 0;
+    }
+    return length;
+  }
+
+  static CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
+    SSL_CTX* context = static_cast<SSL_CTX*>(sslContext);
+    if (SSL_CTX_set_ex_data(context, TransportIndex(), user) != 1) return CURLE_SSL_CERTPROBLEM;
+    // Keep libcurl's verify mode; only watch the verification.
+    SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), &Impl::OnVerify);
+    return CURLE_OK;
+  }
+
+  static int OnVerify(int preverifyOk, X509_STORE_CTX* store) {
+    SSL* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    SSL_CTX* context = ssl ? SSL_get_SSL_CTX(ssl) : nullptr;
+    Impl* self =
+        context ? static_cast<Impl*>(SSL_CTX_get_ex_data(context, TransportIndex())) : nullptr;
+    if (!self) return preverifyOk;
+    if (self->presentedPin.empty()) {
+      if (X509* leaf = X509_STORE_CTX_get0_cert(store)) self->presentedPin = PinOf(leaf);
+    }
+    if (!preverifyOk && self->chainProblem.empty()) {
+      self->chainProblem = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+    }
+    return preverifyOk;
+  }
+
+  bool AppendHeader(_http_hdr_type_ kind, const std::string& text) {
+    if (kind == HTTP_HDR_LINE) {
+      if (text.empty() || text.find_first_of("\r\n") != std::string::npos) return false;
+      appendedHeaders.push_back(text);
+      return true;
+    }
+    if (kind == HTTP_HDR_CREDENTIALS) {
+      const size_t colon = text.find(':');
+      if (colon == std::string::npos) return false;
+      appendedCredentials = Credentials{text.substr(0, colon), text.substr(colon + 1)};
+      credentialsAppended = true;
+      return true;
+    }
+    return false;
+  }
+
+  void FreeHeaderList() {
+    appendedHeaders.clear();
+    credentialsAppended = false;
+    appendedCredentials = Credentials();
+  }
+
+  // Method, body and headers of this request, set afresh so that nothing of
+  // an earlier request is carried over.
+  bool PrepareRequest(HTTP_REQ_TYPE method, const std::string& url, const char* data,
+                      size_t length) {
+    const char* methodText = MethodText(method);
+    if (!methodText) {
+      transferError = StringUtil::Format("Unknown request method %d", static_cast<int>(method));
+      return false;
+    }
+    curl_slist* list = nullptr;
+    auto add = [&list](const std::string& line) {
+      curl_slist* grown = curl_slist_append(list, line.c_str());
+      if (grown) list = grown;
+      return grown != nullptr;
+    };
+    bool ok = (defaultHeader.empty() || add(defaultHeader)) && add("Expect:");
+    for (const std::string& line : appendedHeaders) ok = ok && add(line);
+    requestHeaders.reset(list);
+    if (!ok) {
+      transferError = "Could not build the request's header list";
+      return false;
+    }
+    const char* payload = data ? data : "";
+    const bool hasBody = method == HTTP_REQ_POST || length > 0 || method == HTTP_REQ_PUT;
+    ok = OVM_SETOPT(CURLOPT_URL, url.c_str()) &&
+         OVM_SETOPT(CURLOPT_HTTPHEADER, requestHeaders.get()) &&
+         OVM_SETOPT(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr)) &&
+         OVM_SETOPT(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr)) &&
+         OVM_SETOPT(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)) &&
+         OVM_SETOPT(CURLOPT_HTTPGET, 1L);
+    if (ok && hasBody) {
+      ok = OVM_SETOPT(CURLOPT_POSTFIELDS, payload) &&
+           OVM_SETOPT(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+    }
+    if (ok && method != HTTP_REQ_GET && method != HTTP_REQ_POST) {
+      ok = OVM_SETOPT(CURLOPT_CUSTOMREQUEST, methodText);
+    }
+    return ok;
+  }
+
+  Attempt PerformOnce(bool withCredentials) {
+    Attempt attempt;
+    body.clear();
+    responseHeaders.clear();
+    presentedPin.clear();
+    chainProblem.clear();
+    errorBuffer[0] = '\0';
+    const char* user = withCredentials ? boundCredentials.user.c_str() : nullptr;
+    const char* password = withCredentials ? boundCredentials.password.c_str() : nullptr;
+    if (!OVM_SETOPT(CURLOPT_USERNAME, user) || !OVM_SETOPT(CURLOPT_PASSWORD, password)) {
+      attempt.code = CURLE_FAILED_INIT;
+      return attempt;
+    }
+    attempt.code = curl_easy_perform(curl.get());
+    long headerBytes = 0, requestBytes = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &attempt.status);
+    curl_easy_getinfo(curl.get(), CURLINFO_HEADER_SIZE, &headerBytes);
+    curl_easy_getinfo(curl.get(), CURLINFO_REQUEST_SIZE, &requestBytes);
+    attempt.anyByteReceived = attempt.status != 0 || headerBytes > 0 || !body.empty();
+    attempt.anyByteSent = requestBytes > 0;
+    if (attempt.code != CURLE_OK) transferError = DescribeFailure(attempt.code);
+    return attempt;
+  }
+
+  // A request that got no answer is sent again after a short pause: a GET
+  // when nothing came back, a write only when nothing of it left.
+  Attempt Perform(HTTP_REQ_TYPE method, const std::string& url, bool withCredentials) {
+    Attempt attempt = PerformOnce(withCredentials);
+    for (uint32_t pause : kRetryPausesMs) {
+      if (attempt.code == CURLE_OK || attempt.anyByteReceived ||
+          !IsConnectionFailure(attempt.code) || (method != HTTP_REQ_GET && attempt.anyByteSent)) {
+        break;
+      }
+      log.Debug(OVM_FUNC, "Transfer to [%s] failed: %s; sending it again in %u ms", url.c_str(),
+                transferError.c_str(), pause);
+      SleepMs(pause, __FILE__, __LINE__);
+      attempt = PerformOnce(withCredentials);
+    }
+    return attempt;
+  }
+
+  std::string DescribeFailure(CURLcode code) const {
+    std::string words = Trim(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+    // curl says "Couldn't connect to server"; the system says why.
+    long osError = 0;
+    if (code == CURLE_COULDNT_CONNECT &&
+        curl_easy_getinfo(curl.get(), CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
+      const std::string reason =
+          std::error_code(static_cast<int>(osError), std::generic_category()).message();
+      if (words.find(reason) == std::string::npos) words += " (" + reason + ")";
+    }
+    const char* check = nullptr;
+    if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
+      check = "public-key pin";
+    } else if (code == CURLE_PEER_FAILED_VERIFICATION) {
+      check = chainProblem.empty() ? "host name" : "certificate chain";
+    }
+    if (!check) return words;
+    words += StringUtil::Format(" (certificate refused by the %s check", check);
+    if (!presentedPin.empty()) {
+      words += "; the server presented the certificate with pin " + presentedPin;
+    }
+    return words + ")";
+  }
+
+  bool TakeCookies(std::vector<std::string>* lines) {
+    curl_slist* raw = nullptr;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_COOKIELIST, &raw) == CURLE_OK) {
+      SlistPtr owned(raw);
+      for (curl_slist* item = raw; item; item = item->next) lines->emplace_back(item->data);
+    }
+    return ClearCookies();
+  }
+  bool ClearCookies() { return OVM_SETOPT(CURLOPT_COOKIELIST, "ALL"); }
+  bool RestoreCookies(const std::vector<std::string>& lines) {
+    bool ok = ClearCookies();
+    for (const std::string& line : lines) ok = OVM_SETOPT(CURLOPT_COOKIELIST, line.c_str()) && ok;
+    return ok;
+  }
+
+  bool Fail(const std::string& url) {
+    status = kNoHttpAnswer;
+    log.Error(OVM_FUNC, "Transfer to [%s] failed: %s", url.c_str(), transferError.c_str());
+    return false;
+  }
+
+  bool SendRequest(HTTP_REQ_TYPE method, const std::string& url, const char* data, size_t length) {
+    body.clear();
+    responseHeaders.clear();
+    status = kNoHttpAnswer;
+    if (!ready) {
+      transferError = "The transport is not initialised";
+      return Fail(url);
+    }
+    const Origin origin = OriginOf(url);
+    if (credentialsAppended && origin.Valid() &&
+        (!bound || !(appendedCredentials == boundCredentials))) {
+      // New credentials belong to the origin of their first request only.
+      if (bound && !(origin == boundOrigin) && !ClearCookies()) return Fail(url);
+      bound = true;
+      boundOrigin = origin;
+      boundCredentials = appendedCredentials;
+    }
+    const bool toBoundOrigin = bound && origin == boundOrigin;
+    const bool withCredentials = toBoundOrigin && credentialsAppended;
+    if (!PrepareRequest(method, url, data, length)) return Fail(url);
+
+    // The cookie engine matches by host only; another origin (another port
+    // of the same host included) must see none of the bound origin's
+    // cookies, and any it sets are dropped.
+    std::vector<std::string> keptCookies;
+    if (!toBoundOrigin && !TakeCookies(&keptCookies)) return Fail(url);
+    Attempt attempt = Perform(method, url, withCredentials);
+    if (attempt.code == CURLE_OK && attempt.status == 401 && toBoundOrigin && !withCredentials) {
+      // The session behind the cookie expired; the server did nothing.
+      log.Debug(OVM_FUNC, "Session refused by [%s]; sending the request again with credentials",
+                url.c_str());
+      attempt = Perform(method, url, true);
+    }
+    if (!toBoundOrigin && !RestoreCookies(keptCookies)) {
+      // Not fatal for this request: the next one logs in again on its 401.
+      log.Error(OVM_FUNC, "Session cookies could not be put back after [%s]: %s", url.c_str(),
+                transferError.c_str());
+    }
+
+    if (attempt.code != CURLE_OK) {
+      body.clear();
+      responseHeaders.clear();
+      return Fail(url);
+    }
+    status = attempt.status;
+    transferError.clear();
+    if (callback && !body.empty()) callback(&body[0], 1, body.size(), owner);
+    if (!keepBody) body.clear();
+    return status >= 200 && status < 300;
+  }
+
+  const char* ResponseHeader(const char* name) const {
+    if (!name) return nullptr;
+    std::string wanted = Trim(name);
+    if (!wanted.empty() && wanted.back() == ':') wanted.pop_back();
+    for (const auto& header : responseHeaders) {
+      if (strcasecmp(header.first.c_str(), wanted.c_str()) == 0) return header.second.c_str();
+    }
+    return nullptr;
+  }
+};
+
+HttpTransport::HttpTransport() : impl_(new Impl(this)) {}
+
+HttpTransport::~HttpTransport() = default;
+
+bool HttpTransport::Init(const char* defaultHeader, bool keepBody, bool verifyPeer,
+                         HttpBodyCallback callback) {
+  return impl_->Init(defaultHeader, keepBody, verifyPeer, callback);
+}
+
+bool HttpTransport::SetIntOption(int option, long value) {
+  // Options below CURLOPTTYPE_OBJECTPOINT take a long; any other type would
+  // make libcurl read a pointer from the value.
+  if (!impl_->curl || option <= 0 || option >= CURLOPTTYPE_OBJECTPOINT) return false;
+  const std::string name = StringUtil::Format("number %d", option);
+  return impl_->SetOption(static_cast<CURLoption>(option), name.c_str(), value);
+}
+
+void HttpTransport::FreeHeaderList() { impl_->FreeHeaderList(); }
+
+bool HttpTransport::AppendHeader(_http_hdr_type_ kind, const std::string& text) {
+  return impl_->AppendHeader(kind, text);
+}
+
+bool HttpTransport::SendRequest(HTTP_REQ_TYPE method, const std::string& url, const char* body,
+                                size_t length, bool, const char*) {
+  return impl_->SendRequest(method, url, body, length);
+}
+
+const char* HttpTransport::GetHttpResponseHeader(const char* name) {
+  return impl_->ResponseHeader(name);
+}
+
+const char* HttpTransport::GetHttpResponse(size_t* length, bool) {
+  if (length) *length = impl_->body.size();
+  return impl_->body.empty() ? nullptr : impl_->body.c_str();
+}
+
+int64_t HttpTransport::GetHttpErrorCode() const { return impl_->status; }
+
+const std::string& HttpTransport::GetTransferError() const { return impl_->transferError; }

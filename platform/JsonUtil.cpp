@@ -1,0 +1,354 @@
+#include "JsonUtil.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+namespace JsonUtil {
+
+namespace {
+
+// Any JSON number as T: truncated toward zero and clamped to T's range.
+template <class T>
+T NumberAs(const mValue& value) {
+  using Limits = std::numeric_limits<T>;
+  if (const int64_t* i = value.if_int64()) {
+    if (*i < 0) {
+      if constexpr (!Limits::is_signed) {
+        return 0;
+      } else {
+        return *i < static_cast<int64_t>(Limits::min()) ? Limits::min() : static_cast<T>(*i);
+      }
+    }
+    return static_cast<uint64_t>(*i) > static_cast<uint64_t>(Limits::max()) ? Limits::max()
+                                                                            : static_cast<T>(*i);
+  }
+  if (const uint64_t* u = value.if_uint64()) {
+    return *u > static_cast<uint64_t>(Limits::max()) ? Limits::max() : static_cast<T>(*u);
+  }
+  if (const double* d = value.if_double()) {
+    if (std::isnan(*d)) {
+      return 0;
+    }
+    // The bounds as doubles are exact powers of two (or exact for 32 bits),
+    // so anything at or beyond them clamps and the rest converts safely.
+    if (*d <= static_cast<double>(Limits::min())) {
+      return Limits::min();
+    }
+    if (*d >= static_cast<double>(Limits::max())) {
+      return Limits::max();
+    }
+    return static_cast<T>(*d);
+  }
+  return 0;
+}
+
+template <class Json>
+bool UnserializeAs(const std::string& text, Json& out) {
+  // Made in out's storage, so that the move below takes the content over.
+  // An error covers syntax, trailing bytes and nesting beyond the default depth.
+  boost::json::error_code error;
+  mValue value = boost::json::parse(text, error, out.storage());
+  Json* content = nullptr;
+  if constexpr (std::is_same_v<Json, mObject>) {
+    content = value.if_object();
+  } else {
+    content = value.if_array();
+  }
+  if (error || content == nullptr) {
+    out.clear();
+    return false;
+  }
+  out = std::move(*content);  // same storage: the content moves, nothing is copied
+  return true;
+}
+
+// Events of Boost.JSON's parser for ReadArrayObjects: each object element of
+// the top-level array is built in a small arena, handed over, and dropped.
+class ElementHandler {
+ public:
+  static constexpr std::size_t max_object_size = mObject::max_size();
+  static constexpr std::size_t max_array_size = mArray::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  explicit ElementHandler(const std::function<void(const mObject&)>& onObject)
+      : onObject_(onObject) {}
+
+  std::exception_ptr failure;  // what onObject threw, if anything
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+
+  bool on_array_begin(boost::json::error_code&) {
+    ++depth_;  // depth 1 is the list itself; an array element is skipped
+    return true;
+  }
+  bool on_array_end(std::size_t n, boost::json::error_code&) {
+    --depth_;
+    if (building_) {
+      stack_.push_array(n);
+    }
+    return true;
+  }
+  bool on_object_begin(boost::json::error_code& ec) {
+    if (!InList(ec)) {
+      return false;
+    }
+    if (depth_ == 1 && !failure) {
+      building_ = true;
+      stack_.reset(&arena_);
+    }
+    ++depth_;
+    return true;
+  }
+  bool on_object_end(std::size_t n, boost::json::error_code&) {
+    --depth_;
+    if (building_) {
+      stack_.push_object(n);
+      if (depth_ == 1) {
+        HandOver();
+      }
+    }
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (building_) {
+      stack_.push_chars(s);
+    }
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    if (building_) {
+      stack_.push_key(s);
+    }
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
+    if (building_) {
+      stack_.push_chars(s);
+    }
+    return InList(ec);
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code& ec) {
+    if (building_) {
+      stack_.push_string(s);
+    }
+    return InList(ec);
+  }
+  bool on_number_part(boost::json::string_view, boost::json::error_code& ec) { return InList(ec); }
+  bool on_int64(int64_t i, boost::json::string_view, boost::json::error_code& ec) {
+    if (building_) {
+      stack_.push_int64(i);
+    }
+    return InList(ec);
+  }
+  bool on_uint64(uint64_t u, boost::json::string_view, boost::json::error_code& ec) {
+    if (building_) {
+      stack_.push_uint64(u);
+    }
+    return InList(ec);
+  }
+  bool on_double(double d, boost::json::string_view, boost::json::error_code& ec) {
+    if (building_) {
+      stack_.push_double(d);
+    }
+    return InList(ec);
+  }
+  bool on_bool(bool b, boost::json::error_code& ec) {
+    if (building_) {
+      stack_.push_bool(b);
+    }
+    return InList(ec);
+  }
+  bool on_null(boost::json::error_code& ec) {
+    if (building_) {
+      stack_.push_null();
+    }
+    return InList(ec);
+  }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+ private:
+  // Anything but an array at the top makes the text no list.
+  bool InList(boost::json::error_code& ec) {
+    if (depth_ == 0) {
+      ec = boost::json::error::syntax;
+      return false;
+    }
+    return true;
+  }
+
+  void HandOver() {
+    building_ = false;
+    {
+      mValue element = stack_.release();
+      try {
+        onObject_(element.get_object());
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    arena_.release();  // back to the buffer for the next element
+  }
+
+  const std::function<void(const mObject&)>& onObject_;
+  std::size_t depth_ = 0;
+  bool building_ = false;
+  // The arena outlives the stack, which may still hold values made in it.
+  unsigned char buffer_[16384];  // holds a typical element whole
+  boost::json::monotonic_resource arena_{buffer_, sizeof buffer_};
+  boost::json::value_stack stack_;
+};
+
+// "an object", "a string", "null": a kind as a sentence names it.
+std::string KindPhrase(const mValue& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::object:
+    case boost::json::kind::array:
+    case boost::json::kind::int64:
+      return std::string("an ") + KindName(value);
+    default:
+      return std::string("a ") + KindName(value);
+  }
+}
+
+[[noreturn]] void WrongKind(const char* expected, const mValue& value) {
+  throw std::runtime_error(std::string("value is not ") + expected + ": it is " +
+                           KindPhrase(value));
+}
+
+}  // namespace
+
+bool Unserialize(const std::string& text, mObject& out) { return UnserializeAs(text, out); }
+
+bool Unserialize(const std::string& text, mArray& out) { return UnserializeAs(text, out); }
+
+bool ReadArrayObjects(const std::string& text,
+                      const std::function<void(const mObject&)>& onObject) {
+  boost::json::basic_parser<ElementHandler> parser(boost::json::parse_options(), onObject);
+  boost::json::error_code error;
+  std::size_t used = parser.write_some(false, text.data(), text.size(), error);
+  if (error || used < text.size()) {
+    return false;  // syntax, nesting beyond the default depth, trailing bytes, not a list
+  }
+  if (parser.handler().failure) {
+    std::rethrow_exception(parser.handler().failure);
+  }
+  return true;
+}
+
+std::string Serialize(const mObject& object) { return boost::json::serialize(object); }
+
+std::string Serialize(const mValue& value) { return boost::json::serialize(value); }
+
+std::string GetStringValue(const mObject& object, Key key) {
+  const mValue* value = object.if_contains(key);
+  if (value == nullptr) {
+    return std::string();
+  }
+  if (const boost::json::string* s = value->if_string()) {
+    return std::string(s->data(), s->size());
+  }
+  if (value->is_number() || value->is_bool()) {
+    return boost::json::serialize(*value);
+  }
+  return std::string();
+}
+
+bool GetBoolValue(const mObject& object, Key key) {
+  const mValue* value = object.if_contains(key);
+  const bool* b = value != nullptr ? value->if_bool() : nullptr;
+  return b != nullptr && *b;
+}
+
+int32_t GetIntValue(const mObject& object, Key key) {
+  const mValue* value = object.if_contains(key);
+  return value != nullptr ? NumberAs<int32_t>(*value) : 0;
+}
+
+int64_t GetInt64Value(const mObject& object, Key key) {
+  const mValue* value = object.if_contains(key);
+  return value != nullptr ? NumberAs<int64_t>(*value) : 0;
+}
+
+uint64_t GetUInt64Value(const mObject& object, Key key) {
+  const mValue* value = object.if_contains(key);
+  return value != nullptr ? NumberAs<uint64_t>(*value) : 0;
+}
+
+double GetFloatValue(const mObject& object, Key key) {
+  const mValue* value = object.if_contains(key);
+  return value != nullptr && value->is_number() ? value->to_number<double>() : 0.0;
+}
+
+bool FindArrayValue(const mObject& object, Key key, mArray& out) {
+  const mValue* value = object.if_contains(key);
+  const mArray* array = value != nullptr ? value->if_array() : nullptr;
+  if (array == nullptr) {
+    return false;
+  }
+  out = *array;
+  return true;
+}
+
+bool FindObjectValue(const mObject& object, Key key, mObject& out) {
+  const mValue* value = object.if_contains(key);
+  const mObject* inner = value != nullptr ? value->if_object() : nullptr;
+  if (inner == nullptr) {
+    return false;
+  }
+  out = *inner;
+  return true;
+}
+
+const char* KindName(const mValue& value) {
+  switch (value.kind()) {
+    case boost::json::kind::object:
+      return "object";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::bool_:
+      return "bool";
+    case boost::json::kind::int64:
+      return "int64";
+    case boost::json::kind::uint64:
+      return "uint64";
+    case boost::json::kind::double_:
+      return "double";
+    case boost::json::kind::null:
+      return "null";
+  }
+  return "unknown";
+}
+
+const mObject& AsObject(const mValue& value) {
+  if (const mObject* object = value.if_object()) {
+    return *object;
+  }
+  WrongKind("an object", value);
+}
+
+const mArray& AsArray(const mValue& value) {
+  if (const mArray* array = value.if_array()) {
+    return *array;
+  }
+  WrongKind("an array", value);
+}
+
+const boost::json::string& AsString(const mValue& value) {
+  if (const boost::json::string* s = value.if_string()) {
+    return *s;
+  }
+  WrongKind("a string", value);
+}
+
+}  // namespace JsonUtil

@@ -1,0 +1,182 @@
+#include "SettingsStore.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "DebugLog.h"
+
+namespace {
+
+using Key = std::pair<std::string, std::string>;  // section, key
+
+// The parsed settings file, shared by every store, with what identifies the
+// version of the file it was read from.
+struct FileCache {
+  bool loaded = false;
+  std::string path;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  struct timespec modified {};
+  std::map<Key, std::string> values;
+};
+
+struct State {
+  std::mutex mutex;
+  std::map<Key, std::string> overrides;
+  FileCache file;
+};
+
+State& TheState() {
+  static State* state = new State;  // outlives static destructors
+  return *state;
+}
+
+std::string Trim(const std::string& text) {
+  const char* space = " \t\r\n\f\v";
+  size_t begin = text.find_first_not_of(space);
+  if (begin == std::string::npos) return "";
+  size_t end = text.find_last_not_of(space);
+  return text.substr(begin, end - begin + 1);
+}
+
+std::map<Key, std::string> ParseIni(const std::string& path) {
+  std::map<Key, std::string> values;
+  std::ifstream in(path);
+  std::string section;
+  std::string raw;
+  while (std::getline(in, raw)) {
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line.front() == '[' && line.back() == ']') {
+      section = Trim(line.substr(1, line.size() - 2));
+      continue;
+    }
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;  // not a setting
+    std::string key = Trim(line.substr(0, equals));
+    if (key.empty()) continue;
+    values[Key(section, key)] = Trim(line.substr(equals + 1));  // a later line wins
+  }
+  return values;
+}
+
+// Caller holds the state mutex. Parses the file again only when another
+// file, or another version of it, is named.
+void RefreshFile(FileCache& cache) {
+  const char* env = std::getenv("OVM_SETTINGS_FILE");
+  std::string path = env != nullptr ? env : "";
+  struct stat info {};
+  bool exists = !path.empty() && stat(path.c_str(), &info) == 0;
+  if (cache.loaded && cache.path == path && cache.exists == exists &&
+      (!exists || (cache.device == info.st_dev && cache.inode == info.st_ino &&
+                   cache.size == info.st_size && cache.modified.tv_sec == info.st_mtim.tv_sec &&
+                   cache.modified.tv_nsec == info.st_mtim.tv_nsec))) {
+    return;
+  }
+  cache.loaded = true;
+  cache.path = path;
+  cache.exists = exists;
+  cache.device = exists ? info.st_dev : 0;
+  cache.inode = exists ? info.st_ino : 0;
+  cache.size = exists ? info.st_size : 0;
+  cache.modified = exists ? info.st_mtim : timespec{};
+  cache.values = exists ? ParseIni(path) : std::map<Key, std::string>();
+}
+
+bool Lookup(const char* section, const char* key, std::string* value) {
+  if (section == nullptr || key == nullptr) return false;
+  State& state = TheState();
+  Key wanted(section, key);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto over = state.overrides.find(wanted);
+  if (over != state.overrides.end()) {
+    *value = over->second;
+    return true;
+  }
+  RefreshFile(state.file);
+  auto found = state.file.values.find(wanted);
+  if (found == state.file.values.end()) return false;
+  *value = found->second;
+  return true;
+}
+
+bool ParseBoolean(const std::string& text, bool* value) {
+  static const std::pair<const char*, bool> kWords[] = {
+      {"true", true}, {"false", false}, {"yes", true}, {"no", false}, {"1", true}, {"0", false}};
+  for (const auto& word : kWords) {
+    if (strcasecmp(text.c_str(), word.first) == 0) {
+      *value = word.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseNumber(const std::string& text, uint64_t* value) {
+  if (text.empty()) return false;
+  uint64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  *value = result;
+  return true;
+}
+
+void LogMalformed(const char* tag, const char* section, const char* key, const char* kind) {
+  // The value itself stays out of the log: it may be a secret typed in the
+  // wrong key.
+  DebugLog log;
+  log.Error(tag, "Setting [%s] in section [%s] is not a valid %s; ignored", key, section, kind);
+}
+
+}  // namespace
+
+bool SettingsStore::getBoolean(const char* section, const char* key, bool* value) {
+  std::string text;
+  if (value == nullptr || !Lookup(section, key, &text)) return false;
+  if (ParseBoolean(text, value)) return true;
+  LogMalformed(OVM_FUNC, section, key, "boolean");
+  return false;
+}
+
+bool SettingsStore::getNumber(const char* section, const char* key, uint64_t* value) {
+  std::string text;
+  if (value == nullptr || !Lookup(section, key, &text)) return false;
+  if (ParseNumber(text, value)) return true;
+  LogMalformed(OVM_FUNC, section, key, "number");
+  return false;
+}
+
+bool SettingsStore::getString(const char* section, const char* key, std::string* value) {
+  return value != nullptr && Lookup(section, key, value);
+}
+
+void SettingsStore::SetOverride(const std::string& section, const std::string& key,
+                                const std::string& value) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.overrides[Key(section, key)] = value;
+}
+
+void SettingsStore::ClearOverride(const std::string& section, const std::string& key) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.overrides.erase(Key(section, key));
+}
+
+void SettingsStore::ClearOverrides() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.overrides.clear();
+}

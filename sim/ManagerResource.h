@@ -1,0 +1,27 @@
+// The "Manager" resource: the manager's own record.
+#pragma once
+
+#include <boost/json.hpp>
+#include <string>
+
+#include "Dispatcher.h"
+
+namespace ovmsim {
+
+struct ManagerState {
+  std::string id;  // also its managerUuid
+  std::string name = "OVM Manager";
+  std::string version = "3.3.3.1085";
+  std::string runState = "RUNNING";
+};
+
+// A manager id in the real form: "0004fb0000" "01" "0000" and 16 random hex digits.
+std::string NewManagerId();
+
+// The record as GET "Manager" lists it; managerTime is now, in milliseconds.
+boost::json::object ManagerDocument(const ManagerState& state, const std::string& baseUrl);
+
+// Answers "Manager", "Manager/id" and "Manager/{id}".
+RestResponse ServeManager(const RestRequest& request, const ManagerState& state);
+
+}  // namespace ovmsim

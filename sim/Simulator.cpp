@@ -1,0 +1,489 @@
+#include "Simulator.h"
+
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "Auth.h"
+#include "Certificate.h"
+#include "Dispatcher.h"
+#include "Documents.h"
+#include "ManagerResource.h"
+#include "TlsServer.h"
+
+namespace ovmsim {
+namespace {
+
+const std::string kRestRoot = "/ovm/core/wsapi/rest";
+const std::string kControlRoot = "/ovmsim/";
+const char kRealm[] = "Basic realm=\"ovm\"";
+// Every keep-alive connection holds a thread while it is open.
+constexpr size_t kServerThreads = 64;
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool ContainsNoCase(const std::string& text, const std::string& part) {
+  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+    if (strncasecmp(text.c_str() + i, part.c_str(), part.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> DecodedSegments(const std::string& rawPath) {
+  std::vector<std::string> segments;
+  size_t begin = 0;
+  while (true) {
+    const size_t end = rawPath.find('/', begin);
+    segments.push_back(PercentDecode(rawPath.substr(begin, end - begin)));
+    if (end == std::string::npos) {
+      return segments;
+    }
+    begin = end + 1;
+  }
+}
+
+std::string Joined(const std::vector<std::string>& segments) {
+  std::string joined;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    joined += (i == 0 ? "" : "/") + segments[i];
+  }
+  return joined;
+}
+
+std::string HostPart(const std::string& address) {
+  return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+// The container does not take SIGPIPE from a client that went away as a
+// reason to end the process; writes then just fail. Leaves a host's own
+// handler alone.
+void IgnoreSigpipeOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      signal(SIGPIPE, SIG_IGN);
+    }
+  });
+}
+
+boost::json::object RequestJson(const RecordedRequest& request) {
+  boost::json::array headers;
+  for (const auto& header : request.headers) {
+    headers.push_back({{"name", header.first}, {"value", header.second}});
+  }
+  return {{"method", request.method},
+          {"target", request.target},
+          {"headers", std::move(headers)},
+          {"body", request.body}};
+}
+
+void SendJson(httplib::Response& res, int status, const boost::json::value& body) {
+  res.status = status;
+  res.set_content(boost::json::serialize(body), "application/json");
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  for (const auto& header : headers) {
+    if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
+      return header.second;
+    }
+  }
+  return "";
+}
+
+bool RecordedRequest::HasHeader(const std::string& name) const {
+  for (const auto& header : headers) {
+    if (strcasecmp(header.first.c_str(), name.c_str()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Simulator::Impl {
+  explicit Impl(Options o) : options(std::move(o)), sessions(options.sessionIdleSecs) {
+    manager.id = NewManagerId();
+    dispatcher.Register(
+        "Manager", [this](const RestRequest& request) { return ServeManager(request, manager); });
+  }
+
+  bool Start(std::string* error);
+  void Stop();
+  void Handle(const httplib::Request& req, httplib::Response& res);
+  bool Authenticate(const httplib::Request& req, bool control, std::string* newSession);
+  void HandleControl(const httplib::Request& req, httplib::Response& res);
+  bool TakeFault(const RestRequest& request, Fault* fault);
+  RestRequest ToRestRequest(const httplib::Request& req, const std::string& rawPath) const;
+
+  const Options options;
+  Identity identity;
+  std::unique_ptr<TlsServer> server;
+  std::thread serving;
+
+  mutable std::mutex mutex;  // guards everything below
+  Dispatcher dispatcher;
+  ManagerState manager;
+  SessionTable sessions;
+  std::vector<RecordedRequest> requests;
+  struct ActiveFault {
+    Fault fault;
+    std::regex path;
+    bool valid = false;
+    int uses = 0;
+  };
+  std::vector<ActiveFault> faults;
+};
+
+bool Simulator::Impl::Start(std::string* error) {
+  std::string reason;
+  auto fail = [&](const std::string& why) {
+    if (error != nullptr) {
+      *error = why;
+    }
+    return false;
+  };
+  if (server && server->is_running()) {
+    return fail("already running");
+  }
+  if (options.password.empty()) {
+    return fail("no password set");
+  }
+  // Made once: a restarted simulator keeps the certificate clients trust.
+  if (!identity.cert) {
+    const bool made = options.certFile.empty()
+                          ? MakeSelfSignedIdentity(options.address, &identity, &reason)
+                          : LoadIdentity(options.certFile, options.keyFile, &identity, &reason);
+    if (!made) {
+      identity = Identity();
+      return fail(reason);
+    }
+  }
+  if (!options.writeCertTo.empty()) {
+    std::ofstream out(options.writeCertTo, std::ios::binary | std::ios::trunc);
+    out << identity.certPem;
+    out.close();
+    if (!out) {
+      return fail("cannot write the certificate to " + options.writeCertTo);
+    }
+  }
+  IgnoreSigpipeOnce();
+  server = TlsServer::Create(identity, kServerThreads, &reason);
+  if (!server) {
+    return fail(reason);
+  }
+  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    Handle(req, res);
+  };
+  const std::string any = "[\\s\\S]*";
+  server->Get(any, handler);
+  server->Post(any, handler);
+  server->Put(any, handler);
+  server->Delete(any, handler);
+  server->Patch(any, handler);
+  server->Options(any, handler);
+  // SO_REUSEADDR only: cpp-httplib's default adds SO_REUSEPORT, which would
+  // let a second server share a taken address instead of failing to bind.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server->set_keep_alive_max_count(100000);
+  server->set_keep_alive_timeout(options.keepAliveTimeoutSecs);
+
+  errno = 0;
+  if (!server->bind_to_port(options.address, options.port)) {
+    const int bindErrno = errno;
+    server.reset();
+    return fail("cannot listen on " + HostPart(options.address) + ":" +
+                std::to_string(options.port) + ": " +
+                (bindErrno != 0 ? std::strerror(bindErrno) : "bind failed"));
+  }
+  // Connections are accepted into the backlog from here on; the thread only
+  // has to be running so that Stop can end it.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  TlsServer* s = server.get();
+  serving = std::thread([s, ended] {
+    s->listen_after_bind();
+    *ended = true;
+  });
+  while (!s->is_running() && !*ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (*ended) {
+    serving.join();
+    return fail("the server stopped at once");
+  }
+  return true;
+}
+
+void Simulator::Impl::Stop() {
+  if (server) {
+    server->Shutdown();
+  }
+  if (serving.joinable()) {
+    serving.join();
+  }
+}
+
+RestRequest Simulator::Impl::ToRestRequest(const httplib::Request& req,
+                                           const std::string& rawPath) const {
+  RestRequest request;
+  request.method = req.method;
+  if (rawPath.size() > kRestRoot.size()) {
+    request.path = DecodedSegments(rawPath.substr(kRestRoot.size() + 1));
+  }
+  request.query.insert(req.params.begin(), req.params.end());
+  request.body = req.body;
+  const std::string host = req.get_header_value("Host");
+  request.baseUrl =
+      "https://" +
+      (host.empty() ? HostPart(options.address) + ":" + std::to_string(options.port) : host) +
+      kRestRoot;
+  return request;
+}
+
+bool Simulator::Impl::Authenticate(const httplib::Request& req, bool control,
+                                   std::string* newSession) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const bool hasCredentials = req.has_header("Authorization");
+  if (hasCredentials && !BasicCredentialsMatch(req.get_header_value("Authorization"), options.user,
+                                               options.password)) {
+    return false;
+  }
+  if (control) {
+    return hasCredentials;  // no sessions outside the application
+  }
+  std::vector<std::string> cookieHeaders;
+  for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
+    cookieHeaders.push_back(req.get_header_value("Cookie", i));
+  }
+  for (const std::string& token : CookieValues(cookieHeaders, "JSESSIONID")) {
+    if (sessions.Use(token)) {
+      return true;
+    }
+  }
+  if (!hasCredentials) {
+    return false;
+  }
+  *newSession = sessions.Open();
+  return true;
+}
+
+bool Simulator::Impl::TakeFault(const RestRequest& request, Fault* fault) {
+  const std::string path = Joined(request.path);
+  for (ActiveFault& active : faults) {
+    const Fault& f = active.fault;
+    if (active.valid && (f.method.empty() || f.method == request.method) &&
+        (f.times == 0 || active.uses < f.times) && std::regex_match(path, active.path)) {
+      ++active.uses;
+      *fault = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Simulator::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+  const std::string rawPath = req.target.substr(0, req.target.find('?'));
+  const bool control = StartsWith(rawPath, kControlRoot);
+  const bool rest = rawPath == kRestRoot || StartsWith(rawPath, kRestRoot + "/");
+  if (!control) {
+    RecordedRequest record;
+    record.method = req.method;
+    record.target = req.target;
+    record.body = req.body;
+    record.headers = TlsServer::CurrentRequestHeaders();
+    std::lock_guard<std::mutex> lock(mutex);
+    requests.push_back(std::move(record));
+  }
+  if (!control && !rest) {
+    res.status = 404;
+    res.set_content(ContainerErrorPage(404, "Not Found"), "text/html; charset=UTF-8");
+    return;
+  }
+  std::string newSession;
+  if (!Authenticate(req, control, &newSession)) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", kRealm);
+    res.set_content(ContainerErrorPage(401, "Unauthorized"), "text/html; charset=UTF-8");
+    return;
+  }
+  if (!newSession.empty()) {
+    res.set_header("Set-Cookie",
+                   "JSESSIONID=" + newSession + "; Path=" + kRestRoot + "; Secure; HttpOnly");
+  }
+  if (control) {
+    HandleControl(req, res);
+    return;
+  }
+
+  const RestRequest request = ToRestRequest(req, rawPath);
+  RestResponse answer;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    Fault fault;
+    if (TakeFault(request, &fault)) {
+      res.status = fault.httpStatus;
+      res.set_content(fault.responseBody.empty() && !fault.errorMessage.empty()
+                          ? boost::json::serialize(ErrorDocument("", fault.errorMessage))
+                          : fault.responseBody,
+                      fault.contentType.c_str());
+      return;
+    }
+    answer = dispatcher.Dispatch(request);
+  }
+  res.status = answer.status;
+  if (ContainsNoCase(req.get_header_value("Accept"), "application/json")) {
+    res.set_content(boost::json::serialize(answer.body), "application/json");
+  } else {
+    const std::string root =
+        answer.status >= 400 ? "error" : (request.path.empty() ? "result" : request.path[0]);
+    res.set_content(ToXml(answer.body, root), "application/xml");
+  }
+}
+
+void Simulator::Impl::HandleControl(const httplib::Request& req, httplib::Response& res) {
+  const std::string what = req.path.substr(kControlRoot.size());
+  std::lock_guard<std::mutex> lock(mutex);
+  if (req.method == "GET" && what == "requests") {
+    boost::json::array list;
+    for (const auto& request : requests) {
+      list.push_back(RequestJson(request));
+    }
+    SendJson(res, 200, list);
+  } else if (req.method == "POST" && what == "reset-requests") {
+    const size_t cleared = requests.size();
+    requests.clear();
+    SendJson(res, 200, {{"cleared", cleared}});
+  } else if (req.method == "POST" && what == "expire-sessions") {
+    sessions.ExpireAll();
+    SendJson(res, 200, {{"sessions", 0}});
+  } else if (req.method == "PUT" && what == "manager-run-state") {
+    boost::json::error_code ec;
+    const boost::json::value parsed = boost::json::parse(req.body, ec);
+    std::string state = req.body;
+    if (!ec && parsed.is_string()) {
+      state = std::string(parsed.get_string());
+    }
+    state.erase(state.find_last_not_of(" \t\r\n") + 1);
+    state.erase(0, state.find_first_not_of(" \t\r\n"));
+    if (state.empty()) {
+      SendJson(res, 400, ErrorDocument("", "No run state given"));
+      return;
+    }
+    manager.runState = state;
+    SendJson(res, 200, {{"managerRunState", manager.runState}});
+  } else if (req.method == "GET" && what == "state") {
+    SendJson(res, 200,
+             {{"managerRunState", manager.runState},
+              {"connectionCount", server->ConnectionCount()},
+              {"openConnections", server->OpenConnectionCount()},
+              {"requestCount", requests.size()},
+              {"liveSessions", sessions.LiveCount()}});
+  } else {
+    SendJson(res, 404, ErrorDocument("", "No control path " + req.method + " " + req.path));
+  }
+}
+
+Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+Simulator::~Simulator() { Stop(); }
+
+bool Simulator::Start(std::string* error) { return impl_->Start(error); }
+
+void Simulator::Stop() { impl_->Stop(); }
+
+bool Simulator::Running() const { return impl_->server && impl_->server->is_running(); }
+
+const Options& Simulator::options() const { return impl_->options; }
+
+std::string Simulator::CertificatePem() const { return impl_->identity.certPem; }
+
+std::string Simulator::BaseUrl() const {
+  return "https://" + HostPart(impl_->options.address) + ":" + std::to_string(impl_->options.port) +
+         kRestRoot;
+}
+
+void Simulator::SetManagerRunState(const std::string& runState) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->manager.runState = runState;
+}
+
+std::string Simulator::ManagerRunState() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->manager.runState;
+}
+
+std::string Simulator::ManagerId() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->manager.id;
+}
+
+void Simulator::AddFault(const Fault& fault) {
+  Impl::ActiveFault active;
+  active.fault = fault;
+  try {
+    active.path = std::regex(fault.pathPattern);
+    active.valid = true;
+  } catch (const std::regex_error&) {
+    active.valid = false;
+  }
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->faults.push_back(std::move(active));
+}
+
+void Simulator::ClearFaults() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->faults.clear();
+}
+
+void Simulator::SetSessionIdleSecs(int seconds) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->sessions.SetIdleSecs(seconds);
+}
+
+void Simulator::ExpireSessions() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->sessions.ExpireAll();
+}
+
+std::vector<std::string> Simulator::IssuedSessionCookies() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->sessions.Issued();
+}
+
+std::vector<RecordedRequest> Simulator::Requests() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->requests;
+}
+
+void Simulator::ClearRequests() {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+size_t Simulator::ConnectionCount() const {
+  return impl_->server ? impl_->server->ConnectionCount() : 0;
+}
+
+size_t Simulator::OpenConnectionCount() const {
+  return impl_->server ? impl_->server->OpenConnectionCount() : 0;
+}
+
+}  // namespace ovmsim

@@ -1,0 +1,258 @@
+#include "TlsServer.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace ovmsim {
+namespace {
+
+// A header block longer than this is not kept (the request still is served).
+constexpr size_t kMaxHeadBytes = 256 * 1024;
+constexpr size_t kReadBuffer = 16 * 1024;
+
+bool PollFor(int fd, short events, int timeoutMs) {
+  pollfd entry{fd, events, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+int Milliseconds(time_t sec, time_t usec) {
+  const long long ms = static_cast<long long>(sec) * 1000 + usec / 1000;
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+void NameOf(int (*get)(int, sockaddr*, socklen_t*), int sock, std::string& ip, int& port) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  char host[NI_MAXHOST] = "";
+  char service[NI_MAXSERV] = "";
+  if (get(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service,
+                  sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+    ip = host;
+    port = atoi(service);
+  }
+}
+
+// One accepted connection: what cpp-httplib reads and writes through, and
+// the bytes of the current request's header block.
+class Connection : public httplib::Stream {
+ public:
+  Connection(SSL* ssl, socket_t sock, int readTimeoutMs, int writeTimeoutMs)
+      : ssl_(ssl), sock_(sock), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs) {}
+
+  void StartRequest() {
+    head_.clear();
+    headDone_ = false;
+    noBody_ = false;
+  }
+  HeaderList Headers() const {
+    HeaderList headers;
+    size_t begin = head_.find("\r\n");  // after the request line
+    while (begin != std::string::npos) {
+      begin += 2;
+      const size_t end = head_.find("\r\n", begin);
+      if (end == std::string::npos || end == begin) {
+        break;
+      }
+      const std::string line = head_.substr(begin, end - begin);
+      const size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        const size_t value = line.find_first_not_of(" \t", colon + 1);
+        const size_t last = line.find_last_not_of(" \t");
+        headers.emplace_back(line.substr(0, colon), value == std::string::npos || value > last
+                                                        ? std::string()
+                                                        : line.substr(value, last - value + 1));
+      }
+      begin = end;
+    }
+    return headers;
+  }
+
+  // A request with neither Content-Length nor Transfer-Encoding has no body
+  // (RFC 9112 6.3); cpp-httplib would read a POST or PUT body to the close.
+  bool HasField(const char* name) const {
+    for (const auto& header : Headers()) {
+      if (strcasecmp(header.first.c_str(), name) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool is_readable() const override { return Buffered() || PollFor(sock_, POLLIN, readTimeoutMs_); }
+  bool is_writable() const override { return PollFor(sock_, POLLOUT, writeTimeoutMs_); }
+
+  // Served from a buffer: cpp-httplib reads the request line and headers a
+  // byte at a time, which costs an SSL_read each otherwise.
+  ssize_t read(char* ptr, size_t size) override {
+    if (headDone_ && noBody_) {
+      return 0;  // what cpp-httplib takes as the end of a body read to the close
+    }
+    if (used_ == buffer_.size()) {
+      buffer_.resize(kReadBuffer);
+      const int got = SSL_read(ssl_, &buffer_[0], static_cast<int>(buffer_.size()));
+      buffer_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      used_ = 0;
+      if (got <= 0) {
+        return -1;
+      }
+    }
+    const size_t n = std::min(size, buffer_.size() - used_);
+    std::memcpy(ptr, buffer_.data() + used_, n);
+    used_ += n;
+    if (!headDone_ && head_.size() < kMaxHeadBytes) {
+      const size_t from = head_.size() > 3 ? head_.size() - 3 : 0;
+      head_.append(ptr, n);
+      const size_t end = head_.find("\r\n\r\n", from);
+      if (end != std::string::npos) {
+        head_.resize(end + 4);
+        headDone_ = true;
+        noBody_ = !HasField("Content-Length") && !HasField("Transfer-Encoding");
+      }
+    }
+    return static_cast<ssize_t>(n);
+  }
+  // Bytes of the connection read from TLS but not yet taken.
+  bool Buffered() const { return used_ < buffer_.size() || SSL_pending(ssl_) > 0; }
+  ssize_t write(const char* ptr, size_t size) override {
+    const int n = SSL_write(ssl_, ptr, size > INT_MAX ? INT_MAX : static_cast<int>(size));
+    return n <= 0 ? -1 : n;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    NameOf(getpeername, sock_, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    NameOf(getsockname, sock_, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  SSL* ssl_;
+  socket_t sock_;
+  int readTimeoutMs_;
+  int writeTimeoutMs_;
+  std::string head_;
+  bool headDone_ = false;
+  bool noBody_ = false;
+  std::string buffer_;
+  size_t used_ = 0;
+};
+
+thread_local const Connection* current = nullptr;
+
+void SetTimeout(socket_t sock, int option, time_t sec, time_t usec) {
+  timeval tv{};
+  tv.tv_sec = static_cast<decltype(tv.tv_sec)>(sec);
+  tv.tv_usec = static_cast<decltype(tv.tv_usec)>(usec);
+  setsockopt(sock, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+}  // namespace
+
+std::unique_ptr<TlsServer> TlsServer::Create(const Identity& identity, size_t threads,
+                                             std::string* error) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate(ctx, identity.cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx, identity.key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+    SSL_CTX_free(ctx);
+    *error = "the TLS context does not take the certificate and key";
+    return nullptr;
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+  int stop[2];
+  if (pipe2(stop, O_CLOEXEC) != 0) {
+    SSL_CTX_free(ctx);
+    *error = "cannot make the stop pipe";
+    return nullptr;
+  }
+  std::unique_ptr<TlsServer> server(new TlsServer(ctx, stop[0], stop[1]));
+  server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  return server;
+}
+
+TlsServer::TlsServer(SSL_CTX* ctx, int stopRead, int stopWrite)
+    : ctx_(ctx), stopRead_(stopRead), stopWrite_(stopWrite) {}
+
+TlsServer::~TlsServer() {
+  Shutdown();
+  SSL_CTX_free(ctx_);
+  close(stopRead_);
+  close(stopWrite_);
+}
+
+void TlsServer::Shutdown() {
+  // The pipe stays readable once written: every waiting connection sees it.
+  const char byte = 0;
+  if (::write(stopWrite_, &byte, 1) < 0) {
+    // Already written (the pipe is never drained), or closing anyway.
+  }
+  stop();
+}
+
+HeaderList TlsServer::CurrentRequestHeaders() {
+  return current != nullptr ? current->Headers() : HeaderList();
+}
+
+bool TlsServer::WaitForNextRequest(bool buffered, socket_t sock) const {
+  if (buffered) {
+    return true;
+  }
+  pollfd entries[2] = {{sock, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+  int ready;
+  do {
+    ready = poll(entries, 2, Milliseconds(keep_alive_timeout_sec_, 0));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0 && entries[1].revents == 0 && entries[0].revents != 0;
+}
+
+bool TlsServer::process_and_close_socket(socket_t sock) {
+  ++accepted_;
+  ++open_;
+  SetTimeout(sock, SO_RCVTIMEO, read_timeout_sec_, read_timeout_usec_);
+  SetTimeout(sock, SO_SNDTIMEO, write_timeout_sec_, write_timeout_usec_);
+  // A response goes out as several TLS records; without this, Nagle holds the
+  // last one until the client's delayed ACK, about 40 ms a request.
+  int noDelay = 1;
+  setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  SSL* ssl = SSL_new(ctx_);
+  bool served = false;
+  if (ssl != nullptr && SSL_set_fd(ssl, sock) == 1 && SSL_accept(ssl) == 1) {
+    Connection connection(ssl, sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
+                          Milliseconds(write_timeout_sec_, write_timeout_usec_));
+    current = &connection;
+    for (size_t left = keep_alive_max_count_;
+         left > 0 && WaitForNextRequest(connection.Buffered(), sock); --left) {
+      connection.StartRequest();
+      bool closedByClient = false;
+      served = process_request(connection, left == 1, closedByClient, nullptr);
+      if (!served || closedByClient) {
+        break;
+      }
+    }
+    current = nullptr;
+    SSL_shutdown(ssl);
+  }
+  SSL_free(ssl);
+  ::shutdown(sock, SHUT_RDWR);
+  close(sock);
+  --open_;
+  return served;
+}
+
+}  // namespace ovmsim

@@ -1,0 +1,54 @@
+// cpp-httplib's request parsing, routing and answers over TLS connections
+// this class runs itself, so that it can see each request's header block as
+// it came on the wire (name order and spelling kept), count accepted
+// connections exactly, and close idle keep-alive connections at once when
+// stopped instead of after their idle time-out.
+#pragma once
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Certificate.h"
+
+namespace ovmsim {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+class TlsServer : public httplib::Server {
+ public:
+  // Null with a reason when the TLS context cannot take the identity.
+  static std::unique_ptr<TlsServer> Create(const Identity& identity, size_t threads,
+                                           std::string* error);
+  ~TlsServer() override;
+
+  // Stops accepting and makes every connection that waits for its next
+  // request close; requests being served are finished.
+  void Shutdown();
+
+  size_t ConnectionCount() const { return accepted_; }
+  size_t OpenConnectionCount() const { return open_; }
+
+  // The headers of the request being handled on the calling thread, in wire
+  // order, or empty outside a handler.
+  static HeaderList CurrentRequestHeaders();
+
+ private:
+  TlsServer(SSL_CTX* ctx, int stopRead, int stopWrite);
+  bool process_and_close_socket(socket_t sock) override;
+  bool WaitForNextRequest(bool buffered, socket_t sock) const;
+
+  SSL_CTX* ctx_;
+  int stopRead_;
+  int stopWrite_;
+  std::atomic<size_t> accepted_{0};
+  std::atomic<size_t> open_{0};
+};
+
+}  // namespace ovmsim

@@ -1,0 +1,71 @@
+// Connect: the manager is accepted only when it runs.
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "OracleVMWrapper.h"
+#include "SettingsStore.h"
+#include "SimFixture.h"
+
+using namespace OracleVMSDKWrapper;
+
+namespace {
+
+using FacadeConnectTest = ovmtest::SimFixture;
+
+TEST_F(FacadeConnectTest, AcceptsARunningManagerInAnyCase) {
+  for (const char* state : {"RUNNING", "running", "Running"}) {
+    SCOPED_TRACE(state);
+    sim().SetManagerRunState(state);
+    ovmtest::LogCapture log;
+    COracleVMWrapper facade;
+    EXPECT_TRUE(facade.Connect(host(), user(), password()));
+    EXPECT_EQ(facade.GetManagerInfo().managerRunState, state);
+    EXPECT_EQ(facade.GetManagerInfo().managerVersion, "3.3.3.1085");
+    EXPECT_FALSE(facade.GetManagerInfo().id.value.empty());
+    EXPECT_TRUE(log.Has(DebugLog::Kind::Debug, "Connection successful with Oracle VM Manager [" +
+                                                   host() + "] Version [3.3.3.1085]"))
+        << log.Dump();
+  }
+}
+
+TEST_F(FacadeConnectTest, RefusesAManagerThatIsNotRunningButStaysUsable) {
+  sim().SetManagerRunState("STARTING");
+  ovmtest::LogCapture log;
+  COracleVMWrapper facade;
+  EXPECT_FALSE(facade.Connect(host(), user(), password()));
+  EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Manager RunState is [STARTING]")) << log.Dump();
+  EXPECT_EQ(facade.GetManagerInfo().managerRunState, "STARTING");
+  EXPECT_TRUE(facade.GetLastError().empty());  // Connect tells the log only
+
+  sim().ClearRequests();
+  std::vector<SPoolInfoLib> pools;
+  facade.GetPoolInfoList(pools, MIN_VM_PROPS);
+  EXPECT_EQ(sim().Requests().size(), 1u);
+}
+
+TEST_F(FacadeConnectTest, RefusesAnEmptyManagerList) {
+  ovmsim::Fault empty;
+  empty.method = "GET";
+  empty.pathPattern = "Manager";
+  empty.httpStatus = 200;
+  empty.responseBody = "[]";
+  sim().AddFault(empty);
+  ovmtest::LogCapture log;
+  COracleVMWrapper facade;
+  EXPECT_FALSE(facade.Connect(host(), user(), password()));
+  EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Manager list is empty")) << log.Dump();
+  EXPECT_TRUE(facade.GetManagerInfo().id.value.empty());
+}
+
+TEST_F(FacadeConnectTest, WrongPasswordAndUnreachableHostFail) {
+  COracleVMWrapper facade;
+  EXPECT_TRUE(facade.CheckConnection());
+  EXPECT_FALSE(facade.Connect(host(), user(), "not-the-password"));
+
+  SettingsStore::SetOverride("Morvant", "nOracleVMConnectTimeoutSecs", "2");
+  COracleVMWrapper unreachable;
+  EXPECT_FALSE(unreachable.Connect(ovmtest::UniqueLoopbackAddress(), user(), password()));
+  EXPECT_TRUE(unreachable.GetManagerInfo().managerRunState.empty());
+}
+
+}  // namespace

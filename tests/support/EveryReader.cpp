@@ -1,0 +1,334 @@
+#include "EveryReader.h"
+
+#include <cstddef>
+#include <exception>
+
+#include "DebugLog.h"
+#include "JsonUtil.h"
+#include "OracleVMErrorHandler.h"
+#include "OracleVMParser.h"
+
+namespace ovmtest {
+namespace {
+
+using namespace OracleVMSDKWrapper;
+
+template <class... T>
+struct Types {};
+
+// Every record type ParseObject reads, every type ParseList and ParseIdList
+// read, and the records SerializeObject writes.
+using ObjectTypes =
+    Types<SJobInfoLib, SErrorInfoLib, SPoolInfoLib, SHostInfoLib, SVMInfoLib, SRepositoryInfoLib,
+          SFileSystemInfoLib, SFileServerInfoLib, SNetworkInfoLib, SDiskMappingInfoLib,
+          SDiskInfoLib, SStorageElementInfoLib, SVMNetworkCardInfoLib, SVMCloneDefinitionInfoLib>;
+using ListTypes = Types<SManagerInfoLib, SPoolInfoLib, SHostInfoLib, SVMInfoLib,
+                        SVMCloneDefinitionInfoLib, SRepositoryInfoLib, SNetworkInfoLib>;
+using IdListTypes = Types<SIdInfoLib, SPoolInfoLib, SHostInfoLib, SVMInfoLib, SRepositoryInfoLib,
+                          SNetworkInfoLib>;
+
+constexpr const char* kSentinel = "sentinel-id";
+
+SIdInfoLib& IdOf(SIdInfoLib& record) { return record; }
+template <class T>
+SIdInfoLib& IdOf(T& record) {
+  return record.id;
+}
+
+template <class T>
+struct Serializable : std::false_type {};
+template <>
+struct Serializable<SDiskInfoLib> : std::true_type {};
+template <>
+struct Serializable<SDiskMappingInfoLib> : std::true_type {};
+template <>
+struct Serializable<SVMNetworkCardInfoLib> : std::true_type {};
+template <>
+struct Serializable<SVMCloneDefinitionInfoLib> : std::true_type {};
+
+class Checker {
+ public:
+  explicit Checker(const std::string& text) : text_(text) {
+    isObject_ = JsonUtil::Unserialize(text, object_);
+    isArray_ = JsonUtil::Unserialize(text, array_);
+    for (const mValue& element : array_) {
+      objectElements_ += element.is_object() ? 1 : 0;
+    }
+  }
+
+  std::vector<std::string> failures;
+
+  template <class... T>
+  void Objects(Types<T...>) {
+    (Object<T>(), ...);
+  }
+  template <class... T>
+  void Lists(Types<T...>) {
+    (List<T>(), ...);
+  }
+  template <class... T>
+  void IdLists(Types<T...>) {
+    (IdList<T>(), ...);
+  }
+
+  void Json() {
+    mObject scratch;
+    if (!isObject_ && !object_.empty()) {
+      Fail("Unserialize: a failed read left the object non-empty");
+    }
+    if (!isArray_ && !array_.empty()) {
+      Fail("Unserialize: a failed read left the array non-empty");
+    }
+    if (isObject_) {
+      Walk(mValue(object_), 0);
+      RoundTrip(JsonUtil::Serialize(object_), true);
+    }
+    if (isArray_) {
+      Walk(mValue(array_), 0);
+      RoundTrip(JsonUtil::Serialize(mValue(array_)), false);
+    }
+    // ReadArrayObjects and Unserialize must agree on what a list is and on
+    // every object element.
+    size_t handed = 0;
+    bool same = true;
+    const bool isList = JsonUtil::ReadArrayObjects(text_, [&](const mObject& element) {
+      while (handed < array_.size() && !array_[handed].is_object()) {
+        ++handed;  // a skipped element of another kind
+      }
+      same = same && handed < array_.size() && array_[handed].get_object() == element;
+      ++handed;
+    });
+    if (isList != isArray_) {
+      Fail(std::string("ReadArrayObjects says ") + (isList ? "" : "not ") +
+           "a list where Unserialize does not");
+    }
+    if (isList && !same) {
+      Fail("ReadArrayObjects handed an element Unserialize does not read");
+    }
+  }
+
+  void ErrorDocument() {
+    COracleVMParser parser;
+    COracleVMErrorHandler handler(&parser);
+    handler.SetLastError("previous failure");
+    handler.SetLastErrorFromResponse(text_);
+    const std::string got = handler.GetLastError();
+    if (got.find_first_of("\r\n") != std::string::npos) {
+      Fail("SetLastErrorFromResponse: the text holds a line break");
+    }
+    if (text_.empty()) {
+      if (got != "previous failure") {
+        Fail("SetLastErrorFromResponse: an empty body changed the text");
+      }
+      return;
+    }
+    std::string expected;
+    if (isObject_) {
+      expected = JsonUtil::GetStringValue(object_, "message");
+    }
+    std::string stripped;
+    for (char c : expected) {
+      if (c != '\r' && c != '\n') {
+        stripped += c;
+      }
+    }
+    // A document whose members have the wrong kind may stop the read before
+    // "message"; otherwise the text is the message.
+    if (got != stripped && !(isObject_ && got.empty())) {
+      Fail("SetLastErrorFromResponse: the text is not the document's message");
+    }
+    if (!isObject_ && !got.empty()) {
+      Fail("SetLastErrorFromResponse: a body that is no JSON object left a text");
+    }
+  }
+
+ private:
+  void Fail(const std::string& what) { failures.push_back(what); }
+
+  template <class T>
+  void Object() {
+    COracleVMParser parser;
+    T record;
+    const bool read = parser.ParseObject(text_, record);
+    if (read && !isObject_) {
+      Fail(std::string("ParseObject read a text that is no JSON object as ") + typeid(T).name());
+    }
+    if constexpr (Serializable<T>::value) {
+      std::string written;
+      mObject back;
+      if (!parser.SerializeObject(record, written) || !JsonUtil::Unserialize(written, back)) {
+        Fail(std::string("SerializeObject wrote no JSON object for ") + typeid(T).name());
+      }
+    }
+  }
+
+  template <class T>
+  void List() {
+    COracleVMParser parser;
+    std::vector<T> records(1);
+    IdOf(records[0]).value = kSentinel;
+    const bool read = parser.ParseList(text_, records);
+    CheckList(read, records, "ParseList", typeid(T).name(), false);
+  }
+
+  template <class T>
+  void IdList() {
+    COracleVMParser parser;
+    std::vector<T> records(1);
+    IdOf(records[0]).value = kSentinel;
+    const bool read = parser.ParseIdList(text_, records);
+    CheckList(read, records, "ParseIdList", typeid(T).name(), true);
+    if (read && records.size() == objectElements_) {
+      size_t at = 0;
+      for (const mValue& element : array_) {
+        if (const mObject* object = element.if_object()) {
+          if (IdOf(records[at++]).value != JsonUtil::GetStringValue(*object, "value")) {
+            Fail(std::string("ParseIdList: an id differs from its element's value for ") +
+                 typeid(T).name());
+            break;
+          }
+        }
+      }
+    }
+  }
+
+  template <class T>
+  void CheckList(bool read, std::vector<T>& records, const std::string& reader, const char* type,
+                 bool cannotRaise) {
+    const std::string what = reader + " of " + type + ": ";
+    if (!isArray_) {
+      if (read) {
+        Fail(what + "true for a text that is no JSON array");
+      }
+      if (records.size() != 1 || IdOf(records[0]).value != kSentinel) {
+        Fail(what + "the list changed for a text that is no JSON array");
+      }
+      return;
+    }
+    if (read && records.size() != objectElements_) {
+      Fail(what + "not one record per object element");
+    }
+    if (!read && records.size() >= objectElements_ && objectElements_ > 0) {
+      Fail(what + "false, yet every element was kept");
+    }
+    if (!read && cannotRaise) {
+      Fail(what + "false for a JSON array");
+    }
+  }
+
+  // Every getter on every key, and on a key that is absent, at every depth.
+  void Walk(const mValue& value, int depth) {
+    if (const mObject* object = value.if_object()) {
+      Getters(*object, "no such member");
+      for (const auto& member : *object) {
+        Getters(*object, member.key());
+        mArray array;
+        mObject inner;
+        if (JsonUtil::FindArrayValue(*object, member.key(), array) != member.value().is_array()) {
+          Fail("FindArrayValue disagrees with the member's kind");
+        }
+        if (JsonUtil::FindObjectValue(*object, member.key(), inner) !=
+            member.value().is_object()) {
+          Fail("FindObjectValue disagrees with the member's kind");
+        }
+        Walk(member.value(), depth + 1);
+      }
+    } else if (const mArray* array = value.if_array()) {
+      for (const mValue& element : *array) {
+        Walk(element, depth + 1);
+      }
+    }
+    (void)JsonUtil::KindName(value);
+    Accessors(value);
+  }
+
+  void Getters(const mObject& object, JsonUtil::Key key) {
+    const std::string text = JsonUtil::GetStringValue(object, key);
+    (void)JsonUtil::GetBoolValue(object, key);
+    (void)JsonUtil::GetIntValue(object, key);
+    (void)JsonUtil::GetInt64Value(object, key);
+    (void)JsonUtil::GetUInt64Value(object, key);
+    (void)JsonUtil::GetFloatValue(object, key);
+    const mValue* value = object.if_contains(key);
+    if (value != nullptr && (value->is_number() || value->is_bool())) {
+      // A number's or a boolean's JSON text reads back as the same value.
+      boost::json::error_code error;
+      const mValue back = boost::json::parse(text, error);
+      if (error || (value->is_bool() != back.is_bool()) ||
+          (value->is_bool() && back != *value)) {
+        Fail("GetStringValue of a number or boolean is not its JSON text");
+      }
+    }
+  }
+
+  // The checked accessors raise for another kind and only then.
+  void Accessors(const mValue& value) {
+    Raises([&] { (void)JsonUtil::AsObject(value); }, value.is_object(), "AsObject");
+    Raises([&] { (void)JsonUtil::AsArray(value); }, value.is_array(), "AsArray");
+    Raises([&] { (void)JsonUtil::AsString(value); }, value.is_string(), "AsString");
+  }
+
+  template <class F>
+  void Raises(F call, bool kindMatches, const char* name) {
+    bool raised = false;
+    try {
+      call();
+    } catch (const std::runtime_error&) {
+      raised = true;
+    }
+    if (raised == kindMatches) {
+      Fail(std::string(name) + (raised ? " raised for its own kind" : " took another kind"));
+    }
+  }
+
+  void RoundTrip(const std::string& written, bool asObject) {
+    mObject object;
+    mArray array;
+    const bool read =
+        asObject ? JsonUtil::Unserialize(written, object) : JsonUtil::Unserialize(written, array);
+    if (!read || (asObject ? object != object_ : array != array_)) {
+      Fail("Serialize wrote a text that does not read back as the same value");
+    }
+  }
+
+  const std::string& text_;
+  mObject object_;
+  mArray array_;
+  bool isObject_ = false;
+  bool isArray_ = false;
+  size_t objectElements_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> CheckParserReaders(const std::string& text) {
+  Checker checker(text);
+  checker.Objects(ObjectTypes{});
+  checker.Lists(ListTypes{});
+  checker.IdLists(IdListTypes{});
+  return checker.failures;
+}
+
+std::vector<std::string> CheckJsonUtil(const std::string& text) {
+  Checker checker(text);
+  checker.Json();
+  return checker.failures;
+}
+
+std::vector<std::string> CheckErrorDocument(const std::string& text) {
+  Checker checker(text);
+  checker.ErrorDocument();
+  return checker.failures;
+}
+
+std::vector<std::string> CheckEveryReader(const std::string& text) {
+  std::vector<std::string> failures = CheckParserReaders(text);
+  for (auto* check : {&CheckJsonUtil, &CheckErrorDocument}) {
+    for (std::string& failure : check(text)) {
+      failures.push_back(std::move(failure));
+    }
+  }
+  return failures;
+}
+
+}  // namespace ovmtest

@@ -1,0 +1,126 @@
+#include "SimFixture.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "SettingsStore.h"
+
+namespace ovmtest {
+namespace {
+
+constexpr int kStartAttempts = 8;
+
+std::string RandomHex(size_t digits) {
+  static const char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string text;
+  for (size_t i = 0; i < digits; ++i) {
+    text += kHex[random() % 16];
+  }
+  return text;
+}
+
+std::string MakeTempFile() {
+  std::error_code ec;
+  std::string path = (std::filesystem::temp_directory_path(ec) / "ovmtest-ca-XXXXXX").string();
+  const int fd = mkstemp(&path[0]);
+  if (fd < 0) {
+    return "";
+  }
+  close(fd);
+  return path;
+}
+
+}  // namespace
+
+std::string UniqueLoopbackAddress() {
+  // The pid (below 32768 here) picks x.y; a per-process counter picks z, so
+  // live addresses never repeat within a process. x starts at 1, so the
+  // address is never 127.0.0.1.
+  static std::atomic<unsigned> counter{0};
+  const unsigned pid = static_cast<unsigned>(getpid()) % 32768;
+  const unsigned call = counter++;
+  const unsigned x = 1 + pid / 256;
+  const unsigned y = pid % 256;
+  const unsigned z = 1 + call % 254;
+  return "127." + std::to_string(x) + "." + std::to_string(y) + "." + std::to_string(z);
+}
+
+void SimFixture::SetUp() {
+  password_ = RandomHex(24);
+  caFile_ = MakeTempFile();
+  ASSERT_FALSE(caFile_.empty()) << "cannot make a temporary CA file";
+
+  ovmsim::Options options;
+  options.address = UniqueLoopbackAddress();
+  options.port = 7002;
+  options.user = user_;
+  options.password = password_;
+  const std::string given = options.address;
+  Customize(options);
+  sim_ = StartOn(options, options.address == given);
+  ASSERT_TRUE(sim_ != nullptr);
+  host_ = sim_->options().address;
+  TrustCertificate(sim_->CertificatePem());
+
+  SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", caFile_);
+  SettingsStore::SetOverride("Morvant", "nOracleVMJobPollIntervalSecs", "0");
+}
+
+void SimFixture::TearDown() {
+  if (sim_) {
+    sim_->Stop();
+  }
+  if (!caFile_.empty()) {
+    std::remove(caFile_.c_str());
+  }
+  SettingsStore::ClearOverrides();
+}
+
+std::unique_ptr<ovmsim::Simulator> SimFixture::StartExtraSimulator(
+    const std::function<void(ovmsim::Options&)>& customize) {
+  ovmsim::Options options;
+  options.address = UniqueLoopbackAddress();
+  options.port = 7002;
+  options.user = user_;
+  options.password = password_;
+  const std::string given = options.address;
+  if (customize) {
+    customize(options);
+  }
+  auto extra = StartOn(options, options.address == given);
+  if (extra) {
+    TrustCertificate(extra->CertificatePem());
+  }
+  return extra;
+}
+
+std::unique_ptr<ovmsim::Simulator> SimFixture::StartOn(ovmsim::Options options, bool ownAddress) {
+  std::string error;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    auto simulator = std::make_unique<ovmsim::Simulator>(options);
+    if (simulator->Start(&error)) {
+      return simulator;
+    }
+    if (!ownAddress) {
+      break;  // the test chose the address: no other will do
+    }
+    options.address = UniqueLoopbackAddress();
+  }
+  ADD_FAILURE() << "the simulator does not start: " << error;
+  return nullptr;
+}
+
+void SimFixture::TrustCertificate(const std::string& pem) {
+  std::ofstream out(caFile_, std::ios::binary | std::ios::app);
+  out << pem;
+  EXPECT_TRUE(out.good()) << "cannot write the CA file";
+}
+
+}  // namespace ovmtest

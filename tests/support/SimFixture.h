@@ -1,0 +1,52 @@
+// A simulator per test on an address of its own (127.x.y.z, port 7002), with
+// its certificate trusted through "sOracleVMCACertFile" and job polls that do
+// not sleep. Derive from SimFixture and override Customize to change the
+// simulator's options before it starts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Simulator.h"
+
+namespace ovmtest {
+
+// A loopback address 127.x.y.z unique to this process and call, never
+// 127.0.0.1.
+std::string UniqueLoopbackAddress();
+
+class SimFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  virtual void Customize(ovmsim::Options& options) { (void)options; }
+
+  ovmsim::Simulator& sim() { return *sim_; }
+  const ovmsim::Simulator& sim() const { return *sim_; }
+  const std::string& host() const { return host_; }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+  const std::string& caFile() const { return caFile_; }
+
+  // Another simulator on another address, same user and password, its
+  // certificate added to the CA file. Null (with a test failure) when it
+  // cannot start.
+  std::unique_ptr<ovmsim::Simulator> StartExtraSimulator(
+      const std::function<void(ovmsim::Options&)>& customize = nullptr);
+
+ private:
+  // Starts on fresh addresses until one binds; false (with a test failure) otherwise.
+  std::unique_ptr<ovmsim::Simulator> StartOn(ovmsim::Options options, bool ownAddress);
+  void TrustCertificate(const std::string& pem);
+
+  std::unique_ptr<ovmsim::Simulator> sim_;
+  std::string host_;
+  std::string user_ = "admin";
+  std::string password_;
+  std::string caFile_;
+};
+
+}  // namespace ovmtest

@@ -1,0 +1,679 @@
+// The hosting agent's facilities: formatting, compares, encoders, settings,
+// the debug log and its sinks.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DebugLog.h"
+#include "LogCapture.h"
+#include "SettingsStore.h"
+#include "Sleep.h"
+#include "StringUtil.h"
+#include "gtest/gtest.h"
+
+extern char** environ;
+
+namespace {
+
+using ovmtest::LogCapture;
+using Kind = DebugLog::Kind;
+
+// A fresh, unique file name in the temporary folder, removed at the end.
+class TempFile {
+ public:
+  TempFile() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "platform_test_XXXXXX").string();
+    int fd = mkstemp(&pattern[0]);
+    if (fd >= 0) close(fd);
+    path_ = pattern;
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+  void Write(const std::string& content) const { std::ofstream(path_, std::ios::trunc) << content; }
+  std::string Read() const {
+    std::ifstream in(path_);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  std::vector<std::string> ReadLines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(path_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  std::string path_;
+};
+
+// ---------------------------------------------------------------- StringUtil
+
+TEST(StringUtilFormat, BothFormsHoldTheWholeTextAtAnyLength) {
+  for (size_t length : {0u, 1u, 255u, 256u, 1023u, 1024u, 4096u, 65537u, 1000000u}) {
+    SCOPED_TRACE(length);
+    std::string piece(length, 'x');
+    std::string expected = "<" + piece + ":" + std::to_string(length) + ">";
+
+    std::string out = "left over from before";
+    int written = StringUtil::Format(out, "<%s:%zu>", piece.c_str(), length);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(written, static_cast<int>(expected.size()));
+    EXPECT_EQ(StringUtil::Format("<%s:%zu>", piece.c_str(), length), expected);
+  }
+}
+
+TEST(StringUtilFindString, Cases) {
+  struct Case {
+    const char* text;
+    const char* part;
+    bool ignoreCase;
+    int at;  // offset of the match, -1 for none
+  } cases[] = {
+      {"nfs:server:/export", "NFS", true, 0},
+      {"nfs:server:/export", "NFS", false, -1},
+      {"fileserver NfS", "nfs", true, 11},
+      {"abc", "abc", false, 0},
+      {"abc", "abcd", true, -1},
+      {"aab", "ab", true, 1},
+      {"abc", "", true, 0},
+      {"", "a", true, -1},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\x89", true, -1},  // only ASCII letters fold
+      {nullptr, "a", true, -1},
+      {"a", nullptr, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text ? c.text : "(null)") + " / " + (c.part ? c.part : "(null)"));
+    const char* found = StringUtil::FindString(c.text, c.part, c.ignoreCase);
+    if (c.at < 0) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      EXPECT_EQ(found, c.text + c.at);
+    }
+  }
+}
+
+TEST(StringUtilCompare, NoCaseAndLeftNoCase) {
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  struct Case {
+    const char* a;
+    const char* b;
+    int whole;  // sign of CompareNoCase
+    int left;   // sign of CompareLeftNoCase
+  } cases[] = {
+      {"RUNNING", "running", 0, 0},
+      {"Running", "RUNNING ", -1, -1},
+      {"https://host:7002/x", "HTTPS://", 1, 0},
+      {"http", "https://", -1, -1},  // a shorter a never matches
+      {"http://host", "https://", -1, -1},
+      {"b", "A", 1, 1},
+      {"", "", 0, 0},
+      {"abc", "", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(sign(StringUtil::CompareNoCase(c.a, c.b)), c.whole);
+    EXPECT_EQ(sign(StringUtil::CompareLeftNoCase(c.a, c.b)), c.left);
+  }
+}
+
+TEST(StringUtilEncode, EveryByteAgainstItsTable) {
+  auto unreserved = [](int c) {
+    return isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+  };
+  for (int c = 0; c < 256; ++c) {
+    SCOPED_TRACE(c);
+    std::string in(1, static_cast<char>(c));
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    bool keptInPath = c < 128 && (unreserved(c) || c == ':' || c == '@');
+    bool keptInQuery = c < 128 && (unreserved(c) || c == ':');
+    EXPECT_EQ(StringUtil::EncodePathSegment(in), keptInPath ? in : std::string(hex));
+    EXPECT_EQ(StringUtil::EncodeQueryValue(in), keptInQuery ? in : std::string(hex));
+  }
+}
+
+TEST(StringUtilEncode, ManagerIdsPassAndOthersAreEscaped) {
+  struct Case {
+    std::string in;
+    std::string path;
+    std::string query;
+  } cases[] = {
+      {"0004fb00000600002d441b5e6431b729", "0004fb00000600002d441b5e6431b729",
+       "0004fb00000600002d441b5e6431b729"},
+      {"03:aa:02:fc:04:14:05:e3:f5:06:de:07:00:08:00:09",
+       "03:aa:02:fc:04:14:05:e3:f5:06:de:07:00:08:00:09",
+       "03:aa:02:fc:04:14:05:e3:f5:06:de:07:00:08:00:09"},
+      {"0004fb000012000083f79193eb5f331e.img", "0004fb000012000083f79193eb5f331e.img",
+       "0004fb000012000083f79193eb5f331e.img"},
+      {"EMPTY_CDROM", "EMPTY_CDROM", "EMPTY_CDROM"},
+      {"a b/c?d#e%f", "a%20b%2Fc%3Fd%23e%25f", "a%20b%2Fc%3Fd%23e%25f"},
+      {"x\r\ny", "x%0D%0Ay", "x%0D%0Ay"},
+      {"user@host&k=v", "user@host%26k%3Dv", "user%40host%26k%3Dv"},
+      {"caf\xC3\xA9", "caf%C3%A9", "caf%C3%A9"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(StringUtil::EncodePathSegment(c.in), c.path);
+    EXPECT_EQ(StringUtil::EncodeQueryValue(c.in), c.query);
+  }
+}
+
+TEST(Sleep, PausesAboutThatLongAndZeroReturns) {
+  auto start = std::chrono::steady_clock::now();
+  SleepMs(0, __FILE__, __LINE__);
+  SleepMs(20, __FILE__, __LINE__);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+// ------------------------------------------------------------- SettingsStore
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SettingsStore::ClearOverrides();
+    setenv("OVM_SETTINGS_FILE", file_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    SettingsStore::ClearOverrides();
+    unsetenv("OVM_SETTINGS_FILE");
+  }
+
+  static bool String(const char* section, const char* key, std::string* value) {
+    return SettingsStore().getString(section, key, value);
+  }
+
+  TempFile file_;
+};
+
+TEST_F(SettingsStoreTest, ReadsTheIniSyntax) {
+  file_.Write(
+      "# comment = ignored\n"
+      "top = outside any section\n"
+      "[Morvant]\n"
+      "  sOracleVMCACertFile   =   /etc/ca.pem  \r\n"
+      "; nOracleVMJobPollIntervalSecs = 9\n"
+      "\n"
+      "\t\n"
+      "sPin = sha256//ab+c=\n"
+      "sHash = a#b;c\n"
+      "sEmpty =\n"
+      "not a setting line\n"
+      "sTwice = first\n"
+      "sTwice = second\n"
+      "[  Other  ]\n"
+      "sOracleVMCACertFile = other section\n");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* expected;  // null: absent
+  } cases[] = {
+      {"Morvant", "sOracleVMCACertFile", "/etc/ca.pem"},
+      {"Morvant", "sPin", "sha256//ab+c="},
+      {"Morvant", "sHash", "a#b;c"},
+      {"Morvant", "sEmpty", ""},
+      {"Morvant", "sTwice", "second"},
+      {"Other", "sOracleVMCACertFile", "other section"},
+      {"", "top", "outside any section"},
+      {"Morvant", "nOracleVMJobPollIntervalSecs", nullptr},
+      {"Morvant", "# comment", nullptr},
+      {"Morvant", "soraclevmcacertfile", nullptr},  // keys compare exactly
+      {"morvant", "sOracleVMCACertFile", nullptr},  // sections too
+      {"Morvant", "top", nullptr},
+      {"Missing", "sPin", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    std::string value = "untouched";
+    EXPECT_EQ(String(c.section, c.key, &value), c.expected != nullptr);
+    EXPECT_EQ(value, c.expected != nullptr ? c.expected : "untouched");
+  }
+}
+
+TEST_F(SettingsStoreTest, BooleansAndNumbersWellFormedOrAbsent) {
+  struct Case {
+    const char* text;
+    int boolean;     // -1: malformed
+    int64_t number;  // -1: malformed
+  } cases[] = {
+      {"true", 1, -1},        {"TRUE", 1, -1}, {"Yes", 1, -1},  {"no", 0, -1},
+      {"False", 0, -1},       {"1", 1, 1},     {"0", 0, 0},     {"007", -1, 7},
+      {"2", -1, 2},           {"on", -1, -1},  {"", -1, -1},    {"-1", -1, -1},
+      {"+1", -1, -1},         {"1.5", -1, -1}, {"12a", -1, -1}, {"0x10", -1, -1},
+      {"yes please", -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    SettingsStore::SetOverride("Morvant", "bKey", c.text);
+    SettingsStore::SetOverride("Morvant", "nKey", c.text);
+    LogCapture log;
+    SettingsStore store;
+
+    bool flag = true;
+    bool flagFound = store.getBoolean("Morvant", "bKey", &flag);
+    EXPECT_EQ(flagFound, c.boolean >= 0);
+    if (c.boolean >= 0) {
+      EXPECT_EQ(flag, c.boolean == 1);
+    } else {
+      EXPECT_TRUE(flag) << "untouched";
+      EXPECT_TRUE(log.Has(Kind::Error, "[bKey]")) << log.Dump();
+    }
+
+    uint64_t number = 4242;
+    EXPECT_EQ(store.getNumber("Morvant", "nKey", &number), c.number >= 0);
+    EXPECT_EQ(number, c.number >= 0 ? static_cast<uint64_t>(c.number) : 4242u);
+    if (c.number < 0) {
+      EXPECT_TRUE(log.Has(Kind::Error, "[nKey]")) << log.Dump();
+    }
+  }
+}
+
+TEST_F(SettingsStoreTest, NumbersSpanSixtyFourBitsAndNoMore) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t value;
+  } cases[] = {
+      {"18446744073709551615", true, UINT64_MAX},
+      {"18446744073709551616", false, 0},
+      {"99999999999999999999", false, 0},
+      {"000000000000000000000000042", true, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SettingsStore::SetOverride("Morvant", "nKey", c.text);
+    uint64_t value = 7;
+    EXPECT_EQ(SettingsStore().getNumber("Morvant", "nKey", &value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 7u);
+  }
+}
+
+TEST_F(SettingsStoreTest, MalformedLineNamesKeyAndSectionNeverTheValue) {
+  file_.Write("[Morvant]\nnOracleVMJobWaitTimeoutMins = hunter2\n");
+  LogCapture log;
+  uint64_t minutes = 1440;
+  EXPECT_FALSE(SettingsStore().getNumber("Morvant", "nOracleVMJobWaitTimeoutMins", &minutes));
+  EXPECT_EQ(minutes, 1440u);
+  ASSERT_EQ(log.Count(Kind::Error, "nOracleVMJobWaitTimeoutMins"), 1u) << log.Dump();
+  EXPECT_TRUE(log.Has(Kind::Error, "Morvant"));
+  EXPECT_FALSE(log.AnyContains("hunter2")) << log.Dump();
+}
+
+TEST_F(SettingsStoreTest, ReadsTheFileAgainWhenItChanges) {
+  auto read = [](std::string* value) { return String("Morvant", "sKey", value); };
+  std::string value;
+
+  file_.Write("[Morvant]\nsKey = one\n");
+  ASSERT_TRUE(read(&value));
+  EXPECT_EQ(value, "one");
+
+  file_.Write("[Morvant]\nsKey = three\n");  // another size
+  ASSERT_TRUE(read(&value));
+  EXPECT_EQ(value, "three");
+
+  // Same size, so only the modification time tells.
+  file_.Write("[Morvant]\nsKey = seven\n");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file_.path().c_str(), times, 0), 0);
+  ASSERT_TRUE(read(&value));
+  EXPECT_EQ(value, "seven");
+
+  std::remove(file_.path().c_str());
+  value = "untouched";
+  EXPECT_FALSE(read(&value));
+  EXPECT_EQ(value, "untouched");
+
+  TempFile other;
+  other.Write("[Morvant]\nsKey = other file\n");
+  setenv("OVM_SETTINGS_FILE", other.path().c_str(), 1);
+  ASSERT_TRUE(read(&value));
+  EXPECT_EQ(value, "other file");
+
+  unsetenv("OVM_SETTINGS_FILE");
+  EXPECT_FALSE(read(&value));
+}
+
+TEST_F(SettingsStoreTest, OverridesWinOverTheFileUntilCleared) {
+  file_.Write("[Morvant]\nnOracleVMJobPollIntervalSecs = 5\nbOracleVMSkipFetchFSInfo = no\n");
+  SettingsStore::SetOverride("Morvant", "nOracleVMJobPollIntervalSecs", "0");
+  SettingsStore::SetOverride("Morvant", "bOracleVMSkipFetchFSInfo", "yes");
+  SettingsStore::SetOverride("Morvant", "sOnlyOverridden", "x");
+
+  uint64_t secs = 99;
+  bool skip = false;
+  std::string text;
+  ASSERT_TRUE(SettingsStore().getNumber("Morvant", "nOracleVMJobPollIntervalSecs", &secs));
+  EXPECT_EQ(secs, 0u);
+  ASSERT_TRUE(SettingsStore().getBoolean("Morvant", "bOracleVMSkipFetchFSInfo", &skip));
+  EXPECT_TRUE(skip);
+  EXPECT_TRUE(String("Morvant", "sOnlyOverridden", &text));
+
+  SettingsStore::ClearOverride("Morvant", "nOracleVMJobPollIntervalSecs");
+  ASSERT_TRUE(SettingsStore().getNumber("Morvant", "nOracleVMJobPollIntervalSecs", &secs));
+  EXPECT_EQ(secs, 5u);
+  ASSERT_TRUE(SettingsStore().getBoolean("Morvant", "bOracleVMSkipFetchFSInfo", &skip));
+  EXPECT_TRUE(skip) << "the other override stays";
+
+  SettingsStore::ClearOverrides();
+  ASSERT_TRUE(SettingsStore().getBoolean("Morvant", "bOracleVMSkipFetchFSInfo", &skip));
+  EXPECT_FALSE(skip);
+  EXPECT_FALSE(String("Morvant", "sOnlyOverridden", &text));
+}
+
+TEST_F(SettingsStoreTest, ReadersOnManyThreadsWhileTheFileAndOverridesChange) {
+  // The file is replaced whole (rename), as an editor saves it, so every
+  // version a reader can meet holds the key.
+  const std::string next = file_.path() + ".next";
+  auto replace = [&](const std::string& value) {
+    std::ofstream(next, std::ios::trunc) << "[Morvant]\nsKey = " << value << "\n";
+    std::rename(next.c_str(), file_.path().c_str());
+  };
+  replace("b");
+  std::atomic<bool> stop{false};
+  std::atomic<int> faults{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string value;
+        if (!String("Morvant", "sKey", &value) ||
+            value.find_first_not_of('b') != std::string::npos) {
+          ++faults;
+        }
+        value.clear();
+        if (String("Morvant", "sOver", &value) && value != "override") ++faults;
+      }
+    });
+  }
+  for (int round = 0; round < 200; ++round) {
+    if (round % 2 == 0) {
+      SettingsStore::SetOverride("Morvant", "sOver", "override");
+    } else {
+      SettingsStore::ClearOverride("Morvant", "sOver");
+    }
+    replace(std::string(1 + round % 7, 'b'));
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(faults.load(), 0);
+  std::remove(next.c_str());
+}
+
+// ------------------------------------------------------------------ DebugLog
+
+// The log's process-wide state is put back after each test.
+class DebugLogTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    DebugLog::SetLogFile("");
+    DebugLog::SetThreshold(1);
+    DebugLog::SetStderrEnabled(true);
+  }
+};
+
+// A written line: "YYYY-MM-DD HH:MM:SS.mmm [thread] Kind tag: text".
+struct WrittenLine {
+  std::string kind, tag, text;
+};
+
+bool ParseLine(const std::string& line, WrittenLine* out) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd.ddd [";
+  if (line.size() < shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) {
+      return false;
+    }
+  }
+  size_t close = line.find("] ", shape.size());
+  if (close == std::string::npos || close == shape.size()) return false;
+  for (size_t i = shape.size(); i < close; ++i) {
+    if (!isdigit(static_cast<unsigned char>(line[i]))) return false;
+  }
+  size_t kindEnd = line.find(' ', close + 2);
+  if (kindEnd == std::string::npos) return false;
+  size_t colon = line.find(": ", kindEnd + 1);
+  if (colon == std::string::npos) return false;
+  out->kind = line.substr(close + 2, kindEnd - close - 2);
+  out->tag = line.substr(kindEnd + 1, colon - kindEnd - 1);
+  out->text = line.substr(colon + 2);
+  return true;
+}
+
+TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
+  TempFile file;
+  file.Write("kept from before\n");
+  DebugLog::SetLogFile(file.path());
+  DebugLog log;
+  log.Error("bool Cls::Method(int)", "failed %d", 7);
+  log.Debug("void f()", "progress");
+  log.DebugLvl("void g()", 0, "body %s", "{}");
+  DebugLog("instance").Error("void h()", "named instance");
+
+  std::vector<std::string> lines = file.ReadLines();
+  ASSERT_EQ(lines.size(), 5u) << file.Read();
+  EXPECT_EQ(lines[0], "kept from before");
+  struct Expect {
+    const char* kind;
+    const char* tag;
+    const char* text;
+  } expected[] = {{"Error", "bool Cls::Method(int)", "failed 7"},
+                  {"Debug", "void f()", "progress"},
+                  {"Lvl0", "void g()", "body {}"},
+                  {"Error", "void h()", "named instance"}};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(lines[i + 1]);
+    WrittenLine parsed;
+    ASSERT_TRUE(ParseLine(lines[i + 1], &parsed));
+    EXPECT_EQ(parsed.kind, expected[i].kind);
+    EXPECT_EQ(parsed.tag, expected[i].tag);
+    EXPECT_EQ(parsed.text, expected[i].text);
+  }
+}
+
+TEST_F(DebugLogTest, ThresholdFiltersDetailLinesButSinksSeeAll) {
+  TempFile file;
+  DebugLog::SetLogFile(file.path());
+  struct Case {
+    int threshold;
+    std::set<int> shown;  // of levels 0..3
+  } cases[] = {{1, {0, 1}}, {2, {0, 1, 2}}, {0, {0}}, {-1, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    file.Write("");
+    DebugLog::SetThreshold(c.threshold);
+    LogCapture capture;
+    DebugLog log;
+    for (int level = 0; level <= 3; ++level) log.DebugLvl("tag", level, "detail %d", level);
+    log.Error("tag", "always error");
+    log.Debug("tag", "always debug");
+
+    std::string written = file.Read();
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE(level);
+      EXPECT_EQ(written.find("detail " + std::to_string(level)) != std::string::npos,
+                c.shown.count(level) == 1)
+          << written;
+      EXPECT_TRUE(capture.HasLevel(level, "detail " + std::to_string(level)));
+    }
+    EXPECT_NE(written.find("always error"), std::string::npos);
+    EXPECT_NE(written.find("always debug"), std::string::npos);
+    EXPECT_EQ(capture.Lines().size(), 6u);
+  }
+}
+
+TEST_F(DebugLogTest, StandardErrorOnlyWhenEnabled) {
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    DebugLog::SetStderrEnabled(enabled);
+    LogCapture capture;
+    testing::internal::CaptureStderr();
+    DebugLog().Error("tag", "to standard error");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("to standard error") != std::string::npos, enabled) << err;
+    EXPECT_TRUE(capture.Has(Kind::Error, "to standard error"));
+  }
+}
+
+TEST_F(DebugLogTest, LongAndMultiLineMessagesArriveWhole) {
+  TempFile file;
+  DebugLog::SetLogFile(file.path());
+  LogCapture capture;
+  std::string big(200000, 'z');
+  DebugLog().Debug("tag", "<%s>", big.c_str());
+  DebugLog().Debug("tag", "first\nsecond");
+
+  std::vector<ovmtest::LogLine> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, "<" + big + ">");
+  EXPECT_EQ(lines[1].text, "first\nsecond");
+  std::string written = file.Read();
+  EXPECT_NE(written.find("<" + big + ">\n"), std::string::npos);
+  EXPECT_NE(written.find(": first\nsecond\n"), std::string::npos);
+}
+
+TEST_F(DebugLogTest, RemovedSinkHearsNothingMore) {
+  DebugLog::SetStderrEnabled(false);
+  LogCapture outer;
+  {
+    LogCapture inner;
+    DebugLog().Debug("tag", "while both");
+    EXPECT_TRUE(inner.Has(Kind::Debug, "while both"));
+    EXPECT_FALSE(inner.Has(Kind::Error, "while both")) << "kind counts";
+  }
+  DebugLog().Debug("tag", "after inner");
+  EXPECT_EQ(outer.Count(Kind::Debug, "while both"), 1u);
+  EXPECT_EQ(outer.Count(Kind::Debug, "after inner"), 1u);
+  outer.Clear();
+  EXPECT_TRUE(outer.Lines().empty());
+  DebugLog::RemoveSink(-12345);  // unknown handle: nothing happens
+}
+
+TEST_F(DebugLogTest, SinkMayLogAndRemoveItselfWithoutDeadlock) {
+  DebugLog::SetStderrEnabled(false);
+  LogCapture capture;
+  std::atomic<int> calls{0};
+  int handle = 0;
+  handle = DebugLog::AddSink([&](Kind, int, const std::string&, const std::string& text) {
+    ++calls;
+    if (text == "trigger") {
+      DebugLog().Debug("sink", "logged from a sink");
+      DebugLog::RemoveSink(handle);
+    }
+  });
+  DebugLog().Debug("tag", "trigger");
+  DebugLog().Debug("tag", "after removal");
+  EXPECT_EQ(calls.load(), 2) << "trigger and the sink's own line, nothing after removal";
+  EXPECT_TRUE(capture.Has(Kind::Debug, "logged from a sink")) << capture.Dump();
+  EXPECT_TRUE(capture.Has(Kind::Debug, "after removal"));
+}
+
+TEST_F(DebugLogTest, ManyThreadsLoseAndTearNoLine) {
+  TempFile file;
+  DebugLog::SetLogFile(file.path());
+  DebugLog::SetThreshold(2);
+  const int kThreads = 8;
+  const int kLines = 400;
+  LogCapture capture;
+  std::atomic<bool> stop{false};
+  // Sinks come and go on another thread while the lines are written.
+  std::thread churn([&] {
+    while (!stop) {
+      LogCapture shortLived;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([t] {
+      DebugLog log;
+      std::string payload(100 + t * 50, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) log.DebugLvl("tag", 2, "t%d n%d %s", t, i, payload.c_str());
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  churn.join();
+
+  EXPECT_EQ(capture.Count(Kind::Detail, " n"), static_cast<size_t>(kThreads * kLines));
+  std::set<std::pair<int, int>> seen;
+  for (const std::string& line : file.ReadLines()) {
+    WrittenLine parsed;
+    ASSERT_TRUE(ParseLine(line, &parsed)) << line;
+    int t = -1, n = -1, payloadAt = 0;
+    ASSERT_EQ(std::sscanf(parsed.text.c_str(), "t%d n%d %n", &t, &n, &payloadAt), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(parsed.text.substr(payloadAt), std::string(100 + t * 50, static_cast<char>('a' + t)))
+        << line;
+    EXPECT_TRUE(seen.insert({t, n}).second) << "twice: " << line;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+// The environment is read once per process, so these cases run this test
+// program again as a child with the environment each case gives.
+[[maybe_unused]] const bool kLogChild = [] {
+  if (std::getenv("PLATFORM_TEST_LOG_CHILD") == nullptr) return false;
+  DebugLog log;
+  for (int level = 0; level <= 4; ++level) log.DebugLvl("child", level, "child level %d", level);
+  log.Error("child", "child error");
+  std::_Exit(0);
+}();
+
+TEST(DebugLogEnvironment, NamesTheFileAndTheThreshold) {
+  struct Case {
+    const char* level;  // null: unset
+    int highestShown;
+  } cases[] = {{nullptr, 1}, {"3", 3}, {"0", 0}, {"junk", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level ? c.level : "(unset)");
+    TempFile file;
+    file.Write("earlier line\n");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      if (entry.rfind("OVM_LOG_", 0) != 0) env.push_back(entry);
+    }
+    env.push_back("PLATFORM_TEST_LOG_CHILD=1");
+    env.push_back("OVM_LOG_FILE=" + file.path());
+    if (c.level != nullptr) env.push_back(std::string("OVM_LOG_LEVEL=") + c.level);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(&entry[0]);
+    envp.push_back(nullptr);
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, exe, nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::string written = file.Read();
+    EXPECT_EQ(written.rfind("earlier line\n", 0), 0u) << written;
+    EXPECT_NE(written.find("child error"), std::string::npos) << written;
+    for (int level = 0; level <= 4; ++level) {
+      SCOPED_TRACE(level);
+      EXPECT_EQ(
+          written.find("Lvl" + std::to_string(level) + " child: child level") != std::string::npos,
+          level <= c.highestShown)
+          << written;
+    }
+  }
+}
+
+}  // namespace
