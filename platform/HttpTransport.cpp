@@ -408,7 +408,11 @@ struct HttpTransport::Impl {
          OVM_SETOPT(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr)) &&
          OVM_SETOPT(CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr)) &&
          OVM_SETOPT(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0)) &&
-         OVM_SETOPT(CURLOPT_HTTPGET, 1L);
+         OVM_SETOPT(CURLOPT_HTTPGET, 1L) &&
+         // libcurl silently resends a request whose reused connection closed
+         // before any answer byte; a write that the server already performed
+         // would then be performed twice. A write never reuses a connection.
+         OVM_SETOPT(CURLOPT_FRESH_CONNECT, method == HTTP_REQ_GET ? 0L : 1L);
     if (ok && hasBody) {
       ok = OVM_SETOPT(CURLOPT_POSTFIELDS, payload) &&
            OVM_SETOPT(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs, builds, starts the manager simulator in the background and tours
-# it with ovmctl.
+# Installs, builds, starts the manager simulator in the background with its
+# default site and tours it with ovmctl: the inventory, a new disk mapped to
+# a VM, a VM powered on and shut down, a clone with one disk left out, and
+# the clone deleted with its disks. Every run starts a fresh simulator, so
+# the tour can be run again and again.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OVM_BUILD_DIR:-$here/build}"
@@ -10,29 +13,74 @@ bash "$here/scripts/build.sh"
 work="$(mktemp -d)"
 sim_pid=""
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-address=127.0.0.1
-head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$work/password"
-"$build/tools/ovmsim" --listen "$address" --password-file "$work/password" \
-  --cert-out "$work/manager.pem" >"$work/ovmsim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  grep -q "listening" "$work/ovmsim.log" 2>/dev/null && break
-  sleep 0.1
+# The password lives in a file and the environment, never on a command line.
+(umask 077 && head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$work/password")
+
+# A loopback address of its own, so that a test run or another demo on this
+# machine does not stand in the way; another one is tried when it is taken.
+started=""
+for _ in 1 2 3 4 5; do
+  address="127.42.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
+  : >"$work/ovmsim.log"
+  "$build/tools/ovmsim" --listen "$address" --password-file "$work/password" \
+    --cert-out "$work/manager.pem" >"$work/ovmsim.log" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 1 100); do
+    if grep -q "listening" "$work/ovmsim.log"; then
+      started=yes
+      break 2
+    fi
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=""
 done
-grep -q "listening" "$work/ovmsim.log" || { cat "$work/ovmsim.log"; exit 1; }
+if [ -z "$started" ]; then
+  echo "ovmsim did not start:" >&2
+  cat "$work/ovmsim.log" >&2
+  exit 1
+fi
+cat "$work/ovmsim.log"
 
 export OVM_HOST="$address" OVM_USER=admin
 OVM_PASSWORD="$(cat "$work/password")"
 export OVM_PASSWORD
 
+# The simulator's jobs end within a second: poll every second.
+ovmctl=("$build/tools/ovmctl" --ca-file "$work/manager.pem" --poll-secs 1)
+
 run() {
   printf '\n$ ovmctl %s\n' "$*"
-  "$build/tools/ovmctl" --ca-file "$work/manager.pem" "$@"
+  "${ovmctl[@]}" "$@"
 }
 
 run manager show
+run tree
+run vm list
+
+# A new disk, mapped to a stopped VM; its id comes from the create's output.
+run disk create --repo repo-lab --name demo-data --size 10G --sparse | tee "$work/disk.txt"
+disk_id="$(awk '$1 == "Id:" { print $2; exit }' "$work/disk.txt")"
+run disk map "$disk_id" --vm lab-test2
+run disk list --vm lab-test2
+
+run vm start lab-test2
+run vm show lab-test2
+run vm shutdown lab-test2
+
+# lab-build has a system and a data disk: the clone leaves the data disk out.
+run vm clone lab-build --name lab-build-copy --exclude-disk lab-build-data1
+run vm delete lab-build-copy --with-disks
+run vm list
+
+printf '\nThe tour is over; stopping the simulator.\n'

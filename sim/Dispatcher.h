@@ -22,6 +22,10 @@ struct RestRequest {
 struct RestResponse {
   int status = 200;
   boost::json::value body;
+  // A text answer instead ("Vm/{id}/cfgFileContent"): when contentType is
+  // set, text is sent as it is with that Content-Type and body is unused.
+  std::string contentType;
+  std::string text;
 };
 
 RestResponse Answer(int status, boost::json::value body);

@@ -1,24 +1,10 @@
 #include "ManagerResource.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 
 #include "Documents.h"
 
 namespace ovmsim {
-
-std::string NewManagerId() {
-  static const char kHex[] = "0123456789abcdef";
-  unsigned char bytes[8] = {};
-  RAND_bytes(bytes, sizeof bytes);
-  std::string id = "0004fb0000010000";
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 0xf];
-  }
-  return id;
-}
 
 boost::json::object ManagerDocument(const ManagerState& state, const std::string& baseUrl) {
   using namespace std::chrono;

@@ -15,9 +15,6 @@ struct ManagerState {
   std::string runState = "RUNNING";
 };
 
-// A manager id in the real form: "0004fb0000" "01" "0000" and 16 random hex digits.
-std::string NewManagerId();
-
 // The record as GET "Manager" lists it; managerTime is now, in milliseconds.
 boost::json::object ManagerDocument(const ManagerState& state, const std::string& baseUrl);
 

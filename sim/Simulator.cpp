@@ -9,16 +9,21 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "Auth.h"
 #include "Certificate.h"
 #include "Dispatcher.h"
 #include "Documents.h"
+#include "Faults.h"
+#include "Inventory.h"
+#include "Jobs.h"
 #include "ManagerResource.h"
+#include "ReadRoutes.h"
 #include "TlsServer.h"
+#include "WriteRoutes.h"
 
 namespace ovmsim {
 namespace {
@@ -117,18 +122,28 @@ bool RecordedRequest::HasHeader(const std::string& name) const {
 }
 
 struct Simulator::Impl {
-  explicit Impl(Options o) : options(std::move(o)), sessions(options.sessionIdleSecs) {
-    manager.id = NewManagerId();
+  explicit Impl(Options o)
+      : options(std::move(o)), jobs(inventory, options.user), sessions(options.sessionIdleSecs) {
+    // The documents of the inventory name this manager in their managerUuid.
+    manager.id = kSiteManagerUuid;
     dispatcher.Register(
         "Manager", [this](const RestRequest& request) { return ServeManager(request, manager); });
+    for (const std::string& type : InventoryTypes()) {
+      dispatcher.Register(type, [this](const RestRequest& request) {
+        return inventory.With(
+            [&](const Inventory::Store& store) { return ServeInventoryRead(store, request); });
+      });
+    }
+    LoadInventory();
   }
+
+  void LoadInventory();
 
   bool Start(std::string* error);
   void Stop();
   void Handle(const httplib::Request& req, httplib::Response& res);
   bool Authenticate(const httplib::Request& req, bool control, std::string* newSession);
   void HandleControl(const httplib::Request& req, httplib::Response& res);
-  bool TakeFault(const RestRequest& request, Fault* fault);
   RestRequest ToRestRequest(const httplib::Request& req, const std::string& rawPath) const;
 
   const Options options;
@@ -136,19 +151,38 @@ struct Simulator::Impl {
   std::unique_ptr<TlsServer> server;
   std::thread serving;
 
+  // Locks itself; taken after `mutex` when both are held.
+  Inventory inventory;
+  std::string inventoryError;  // why the seed file could not be loaded
+  JobEngine jobs;              // takes the inventory's lock, never `mutex`
+  FaultTable faults;           // locks itself
+
   mutable std::mutex mutex;  // guards everything below
   Dispatcher dispatcher;
   ManagerState manager;
   SessionTable sessions;
   std::vector<RecordedRequest> requests;
-  struct ActiveFault {
-    Fault fault;
-    std::regex path;
-    bool valid = false;
-    int uses = 0;
-  };
-  std::vector<ActiveFault> faults;
 };
+
+void Simulator::Impl::LoadInventory() {
+  if (options.emptyInventory) {
+    return;
+  }
+  if (options.seedFile.empty()) {
+    inventory.LoadDefault();
+    return;
+  }
+  std::ifstream in(options.seedFile, std::ios::binary);
+  if (!in) {
+    inventoryError = "cannot read the seed file " + options.seedFile;
+    return;
+  }
+  const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string reason;
+  if (!inventory.LoadSeed(seed, &reason)) {
+    inventoryError = "cannot load the seed file " + options.seedFile + ": " + reason;
+  }
+}
 
 bool Simulator::Impl::Start(std::string* error) {
   std::string reason;
@@ -163,6 +197,9 @@ bool Simulator::Impl::Start(std::string* error) {
   }
   if (options.password.empty()) {
     return fail("no password set");
+  }
+  if (!inventoryError.empty()) {
+    return fail(inventoryError);
   }
   // Made once: a restarted simulator keeps the certificate clients trust.
   if (!identity.cert) {
@@ -285,20 +322,6 @@ bool Simulator::Impl::Authenticate(const httplib::Request& req, bool control,
   return true;
 }
 
-bool Simulator::Impl::TakeFault(const RestRequest& request, Fault* fault) {
-  const std::string path = Joined(request.path);
-  for (ActiveFault& active : faults) {
-    const Fault& f = active.fault;
-    if (active.valid && (f.method.empty() || f.method == request.method) &&
-        (f.times == 0 || active.uses < f.times) && std::regex_match(path, active.path)) {
-      ++active.uses;
-      *fault = f;
-      return true;
-    }
-  }
-  return false;
-}
-
 void Simulator::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   const std::string rawPath = req.target.substr(0, req.target.find('?'));
   const bool control = StartsWith(rawPath, kControlRoot);
@@ -334,22 +357,35 @@ void Simulator::Impl::Handle(const httplib::Request& req, httplib::Response& res
   }
 
   const RestRequest request = ToRestRequest(req, rawPath);
+  Fault fault;
+  const bool faulted = faults.Take(request.method, Joined(request.path), &fault);
+  if (request.method == "GET" && request.path.size() == 2 && request.path[0] == "Job") {
+    jobs.NoteRead(request.path[1]);  // a poll, even when a fault answers it
+  }
+  if (faulted && fault.delayMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+  }
+  if (faulted && fault.dropConnection) {
+    TlsServer::DropCurrentConnection();
+    return;
+  }
+  if (faulted && fault.httpStatus != 0) {
+    const FaultAnswer canned = HttpAnswerOf(fault);
+    res.status = canned.status;
+    res.set_content(canned.body, canned.contentType.c_str());
+    return;
+  }
   RestResponse answer;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    Fault fault;
-    if (TakeFault(request, &fault)) {
-      res.status = fault.httpStatus;
-      res.set_content(fault.responseBody.empty() && !fault.errorMessage.empty()
-                          ? boost::json::serialize(ErrorDocument("", fault.errorMessage))
-                          : fault.responseBody,
-                      fault.contentType.c_str());
-      return;
+    if (!ServeWrite(request, inventory, jobs, faulted ? JobFaultOf(fault) : JobFault(), &answer)) {
+      answer = dispatcher.Dispatch(request);
     }
-    answer = dispatcher.Dispatch(request);
   }
   res.status = answer.status;
-  if (ContainsNoCase(req.get_header_value("Accept"), "application/json")) {
+  if (!answer.contentType.empty()) {
+    res.set_content(answer.text, answer.contentType.c_str());
+  } else if (ContainsNoCase(req.get_header_value("Accept"), "application/json")) {
     res.set_content(boost::json::serialize(answer.body), "application/json");
   } else {
     const std::string root =
@@ -413,6 +449,10 @@ bool Simulator::Running() const { return impl_->server && impl_->server->is_runn
 
 const Options& Simulator::options() const { return impl_->options; }
 
+Inventory& Simulator::inventory() { return impl_->inventory; }
+
+const Inventory& Simulator::inventory() const { return impl_->inventory; }
+
 std::string Simulator::CertificatePem() const { return impl_->identity.certPem; }
 
 std::string Simulator::BaseUrl() const {
@@ -435,23 +475,15 @@ std::string Simulator::ManagerId() const {
   return impl_->manager.id;
 }
 
-void Simulator::AddFault(const Fault& fault) {
-  Impl::ActiveFault active;
-  active.fault = fault;
-  try {
-    active.path = std::regex(fault.pathPattern);
-    active.valid = true;
-  } catch (const std::regex_error&) {
-    active.valid = false;
-  }
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->faults.push_back(std::move(active));
-}
+void Simulator::SetJobDurationMs(int ms) { impl_->jobs.SetDurationMs(ms); }
 
-void Simulator::ClearFaults() {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->faults.clear();
-}
+void Simulator::SetJobPolls(int polls) { impl_->jobs.SetPolls(polls); }
+
+int Simulator::AddFault(const Fault& fault) { return impl_->faults.Add(fault); }
+
+void Simulator::RemoveFault(int handle) { impl_->faults.Remove(handle); }
+
+void Simulator::ClearFaults() { impl_->faults.Clear(); }
 
 void Simulator::SetSessionIdleSecs(int seconds) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

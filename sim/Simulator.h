@@ -16,6 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "Faults.h"
+#include "Inventory.h"
+
 namespace ovmsim {
 
 struct Options {
@@ -33,19 +36,11 @@ struct Options {
   int sessionIdleSecs = 1800;
   // The server closes a keep-alive connection idle this long.
   int keepAliveTimeoutSecs = 5;
-};
-
-// A canned answer for matching requests below the REST root, given after
-// authentication in place of the resource's own answer.
-struct Fault {
-  std::string method;       // "" for any method
-  std::string pathPattern;  // regular expression matching the whole decoded path below the
-                            // REST root ("Manager", "Vm/.*"); an invalid one matches nothing
-  int httpStatus = 500;
-  std::string responseBody;  // sent as it is, when not empty
-  std::string errorMessage;  // otherwise an error document with this "message"
-  std::string contentType = "application/json";
-  int times = 0;  // how many requests it answers; 0 for every one
+  // The inventory to start with: the default site, unless a seed file
+  // (Inventory::LoadSeed's form) is named or an empty inventory is asked for.
+  // A seed file that cannot be loaded makes Start fail.
+  std::string seedFile;
+  bool emptyInventory = false;
 };
 
 // One request as the simulator received it (requests to the control paths
@@ -79,13 +74,25 @@ class Simulator {
   // "https://ADDRESS:PORT/ovm/core/wsapi/rest"
   std::string BaseUrl() const;
 
+  // The manager's objects it serves (thread-safe; see Inventory.h).
+  Inventory& inventory();
+  const Inventory& inventory() const;
+
   // The manager's state.
   void SetManagerRunState(const std::string& runState);
   std::string ManagerRunState() const;
   std::string ManagerId() const;
 
-  // Faults, matched in the order added.
-  void AddFault(const Fault& fault);
+  // How long the jobs of the writes queued from now on run: this many
+  // milliseconds (default 300), or until the n-th read of "Job/{id}"
+  // (0: done when queued). See Jobs.h.
+  void SetJobDurationMs(int ms);
+  void SetJobPolls(int polls);
+
+  // Faults (Faults.h), matched in the order added; AddFault returns the
+  // handle RemoveFault takes.
+  int AddFault(const Fault& fault);
+  void RemoveFault(int handle);
   void ClearFaults();
 
   // Sessions.

@@ -209,6 +209,12 @@ HeaderList TlsServer::CurrentRequestHeaders() {
   return current != nullptr ? current->Headers() : HeaderList();
 }
 
+void TlsServer::DropCurrentConnection() {
+  if (current != nullptr) {
+    ::shutdown(current->socket(), SHUT_RDWR);
+  }
+}
+
 bool TlsServer::WaitForNextRequest(bool buffered, socket_t sock) const {
   if (buffered) {
     return true;

@@ -38,6 +38,9 @@ class TlsServer : public httplib::Server {
   // The headers of the request being handled on the calling thread, in wire
   // order, or empty outside a handler.
   static HeaderList CurrentRequestHeaders();
+  // Ends the connection of the request being handled on the calling thread
+  // without an answer: whatever the handler answers is never sent.
+  static void DropCurrentConnection();
 
  private:
   TlsServer(SSL_CTX* ctx, int stopRead, int stopWrite);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <string>
 
+#include "Inventory.h"
 #include "Simulator.h"
 
 namespace {
@@ -23,6 +24,10 @@ const char kUsage[] =
     "                           self-signed one made at start\n"
     "  --session-idle-secs N    forget a session unused this long (default 1800)\n"
     "  --keepalive-secs N       close a connection idle this long (default 5)\n"
+    "  --seed FILE              serve the inventory of this seed file instead of\n"
+    "                           the default site\n"
+    "  --generate-seed N        write the seed of a site with N VMs to standard\n"
+    "                           output and exit\n"
     "  --help                   this text\n";
 
 int UsageError(const std::string& message) {
@@ -86,6 +91,15 @@ int main(int argc, char** argv) {
       if (!ParseCount(value, &options.sessionIdleSecs)) {
         return UsageError("--session-idle-secs takes a number of seconds");
       }
+    } else if (arg == "--seed") {
+      options.seedFile = value;
+    } else if (arg == "--generate-seed") {
+      int vmCount = 0;
+      if (!ParseCount(value, &vmCount)) {
+        return UsageError("--generate-seed takes a number of VMs");
+      }
+      std::cout << ovmsim::Inventory::GenerateSeed(vmCount) << "\n";
+      return std::cout.good() ? 0 : 1;
     } else if (arg == "--keepalive-secs") {
       if (!ParseCount(value, &options.keepAliveTimeoutSecs)) {
         return UsageError("--keepalive-secs takes a number of seconds");

@@ -1,6 +1,12 @@
 #include "OracleVMOperations.h"
 
+#include <limits>
+
+#include "Clock.h"
+#include "JsonUtil.h"
 #include "SettingsStore.h"
+#include "Sleep.h"
+#include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
 
@@ -27,6 +33,389 @@ COracleVMOperations::~COracleVMOperations() {
   connection = nullptr;
   parser = nullptr;
   queries = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Write helpers
+
+bool COracleVMOperations::SendAndWait(HTTP_REQ_TYPE method, const std::string& link,
+                                      const std::string& body, SJobInfoLib& job, bool wait) {
+  std::string response;
+  if (!connection->sendReq(method, link, body, response)) {
+    if (method == HTTP_REQ_DELETE && connection->getLastErrorCode() == 404) {
+      debugLog.Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", link.c_str());
+      return true;
+    }
+    // No answer at all leaves no body to read: libcurl's words are then the
+    // only reason there is.
+    const std::string transferError = connection->getLastTransferError();
+    if (response.empty() && !transferError.empty()) {
+      SetLastError(transferError);
+    } else {
+      SetLastErrorFromResponse(response);
+    }
+    return false;
+  }
+  if (!parser->ParseObject(response, job)) {
+    return false;
+  }
+  return !wait || WaitForJob(job);
+}
+
+bool COracleVMOperations::SendAndGetResult(HTTP_REQ_TYPE method, const std::string& link,
+                                           const std::string& body, SIdInfoLib& result) {
+  SJobInfoLib job;
+  if (!SendAndWait(method, link, body, job, true)) {
+    return false;
+  }
+  result = job.resultId;
+  return true;
+}
+
+bool COracleVMOperations::DeleteObjectFromLinkAndWaitForJob(const std::string& link,
+                                                            const std::string& body,
+                                                            SJobInfoLib& job) {
+  return SendAndWait(HTTP_REQ_DELETE, link, body, job, true);
+}
+
+bool COracleVMOperations::DeleteObjectFromLinkAndWaitForJob(const std::string& link,
+                                                            const std::string& body) {
+  SJobInfoLib job;
+  return SendAndWait(HTTP_REQ_DELETE, link, body, job, true);
+}
+
+bool COracleVMOperations::PutObjectToLinkAndWaitForJob(const std::string& link,
+                                                       const std::string& body, SJobInfoLib& job) {
+  return SendAndWait(HTTP_REQ_PUT, link, body, job, true);
+}
+
+bool COracleVMOperations::PutObjectToLinkAndWaitForJob(const std::string& link,
+                                                       const std::string& body) {
+  SJobInfoLib job;
+  return SendAndWait(HTTP_REQ_PUT, link, body, job, true);
+}
+
+bool COracleVMOperations::PutObjectToLinkAndGetResult(const std::string& link,
+                                                      const std::string& body, SIdInfoLib& result) {
+  return SendAndGetResult(HTTP_REQ_PUT, link, body, result);
+}
+
+bool COracleVMOperations::PostObjectToLinkAndGetJob(const std::string& link,
+                                                    const std::string& body, SJobInfoLib& job) {
+  return SendAndWait(HTTP_REQ_POST, link, body, job, false);
+}
+
+bool COracleVMOperations::PostObjectToLinkAndWaitForJob(const std::string& link,
+                                                        const std::string& body, SJobInfoLib& job) {
+  return SendAndWait(HTTP_REQ_POST, link, body, job, true);
+}
+
+bool COracleVMOperations::PostObjectToLinkAndWaitForJob(const std::string& link,
+                                                        const std::string& body) {
+  SJobInfoLib job;
+  return SendAndWait(HTTP_REQ_POST, link, body, job, true);
+}
+
+bool COracleVMOperations::PostObjectToLinkAndGetResult(const std::string& link,
+                                                       const std::string& body,
+                                                       SIdInfoLib& result) {
+  return SendAndGetResult(HTTP_REQ_POST, link, body, result);
+}
+
+bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
+  const std::string jobId = job.id.value;
+  // The settings are unbounded: saturate rather than wrap.
+  const uint64_t maxWaitSecs = jobWaitTimeoutMins > std::numeric_limits<uint64_t>::max() / 60
+                                   ? std::numeric_limits<uint64_t>::max()
+                                   : jobWaitTimeoutMins * 60;
+  const uint32_t pollIntervalMs = jobPollIntervalSecs > std::numeric_limits<uint32_t>::max() / 1000
+                                      ? std::numeric_limits<uint32_t>::max()
+                                      : static_cast<uint32_t>(jobPollIntervalSecs * 1000);
+  const int64_t start = NowSeconds();
+  for (;;) {
+    if (!queries->GetJobInfo(jobId, job, VM_PROP_ALL)) {
+      SetLastError(queries->GetLastError());
+      return false;
+    }
+    const int64_t elapsed = NowSeconds() - start;
+    if (job.done) {
+      debugLog.DebugLvl(OVM_FUNC, 2, "Job [%s] completed. TotalWaitTime [%d secs]", jobId.c_str(),
+                        static_cast<int>(elapsed));
+      break;
+    }
+    // A clock set back gives a negative elapsed time: that is no timeout.
+    if (elapsed > 0 && static_cast<uint64_t>(elapsed) > maxWaitSecs) {
+      debugLog.Error(
+          OVM_FUNC, "Timeout waiting for job [%s] elapsedTime [%d secs] maxWaitTimeout [%lu secs]",
+          jobId.c_str(), static_cast<int>(elapsed), static_cast<unsigned long>(maxWaitSecs));
+      SetLastError("Timeout waiting for job status");
+      return false;
+    }
+    debugLog.DebugLvl(OVM_FUNC, 2, "Waiting for job [%s] totalWaitTimeSoFar [%d secs]",
+                      jobId.c_str(), static_cast<int>(elapsed));
+    SleepMs(pollIntervalMs, __FILE__, __LINE__);
+  }
+  if (job.jobRunState == "SUCCESS") {
+    return true;
+  }
+  debugLog.Error(OVM_FUNC, "Job [%s] [%s] State [%s] Error [%s]", jobId.c_str(),
+                 job.description.c_str(), job.jobRunState.c_str(), job.error.message.c_str());
+  SetLastErrorFromJob(job);
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// VM operations
+
+bool COracleVMOperations::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) {
+  mObject config;
+  if (!JsonUtil::Unserialize(vmConfigJson, config)) {
+    return false;
+  }
+  // The new VM takes the saved settings but not the saved VM's identity,
+  // devices or placement: placement is what the caller resolved.
+  config.erase("id");
+  if (!vm.id.name.empty()) {
+    config["name"] = vm.id.name;
+  }
+  const std::pair<const char*, const SIdInfoLib*> placement[] = {
+      {"serverId", &vm.serverId},
+      {"serverPoolId", &vm.serverPoolId},
+      {"repositoryId", &vm.repositoryId},
+  };
+  for (const auto& reference : placement) {
+    config.erase(reference.first);
+    if (!reference.second->value.empty()) {
+      parser->ConvertNestedIdInfo(*reference.second, reference.first, config);
+    }
+  }
+  config.erase("vmDiskMappingIds");
+  config.erase("virtualNicIds");
+  return PostObjectToLinkAndGetResult("Vm", JsonUtil::Serialize(config), vm.id);
+}
+
+bool COracleVMOperations::CreateVMFromVMInfo(SVMInfoLib& vm) {
+  if (vm.id.name.empty() || vm.serverId.value.empty() || vm.serverPoolId.value.empty() ||
+      vm.repositoryId.value.empty()) {
+    debugLog.Error(OVM_FUNC, "Mandatory inputs for creating the VM are empty. Exiting.");
+    return false;
+  }
+  mObject body;
+  body["name"] = vm.id.name;
+  body["description"] = vm.description;
+  body["memory"] = vm.memory;
+  body["memoryLimit"] = vm.memoryLimit;
+  body["cpuCount"] = vm.cpuCount;
+  body["vmDomainType"] = vm.vmDomainType;
+  parser->ConvertNestedIdInfo(vm.serverId, "serverId", body);
+  parser->ConvertNestedIdInfo(vm.serverPoolId, "serverPoolId", body);
+  parser->ConvertNestedIdInfo(vm.repositoryId, "repositoryId", body);
+  return PostObjectToLinkAndGetResult("Vm", JsonUtil::Serialize(body), vm.id);
+}
+
+bool COracleVMOperations::CloneVM(const std::string& vmId, const std::string& serverPoolId,
+                                  const std::string& repositoryId,
+                                  const std::string& vmCloneDefinitionId, bool createTemplate,
+                                  SVMInfoLib& clonedVm) {
+  const std::string flag = createTemplate ? "true" : "false";
+  std::string link;
+  const bool made =
+      vmCloneDefinitionId.empty()
+          ? MakeLink(link, "Vm/%s/clone?serverPoolId=%s&repositoryId=%s&createTemplate=%s", vmId,
+                     serverPoolId, repositoryId, flag)
+          : MakeLink(link,
+                     "Vm/%s/clone?vmCloneDefinitionId=%s&serverPoolId=%s&repositoryId=%s&"
+                     "createTemplate=%s",
+                     vmId, vmCloneDefinitionId, serverPoolId, repositoryId, flag);
+  return made && PutObjectToLinkAndGetResult(link, "", clonedVm.id);
+}
+
+bool COracleVMOperations::RenameVM(const std::string& newName, SVMInfoLib& vm) {
+  std::string link;
+  if (!MakeLink(link, "Vm/%s", vm.id.value)) {
+    return false;
+  }
+  std::string text;
+  if (!queries->GetVMConfigJSON("", vm.id.value, text)) {
+    SetLastError(queries->GetLastError());
+    // A failed read leaves the manager's error document: its message is the
+    // reason, not whatever the queries failed on before.
+    SetLastErrorFromResponse(text);
+    return false;
+  }
+  mObject document;
+  if (!JsonUtil::Unserialize(text, document)) {
+    return false;
+  }
+  document["name"] = newName;
+  if (!PutObjectToLinkAndWaitForJob(link, JsonUtil::Serialize(document))) {
+    return false;
+  }
+  vm.id.name = newName;
+  return true;
+}
+
+bool COracleVMOperations::DeleteVM(const std::string& vmId) {
+  std::string link;
+  return MakeLink(link, "Vm/%s", vmId) && DeleteObjectFromLinkAndWaitForJob(link, "");
+}
+
+bool COracleVMOperations::ChangeVMPowerState(const std::string& vmId, EVMPowerStateChange change) {
+  const char* pattern = nullptr;
+  switch (change) {
+    case VM_POWER_START:
+      pattern = "Vm/%s/start";
+      break;
+    case VM_POWER_STOP:
+      pattern = "Vm/%s/stop";
+      break;
+    case VM_POWER_RESTART:
+      pattern = "Vm/%s/restart";
+      break;
+    case VM_POWER_KILL:
+      pattern = "Vm/%s/kill";
+      break;
+  }
+  if (pattern == nullptr) {
+    debugLog.Error(OVM_FUNC, "Unsupported power state [%d] vmid [%s]", static_cast<int>(change),
+                   vmId.c_str());
+    return false;
+  }
+  std::string link;
+  return MakeLink(link, pattern, vmId) && PutObjectToLinkAndWaitForJob(link, "");
+}
+
+// ---------------------------------------------------------------------------
+// Storage, device and clone-definition operations
+
+bool COracleVMOperations::CreateDisk(SDiskInfoLib& disk, bool sparse) {
+  const std::string flag = sparse ? "true" : "false";
+  std::string link;
+  if (!MakeLink(link, "Repository/%s/VirtualDisk?sparse=%s", disk.repositoryId.value, flag)) {
+    return false;
+  }
+  disk.id.type = "com.oracle.ovm.mgr.ws.model.VirtualDisk";
+  disk.diskType = "VIRTUAL_DISK";
+  std::string body;
+  if (!parser->SerializeObject(disk, body)) {
+    debugLog.Error(OVM_FUNC, "Failed to serialize disk info object");
+    return false;
+  }
+  return PostObjectToLinkAndGetResult(link, body, disk.id);
+}
+
+bool COracleVMOperations::RefreshRepository(const std::string& repositoryId) {
+  std::string link;
+  return MakeLink(link, "Repository/%s/refresh", repositoryId) &&
+         PutObjectToLinkAndWaitForJob(link, "");
+}
+
+bool COracleVMOperations::DeleteDisk(const std::string& repositoryId, const std::string& diskId) {
+  std::string link;
+  if (!MakeLink(link, "Repository/%s/VirtualDisk/%s", repositoryId, diskId)) {
+    return false;
+  }
+  if (DeleteObjectFromLinkAndWaitForJob(link, "")) {
+    return true;
+  }
+  const std::string reason = GetLastError();
+  if (StringUtil::FindString(reason.c_str(), "OVMAPI_A019E", false) == nullptr ||
+      StringUtil::FindString(reason.c_str(), "late lock exception", false) == nullptr) {
+    return false;
+  }
+  debugLog.Error(OVM_FUNC,
+                 "OVM reported late lock exception error -- refreshing the repository [%s]",
+                 repositoryId.c_str());
+  if (!RefreshRepository(repositoryId)) {
+    debugLog.Error(OVM_FUNC, "Failed to refresh the repository [%s]", repositoryId.c_str());
+    return false;
+  }
+  // The refresh may or may not have let the delete take effect: only a disk
+  // that is gone counts. The queries' code outlives successes, so start from
+  // none to judge this read alone.
+  queries->SetLastErrorCode(0);
+  SDiskInfoLib disk;
+  if (queries->GetDiskInfo(diskId, disk, VM_PROP_ALL)) {
+    debugLog.Error(OVM_FUNC, "Disk [%s] still exists after refreshing the repository [%s]",
+                   diskId.c_str(), repositoryId.c_str());
+    SetLastError(
+        StringUtil::Format("Disk [%s] still exists after the repository refresh", diskId.c_str()));
+    return false;
+  }
+  if (queries->GetLastErrorCode() == 404) {
+    return true;
+  }
+  SetLastError(queries->GetLastError());
+  return false;
+}
+
+bool COracleVMOperations::CreateDiskMapping(const std::string& vmId,
+                                            const SDiskMappingInfoLib& mapping) {
+  std::string link;
+  if (!MakeLink(link, "Vm/%s/VmDiskMapping", vmId)) {
+    return false;
+  }
+  std::string body;
+  if (!parser->SerializeObject(mapping, body)) {
+    debugLog.Error(OVM_FUNC, "Failed to serialize disk mapping");
+    return false;
+  }
+  return PostObjectToLinkAndWaitForJob(link, body);
+}
+
+bool COracleVMOperations::DeleteDiskMapping(const std::string& vmId,
+                                            const SDiskMappingInfoLib& mapping) {
+  std::string link;
+  return MakeLink(link, "Vm/%s/VmDiskMapping/%s", vmId, mapping.id.value) &&
+         DeleteObjectFromLinkAndWaitForJob(link, "");
+}
+
+bool COracleVMOperations::DeleteVmCloneDefinition(const std::string& vmId,
+                                                  const std::string& vmCloneDefinitionId) {
+  std::string link;
+  return MakeLink(link, "Vm/%s/VmCloneDefinition/%s", vmId, vmCloneDefinitionId) &&
+         DeleteObjectFromLinkAndWaitForJob(link, "");
+}
+
+bool COracleVMOperations::CreateNic(const std::string& vmId, SVMNetworkCardInfoLib& nic) {
+  std::string link;
+  if (!MakeLink(link, "Vm/%s/VirtualNic", vmId)) {
+    return false;
+  }
+  std::string body;
+  if (!parser->SerializeObject(nic, body)) {
+    debugLog.Error(OVM_FUNC, "Failed to serialize network card");
+    return false;
+  }
+  return PostObjectToLinkAndWaitForJob(link, body);
+}
+
+bool COracleVMOperations::CreateVmCloneDefinition(const std::string& vmId,
+                                                  SVMCloneDefinitionInfoLib& cloneDefinition) {
+  std::string link;
+  if (!MakeLink(link, "Vm/%s/VmCloneDefinition", vmId)) {
+    return false;
+  }
+  std::string body;
+  if (!parser->SerializeObject(cloneDefinition, body)) {
+    debugLog.Error(OVM_FUNC, "Failed to serialize clone definition");
+    return false;
+  }
+  return PostObjectToLinkAndGetResult(link, body, cloneDefinition.id);
+}
+
+bool COracleVMOperations::AddVmCloneStorageMapping(
+    const std::string& vmCloneDefinitionId, const SVMCloneStorageMappingInfoLib& storageMapping) {
+  std::string link;
+  if (!MakeLink(link, "VmCloneDefinition/%s/VmCloneStorageMapping", vmCloneDefinitionId)) {
+    return false;
+  }
+  std::string body;
+  if (!parser->SerializeObject(storageMapping, body)) {
+    debugLog.Error(OVM_FUNC, "Failed to serialize clone storage mapping");
+    return false;
+  }
+  return PostObjectToLinkAndWaitForJob(link, body);
 }
 
 }  // namespace OracleVMSDKWrapper

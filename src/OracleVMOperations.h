@@ -22,7 +22,13 @@ class COracleVMOperations : public COracleVMErrorHandler {
                       COracleVMQueries* queries);
   ~COracleVMOperations();
 
-  // Write helpers. A DELETE answered 404 counts as success.
+  // Write helpers: send one write and read the job the manager answers with;
+  // the WaitForJob forms then follow it to its end. False when the request,
+  // the job or its polling fails, with the reason in the last error (the
+  // manager's message, libcurl's words when no answer came, the job's error
+  // message, "Timeout waiting for job status" or the poll's text). A DELETE answered 404 counts as
+  // success and leaves job untouched. The GetResult forms copy the job's resultId into result on
+  // success only.
   bool DeleteObjectFromLinkAndWaitForJob(const std::string& link, const std::string& body,
                                          SJobInfoLib& job);
   bool DeleteObjectFromLinkAndWaitForJob(const std::string& link, const std::string& body);
@@ -31,6 +37,7 @@ class COracleVMOperations : public COracleVMErrorHandler {
   bool PutObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);
   bool PutObjectToLinkAndGetResult(const std::string& link, const std::string& body,
                                    SIdInfoLib& result);
+  // No wait: job is the manager's answer to the POST.
   bool PostObjectToLinkAndGetJob(const std::string& link, const std::string& body,
                                  SJobInfoLib& job);
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body,
@@ -38,10 +45,19 @@ class COracleVMOperations : public COracleVMErrorHandler {
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);
   bool PostObjectToLinkAndGetResult(const std::string& link, const std::string& body,
                                     SIdInfoLib& result);
-  // Polls "Job/{id}" until done; true when the job ended in "SUCCESS".
+  // Polls "Job/{id}" until done; true when the job ended in "SUCCESS". job
+  // holds the last poll's answer.
   bool WaitForJob(SJobInfoLib& job);
 
-  // VM operations.
+  // The operations below take ids as the manager gives them and encode each
+  // as one path segment or query value. An empty id, or a path id that is
+  // "." or "..", is refused without a request (false, last error "Invalid
+  // object id [...]"). On failure the caller's records keep their ids.
+
+  // VM operations. The creations and the clone set the record's id to the
+  // new VM's reference. RenameVM reads the VM's document and writes it back
+  // with the new name, then sets vm.id.name. A VM already gone counts as
+  // deleted.
   bool CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm);
   bool CreateVMFromVMInfo(SVMInfoLib& vm);
   bool CloneVM(const std::string& vmId, const std::string& serverPoolId,
@@ -49,13 +65,20 @@ class COracleVMOperations : public COracleVMErrorHandler {
                bool createTemplate, SVMInfoLib& clonedVm);
   bool RenameVM(const std::string& newName, SVMInfoLib& vm);
   bool DeleteVM(const std::string& vmId);
+  // False without a request for a value outside the enumeration.
   bool ChangeVMPowerState(const std::string& vmId, EVMPowerStateChange change);
 
-  // Storage, device and clone-definition operations.
+  // Storage, device and clone-definition operations. CreateDisk and
+  // CreateVmCloneDefinition set the record's id to the new object's
+  // reference; CreateDisk first sets disk.id.type and disk.diskType for a
+  // virtual disk. Deleting an object already gone succeeds.
   bool CreateDisk(SDiskInfoLib& disk, bool sparse);
   bool RefreshRepository(const std::string& repositoryId);
+  // A delete failing with the manager's late-lock error is followed by one
+  // repository refresh; it then succeeds only if the disk is gone.
   bool DeleteDisk(const std::string& repositoryId, const std::string& diskId);
   bool CreateDiskMapping(const std::string& vmId, const SDiskMappingInfoLib& mapping);
+  // Addresses the mapping by mapping.id.value alone.
   bool DeleteDiskMapping(const std::string& vmId, const SDiskMappingInfoLib& mapping);
   bool DeleteVmCloneDefinition(const std::string& vmId, const std::string& vmCloneDefinitionId);
   bool CreateNic(const std::string& vmId, SVMNetworkCardInfoLib& nic);
@@ -64,6 +87,30 @@ class COracleVMOperations : public COracleVMErrorHandler {
                                 const SVMCloneStorageMappingInfoLib& storageMapping);
 
  private:
+  // The one write path: send, read the job, and (when wait) follow it.
+  bool SendAndWait(HTTP_REQ_TYPE method, const std::string& link, const std::string& body,
+                   SJobInfoLib& job, bool wait);
+  bool SendAndGetResult(HTTP_REQ_TYPE method, const std::string& link, const std::string& body,
+                        SIdInfoLib& result);
+  // The link for pattern with each %s filled by an id, through the one path
+  // builder the queries keep (percent-encoded, "." and ".." refused as path
+  // segments). An empty id names no object (in a path it would address the
+  // parent collection), so it is refused too. False with the reason in this
+  // object's last error.
+  template <class... Ids>
+  bool MakeLink(std::string& link, const char* pattern, const Ids&... ids) {
+    if ((ids.empty() || ...)) {
+      debugLog.Error(OVM_FUNC, "Invalid object id [] for resource path [%s]", pattern);
+      SetLastError("Invalid object id []");
+      return false;
+    }
+    if (!queries->ResourcePath(link, pattern, ids...)) {
+      SetLastError(queries->GetLastError());
+      return false;
+    }
+    return true;
+  }
+
   DebugLog debugLog;
   COracleVMConnection* connection;
   COracleVMParser* parser;

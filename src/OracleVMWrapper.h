@@ -6,6 +6,7 @@
 // different threads are independent.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,89 +23,198 @@ class COracleVMOperations;
 
 class COracleVMWrapper {
  public:
+  // Reads the settings "nORACLEVM_DEBUG_RESTAPI", "nOracleVMJobWaitTimeoutMins"
+  // and "nOracleVMJobPollIntervalSecs"; sends nothing.
   COracleVMWrapper();
   ~COracleVMWrapper();
   COracleVMWrapper(const COracleVMWrapper&) = delete;
   COracleVMWrapper& operator=(const COracleVMWrapper&) = delete;
 
-  // Lifecycle and connection.
+  // ---- Lifecycle and connection ----
+
+  // Logs request and response bodies at detail level 0 (shown by default)
+  // from now on. Before or after Connect.
   void EnableDebug();
-  // True when the manager answered, its record was read and its run state is
-  // "RUNNING" (any case). Failures are told in the log only.
+  // Reads the manager's record over HTTPS (port 7002). True when it was read
+  // and its run state is "RUNNING" (any case). Never sets lastError: the
+  // reason of a failure (no answer, TLS refused, wrong password, another run
+  // state) is in the log only. May be called again.
   bool Connect(const std::string& host, const std::string& user, const std::string& password);
+  // Always true; sends nothing.
   bool CheckConnection();
+  // The reason of the last failed call. Set only on failure, never cleared
+  // by a success: read it after a call returned false.
   const std::string& GetLastError() const;
+  // The manager's record as the last Connect read it (empty before).
   const SManagerInfoLib& GetManagerInfo() const;
 
-  // Inventory.
+  // ---- Inventory ----
+  // An object is named by id, or when the id is empty by its exact name
+  // (first match). props (VM_PROP_* in OracleVMDefs.h) selects the details
+  // filled; MIN_VM_PROPS makes list reads return references only. Each
+  // returns false when the object or list cannot be read, with the query's
+  // reason in lastError; a nested read that fails inside a fill is skipped
+  // (its reason may still land in lastError) unless noted.
+
+  // One pool, then FillPoolInfoDetails.
   bool GetPoolInfo(const std::string& name, const std::string& id, SPoolInfoLib& pool,
                    UINT64 props);
+  // Every pool, each filled.
   bool GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 props);
+  // Fills the pool's VMs (VM_PROP_CLUSTER_VM_LIST) and servers
+  // (VM_PROP_CLUSTER_HOST_LIST). Always true.
   bool FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props);
   bool FillPoolInfoListDetails(std::vector<SPoolInfoLib>& pools, UINT64 props);
+  // One server, then FillHostInfoDetails.
   bool GetHostInfo(const std::string& name, const std::string& id, SHostInfoLib& host,
                    UINT64 props);
+  // Every server, each filled.
   bool GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props);
+  // Fills the server's VMs (VM_PROP_HOST_VM_LIST) and the repositories
+  // presented to it (VM_PROP_HOST_DS_LIST); false when that repository list
+  // cannot be read.
   bool FillHostInfoDetails(SHostInfoLib& host, UINT64 props);
+  // Fills each server; the repository list is read once for all of them.
   bool FillHostInfoListDetails(std::vector<SHostInfoLib>& hosts, UINT64 props);
+  // FillHostInfoDetails against a repository list already read. Always true.
   bool _FillHostInfoDetails(SHostInfoLib& host, UINT64 props,
                             const std::vector<SRepositoryInfoLib>& repositories);
+  // One VM, then FillVMInfoDetails.
   bool GetVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm, UINT64 props);
+  // Every VM, each filled.
   bool GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props);
+  // Fills the VM's disk mappings, virtualDisks and physicalDisks
+  // (VM_PROP_VM_DISK_LIST), network cards (VM_PROP_VM_NW_LIST) and
+  // serverOvmVersion (VM_PROP_VM_HOST_INFO). Always true.
   bool FillVMInfoDetails(SVMInfoLib& vm, UINT64 props);
   bool FillVMInfoListDetails(std::vector<SVMInfoLib>& vms, UINT64 props);
+  // One repository, then FillRepositoryInfoDetails.
   bool GetRepositoryInfo(const std::string& name, const std::string& id,
                          SRepositoryInfoLib& repository, UINT64 props);
+  // Every repository, each filled.
   bool GetRepositoryInfoList(std::vector<SRepositoryInfoLib>& repositories, UINT64 props);
+  // Fills the repository's VMs (VM_PROP_DS_VM_LIST) and, whatever props,
+  // its file system with its file servers unless "bOracleVMSkipFetchFSInfo"
+  // is true; false when the file system or a file server cannot be read.
   bool FillRepositoryInfoDetails(SRepositoryInfoLib& repository, UINT64 props);
-  bool FillRepositoryInfoListDetails(std::vector<SRepositoryInfoLib>& repositories,
-                                     UINT64 props);
+  // Stops at the first repository that fails; the ones after stay unfilled.
+  bool FillRepositoryInfoListDetails(std::vector<SRepositoryInfoLib>& repositories, UINT64 props);
+  // One file system; fileSystemType "NFS" when a network file server with an
+  // NFS plug-in serves it, else "OCFS". False when a file server cannot be read.
   bool GetFileSystemInfo(const std::string& name, const std::string& id,
                          SFileSystemInfoLib& fileSystem, UINT64 props);
+  // One network, or every network; no details filled.
   bool GetNetworkInfo(const std::string& name, const std::string& id, SNetworkInfoLib& network,
                       UINT64 props);
   bool GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks, UINT64 props);
+  // The VM's configuration file as text, or its record as the manager's JSON.
   bool GetVMConfigFileContent(const std::string& name, const std::string& id, std::string& text);
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
+  // One virtual disk by id.
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk);
 
-  // VM life cycle.
+  // ---- VM life cycle ----
+  // Every change waits for its manager job (up to "nOracleVMJobWaitTimeoutMins").
+  // On false lastError holds the failed step's reason (the manager's message,
+  // the job's error, or "Timeout waiting for job status"); steps done before
+  // a failure are not undone.
+
+  // Create a VM placed on vm.serverId (which decides the pool) or else
+  // vm.serverPoolId, in vm.repositoryId, from a saved configuration JSON or
+  // from vm's fields; on success vm holds the new VM. False without a
+  // request when no placement ("VM compute location is not specified") or
+  // no repository ("VM storage location is not specified") is given; false
+  // with the VM created when it cannot be read back (vm.id names it).
   bool CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm);
   bool CreateVMFromVMInfo(SVMInfoLib& vm);
+  // Delete a VM; with deleteDisks first unmap all its disks and delete its
+  // virtual disks (not CD-ROM images, not physical disks). True when the VM
+  // is already gone. A failure part-way leaves what was removed removed.
   bool DeleteVM(const std::string& vmName, const std::string& vmId, bool deleteDisks);
   bool DeleteVM(const SVMInfoLib& vm, bool deleteDisks);
+  // Start; power off at once (the manager's kill); shut down (the manager's
+  // stop); or any EVMPowerStateChange.
   bool PowerOnVM(const std::string& vmName, const std::string& vmId);
   bool PowerOffVM(const std::string& vmName, const std::string& vmId);
   bool ShutdownVM(const std::string& vmName, const std::string& vmId);
   bool ChangeVMPowerState(const std::string& vmName, const std::string& vmId,
                           EVMPowerStateChange change);
+  // Create a virtual disk (disk.id.name, disk.size bytes) in
+  // disk.repositoryId (by id, or by name); on success disk holds the new
+  // disk. False with the disk created when it cannot be read back.
   bool CreateDisk(SDiskInfoLib& disk, bool sparse);
+  // Delete disk.id.value from the repository the manager reports. True when
+  // the manager no longer has it. After the manager's late-lock error the
+  // repository is refreshed and true means the disk is then gone.
   bool DeleteDisk(const SDiskInfoLib& disk);
 
-  // Cloning.
+  // ---- Cloning ----
+
+  // Delete the VM's clone definitions of that name (any letter case).
+  // Always true; failures are logged only.
   bool DeleteVMCloneDefinition(const std::string& vmId, const std::string& name);
+  // Make a clone definition for vm (its disk lists filled) with a thin-clone
+  // storage mapping per virtual disk that is neither filtered nor a CD-ROM
+  // image. False when none can be made; a definition made stays on the
+  // manager until the next customizer for that VM.
   bool CreateVMCloneCustomizer(const SVMInfoLib& vm, SVMCloneDefinitionInfoLib& definition);
+  // True when a clone of vm needs a clone customizer: it has a physical disk
+  // or a virtual disk marked filtered.
   bool ShouldUseCloneCustomizer(const SVMInfoLib& vm);
+  // Clone source (disks marked filtered in source.virtualDisks left out)
+  // into clone.serverPoolId / clone.repositoryId (empty: the source's), as a
+  // template when asked, rename it to clone.id.name (empty: keep the
+  // manager's name) and read it back into clone. A failed rename deletes the
+  // clone; a failed read-back leaves it.
   bool CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate);
 
-  // Disk mapping and network cards.
+  // ---- Disk mapping and network cards ----
+  // vm is refreshed in place by each call that takes it.
+
+  // Map disk.id.value to the VM in its lowest free slot (0 to 103), or with
+  // useDiskTarget in disk.vmDiskMapping.diskTarget; READ_ONLY when
+  // disk.readOnly. False without a request when the VM or disk is unknown
+  // or every slot is taken.
   bool MapDisk(const std::string& vmName, const std::string& vmId, SDiskInfoLib& disk,
                bool useDiskTarget);
   bool MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget);
+  // Delete the VM's mapping of disk.id.value; the disk stays. True when the
+  // VM has no such mapping. An empty disk id gives false, logged only
+  // (lastError unchanged).
   bool UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk);
+  // Map each disk into the next free slot, then refresh vm. Disks mapped
+  // before a failure stay mapped.
   bool MapDiskList(const std::string& vmName, const std::string& vmId,
                    const std::vector<SDiskInfoLib>& disks);
   bool MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks);
+  // Delete the VM's mappings of the listed virtual disks; mappings deleted
+  // before a failure stay deleted.
   bool UnmapDiskList(const std::string& vmName, const std::string& vmId,
                      const std::vector<SDiskInfoLib>& disks);
   bool UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks);
+  // Delete every mapping of the VM, physical disks and CD-ROMs included.
   bool UnmapAllDisks(const std::string& vmName, const std::string& vmId);
   bool UnmapAllDisks(SVMInfoLib& vm);
+  // Create a network card on the VM, on the network card.networkId (by name
+  // or id); card.vmId and card.networkId become full references. The new
+  // card's id is not returned.
   bool AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card);
+  // found = a card on the network has exactly this MAC address (case and
+  // separators count). A card that cannot be read gives false with
+  // lastError unchanged.
   bool CheckNetworkMACAddress(const SNetworkInfoLib& network, const std::string& macAddress,
                               bool& found);
 
  private:
+  // Copy the failed component's reason into lastError; both return false.
+  bool CopyQueriesError();
+  bool CopyOperationsError();
+  // Runs a read and tells whether it failed because the manager answered 404.
+  bool ReadFailedWithNotFound(const std::function<bool()>& read, bool& found);
+  // Resolves the server or pool and the repository of a VM to create.
+  bool PlaceNewVM(SVMInfoLib& vm);
+  bool CreateVM(SVMInfoLib& vm, const std::function<bool()>& create);
+
   DebugLog debugLog;
   std::string lastError;
   std::unique_ptr<COracleVMConnection> connection;

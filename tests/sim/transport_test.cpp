@@ -294,14 +294,15 @@ TEST_F(TransportTest, OutlivesTenServerSideIdleCloses) {
   HttpTransport transport;
   ASSERT_TRUE(transport.Init(kJsonHeader, true, true, nullptr));
   ASSERT_TRUE(Send(transport, HTTP_REQ_GET, url, Credentials()));
+  ovmtest::LogCapture log;
   for (int close = 1; close <= 10; ++close) {
     SleepMs(1100, __FILE__, __LINE__);  // past the server's 1 s idle time-out
-    // A write, which no retry of the transport's own would mask: any HTTP
-    // answer shows the transfer worked.
-    Send(transport, HTTP_REQ_POST, url, "", "{}");
-    ASSERT_NE(HttpTransport::kNoHttpAnswer, transport.GetHttpErrorCode())
+    EXPECT_TRUE(Send(transport, HTTP_REQ_GET, url, ""))
         << "after idle close " << close << ": " << transport.GetTransferError();
   }
+  // Each GET went out once, on a new connection: none met a dead one, which
+  // the transport's own retry would otherwise have hidden.
+  EXPECT_FALSE(log.AnyContains("sending it again")) << log.Dump();
   EXPECT_EQ(11u, closing->ConnectionCount());
 }
 

@@ -1,0 +1,175 @@
+// A small agent: connects to a manager, lists its VMs with their disks,
+// creates a virtual disk, maps it to a VM, then unmaps and deletes it.
+//
+//   OVM_PASSWORD=... agent_example [HOST [USER [CA_FILE]]]
+//
+// HOST, USER and CA_FILE may also come from OVM_HOST, OVM_USER (default
+// "admin") and OVM_CA_FILE; the password only from OVM_PASSWORD, so that it
+// never shows on a command line. OVM_EXAMPLE_VM names the VM to work on
+// (default: the first VM listed). Exits 0 when every step worked, 1 with the
+// library's reason otherwise, 2 on a usage error.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "OracleVMWrapper.h"
+#include "SettingsStore.h"
+
+using namespace OracleVMSDKWrapper;
+
+namespace {
+
+std::string FromArgOrEnv(int argc, char** argv, int index, const char* variable,
+                         const char* fallback) {
+  if (index < argc) {
+    return argv[index];
+  }
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// The last Error line the library logged: Connect tells its failures only in
+// the log, not in GetLastError().
+std::string lastLoggedError;
+
+int Fail(const char* step, const std::string& reason) {
+  std::fflush(stdout);  // keep the order of the two streams
+  std::fprintf(stderr, "agent_example: %s failed: %s\n", step,
+               reason.empty() ? "(no reason given)" : reason.c_str());
+  return 1;
+}
+
+void PrintVm(const SVMInfoLib& vm) {
+  std::printf("  VM %s [%s] %s\n", vm.id.name.c_str(), vm.id.value.c_str(), vm.vmRunState.c_str());
+  for (const SDiskInfoLib& disk : vm.virtualDisks) {
+    std::printf("    disk %s [%s] %llu bytes, slot %d, %s\n", disk.id.name.c_str(),
+                disk.id.value.c_str(), static_cast<unsigned long long>(disk.size),
+                disk.vmDiskMapping.diskTarget, disk.diskType.c_str());
+  }
+  for (const SStorageElementInfoLib& element : vm.physicalDisks) {
+    std::printf("    physical disk %s [%s], slot %d\n", element.name.c_str(),
+                element.id.value.c_str(), element.vmDiskMapping.diskTarget);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 4 || (argc > 1 && argv[1][0] == '-')) {
+    std::fprintf(stderr, "usage: OVM_PASSWORD=... agent_example [HOST [USER [CA_FILE]]]\n");
+    return 2;
+  }
+  const std::string host = FromArgOrEnv(argc, argv, 1, "OVM_HOST", "");
+  const std::string user = FromArgOrEnv(argc, argv, 2, "OVM_USER", "admin");
+  const std::string caFile = FromArgOrEnv(argc, argv, 3, "OVM_CA_FILE", "");
+  const char* password = std::getenv("OVM_PASSWORD");
+  if (host.empty() || password == nullptr || *password == '\0') {
+    std::fprintf(stderr, "agent_example: give HOST (or OVM_HOST) and set OVM_PASSWORD\n");
+    return 2;
+  }
+
+  // Settings of section "Morvant" normally come from the agent's settings
+  // file (OVM_SETTINGS_FILE); an override wins over it for this process.
+  if (!caFile.empty()) {
+    SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", caFile);
+  }
+  DebugLog::AddSink([](DebugLog::Kind kind, int, const std::string&, const std::string& text) {
+    if (kind == DebugLog::Kind::Error) {
+      lastLoggedError = text;
+    }
+  });
+
+  COracleVMWrapper ovm;
+  std::printf("Connecting to %s as %s\n", host.c_str(), user.c_str());
+  if (!ovm.Connect(host, user, password)) {
+    return Fail("Connect", lastLoggedError);
+  }
+  const SManagerInfoLib& manager = ovm.GetManagerInfo();
+  std::printf("Connected: manager %s, version %s, %s\n", manager.id.name.c_str(),
+              manager.managerVersion.c_str(), manager.managerRunState.c_str());
+
+  std::vector<SVMInfoLib> vms;
+  if (!ovm.GetVMInfoList(vms, VM_PROP_VM_DISK_LIST)) {
+    return Fail("GetVMInfoList", ovm.GetLastError());
+  }
+  std::printf("%zu VMs:\n", vms.size());
+  for (const SVMInfoLib& vm : vms) {
+    PrintVm(vm);
+  }
+
+  const char* wanted = std::getenv("OVM_EXAMPLE_VM");
+  const SVMInfoLib* chosen = vms.empty() ? nullptr : &vms.front();
+  if (wanted != nullptr && *wanted != '\0') {
+    chosen = nullptr;
+    for (const SVMInfoLib& vm : vms) {
+      if (vm.id.name == wanted) {
+        chosen = &vm;
+        break;
+      }
+    }
+  }
+  if (chosen == nullptr) {
+    return Fail("choosing a VM", "no such VM on the manager");
+  }
+  SVMInfoLib vm = *chosen;
+
+  // The new disk goes into the VM's own repository, or else the first one.
+  SDiskInfoLib disk;
+  disk.repositoryId = vm.repositoryId;
+  if (disk.repositoryId.value.empty() && disk.repositoryId.name.empty()) {
+    std::vector<SRepositoryInfoLib> repositories;
+    if (!ovm.GetRepositoryInfoList(repositories, MIN_VM_PROPS)) {
+      return Fail("GetRepositoryInfoList", ovm.GetLastError());
+    }
+    if (repositories.empty()) {
+      return Fail("choosing a repository", "the manager has no repository");
+    }
+    disk.repositoryId = repositories.front().id;
+  }
+  disk.id.name = "agent-example-disk";
+  disk.description = "made by agent_example";
+  disk.size = 1ULL << 30;
+
+  std::printf("Creating disk %s in repository %s\n", disk.id.name.c_str(),
+              disk.repositoryId.name.c_str());
+  if (!ovm.CreateDisk(disk, true)) {
+    return Fail("CreateDisk", ovm.GetLastError());
+  }
+  std::printf("Created disk [%s] at %s\n", disk.id.value.c_str(), disk.path.c_str());
+
+  // From here on a failure still tries to leave the manager as it was.
+  std::string firstError;
+  const char* failedStep = nullptr;
+  std::printf("Mapping it to VM %s\n", vm.id.name.c_str());
+  if (!ovm.MapDisk(vm, disk, false)) {
+    failedStep = "MapDisk";
+    firstError = ovm.GetLastError();
+  } else {
+    SVMInfoLib refreshed(vm.id.name, vm.id.value);
+    if (ovm.GetVMInfo(refreshed.id.name, refreshed.id.value, refreshed, VM_PROP_VM_DISK_LIST)) {
+      PrintVm(refreshed);
+    }
+    std::printf("Unmapping it\n");
+    if (!ovm.UnmapDisk(vm, disk)) {
+      failedStep = "UnmapDisk";
+      firstError = ovm.GetLastError();
+    }
+  }
+
+  std::printf("Deleting disk [%s]\n", disk.id.value.c_str());
+  if (!ovm.DeleteDisk(disk)) {
+    if (failedStep == nullptr) {
+      failedStep = "DeleteDisk";
+      firstError = ovm.GetLastError();
+    } else {
+      std::fprintf(stderr, "agent_example: DeleteDisk failed too: %s\n",
+                   ovm.GetLastError().c_str());
+    }
+  }
+  if (failedStep != nullptr) {
+    return Fail(failedStep, firstError);
+  }
+  std::printf("Done\n");
+  return 0;
+}

@@ -1,0 +1,74 @@
+// Faults a test sets on a simulator: for requests of a method whose path
+// matches a pattern, an HTTP failure or a canned answer, a job that fails or
+// never ends, a delay, or a connection dropped without an answer. They apply
+// before a request is handled, to reads and writes alike. Thread-safe.
+#pragma once
+
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Jobs.h"
+
+namespace ovmsim {
+
+struct Fault {
+  std::string method;        // "GET", "POST", "PUT", "DELETE" or "" for any
+  std::string pathPattern;   // std::regex matched against the whole path below the REST
+                             // root, decoded, without query, e.g. "VmDiskMapping/.*"; one
+                             // that is not a valid regex matches nothing
+  int httpStatus = 0;        // answer this status with an error document (0: no HTTP fault)
+  std::string errorMessage;  // the error document's "message" (for httpStatus), or
+  std::string responseBody;  // with httpStatus: answer exactly this body instead (any
+                             // status, 200 included); Content-Type "application/json"
+                             // unless responseContentType says otherwise
+  std::string responseContentType;
+  std::string jobError;         // the write's job ends in FAILURE with this message, taken
+                                // as it is (it may hold "\n"), instead of taking effect; a
+                                // write refused at once (404, locked) is refused as ever
+  bool jobNeverEnds = false;    // the write's job stays RUNNING for ever
+  int delayMs = 0;              // wait before answering
+  bool dropConnection = false;  // close the connection without an answer
+  int times = -1;               // how many matching requests it applies to (-1: all)
+};
+
+// An HTTP answer a fault gives in place of the resource's.
+struct FaultAnswer {
+  int status = 0;
+  std::string body;
+  std::string contentType;
+};
+
+// The answer of a fault with an httpStatus: its responseBody; without one,
+// the manager's error document carrying errorMessage as it is (a leading
+// code such as "GEN_000029:" also fills "wsErrorCode" and "errorCode"); with
+// neither, an empty body.
+FaultAnswer HttpAnswerOf(const Fault& fault);
+
+// What a fault does to the job of the write it matches.
+JobFault JobFaultOf(const Fault& fault);
+
+class FaultTable {
+ public:
+  int Add(const Fault& fault);  // returns the handle for Remove
+  void Remove(int handle);
+  void Clear();
+  // The first fault, in the order added, whose method and pattern match and
+  // that has uses left; that use is counted. False when none applies.
+  bool Take(const std::string& method, const std::string& path, Fault* fault);
+
+ private:
+  struct Entry {
+    int handle;
+    Fault fault;
+    bool valid;
+    std::regex pattern;
+    int used;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  int nextHandle_ = 1;
+};
+
+}  // namespace ovmsim

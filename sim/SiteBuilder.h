@@ -1,0 +1,109 @@
+// Builds a site into an inventory store, document by document, in the real
+// manager's form, keeping every cross reference in both directions (a VM's
+// vmDiskMappingIds and each mapping's vmId, a repository's vmIds and each
+// VM's repositoryId, ...). Ids come from a generator seeded by the caller,
+// so the same calls build the same site.
+#pragma once
+
+#include <boost/json.hpp>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Inventory.h"
+
+namespace ovmsim {
+
+struct ServerSpec {
+  std::string name;
+  std::string ipAddress;
+  std::string manufacturer = "Oracle Corporation";
+  std::string productName = "SUN FIRE X4170 M3";
+  int sockets = 2;
+  int coresPerSocket = 8;
+  int threadsPerCore = 2;
+  boost::json::value processorSpeed = 2599998;  // kHz; a real number on some servers
+  int64_t memory = 131071;                      // MiB
+  int64_t usableMemory = 122879;
+  std::string ovmVersion = "3.3.3-1085";
+};
+
+struct VmSpec {
+  std::string name;
+  std::string poolId;    // "" for a template
+  std::string serverId;  // "" when not running on a server
+  std::string repositoryId;
+  std::string runState = "RUNNING";
+  int cpuCount = 2;
+  int64_t memory = 4096;  // MiB
+  std::string osType = "Oracle Linux 6";
+  std::string domainType = "XEN_HVM";
+  std::string description;
+};
+
+class SiteBuilder {
+ public:
+  SiteBuilder(Inventory::Store& store, uint64_t seed);
+
+  std::string AddPool(const std::string& name, const std::string& virtualIp);
+  // The first server of a pool becomes its master.
+  std::string AddServer(const std::string& poolId, const ServerSpec& spec);
+  // On the port of that index (eth0, eth1, ...) of every server added so far.
+  std::string AddNetwork(const std::string& address, const std::string& name,
+                         const std::vector<std::string>& roles, int portIndex);
+  // A LUN visible to the given servers.
+  std::string AddStorageElement(const std::string& name, const std::string& page83Id, uint64_t size,
+                                const std::vector<std::string>& serverIds);
+  // A shared OCFS2 file system on a LUN, listed under the local file server
+  // of its pool's master.
+  std::string AddOcfs2FileSystem(const std::string& poolId, const std::string& lunId);
+  // An NFS file server with one exported file system; returns the file system.
+  std::string AddNfsFileSystem(const std::string& host, const std::string& exportPath,
+                               uint64_t size, const std::vector<std::string>& adminServerIds);
+  std::string AddRepository(const std::string& name, const std::string& fileSystemId,
+                            const std::vector<std::string>& presentedServerIds);
+
+  std::string AddVm(const VmSpec& spec);
+  std::string AddVirtualDisk(const std::string& repositoryId, const std::string& name,
+                             uint64_t size);
+  std::string AddIso(const std::string& repositoryId, const std::string& name, uint64_t size);
+  // Mappings take the VM's next free slot; they return the mapping's id.
+  std::string MapDisk(const std::string& vmId, const std::string& diskId);
+  std::string MapEmptyCdrom(const std::string& vmId);
+  std::string MapStorageElement(const std::string& vmId, const std::string& storageElementId);
+  std::string AddNic(const std::string& vmId, const std::string& networkId);
+  // A clone definition cloning every virtual disk of the VM thinly into the
+  // repository, with a network mapping for each of its cards.
+  std::string AddCloneDefinition(const std::string& vmId, const std::string& name,
+                                 const std::string& repositoryId);
+
+ private:
+  Inventory::Store& store_;
+  std::mt19937_64 random_;
+  std::string sanArrayId_;  // the storage array every LUN is on
+  int nextDomainId_ = 1;    // domain ids and console ports of running VMs
+
+  std::string NewId(const std::string& type);
+  boost::json::object& Doc(const std::string& type, const std::string& id);
+  std::optional<std::string> NameOf(const std::string& type, const std::string& id);
+  // An id object for a stored object, named as it is now.
+  boost::json::value Ref(const std::string& type, const std::string& id);
+  // An id object for an object the inventory does not hold.
+  static boost::json::value ForeignRef(const std::string& type, const std::string& id,
+                                       const std::optional<std::string>& name);
+  void Append(const std::string& type, const std::string& id, const char* member,
+              boost::json::value ref);
+  boost::json::object Header(const std::string& type, const std::string& id,
+                             const std::string& name, int64_t generation);
+  std::string Mapping(const std::string& vmId, const std::string& name, const std::string& diskId,
+                      const std::string& storageElementId, const char* writeMode);
+  std::string AddDisk(const std::string& type, const std::string& repositoryId,
+                      const std::string& name, uint64_t size, const char* diskType,
+                      const char* folder);
+  std::string EmptyCdrom();
+  std::string LocalFileServer(const std::string& serverId);
+};
+
+}  // namespace ovmsim

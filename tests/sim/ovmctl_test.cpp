@@ -1,0 +1,628 @@
+// ovmctl as a user runs it: the binary in a child process, talking HTTPS to
+// a simulator of this process, with the password in its environment.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SimFixture.h"
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr int kDeadlineSecs = 60;
+
+struct Result {
+  int status = -1;  // exit status, or -1 when the child did not exit
+  std::string out;
+  std::string err;
+  std::string all() const { return out + err; }
+};
+
+struct Exec {
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+};
+
+// The arrays execve wants, built before fork: the child of a threaded
+// process may only exec.
+struct ExecArrays {
+  explicit ExecArrays(const Exec& exec) {
+    for (const std::string& arg : exec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& var : exec.env) envp.push_back(const_cast<char*>(var.c_str()));
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+  }
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+bool PastDeadline(std::chrono::steady_clock::time_point deadline) {
+  return std::chrono::steady_clock::now() > deadline;
+}
+
+int Reap(pid_t pid, bool kill) {
+  if (kill) ::kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs with standard input, output and error on pipes.
+Result RunPiped(const Exec& exec, const std::string& input = "") {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return {};
+  }
+  ExecArrays arrays(exec);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
+  close(in[1]);
+
+  Result result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSecs);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0 && !PastDeadline(deadline)) {
+    if (poll(fds, 2, 1000) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) close(fd.fd);
+  }
+  const bool late = open > 0;
+  EXPECT_FALSE(late) << "ovmctl did not finish within " << kDeadlineSecs << " s";
+  result.status = Reap(pid, late);
+  return result;
+}
+
+// Runs on a terminal (standard input, output and error on one pty). When
+// the output shows `prompt`, `answer` is typed.
+Result RunOnTerminal(const Exec& exec, const std::string& prompt = "",
+                     const std::string& answer = "") {
+  ExecArrays arrays(exec);
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    execve(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
+    _exit(127);
+  }
+  Result result;
+  if (pid < 0) {
+    ADD_FAILURE() << "forkpty failed";
+    return result;
+  }
+  bool answered = prompt.empty();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSecs);
+  bool done = false;
+  while (!done && !PastDeadline(deadline)) {
+    pollfd fd = {master, POLLIN, 0};
+    if (poll(&fd, 1, 1000) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) {
+      done = true;  // EIO once the child has closed the terminal
+      break;
+    }
+    result.out.append(buffer, static_cast<size_t>(got));
+    if (!answered && result.out.find(prompt) != std::string::npos) {
+      answered = true;
+      if (write(master, answer.data(), answer.size()) < 0) ADD_FAILURE() << "write";
+    }
+  }
+  close(master);
+  EXPECT_TRUE(done) << "ovmctl did not finish within " << kDeadlineSecs << " s";
+  result.status = Reap(pid, !done);
+  return result;
+}
+
+json::value ParseJson(const std::string& text) {
+  boost::system::error_code error;
+  json::value value = json::parse(text, error);
+  EXPECT_FALSE(error) << "not one JSON document: " << text;
+  return value;
+}
+
+// Copies, so that they may be taken from a temporary document.
+json::object Object(const json::value& value) {
+  const json::object* object = value.if_object();
+  EXPECT_NE(object, nullptr) << json::serialize(value);
+  return object != nullptr ? *object : json::object();
+}
+
+json::array Array(const json::value& value) {
+  const json::array* array = value.if_array();
+  EXPECT_NE(array, nullptr) << json::serialize(value);
+  return array != nullptr ? *array : json::array();
+}
+
+std::string Text(const json::value& value) {
+  const json::string* text = value.if_string();
+  return text != nullptr ? std::string(*text) : "";
+}
+
+// The name of the record's own reference.
+std::string IdPart(const json::value& record, const char* part) {
+  const json::object* object = record.if_object();
+  const json::value* id = object != nullptr ? object->if_contains("id") : nullptr;
+  const json::object* ref = id != nullptr ? id->if_object() : nullptr;
+  const json::value* text = ref != nullptr ? ref->if_contains(part) : nullptr;
+  return text != nullptr ? Text(*text) : "";
+}
+
+std::string IdName(const json::value& record) { return IdPart(record, "name"); }
+std::string IdValue(const json::value& record) { return IdPart(record, "value"); }
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+class OvmctlTest : public ovmtest::SimFixture {
+ protected:
+  void SetUp() override {
+#ifndef OVMCTL_PATH
+    GTEST_SKIP() << "ovmctl is not built";
+#endif
+    SimFixture::SetUp();
+    // Jobs end at their first poll: no test waits for one.
+    sim().SetJobPolls(1);
+  }
+
+  static std::string Binary() {
+#ifdef OVMCTL_PATH
+    return OVMCTL_PATH;
+#else
+    return "";
+#endif
+  }
+
+  // ovmctl against this test's simulator, password in the environment.
+  Exec Command(const std::vector<std::string>& args, const std::string& password) const {
+    Exec exec;
+    exec.argv = {Binary(), "--host", host(), "--ca-file", caFile(), "--poll-secs", "0"};
+    exec.argv.insert(exec.argv.end(), args.begin(), args.end());
+    exec.env = {"PATH=/usr/bin:/bin"};
+    if (!password.empty()) exec.env.push_back("OVM_PASSWORD=" + password);
+    return exec;
+  }
+
+  Result Ctl(const std::vector<std::string>& args) { return RunPiped(Command(args, password())); }
+
+  // Runs a command that must succeed; its standard output.
+  std::string Ok(const std::vector<std::string>& args) {
+    const Result result = Ctl(args);
+    EXPECT_EQ(result.status, 0) << Joined(args) << "\n" << result.err;
+    return result.out;
+  }
+
+  json::value OkJson(std::vector<std::string> args) {
+    args.insert(args.begin(), "--json");
+    return ParseJson(Ok(args));
+  }
+
+  static std::string Joined(const std::vector<std::string>& args) {
+    std::string text = "ovmctl";
+    for (const std::string& arg : args) text += " " + arg;
+    return text;
+  }
+
+  std::string TempFile(const std::string& content) {
+    std::string path = ::testing::TempDir() + "ovmctl-test-XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+      close(fd);
+    }
+    files_.push_back(path);
+    return path;
+  }
+
+  void TearDown() override {
+    for (const std::string& file : files_) std::remove(file.c_str());
+    SimFixture::TearDown();
+  }
+
+ private:
+  std::vector<std::string> files_;
+};
+
+TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
+  const json::value web01 = OkJson({"vm", "show", "web01", "--disks", "--nics"});
+  const json::array& disks = Array(Object(web01).at("virtualDisks"));
+  ASSERT_FALSE(disks.empty());
+  const std::string diskId = IdValue(disks[0]);
+  const json::array& nics = Array(Object(web01).at("virtualNicIds"));
+  ASSERT_FALSE(nics.empty());
+  const std::string mac = Text(Object(nics[0]).at("macAddress"));
+  const json::array& systems = Array(OkJson({"fs", "list"}));
+  ASSERT_FALSE(systems.empty());
+  const std::string fsName = IdName(systems[0]);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string shows;
+  } cases[] = {
+      {{"manager", "show"}, "RUNNING"},
+      {{"tree"}, "Pool pool-prod"},
+      {{"tree"}, "Server ovs-prod01"},
+      {{"tree"}, "VM web01"},
+      {{"tree"}, "web01-data1"},
+      {{"pool", "list"}, "pool-lab"},
+      {{"pool", "show", "pool-prod", "--servers", "--vms"}, "ovs-prod02"},
+      {{"server", "list"}, "ovs-lab02"},
+      {{"server", "show", "ovs-prod01", "--repos"}, "repo-nfs"},
+      {{"vm", "list"}, "lab-build"},
+      {{"vm", "list", "--details"}, "ol7-template"},
+      {{"vm", "show", "web01", "--disks", "--nics", "--server-version"}, "web01-system"},
+      {{"vm", "show", "web01", "--server-version"}, "Server OVM version:  3.3.3-1085"},
+      {{"vm", "show", "web01", "--nics"}, mac},
+      {{"vm", "config", "web01"}, "\"web01\""},
+      {{"vm", "config", "web01", "--file"}, "web01"},
+      {{"repo", "list"}, "repo-lab"},
+      {{"repo", "show", "repo-nfs", "--vms"}, "NFS"},
+      {{"fs", "list"}, fsName},
+      {{"fs", "show", fsName}, fsName},
+      {{"network", "list"}, "storage-net"},
+      {{"network", "show", "vm-public"}, "VIRTUAL_MACHINE"},
+      {{"disk", "list", "--vm", "db01"}, "PHYSICAL"},
+      {{"disk", "show", diskId}, diskId},
+      {{"nic", "list", "--vm", "web01"}, mac},
+      {{"nic", "check-mac", mac, "--network", "vm-public"}, "is in use"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Result result = Ctl(c.args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(c.shows), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(OvmctlTest, JsonOutputIsOneDocumentOfTheLibrarysRecords) {
+  const std::string vmId = IdValue(OkJson({"vm", "show", "web01"}));
+  const struct {
+    std::vector<std::string> args;
+    std::function<void(const json::value&)> check;
+  } cases[] = {
+      {{"manager", "show"},
+       [](const json::value& v) { EXPECT_EQ(Text(Object(v).at("managerRunState")), "RUNNING"); }},
+      {{"vm", "list"},
+       [](const json::value& v) {
+         bool found = false;
+         for (const json::value& vm : Array(v)) found = found || IdName(vm) == "web01";
+         EXPECT_TRUE(found);
+       }},
+      {{"vm", "show", "--id", vmId, "--disks"},
+       [](const json::value& v) {
+         const json::object& vm = Object(v);
+         EXPECT_EQ(IdName(v), "web01");
+         EXPECT_EQ(Text(vm.at("vmRunState")), "RUNNING");
+         EXPECT_EQ(vm.at("cpuCount").to_number<int64_t>(), 2);
+         EXPECT_EQ(vm.at("memory").to_number<uint64_t>(), 4096u);
+         // Two virtual disks and the CD-ROM image, each with its mapping.
+         const json::array& disks = Array(vm.at("virtualDisks"));
+         ASSERT_EQ(disks.size(), 3u);
+         EXPECT_EQ(disks[0].at("size").to_number<uint64_t>(), 20ull << 30);
+         EXPECT_TRUE(Object(disks[0]).at("vmDiskMapping").is_object());
+       }},
+      {{"tree"},
+       [](const json::value& v) {
+         const json::array& pools = Array(Object(v).at("pools"));
+         ASSERT_EQ(pools.size(), 2u);
+         EXPECT_EQ(Array(Object(pools[0]).at("servers")).size(), 2u);
+         EXPECT_EQ(Array(Object(v).at("unassignedVms")).size(), 1u);  // the template
+       }},
+      {{"pool", "show", "pool-lab", "--servers"},
+       [](const json::value& v) { EXPECT_EQ(Array(Object(v).at("serverIds")).size(), 2u); }},
+      {{"server", "list"}, [](const json::value& v) { EXPECT_EQ(Array(v).size(), 4u); }},
+      {{"repo", "show", "repo-nfs"},
+       [](const json::value& v) {
+         EXPECT_EQ(Text(Object(Object(v).at("fileSystemId")).at("fileSystemType")), "NFS");
+       }},
+      {{"network", "list"}, [](const json::value& v) { EXPECT_EQ(Array(v).size(), 3u); }},
+      {{"disk", "list", "--vm", "db01"},
+       [](const json::value& v) { EXPECT_EQ(Array(Object(v).at("physicalDisks")).size(), 1u); }},
+      {{"vm", "config", "web01", "--file"},
+       [](const json::value& v) { EXPECT_FALSE(Text(Object(v).at("cfgFileContent")).empty()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    c.check(OkJson(c.args));
+  }
+}
+
+TEST_F(OvmctlTest, DiskIsCreatedMappedUnmappedAndDeleted) {
+  const std::string id = Trimmed(Ok({"-q", "disk", "create", "--repo", "repo-lab", "--name",
+                                     "extra01", "--size", "512M", "--sparse"}));
+  ASSERT_FALSE(id.empty());
+  const json::value disk = OkJson({"disk", "show", id});
+  EXPECT_EQ(IdName(disk), "extra01");
+  EXPECT_EQ(disk.at("size").to_number<uint64_t>(), 512ull << 20);
+
+  // lab-test2 has its system disk in slot 0: the new disk takes slot 1.
+  Ok({"disk", "map", id, "--vm", "lab-test2", "--read-only"});
+  bool mapped = false;
+  for (const json::value& d :
+       Array(OkJson({"disk", "list", "--vm", "lab-test2"}).at("virtualDisks"))) {
+    if (IdValue(d) != id) continue;
+    mapped = true;
+    const json::object& mapping = Object(Object(d).at("vmDiskMapping"));
+    EXPECT_EQ(mapping.at("diskTarget").to_number<int>(), 1);
+    EXPECT_EQ(Text(mapping.at("diskWriteMode")), "READ_ONLY");
+  }
+  EXPECT_TRUE(mapped);
+
+  Ok({"disk", "unmap", "extra01", "--vm", "lab-test2"});  // by its name among the VM's disks
+  EXPECT_EQ(Array(OkJson({"disk", "list", "--vm", "lab-test2"}).at("virtualDisks")).size(), 1u);
+  Ok({"disk", "delete", id});
+  EXPECT_EQ(Ctl({"disk", "show", id}).status, 1);
+
+  // Several disks in one command: each takes the next free slot, and one
+  // command unmaps them all.
+  std::vector<std::string> ids;
+  for (const char* name : {"extra02", "extra03"}) {
+    ids.push_back(Trimmed(
+        Ok({"-q", "disk", "create", "--repo-id", IdValue(OkJson({"repo", "show", "repo-lab"})),
+            "--name", name, "--size", "1G"})));
+  }
+  Ok({"disk", "map", ids[0], ids[1], "--vm", "lab-test2"});
+  std::vector<int> slots;
+  for (const json::value& d :
+       Array(OkJson({"disk", "list", "--vm", "lab-test2"}).at("virtualDisks"))) {
+    slots.push_back(d.at("vmDiskMapping").at("diskTarget").to_number<int>());
+  }
+  EXPECT_EQ(slots, (std::vector<int>{0, 1, 2}));
+  Ok({"disk", "unmap", ids[0], ids[1], "--vm", "lab-test2"});
+  EXPECT_EQ(Array(OkJson({"disk", "list", "--vm", "lab-test2"}).at("virtualDisks")).size(), 1u);
+
+  // Unmapping everything leaves the VM without mappings.
+  Ok({"disk", "unmap-all", "--vm", "lab-test1"});
+  EXPECT_EQ(Array(OkJson({"vm", "show", "lab-test1"}).at("vmDiskMappingIds")).size(), 0u);
+}
+
+TEST_F(OvmctlTest, VmIsCreatedPoweredAndDeleted) {
+  const json::value made = OkJson({"vm", "create", "--name", "new01", "--server", "ovs-lab01",
+                                   "--repo", "repo-lab", "--memory", "2G", "--cpus", "2"});
+  EXPECT_EQ(IdName(made), "new01");
+  EXPECT_EQ(made.at("memory").to_number<uint64_t>(), 2048u);
+  EXPECT_EQ(Text(made.at("serverPoolId").at("name")), "pool-lab");
+
+  const struct {
+    const char* verb;
+    const char* state;
+  } steps[] = {{"start", "RUNNING"},
+               {"restart", "RUNNING"},
+               {"shutdown", "STOPPED"},
+               {"start", "RUNNING"},
+               {"poweroff", "STOPPED"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.verb);
+    Ok({"vm", step.verb, "new01"});
+    EXPECT_EQ(Text(OkJson({"vm", "show", "new01"}).at("vmRunState")), step.state);
+  }
+  Ok({"vm", "delete", "new01"});
+  EXPECT_EQ(Ctl({"vm", "show", "new01"}).status, 1);
+
+  // A saved configuration makes a VM in a pool.
+  const std::string saved = TempFile(Ok({"vm", "config", "web02"}));
+  const json::value copy = OkJson({"vm", "create", "--from-json", saved, "--name", "web02-copy",
+                                   "--pool", "pool-prod", "--repo", "repo-prod"});
+  EXPECT_EQ(IdName(copy), "web02-copy");
+  EXPECT_EQ(copy.at("cpuCount").to_number<int>(), 2);
+  Ok({"vm", "delete", "web02-copy"});
+}
+
+TEST_F(OvmctlTest, CloneLeavesOutTheExcludedDiskAndIsDeletedWithItsDisks) {
+  const json::value plan =
+      OkJson({"vm", "clone", "lab-build", "--exclude-disk", "lab-build-data1", "--dry-run"});
+  EXPECT_TRUE(plan.at("cloneCustomizer").as_bool());
+  EXPECT_EQ(Array(plan.at("copiedDisks")).size(), 1u);
+
+  const json::value clone = OkJson({"vm", "clone", "lab-build", "--name", "lab-build-copy",
+                                    "--exclude-disk", "lab-build-data1"});
+  EXPECT_EQ(IdName(clone), "lab-build-copy");
+  const json::array& disks = Array(clone.at("virtualDisks"));
+  ASSERT_EQ(disks.size(), 1u);
+  const std::string cloneDisk = IdValue(disks[0]);
+  // The customizer's definition is gone once the clone is made.
+  EXPECT_EQ(sim().inventory().Count("VmCloneDefinition"), 3u);
+
+  Ok({"vm", "delete", "lab-build-copy", "--with-disks"});
+  EXPECT_EQ(Ctl({"vm", "show", "lab-build-copy"}).status, 1);
+  EXPECT_EQ(Ctl({"disk", "show", cloneDisk}).status, 1);
+  // The source keeps both disks.
+  EXPECT_EQ(Array(OkJson({"disk", "list", "--vm", "lab-build"}).at("virtualDisks")).size(), 2u);
+
+  const std::string definition =
+      Trimmed(Ok({"-q", "clonedef", "create", "lab-build", "--exclude-disk", "lab-build-data1"}));
+  EXPECT_FALSE(definition.empty());
+  EXPECT_EQ(sim().inventory().Count("VmCloneDefinition"), 4u);
+  Ok({"clonedef", "delete", "lab-build"});
+  EXPECT_EQ(sim().inventory().Count("VmCloneDefinition"), 3u);
+}
+
+TEST_F(OvmctlTest, NetworkCardIsAddedAndItsMacFound) {
+  const std::string mac = "00:21:f6:0c:0f:ee";
+  Ok({"nic", "add", "--vm", "lab-test2", "--network", "vm-public", "--mac", mac});
+  EXPECT_NE(Ok({"nic", "list", "--vm", "lab-test2"}).find(mac), std::string::npos);
+  const struct {
+    std::string mac;
+    bool found;
+  } checks[] = {{mac, true}, {"00:21:F6:0C:0F:EE", false}, {"00-21-f6-0c-0f-ee", false}};
+  for (const auto& check : checks) {
+    SCOPED_TRACE(check.mac);
+    const json::value answer = OkJson({"nic", "check-mac", check.mac, "--network", "vm-public"});
+    EXPECT_EQ(answer.at("found").as_bool(), check.found);
+  }
+}
+
+TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
+  ovmsim::Fault refused;
+  refused.method = "PUT";
+  refused.pathPattern = "Vm/.*/start";
+  refused.jobError = "OVMAPI_4010E Attempt to send command: start_vm to server: ovs-lab01 failed";
+  sim().AddFault(refused);
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"vm", "start", "lab-test2"}, 1, "OVMAPI_4010E"},
+      {{"vm", "show", "no-such-vm"}, 1, "no-such-vm"},
+      {{"vm", "frobnicate"}, 2, "the verbs are"},
+      {{"vm", "start"}, 2, "--id ID"},
+      {{"vm", "start", "a", "b"}, 2, "unexpected argument"},
+      {{"frob"}, 2, "unknown noun"},
+      {{"vm", "list", "--color"}, 2, "unknown option --color"},
+      {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "ten"}, 2, "--size"},
+      {{"disk", "create", "--repo", "repo-lab", "--size", "1G"}, 2, "missing --name"},
+      {{"disk", "map", "x", "--vm", "a", "--vm-id", "b"}, 2, "not both"},
+      {{"vm", "clone", "web01"}, 2, "--name"},
+      {{"--poll-secs", "soon", "vm", "list"}, 2, "whole number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Result result = Ctl(c.args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+
+  const Result wrong = RunPiped(Command({"vm", "list"}, "not-the-password"));
+  EXPECT_EQ(wrong.status, 3);
+  EXPECT_NE(wrong.err.find("user name or password"), std::string::npos) << wrong.err;
+
+  Exec elsewhere = Command({"vm", "list"}, password());
+  elsewhere.argv[2] = ovmtest::UniqueLoopbackAddress();  // nothing listens there
+  const Result unreachable = RunPiped(elsewhere);
+  EXPECT_EQ(unreachable.status, 3);
+  EXPECT_NE(unreachable.err.find("cannot connect"), std::string::npos) << unreachable.err;
+}
+
+TEST_F(OvmctlTest, PasswordIsNeverPrinted) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"-vv", "manager", "show"},
+      {"-vv", "disk", "create", "--repo", "repo-lab", "--name", "d1", "--size", "1G"},
+      {"-vv", "--json", "vm", "show", "web01", "--disks"},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(Joined(args));
+    const Result result = Ctl(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Lvl2"), std::string::npos);  // the log is there
+    EXPECT_EQ(result.all().find(password()), std::string::npos);
+  }
+  const Result wrong = RunPiped(Command({"-vv", "vm", "list"}, "wrong-secret-123"));
+  EXPECT_EQ(wrong.status, 3);
+  EXPECT_EQ(wrong.all().find("wrong-secret-123"), std::string::npos);
+
+  // Not even when a user tries to give it as an option.
+  const Result given = Ctl({"--password", "given-secret-456", "vm", "list"});
+  EXPECT_EQ(given.status, 2);
+  EXPECT_EQ(given.all().find("given-secret-456"), std::string::npos);
+
+  // A password file does as well as the environment.
+  Exec fromFile = Command({"--password-file", TempFile(password() + "\n"), "vm", "list"}, "");
+  const Result filed = RunPiped(fromFile);
+  EXPECT_EQ(filed.status, 0) << filed.err;
+  EXPECT_EQ(filed.all().find(password()), std::string::npos);
+}
+
+TEST_F(OvmctlTest, PromptsForThePasswordWithoutEchoOnATerminal) {
+  const Result result =
+      RunOnTerminal(Command({"manager", "show"}, ""), "Password for", password() + "\n");
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("RUNNING"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find(password()), std::string::npos) << result.out;
+
+  // Without a terminal there is no prompt: the error says where to put it.
+  const Result piped = RunPiped(Command({"manager", "show"}, ""), password() + "\n");
+  EXPECT_EQ(piped.status, 3);
+  EXPECT_NE(piped.err.find("OVM_PASSWORD"), std::string::npos) << piped.err;
+}
+
+TEST_F(OvmctlTest, ProgressLineOnlyOnATerminal) {
+  sim().SetJobPolls(3);  // two polls find the job running
+  const Result piped = Ctl({"vm", "start", "lab-test2"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, "VM lab-test2 started.\n");
+
+  const Result terminal = RunOnTerminal(Command({"vm", "shutdown", "lab-test2"}, password()));
+  EXPECT_EQ(terminal.status, 0) << terminal.out;
+  // The job described as the manager describes it, and the seconds waited.
+  EXPECT_NE(terminal.out.find(" (job "), std::string::npos) << terminal.out;
+  EXPECT_NE(terminal.out.find(": waiting 0 s"), std::string::npos) << terminal.out;
+  EXPECT_NE(terminal.out.find("\r"), std::string::npos);
+  EXPECT_NE(terminal.out.find("VM lab-test2 shut down."), std::string::npos);
+}
+
+TEST_F(OvmctlTest, HelpOnEveryLevelAndVersion) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--help"}, 0, "NOUN VERB"},
+      {{"vm", "--help"}, 0, "clone"},
+      {{"vm", "create", "--help"}, 0, "--from-json FILE"},
+      {{"disk", "map", "-h"}, 0, "--read-only"},
+      {{"tree", "--help"}, 0, "usage: ovmctl"},
+      {{"--version"}, 0, "ovmctl "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Result result = Ctl(c.args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
+  }
+  EXPECT_EQ(Ctl({}).status, 2);
+}
+
+TEST_F(OvmctlTest, SimOptionNeedsNoManager) {
+  Exec exec;
+  exec.argv = {Binary(), "--sim", "--json", "vm", "list"};
+  exec.env = {"PATH=/usr/bin:/bin"};
+  const Result result = RunPiped(exec);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_GE(Array(ParseJson(result.out)).size(), 12u);
+}
+
+}  // namespace

@@ -1,0 +1,671 @@
+// The simulator's write side over HTTPS: jobs from queued to done, locks,
+// the effects the client relies on, and every kind of fault.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Documents.h"
+#include "Inventory.h"
+#include "SimFixture.h"
+#include "SiteBuilder.h"
+
+namespace {
+
+using boost::json::array;
+using boost::json::object;
+using boost::json::value;
+
+const char kRestRoot[] = "/ovm/core/wsapi/rest/";
+const uint64_t kGiB = 1ull << 30;
+
+struct Reply {
+  bool answered = false;  // false: the connection ended without an answer
+  int status = 0;
+  std::string body;
+  std::string contentType;
+  value json;  // the body parsed, null when it is not JSON
+};
+
+std::string Str(const value& v) { return v.is_string() ? std::string(v.get_string()) : ""; }
+
+// The ids a document lists under a member.
+std::vector<std::string> Listed(const object& document, const char* member) {
+  std::vector<std::string> ids;
+  const value* list = document.if_contains(member);
+  if (list != nullptr && list->is_array()) {
+    for (const value& ref : list->get_array()) {
+      ids.push_back(Str(ref.at("value")));
+    }
+  }
+  return ids;
+}
+
+bool Lists(const object& document, const char* member, const std::string& id) {
+  const auto ids = Listed(document, member);
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// A small site: a pool with one server, two repositories, a network; "src"
+// runs with two disks, an ISO and a card; "idle" is stopped with one disk.
+struct Site {
+  std::string pool, server, repoA, repoB, network;
+  std::string src, disk1, disk2, iso, map1, map2, mapIso;
+  std::string idle, idleDisk;
+};
+
+class SimWritesTest : public ovmtest::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    sim().SetJobPolls(1);
+    sim().inventory().With([this](ovmsim::Inventory::Store& store) {
+      store.Clear();
+      ovmsim::SiteBuilder b(store, 7);
+      s.pool = b.AddPool("pool", "10.0.0.10");
+      ovmsim::ServerSpec server;
+      server.name = "server1";
+      server.ipAddress = "10.0.0.11";
+      s.server = b.AddServer(s.pool, server);
+      s.network = b.AddNetwork("0a0a0000", "10.10.0.0", {"VIRTUAL_MACHINE"}, 0);
+      s.repoA = b.AddRepository(
+          "repo-a", b.AddNfsFileSystem("nfs.example.com", "/export/a", 1024 * kGiB, {s.server}),
+          {s.server});
+      s.repoB = b.AddRepository(
+          "repo-b", b.AddNfsFileSystem("nfs.example.com", "/export/b", 1024 * kGiB, {s.server}),
+          {s.server});
+      ovmsim::VmSpec vm;
+      vm.name = "src";
+      vm.poolId = s.pool;
+      vm.serverId = s.server;
+      vm.repositoryId = s.repoA;
+      s.src = b.AddVm(vm);
+      s.disk1 = b.AddVirtualDisk(s.repoA, "src-system", 10 * kGiB);
+      s.disk2 = b.AddVirtualDisk(s.repoA, "src-data", 20 * kGiB);
+      s.iso = b.AddIso(s.repoA, "boot.iso", kGiB);
+      s.map1 = b.MapDisk(s.src, s.disk1);
+      s.map2 = b.MapDisk(s.src, s.disk2);
+      s.mapIso = b.MapDisk(s.src, s.iso);
+      b.AddNic(s.src, s.network);
+      vm.name = "idle";
+      vm.serverId.clear();
+      vm.runState = "STOPPED";
+      s.idle = b.AddVm(vm);
+      s.idleDisk = b.AddVirtualDisk(s.repoA, "idle-system", 10 * kGiB);
+      b.MapDisk(s.idle, s.idleDisk);
+    });
+  }
+
+  Reply Send(const std::string& method, const std::string& path, const std::string& body = "") {
+    httplib::SSLClient client(host(), 7002);
+    client.set_ca_cert_path(caFile().c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_basic_auth(user().c_str(), password().c_str());
+    const httplib::Headers headers = {{"Accept", "application/json"}};
+    const std::string target = kRestRoot + path;
+    httplib::Result result =
+        method == "GET"    ? client.Get(target.c_str(), headers)
+        : method == "POST" ? client.Post(target.c_str(), headers, body, "application/json")
+        : method == "PUT"  ? client.Put(target.c_str(), headers, body, "application/json")
+                           : client.Delete(target.c_str(), headers);
+    Reply reply;
+    if (!result) {
+      return reply;
+    }
+    reply.answered = true;
+    reply.status = result->status;
+    reply.body = result->body;
+    reply.contentType = result->get_header_value("Content-Type");
+    boost::json::error_code ec;
+    reply.json = boost::json::parse(reply.body, ec);
+    if (ec) {
+      reply.json = nullptr;
+    }
+    return reply;
+  }
+
+  // A write that must be accepted: its job as queued.
+  object Write(const std::string& method, const std::string& path, const object& body = {}) {
+    const Reply reply = Send(method, path, method == "DELETE" ? "" : boost::json::serialize(body));
+    EXPECT_EQ(reply.status, 200) << method << " " << path << ": " << reply.body;
+    return reply.json.is_object() ? reply.json.get_object() : object();
+  }
+  object Poll(const object& job) {
+    const Reply reply = Send("GET", "Job/" + JobId(job));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.json.is_object() ? reply.json.get_object() : object();
+  }
+  // With one poll a job: the write's job as it ended.
+  object Done(const std::string& method, const std::string& path, const object& body = {}) {
+    const object job = Poll(Write(method, path, body));
+    EXPECT_TRUE(job.contains("done") && job.at("done") == true) << boost::json::serialize(job);
+    return job;
+  }
+  static std::string JobId(const object& job) {
+    return job.contains("id") ? Str(job.at("id").at("value")) : "";
+  }
+  static std::string Message(const object& job) {
+    const value* error = job.if_contains("error");
+    return error != nullptr && error->is_object() ? Str(error->at("message")) : "";
+  }
+  static std::string ResultId(const object& job) {
+    const value* result = job.if_contains("resultId");
+    return result != nullptr && result->is_object() ? Str(result->at("value")) : "";
+  }
+
+  object Doc(const std::string& type, const std::string& id) {
+    object document;
+    EXPECT_TRUE(sim().inventory().Get(type, id, &document)) << type << " " << id;
+    return document;
+  }
+  bool Has(const std::string& type, const std::string& id) {
+    return sim().inventory().Get(type, id, nullptr);
+  }
+  static object Ref(const std::string& type, const std::string& id) {
+    return ovmsim::IdObject(type, id, std::string(), ovmsim::kStoredRestRoot);
+  }
+  static std::string CloneLink(const std::string& vm, const std::string& pool,
+                               const std::string& repo, bool asTemplate,
+                               const std::string& definition = "") {
+    return "Vm/" + vm + "/clone?" +
+           (definition.empty() ? "" : "vmCloneDefinitionId=" + definition + "&") +
+           "serverPoolId=" + pool + "&repositoryId=" + repo +
+           "&createTemplate=" + (asTemplate ? "true" : "false");
+  }
+
+  Site s;
+};
+
+// ---------------------------------------------------------------------------
+// Jobs
+
+TEST_F(SimWritesTest, JobGoesFromQueuedToDoneAndNamesWhatItCreated) {
+  sim().SetJobPolls(2);
+  const object queued = Write("POST", "Repository/" + s.repoA + "/VirtualDisk?sparse=true",
+                              {{"name", "new.img"},
+                               {"description", "scratch"},
+                               {"size", 5 * kGiB},
+                               {"shareable", false},
+                               {"diskType", "VIRTUAL_DISK"}});
+  const std::string id = JobId(queued);
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{13,}"))) << id;
+  EXPECT_EQ(queued.at("id").at("type"), "com.oracle.ovm.mgr.ws.model.Job");
+  EXPECT_EQ(Str(queued.at("id").at("uri")), sim().BaseUrl() + "/Job/" + id);
+  EXPECT_EQ(queued.at("jobRunState"), "CREATED");
+  EXPECT_EQ(queued.at("done"), false);
+  EXPECT_TRUE(queued.at("resultId").is_null());
+  EXPECT_TRUE(queued.at("abortedByUser").is_null());
+  EXPECT_EQ(queued.at("childJobIds"), array());
+  EXPECT_NE(Str(queued.at("description")), "");
+  EXPECT_EQ(Doc("Repository", s.repoA).at("locked"), true);
+
+  const object running = Poll(queued);
+  EXPECT_EQ(running.at("jobRunState"), "RUNNING");
+  EXPECT_EQ(running.at("done"), false);
+
+  const object done = Poll(queued);
+  EXPECT_EQ(done.at("jobRunState"), "SUCCESS");
+  EXPECT_EQ(done.at("jobSummaryState"), "SUCCESS");
+  EXPECT_EQ(done.at("done"), true);
+  EXPECT_EQ(done.at("summaryDone"), true);
+  EXPECT_EQ(done.at("error"), (object{{"message", nullptr}, {"type", nullptr}}));
+  EXPECT_GE(done.at("endTime").to_number<int64_t>(), done.at("startTime").to_number<int64_t>());
+  EXPECT_EQ(done.at("resultId").at("type"), "com.oracle.ovm.mgr.ws.model.VirtualDisk");
+  const std::string disk = ResultId(done);
+  EXPECT_EQ(Str(done.at("resultId").at("uri")), sim().BaseUrl() + "/VirtualDisk/" + disk);
+
+  const object stored = Doc("VirtualDisk", disk);
+  EXPECT_EQ(stored.at("name"), "new.img");
+  EXPECT_EQ(stored.at("size").to_number<uint64_t>(), 5 * kGiB);
+  EXPECT_EQ(stored.at("onDiskSize").to_number<uint64_t>(), 0u);  // sparse
+  EXPECT_EQ(Str(stored.at("repositoryId").at("value")), s.repoA);
+  const object repository = Doc("Repository", s.repoA);
+  EXPECT_TRUE(Lists(repository, "virtualDiskIds", disk));
+  EXPECT_EQ(repository.at("locked"), false);
+}
+
+TEST_F(SimWritesTest, HowLongAJobRunsIsSetPerSimulator) {
+  const std::string refresh = "Repository/" + s.repoA + "/refresh";
+  // Done when queued: the answer already says so.
+  sim().SetJobPolls(0);
+  EXPECT_EQ(Write("PUT", refresh).at("jobRunState"), "SUCCESS");
+
+  sim().SetJobPolls(3);
+  const object job = Write("PUT", refresh);
+  EXPECT_EQ(Poll(job).at("done"), false);
+  EXPECT_EQ(Poll(job).at("done"), false);
+  EXPECT_EQ(Poll(job).at("done"), true);
+
+  // Timed: the job ends by itself, without being read.
+  sim().SetJobDurationMs(1);
+  const std::string id = JobId(Write("PUT", refresh));
+  object stored;
+  for (int i = 0; i < 500 && !(stored.contains("done") && stored.at("done") == true); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    sim().inventory().Get("Job", id, &stored);
+  }
+  EXPECT_EQ(stored.at("jobRunState"), "SUCCESS");
+}
+
+TEST_F(SimWritesTest, LockedObjectRefusesAConflictingWrite) {
+  sim().SetJobPolls(2);
+  const object start = Write("PUT", "Vm/" + s.idle + "/start");
+  EXPECT_EQ(Doc("Vm", s.idle).at("locked"), true);
+
+  const Reply refused = Send("PUT", "Vm/" + s.idle + "/stop");
+  EXPECT_EQ(refused.status, 409);
+  ASSERT_TRUE(refused.json.is_object()) << refused.body;
+  EXPECT_EQ(refused.json.at("wsErrorCode"), "GEN_000029");
+  EXPECT_EQ(Str(refused.json.at("message")),
+            "GEN_000029:Object " + s.idle +
+                " of type Vm could not be modified as it was locked when it was fetched.");
+  // Other objects are free.
+  EXPECT_EQ(Write("PUT", "Repository/" + s.repoB + "/refresh").at("done"), false);
+
+  Poll(start);
+  EXPECT_EQ(Poll(start).at("jobRunState"), "SUCCESS");
+  const object vm = Doc("Vm", s.idle);
+  EXPECT_EQ(vm.at("locked"), false);
+  EXPECT_EQ(vm.at("vmRunState"), "RUNNING");
+  EXPECT_EQ(Str(vm.at("serverId").at("value")), s.server);  // placed on the pool's server
+  EXPECT_TRUE(Lists(Doc("Server", s.server), "vmIds", s.idle));
+  EXPECT_EQ(Send("PUT", "Vm/" + s.idle + "/stop").status, 200);
+}
+
+// ---------------------------------------------------------------------------
+// Effects
+
+TEST_F(SimWritesTest, NewVmIsPlacedWhereTheBodySaysOrFailsItsJob) {
+  const object record = {{"name", "fresh"},
+                         {"description", ""},
+                         {"memory", 2048},
+                         {"memoryLimit", 4096},
+                         {"cpuCount", 2},
+                         {"vmDomainType", "XEN_PVM"},
+                         {"serverId", Ref("Server", s.server)},
+                         {"serverPoolId", Ref("ServerPool", s.pool)},
+                         {"repositoryId", Ref("Repository", s.repoB)}};
+  const object made = Done("POST", "Vm", record);
+  ASSERT_EQ(made.at("jobRunState"), "SUCCESS") << Message(made);
+  const std::string vmId = ResultId(made);
+  const object vm = Doc("Vm", vmId);
+  EXPECT_EQ(vm.at("name"), "fresh");
+  EXPECT_EQ(vm.at("vmRunState"), "STOPPED");
+  EXPECT_EQ(vm.at("memoryLimit").to_number<int64_t>(), 4096);
+  EXPECT_EQ(vm.at("vmDomainType"), "XEN_PVM");
+  EXPECT_TRUE(Lists(Doc("Server", s.server), "vmIds", vmId));
+  EXPECT_TRUE(Lists(Doc("ServerPool", s.pool), "vmIds", vmId));
+  EXPECT_TRUE(Lists(Doc("Repository", s.repoB), "vmIds", vmId));
+
+  // The saved JSON of a VM, edited as a client does: no server, only the pool.
+  object saved = Doc("Vm", s.src);
+  saved.erase("id");
+  saved.erase("serverId");
+  saved.erase("vmDiskMappingIds");
+  saved.erase("virtualNicIds");
+  saved["name"] = "from-json";
+  const object fromJson = Doc("Vm", ResultId(Done("POST", "Vm", saved)));
+  EXPECT_EQ(fromJson.at("name"), "from-json");
+  EXPECT_TRUE(fromJson.at("serverId").is_null());
+  EXPECT_EQ(fromJson.at("vmDiskMappingIds"), array());
+  EXPECT_EQ(fromJson.at("osType"), saved.at("osType"));
+
+  struct Case {
+    const char* member;
+    const char* type;
+  };
+  const Case unknown[] = {
+      {"serverId", "Server"}, {"serverPoolId", "ServerPool"}, {"repositoryId", "Repository"}};
+  for (const Case& c : unknown) {
+    SCOPED_TRACE(c.member);
+    object body = record;
+    if (std::string(c.type) == "ServerPool") {
+      body.erase("serverId");  // the server's pool would win
+    }
+    body[c.member] = Ref(c.type, "0004fb0000990000ffffffffffffffff");
+    const size_t vms = sim().inventory().Count("Vm");
+    const object failed = Done("POST", "Vm", body);
+    EXPECT_EQ(failed.at("jobRunState"), "FAILURE");
+    EXPECT_TRUE(std::regex_match(
+        Message(failed),
+        std::regex("OVMAPI_5001E Object not found: " + std::string(c.type) +
+                   " \\(0004fb0000990000ffffffffffffffff\\)\\. \\[\\w{3} \\w{3} \\d\\d "
+                   "\\d\\d:\\d\\d:\\d\\d UTC \\d{4}\\]")))
+        << Message(failed);
+    EXPECT_TRUE(failed.at("resultId").is_null());
+    EXPECT_EQ(sim().inventory().Count("Vm"), vms);
+  }
+}
+
+TEST_F(SimWritesTest, PlainCloneCopiesEveryDiskAndIsNamedWithACounter) {
+  const std::string link = CloneLink(s.src, s.pool, s.repoB, false);
+  const object first = Done("PUT", link);
+  ASSERT_EQ(first.at("jobRunState"), "SUCCESS") << Message(first);
+  EXPECT_EQ(first.at("resultId").at("name"), "src.0");
+  EXPECT_EQ(Doc("Vm", ResultId(Done("PUT", link))).at("name"), "src.1");
+
+  const object clone = Doc("Vm", ResultId(first));
+  EXPECT_EQ(clone.at("vmRunState"), "STOPPED");
+  EXPECT_EQ(Str(clone.at("serverPoolId").at("value")), s.pool);
+  EXPECT_EQ(Str(clone.at("repositoryId").at("value")), s.repoB);
+  const auto mappings = Listed(clone, "vmDiskMappingIds");
+  ASSERT_EQ(mappings.size(), 3u);
+  const std::string sources[] = {s.disk1, s.disk2, s.iso};
+  for (size_t i = 0; i < mappings.size(); ++i) {
+    SCOPED_TRACE(i);
+    const object mapping = Doc("VmDiskMapping", mappings[i]);
+    EXPECT_EQ(mapping.at("diskTarget").to_number<int64_t>(), static_cast<int64_t>(i));
+    const std::string disk = Str(mapping.at("virtualDiskId").at("value"));
+    if (sources[i] == s.iso) {
+      EXPECT_EQ(disk, s.iso);  // an ISO is shared, not copied
+      continue;
+    }
+    EXPECT_NE(disk, sources[i]);
+    const object copy = Doc("VirtualDisk", disk);
+    EXPECT_EQ(Str(copy.at("repositoryId").at("value")), s.repoB);
+    EXPECT_EQ(copy.at("size"), Doc("VirtualDisk", sources[i]).at("size"));
+    EXPECT_TRUE(Lists(Doc("Repository", s.repoB), "virtualDiskIds", disk));
+    EXPECT_TRUE(Lists(copy, "vmDiskMappingIds", mappings[i]));
+  }
+  const auto nics = Listed(clone, "virtualNicIds");
+  ASSERT_EQ(nics.size(), 1u);
+  EXPECT_NE(Doc("VirtualNic", nics[0]).at("macAddress"),
+            Doc("VirtualNic", Listed(Doc("Vm", s.src), "virtualNicIds")[0]).at("macAddress"));
+  EXPECT_TRUE(Lists(Doc("Network", s.network), "virtualNicIds", nics[0]));
+
+  const object made = Doc("Vm", ResultId(Done("PUT", CloneLink(s.src, s.pool, s.repoB, true))));
+  EXPECT_EQ(made.at("vmRunState"), "TEMPLATE");
+  EXPECT_TRUE(made.at("serverId").is_null());
+  EXPECT_TRUE(made.at("serverPoolId").is_null());
+}
+
+TEST_F(SimWritesTest, CloneThroughADefinitionCopiesOnlyTheMappedDisks) {
+  const object definition =
+      Done("POST", "Vm/" + s.src + "/VmCloneDefinition",
+           {{"name", "ZantCloneDefinition_src"}, {"description", ""}, {"vmId", Ref("Vm", s.src)}});
+  const std::string definitionId = ResultId(definition);
+  ASSERT_TRUE(Lists(Doc("Vm", s.src), "vmCloneDefinitionIds", definitionId));
+  const object storage =
+      Done("POST", "VmCloneDefinition/" + definitionId + "/VmCloneStorageMapping",
+           {{"name", ""},
+            {"description", ""},
+            {"cloneType", "THIN_CLONE"},
+            {"vmCloneDefinitionId", Ref("VmCloneDefinition", definitionId)},
+            {"vmDiskMappingId", Ref("VmDiskMapping", s.map2)},
+            {"repositoryId", Ref("Repository", s.repoB)}});
+  ASSERT_EQ(storage.at("jobRunState"), "SUCCESS") << Message(storage);
+
+  const object cloned = Done("PUT", CloneLink(s.src, s.pool, s.repoA, false, definitionId));
+  ASSERT_EQ(cloned.at("jobRunState"), "SUCCESS") << Message(cloned);
+  const auto mappings = Listed(Doc("Vm", ResultId(cloned)), "vmDiskMappingIds");
+  ASSERT_EQ(mappings.size(), 1u);
+  const object mapping = Doc("VmDiskMapping", mappings[0]);
+  EXPECT_EQ(mapping.at("diskTarget"), Doc("VmDiskMapping", s.map2).at("diskTarget"));
+  const object copy = Doc("VirtualDisk", Str(mapping.at("virtualDiskId").at("value")));
+  EXPECT_EQ(Str(copy.at("repositoryId").at("value")), s.repoB);
+  EXPECT_EQ(copy.at("name"), "src-data.0");
+
+  EXPECT_EQ(Done("DELETE", "Vm/" + s.src + "/VmCloneDefinition/" + definitionId).at("jobRunState"),
+            "SUCCESS");
+  EXPECT_FALSE(Has("VmCloneDefinition", definitionId));
+  EXPECT_EQ(sim().inventory().Count("VmCloneStorageMapping"), 0u);
+  EXPECT_FALSE(Lists(Doc("Vm", s.src), "vmCloneDefinitionIds", definitionId));
+}
+
+TEST_F(SimWritesTest, MappedDiskCannotBeDeletedUntilUnmapped) {
+  const std::string link = "Repository/" + s.repoA + "/VirtualDisk/" + s.disk1;
+  const object refused = Done("DELETE", link);
+  EXPECT_EQ(refused.at("jobRunState"), "FAILURE");
+  EXPECT_NE(Message(refused).find("OVMAPI_4038E"), std::string::npos) << Message(refused);
+  EXPECT_NE(Message(refused).find("src"), std::string::npos) << Message(refused);
+  EXPECT_TRUE(Has("VirtualDisk", s.disk1));
+
+  EXPECT_EQ(Done("DELETE", "Vm/" + s.src + "/VmDiskMapping/" + s.map1).at("jobRunState"),
+            "SUCCESS");
+  EXPECT_FALSE(Has("VmDiskMapping", s.map1));
+  EXPECT_FALSE(Lists(Doc("Vm", s.src), "vmDiskMappingIds", s.map1));
+  EXPECT_EQ(Done("DELETE", link).at("jobRunState"), "SUCCESS");
+  EXPECT_FALSE(Has("VirtualDisk", s.disk1));
+  EXPECT_FALSE(Lists(Doc("Repository", s.repoA), "virtualDiskIds", s.disk1));
+
+  // Gone: 404 with the error document, which the client takes as deleted.
+  const Reply gone = Send("DELETE", link);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.json.at("wsErrorCode"), "GEN_000002");
+}
+
+TEST_F(SimWritesTest, MappingTakesOnlyAFreeTarget) {
+  auto body = [this](int target) {
+    return object{{"name", ""},
+                  {"description", ""},
+                  {"diskTarget", target},
+                  {"diskWriteMode", "READ_WRITE"},
+                  {"vmId", Ref("Vm", s.idle)},
+                  {"virtualDiskId", Ref("VirtualDisk", s.disk2)}};
+  };
+  const object taken = Done("POST", "Vm/" + s.idle + "/VmDiskMapping", body(0));
+  EXPECT_EQ(taken.at("jobRunState"), "FAILURE");
+  EXPECT_NE(Message(taken).find("Disk target 0"), std::string::npos) << Message(taken);
+
+  const object made = Done("POST", "Vm/" + s.idle + "/VmDiskMapping", body(1));
+  ASSERT_EQ(made.at("jobRunState"), "SUCCESS") << Message(made);
+  const std::string mapping = ResultId(made);
+  EXPECT_EQ(Str(Doc("VmDiskMapping", mapping).at("name")), "Mapping for disk Id (" + s.disk2 + ")");
+  EXPECT_TRUE(Lists(Doc("Vm", s.idle), "vmDiskMappingIds", mapping));
+  EXPECT_TRUE(Lists(Doc("VirtualDisk", s.disk2), "vmDiskMappingIds", mapping));
+}
+
+TEST_F(SimWritesTest, CardWithoutMacGetsOneAndIsNamedAfterIt) {
+  const object made = Done("POST", "Vm/" + s.idle + "/VirtualNic",
+                           {{"description", ""},
+                            {"name", ""},
+                            {"vmId", Ref("Vm", s.idle)},
+                            {"networkId", Ref("Network", s.network)}});
+  ASSERT_EQ(made.at("jobRunState"), "SUCCESS") << Message(made);
+  const object nic = Doc("VirtualNic", ResultId(made));
+  const std::string mac = Str(nic.at("macAddress"));
+  EXPECT_TRUE(std::regex_match(mac, std::regex("00:21:f6(:[0-9a-f]{2}){3}"))) << mac;
+  EXPECT_EQ(Str(nic.at("name")), mac);
+  EXPECT_TRUE(Lists(Doc("Vm", s.idle), "virtualNicIds", ResultId(made)));
+  EXPECT_TRUE(Lists(Doc("Network", s.network), "virtualNicIds", ResultId(made)));
+}
+
+TEST_F(SimWritesTest, PowerChangesTheRunStateAsTheManagerDoes) {
+  struct Step {
+    const char* action;
+    const char* state;  // afterwards
+    bool succeeds;
+  };
+  const Step steps[] = {
+      {"start", "RUNNING", false},  // already running
+      {"suspend", "SUSPENDED", true}, {"resume", "RUNNING", true}, {"restart", "RUNNING", true},
+      {"stop", "STOPPED", true},      {"start", "RUNNING", true},  {"kill", "STOPPED", true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.action);
+    const object job = Done("PUT", "Vm/" + s.src + "/" + step.action);
+    EXPECT_EQ(job.at("jobRunState"), step.succeeds ? "SUCCESS" : "FAILURE") << Message(job);
+    EXPECT_EQ(Str(Doc("Vm", s.src).at("vmRunState")), step.state);
+  }
+}
+
+TEST_F(SimWritesTest, RunningVmCannotBeDeletedAndDeletionKeepsTheDisks) {
+  const std::string link = "Vm/" + s.src;
+  const object refused = Done("DELETE", link);
+  EXPECT_EQ(refused.at("jobRunState"), "FAILURE");
+  EXPECT_TRUE(Has("Vm", s.src));
+
+  const auto nics = Listed(Doc("Vm", s.src), "virtualNicIds");
+  Done("PUT", link + "/stop");
+  EXPECT_EQ(Done("DELETE", link).at("jobRunState"), "SUCCESS");
+  EXPECT_FALSE(Has("Vm", s.src));
+  EXPECT_FALSE(Has("VmDiskMapping", s.map1));
+  EXPECT_FALSE(Has("VirtualNic", nics[0]));
+  EXPECT_FALSE(Lists(Doc("Network", s.network), "virtualNicIds", nics[0]));
+  EXPECT_TRUE(Doc("VirtualDisk", s.disk1).at("vmDiskMappingIds").as_array().empty());
+  EXPECT_FALSE(Lists(Doc("Repository", s.repoA), "vmIds", s.src));
+  EXPECT_FALSE(Lists(Doc("Server", s.server), "vmIds", s.src));
+  EXPECT_FALSE(Lists(Doc("ServerPool", s.pool), "vmIds", s.src));
+
+  // Unknown objects are refused at once.
+  EXPECT_EQ(Send("DELETE", link).status, 404);
+  EXPECT_EQ(Send("PUT", link + "/start").status, 404);
+}
+
+TEST_F(SimWritesTest, RenameTakesTheNameOfTheWholeDocument) {
+  object vm = Doc("Vm", s.src);
+  vm["name"] = "renamed";
+  vm["description"] = "not taken";
+  EXPECT_EQ(Done("PUT", "Vm/" + s.src, vm).at("jobRunState"), "SUCCESS");
+  const object stored = Doc("Vm", s.src);
+  EXPECT_EQ(stored.at("name"), "renamed");
+  EXPECT_EQ(stored.at("id").at("name"), "renamed");
+  EXPECT_NE(stored.at("description"), "not taken");
+  // References to it elsewhere carry the new name.
+  const object repository = Doc("Repository", s.repoA);
+  for (const value& ref : repository.at("vmIds").as_array()) {
+    if (Str(ref.at("value")) == s.src) {
+      EXPECT_EQ(ref.at("name"), "renamed");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Faults
+
+TEST_F(SimWritesTest, HttpFaultsAnswerInsteadOfTheResource) {
+  struct Case {
+    const char* label;
+    ovmsim::Fault fault;
+    std::string path;
+    int status;
+    std::string body;  // exactly, when no message is expected
+    std::string contentType;
+    std::string message;  // the error document's "message", when not empty
+  };
+  auto fault = [](const char* method, const char* pattern, int status) {
+    ovmsim::Fault f;
+    f.method = method;
+    f.pathPattern = pattern;
+    f.httpStatus = status;
+    return f;
+  };
+  ovmsim::Fault error = fault("PUT", "Repository/.*/refresh", 500);
+  error.errorMessage = "GEN_000029:Object is locked";
+  ovmsim::Fault empty = fault("GET", "Manager", 200);
+  empty.responseBody = "[]";
+  const ovmsim::Fault bare = fault("DELETE", "Vm/.*", 500);
+  ovmsim::Fault page = fault("", "Vm/.*", 503);
+  page.responseBody = "<html>busy</html>";
+  page.responseContentType = "text/html";
+  const Case cases[] = {
+      {"error document", error, "Repository/" + s.repoA + "/refresh", 500, "", "application/json",
+       "GEN_000029:Object is locked"},
+      {"canned body on a read", empty, "Manager", 200, "[]", "application/json", ""},
+      {"neither body nor message", bare, "Vm/" + s.src, 500, "", "application/json", ""},
+      {"page for any method", page, "Vm/" + s.src + "/kill", 503, "<html>busy</html>", "text/html",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim().ClearFaults();
+    sim().AddFault(c.fault);
+    const Reply reply = Send(c.fault.method.empty() ? "PUT" : c.fault.method, c.path);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.contentType, c.contentType);
+    if (c.message.empty()) {
+      EXPECT_EQ(reply.body, c.body);
+    } else {
+      ASSERT_TRUE(reply.json.is_object()) << reply.body;
+      EXPECT_EQ(Str(reply.json.at("message")), c.message);
+      EXPECT_EQ(reply.json.at("wsErrorCode"), "GEN_000029");
+    }
+  }
+  EXPECT_EQ(Doc("Vm", s.src).at("vmRunState"), "RUNNING");  // the kill was not handled
+}
+
+TEST_F(SimWritesTest, FaultsMatchTheWholePathAndCountTheirUses) {
+  ovmsim::Fault fault;
+  fault.method = "GET";
+  fault.pathPattern = "Repository";
+  fault.httpStatus = 500;
+  fault.times = 2;
+  const int handle = sim().AddFault(fault);
+  EXPECT_EQ(Send("GET", "Repository/id").status, 200);  // not the whole path
+  EXPECT_EQ(Send("GET", "Repository").status, 500);
+  EXPECT_EQ(Send("PUT", "Repository/" + s.repoA + "/refresh").status, 200);  // other method
+  EXPECT_EQ(Send("GET", "Repository").status, 500);
+  EXPECT_EQ(Send("GET", "Repository").status, 200);  // used up
+
+  fault.times = -1;
+  sim().RemoveFault(handle);
+  const int kept = sim().AddFault(fault);
+  fault.pathPattern = "Server";
+  sim().RemoveFault(sim().AddFault(fault));
+  EXPECT_EQ(Send("GET", "Server").status, 200);
+  EXPECT_EQ(Send("GET", "Repository").status, 500);
+  sim().RemoveFault(kept);
+  EXPECT_EQ(Send("GET", "Repository").status, 200);
+}
+
+TEST_F(SimWritesTest, JobFaultsEndTheJobInsteadOfItsEffect) {
+  const std::string lateLock =
+      "OVMAPI_A019E Server Failed Command: delete virtual disk\n"
+      "late lock exception [Tue Dec 01 10:12:56 CET 2015]";
+  ovmsim::Fault fails;
+  fails.method = "DELETE";
+  fails.pathPattern = "Repository/.*/VirtualDisk/.*";
+  fails.jobError = lateLock;
+  sim().AddFault(fails);
+  const object failed = Done("DELETE", "Repository/" + s.repoA + "/VirtualDisk/" + s.iso);
+  EXPECT_EQ(failed.at("jobRunState"), "FAILURE");
+  EXPECT_EQ(Message(failed), lateLock);
+  EXPECT_TRUE(Has("VirtualDisk", s.iso));
+
+  ovmsim::Fault endless;
+  endless.method = "PUT";
+  endless.pathPattern = "Vm/.*/stop";
+  endless.jobNeverEnds = true;
+  sim().AddFault(endless);
+  const object job = Write("PUT", "Vm/" + s.src + "/stop");
+  for (int poll = 0; poll < 3; ++poll) {
+    EXPECT_EQ(Poll(job).at("jobRunState"), "RUNNING");
+  }
+  EXPECT_EQ(Doc("Vm", s.src).at("locked"), true);
+  EXPECT_EQ(Doc("Vm", s.src).at("vmRunState"), "RUNNING");
+}
+
+TEST_F(SimWritesTest, DelayedAndDroppedRequests) {
+  ovmsim::Fault slow;
+  slow.method = "GET";
+  slow.pathPattern = "Vm/.*";
+  slow.delayMs = 200;
+  slow.times = 1;
+  sim().AddFault(slow);
+  const auto before = std::chrono::steady_clock::now();
+  const Reply delayed = Send("GET", "Vm/" + s.src);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+  EXPECT_EQ(delayed.status, 200);  // then answered as usual
+  EXPECT_EQ(delayed.json.at("name"), "src");
+
+  ovmsim::Fault drop;
+  drop.method = "PUT";
+  drop.pathPattern = "Repository/.*/refresh";
+  drop.dropConnection = true;
+  drop.times = 1;
+  sim().AddFault(drop);
+  const size_t recorded = sim().Requests().size();
+  const Reply dropped = Send("PUT", "Repository/" + s.repoA + "/refresh");
+  EXPECT_FALSE(dropped.answered) << dropped.status << " " << dropped.body;
+  EXPECT_EQ(sim().Requests().size(), recorded + 1);  // it was received
+  EXPECT_EQ(sim().inventory().Count("Job"), 0u);     // and not handled
+  EXPECT_EQ(Send("PUT", "Repository/" + s.repoA + "/refresh").status, 200);
+}
+
+}  // namespace

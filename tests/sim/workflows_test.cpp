@@ -1,0 +1,646 @@
+// The facade's workflows end to end against the simulator: the answer, the
+// last error, the requests sent and the simulator's state afterwards.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Inventory.h"
+#include "LogCapture.h"
+#include "OracleVMWrapper.h"
+#include "SimFixture.h"
+
+using namespace OracleVMSDKWrapper;
+namespace json = boost::json;
+
+namespace {
+
+class WorkflowTest : public ovmtest::SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    sim().SetJobPolls(1);
+    ASSERT_TRUE(facade.Connect(host(), user(), password()));
+    sim().ClearRequests();
+  }
+
+  // The id of the first object of a type with that name ("" when none).
+  std::string IdOf(const std::string& type, const std::string& name) {
+    for (const std::string& id : sim().inventory().Ids(type)) {
+      json::object document;
+      if (sim().inventory().Get(type, id, &document) &&
+          ovmsim::StringMember(document, "name") == name) {
+        return id;
+      }
+    }
+    return "";
+  }
+  json::object Doc(const std::string& type, const std::string& id) {
+    json::object document;
+    EXPECT_TRUE(sim().inventory().Get(type, id, &document)) << type << "/" << id;
+    return document;
+  }
+  bool Exists(const std::string& type, const std::string& id) {
+    json::object document;
+    return sim().inventory().Get(type, id, &document);
+  }
+  // The mappings of a VM as the simulator holds them: virtual disk id -> slot.
+  std::vector<std::pair<std::string, int64_t>> Mappings(const std::string& vmId) {
+    std::vector<std::pair<std::string, int64_t>> result;
+    for (const std::string& id : sim().inventory().Ids("VmDiskMapping")) {
+      const json::object mapping = Doc("VmDiskMapping", id);
+      if (ovmsim::RefValue(mapping, "vmId") == vmId) {
+        const json::value* target = mapping.if_contains("diskTarget");
+        result.emplace_back(ovmsim::RefValue(mapping, "virtualDiskId"),
+                            target != nullptr && target->is_int64() ? target->as_int64() : -1);
+      }
+    }
+    return result;
+  }
+  // Requests whose method matches and whose target matches the pattern.
+  std::vector<ovmsim::RecordedRequest> Sent(const std::string& method, const std::string& pattern) {
+    std::vector<ovmsim::RecordedRequest> result;
+    const std::regex re(".*/ovm/core/wsapi/rest/" + pattern);
+    for (const auto& request : sim().Requests()) {
+      if (request.method == method && std::regex_match(request.target, re)) {
+        result.push_back(request);
+      }
+    }
+    return result;
+  }
+  size_t Writes() {
+    size_t count = 0;
+    for (const auto& request : sim().Requests()) {
+      count += request.method != "GET";
+    }
+    return count;
+  }
+  ovmsim::Fault HttpFault(const std::string& method, const std::string& pattern, int status,
+                          const std::string& message) {
+    ovmsim::Fault fault;
+    fault.method = method;
+    fault.pathPattern = pattern;
+    fault.httpStatus = status;
+    fault.errorMessage = message;
+    return fault;
+  }
+  SIdInfoLib Named(const std::string& name) {
+    SIdInfoLib ref;
+    ref.name = name;
+    return ref;
+  }
+  SVMInfoLib NewVmRecord(const std::string& name) {
+    SVMInfoLib vm;
+    vm.id.name = name;
+    vm.memory = 2048;
+    vm.memoryLimit = 2048;
+    vm.cpuCount = 2;
+    vm.vmDomainType = "XEN_HVM";
+    vm.repositoryId = Named("repo-lab");
+    return vm;
+  }
+
+  COracleVMWrapper facade;
+};
+
+// ---------------------------------------------------------------------------
+// Creation
+
+TEST_F(WorkflowTest, CreateFromRecordTakesTheServersPoolAndResolvesNames) {
+  SVMInfoLib vm = NewVmRecord("new-from-record");
+  vm.serverId = Named("ovs-lab01");
+  vm.serverPoolId = Named("pool-prod");  // the server decides the pool
+  ASSERT_TRUE(facade.CreateVMFromVMInfo(vm)) << facade.GetLastError();
+
+  const std::string vmId = IdOf("Vm", "new-from-record");
+  ASSERT_FALSE(vmId.empty());
+  EXPECT_EQ(vm.id.value, vmId);
+  EXPECT_EQ(vm.serverId.value, IdOf("Server", "ovs-lab01"));
+  EXPECT_EQ(vm.serverPoolId.value, IdOf("ServerPool", "pool-lab"));
+  EXPECT_EQ(vm.repositoryId.value, IdOf("Repository", "repo-lab"));
+  EXPECT_FALSE(vm.serverId.uri.empty());
+
+  const auto posts = Sent("POST", "Vm");
+  ASSERT_EQ(posts.size(), 1u);
+  const json::object body = json::parse(posts[0].body).as_object();
+  EXPECT_EQ(body.at("serverPoolId").as_object().at("value").as_string(),
+            IdOf("ServerPool", "pool-lab"));
+  EXPECT_EQ(ovmsim::RefValue(Doc("Vm", vmId), "serverPoolId"), IdOf("ServerPool", "pool-lab"));
+}
+
+TEST_F(WorkflowTest, CreateFromJsonWithOnlyAPoolSendsNoServer) {
+  std::string saved;
+  ASSERT_TRUE(facade.GetVMConfigJSON("web02", "", saved));
+  SVMInfoLib vm;
+  vm.id.name = "new-from-json";
+  vm.serverPoolId = Named("pool-prod");
+  vm.repositoryId = Named("repo-prod");
+  sim().ClearRequests();
+  ASSERT_TRUE(facade.CreateVMFromJSON(saved, vm)) << facade.GetLastError();
+
+  const auto posts = Sent("POST", "Vm");
+  ASSERT_EQ(posts.size(), 1u);
+  const json::object body = json::parse(posts[0].body).as_object();
+  EXPECT_EQ(body.if_contains("serverId"), nullptr);
+  EXPECT_EQ(body.if_contains("vmDiskMappingIds"), nullptr);
+  EXPECT_EQ(body.at("name").as_string(), "new-from-json");
+  EXPECT_EQ(vm.id.name, "new-from-json");
+  EXPECT_FALSE(IdOf("Vm", "new-from-json").empty());
+}
+
+TEST_F(WorkflowTest, CreateRefusesAMissingPlacementWithoutARequest) {
+  struct Case {
+    bool withCompute;
+    const char* error;
+    const char* line;
+  };
+  const Case cases[] = {
+      {false, "VM compute location is not specified",
+       "Either the host or pool needs to be specified to create a new VM"},
+      {true, "VM storage location is not specified",
+       "The repository needs to be specified to create a new VM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    SVMInfoLib vm = NewVmRecord("nowhere");
+    vm.repositoryId = SIdInfoLib();
+    if (c.withCompute) {
+      vm.serverPoolId = Named("pool-lab");
+    } else {
+      vm.repositoryId = Named("repo-lab");
+    }
+    sim().ClearRequests();
+    ovmtest::LogCapture log;
+    EXPECT_FALSE(facade.CreateVMFromVMInfo(vm));
+    EXPECT_EQ(facade.GetLastError(), c.error);
+    EXPECT_TRUE(log.Has(DebugLog::Kind::Error, c.line));
+    EXPECT_EQ(Writes(), 0u);
+  }
+}
+
+TEST_F(WorkflowTest, ReadBackFailureLeavesTheNewVmOnTheManager) {
+  SVMInfoLib vm = NewVmRecord("read-back-fails");
+  vm.serverId = Named("ovs-lab02");
+  ovmsim::Fault fault = HttpFault("GET", "Vm/[^/]+", 500, "read back refused");
+  fault.times = 1;
+  sim().AddFault(fault);
+  ovmtest::LogCapture log;
+  EXPECT_FALSE(facade.CreateVMFromVMInfo(vm));
+  EXPECT_EQ(facade.GetLastError(), "read back refused");
+  EXPECT_FALSE(vm.id.value.empty());
+  EXPECT_TRUE(Exists("Vm", vm.id.value));
+  EXPECT_TRUE(
+      log.Has(DebugLog::Kind::Error, "Failed to get vmInfo for the new VM [" + vm.id.value));
+}
+
+// ---------------------------------------------------------------------------
+// Deletion and power
+
+TEST_F(WorkflowTest, DeleteByIdWithoutDisksMakesNoLookup) {
+  const std::string app01 = IdOf("Vm", "app01");  // stopped
+  ASSERT_TRUE(facade.DeleteVM("", app01, false)) << facade.GetLastError();
+  EXPECT_FALSE(Exists("Vm", app01));
+  EXPECT_TRUE(Sent("GET", "Vm.*").empty());
+  EXPECT_EQ(Sent("DELETE", "Vm/" + app01).size(), 1u);
+
+  // Gone already: the manager's 404 counts as deleted.
+  EXPECT_TRUE(facade.DeleteVM("", app01, false));
+}
+
+TEST_F(WorkflowTest, DeleteByNameAndOfAMissingVm) {
+  ASSERT_TRUE(facade.DeleteVM("lab-test2", "", false)) << facade.GetLastError();
+  EXPECT_TRUE(IdOf("Vm", "lab-test2").empty());
+
+  ovmtest::LogCapture log;
+  EXPECT_TRUE(facade.DeleteVM("ghost", "0004fb0000060000ffffffffffffffff", true));
+  EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Object [ghost] not found. Assuming it as deleted"));
+  // A name that finds nothing is not a 404: the VM may exist under another name.
+  EXPECT_FALSE(facade.DeleteVM("no-such-vm", "", false));
+  EXPECT_EQ(facade.GetLastError(), "Could not find virtual machine");
+}
+
+TEST_F(WorkflowTest, DeleteWithDisksKeepsCdromImagesAndPhysicalDisks) {
+  const std::string db01 = IdOf("Vm", "db01");
+  const std::string iso = IdOf("VirtualDisk", "OracleLinux-R7-U1-Server-x86_64-dvd.iso");
+  const std::string lun = IdOf("StorageElement", "db01-data-lun");
+  const std::string system = IdOf("VirtualDisk", "db01-system");
+  ASSERT_TRUE(facade.PowerOffVM("db01", ""));
+  SDiskInfoLib cdrom;
+  cdrom.id.value = iso;
+  ASSERT_TRUE(facade.MapDisk("db01", "", cdrom, false)) << facade.GetLastError();
+  ASSERT_EQ(Mappings(db01).size(), 3u);
+
+  ASSERT_TRUE(facade.DeleteVM("db01", "", true)) << facade.GetLastError();
+  EXPECT_FALSE(Exists("Vm", db01));
+  EXPECT_TRUE(Mappings(db01).empty());
+  EXPECT_FALSE(Exists("VirtualDisk", system));
+  EXPECT_TRUE(Exists("VirtualDisk", iso));
+  EXPECT_TRUE(Exists("StorageElement", lun));
+  EXPECT_EQ(Sent("DELETE", "Vm/" + db01 + "/VmDiskMapping/.*").size(), 3u);
+  EXPECT_EQ(Sent("DELETE", "Repository/.*/VirtualDisk/.*").size(), 1u);
+}
+
+TEST_F(WorkflowTest, AFailedUnmappingStopsTheDeletion) {
+  const size_t disksBefore = sim().inventory().Count("VirtualDisk");
+  const std::string web01 = IdOf("Vm", "web01");  // system disk, data disk, ISO
+  SVMInfoLib vm;
+  ASSERT_TRUE(facade.GetVMInfo("", web01, vm, VM_PROP_VM_DISK_LIST));
+  ASSERT_EQ(vm.vmDiskMappingIds.size(), 3u);
+  const std::string second = vm.vmDiskMappingIds[1].id.value;
+  sim().AddFault(
+      HttpFault("DELETE", "Vm/" + web01 + "/VmDiskMapping/" + second, 500, "mapping is busy"));
+  sim().ClearRequests();
+  EXPECT_FALSE(facade.DeleteVM("", web01, true));
+  EXPECT_EQ(facade.GetLastError(), "mapping is busy");
+  EXPECT_EQ(Mappings(web01).size(), 2u);
+  EXPECT_TRUE(Exists("Vm", web01));
+  EXPECT_EQ(sim().inventory().Count("VirtualDisk"), disksBefore);
+  EXPECT_TRUE(Sent("DELETE", "Repository/.*").empty());
+  EXPECT_TRUE(Sent("DELETE", "Vm/" + web01).empty());
+}
+
+TEST_F(WorkflowTest, PowerChangesMapToStartStopAndKill) {
+  const std::string app01 = IdOf("Vm", "app01");
+  struct Case {
+    bool (COracleVMWrapper::*call)(const std::string&, const std::string&);
+    const char* action;
+    const char* state;
+  };
+  const Case cases[] = {
+      {&COracleVMWrapper::PowerOnVM, "start", "RUNNING"},
+      {&COracleVMWrapper::ShutdownVM, "stop", "STOPPED"},
+      {&COracleVMWrapper::PowerOnVM, "start", "RUNNING"},
+      {&COracleVMWrapper::PowerOffVM, "kill", "STOPPED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    sim().ClearRequests();
+    ASSERT_TRUE((facade.*c.call)("app01", "")) << facade.GetLastError();
+    EXPECT_EQ(Sent("PUT", "Vm/" + app01 + "/" + c.action).size(), 1u);
+    EXPECT_EQ(ovmsim::StringMember(Doc("Vm", app01), "vmRunState"), c.state);
+  }
+  // Starting a running VM fails its job: the reason reaches the caller.
+  EXPECT_FALSE(facade.PowerOnVM("web01", ""));
+  EXPECT_FALSE(facade.GetLastError().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Single disks
+
+TEST_F(WorkflowTest, CreateDiskByRepositoryNameOrIdAndReadItBack) {
+  for (bool byName : {true, false}) {
+    SCOPED_TRACE(byName ? "by name" : "by id");
+    SDiskInfoLib disk;
+    disk.id.name = byName ? "scratch-by-name" : "scratch-by-id";
+    disk.size = 10ull << 30;
+    if (byName) {
+      disk.repositoryId = Named("repo-lab");
+    } else {
+      disk.repositoryId.value = IdOf("Repository", "repo-lab");
+    }
+    sim().ClearRequests();
+    ASSERT_TRUE(facade.CreateDisk(disk, true)) << facade.GetLastError();
+    EXPECT_EQ(disk.id.value, IdOf("VirtualDisk", disk.id.name));
+    EXPECT_EQ(disk.size, 10ull << 30);
+    EXPECT_EQ(disk.diskType, "VIRTUAL_DISK");
+    EXPECT_EQ(disk.repositoryId.value, IdOf("Repository", "repo-lab"));
+    EXPECT_EQ(Sent("GET", "Repository/id").size(), byName ? 1u : 0u);
+    EXPECT_EQ(
+        Sent("POST", "Repository/" + disk.repositoryId.value + "/VirtualDisk\\?sparse=true").size(),
+        1u);
+  }
+}
+
+TEST_F(WorkflowTest, DeleteDiskFindsItsRepository) {
+  const std::string lab = IdOf("Repository", "repo-lab");
+  const std::string prod = IdOf("Repository", "repo-prod");
+  struct Case {
+    const char* name;
+    SIdInfoLib repository;
+  };
+  const Case cases[] = {
+      {"by repository name", Named("repo-lab")},
+      {"a wrong repository id: the manager's is used",
+       [&] {
+         SIdInfoLib ref;
+         ref.value = prod;
+         return ref;
+       }()},
+      {"neither", SIdInfoLib()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SDiskInfoLib disk;
+    disk.id.name = "to-delete";
+    disk.size = 1ull << 30;
+    disk.repositoryId.value = lab;
+    ASSERT_TRUE(facade.CreateDisk(disk, false)) << facade.GetLastError();
+    SDiskInfoLib target;
+    target.id.value = disk.id.value;
+    target.repositoryId = c.repository;
+    sim().ClearRequests();
+    ASSERT_TRUE(facade.DeleteDisk(target)) << facade.GetLastError();
+    EXPECT_FALSE(Exists("VirtualDisk", disk.id.value));
+    EXPECT_EQ(Sent("DELETE", "Repository/" + lab + "/VirtualDisk/" + disk.id.value).size(), 1u);
+  }
+}
+
+TEST_F(WorkflowTest, DeleteDiskGoneOnlyWhenTheManagerSays404) {
+  SDiskInfoLib gone;
+  gone.id.value = "0004fb0000120000ffffffffffffffff.img";
+  EXPECT_TRUE(facade.DeleteDisk(gone));
+  EXPECT_EQ(Writes(), 0u);
+
+  const std::string disk = IdOf("VirtualDisk", "web01-data1");
+  sim().AddFault(HttpFault("GET", "VirtualDisk/.*", 500, "manager is busy"));
+  SDiskInfoLib unreadable;
+  unreadable.id.value = disk;
+  EXPECT_FALSE(facade.DeleteDisk(unreadable));
+  EXPECT_EQ(facade.GetLastError(), "manager is busy");
+  EXPECT_TRUE(Exists("VirtualDisk", disk));
+  EXPECT_EQ(Writes(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Mapping
+
+TEST_F(WorkflowTest, MapDiskTakesTheLowestFreeSlot) {
+  SVMInfoLib vm = NewVmRecord("slots");
+  vm.serverId = Named("ovs-lab01");
+  ASSERT_TRUE(facade.CreateVMFromVMInfo(vm)) << facade.GetLastError();
+  std::vector<SDiskInfoLib> disks;
+  for (int i = 0; i < 4; ++i) {
+    SDiskInfoLib disk;
+    disk.id.name = "slot-disk-" + std::to_string(i);
+    disk.size = 1ull << 30;
+    disk.repositoryId = Named("repo-lab");
+    ASSERT_TRUE(facade.CreateDisk(disk, true)) << facade.GetLastError();
+    disks.push_back(disk);
+  }
+  // Slots 3, 0 and 1 taken in that order; then the search finds 2.
+  const int given[] = {3, 0, 1};
+  for (int i = 0; i < 3; ++i) {
+    disks[i].vmDiskMapping.diskTarget = given[i];
+    ovmtest::LogCapture log;
+    ASSERT_TRUE(facade.MapDisk(vm, disks[i], true)) << facade.GetLastError();
+    EXPECT_FALSE(log.AnyContains("Found empty disk_slot"));
+  }
+  disks[3].readOnly = true;
+  ovmtest::LogCapture log;
+  ASSERT_TRUE(facade.MapDisk(vm, disks[3], false)) << facade.GetLastError();
+  EXPECT_TRUE(log.Has(DebugLog::Kind::Debug, "Found empty disk_slot [2] for vm [" + vm.id.value));
+  const auto posts = Sent("POST", "Vm/" + vm.id.value + "/VmDiskMapping");
+  ASSERT_EQ(posts.size(), 4u);
+  const json::object last = json::parse(posts.back().body).as_object();
+  EXPECT_EQ(last.at("diskTarget").to_number<int64_t>(), 2);
+  EXPECT_EQ(last.at("diskWriteMode").as_string(), "READ_ONLY");
+  EXPECT_EQ(last.at("name").as_string(), "Mapping for disk Id (" + disks[3].id.value + ")");
+
+  // A physical disk's slot counts as taken.
+  SDiskInfoLib extra;
+  extra.id.name = "db01-extra";
+  extra.size = 1ull << 30;
+  extra.repositoryId = Named("repo-prod");
+  ASSERT_TRUE(facade.CreateDisk(extra, true));
+  SVMInfoLib db01("db01", "");
+  ASSERT_TRUE(facade.MapDisk(db01, extra, false)) << facade.GetLastError();
+  const auto slots = Mappings(db01.id.value);
+  EXPECT_EQ(slots.size(), 3u);
+  EXPECT_EQ(slots.back().second, 2);  // 0: system disk, 1: the LUN
+}
+
+TEST_F(WorkflowTest, MapDiskRefusesAVmWithEverySlotTaken) {
+  const std::string lab = IdOf("Vm", "lab-test1");
+  SVMInfoLib vm;
+  ASSERT_TRUE(facade.GetVMInfo("", lab, vm, MIN_VM_PROPS));
+  json::object model = Doc("VmDiskMapping", vm.vmDiskMappingIds.front().id.value);
+  json::object vmDoc = Doc("Vm", lab);
+  json::array refs = vmDoc.at("vmDiskMappingIds").as_array();
+  for (int slot = 1; slot < 104; ++slot) {
+    json::object mapping = model;
+    const std::string id = "0004fb0000130000" + std::string(12, '0') + std::to_string(1000 + slot);
+    mapping["id"].as_object()["value"] = id;
+    mapping["diskTarget"] = slot;
+    sim().inventory().Put("VmDiskMapping", mapping);
+    json::object ref = model.at("id").as_object();
+    ref["value"] = id;
+    refs.push_back(ref);
+  }
+  vmDoc["vmDiskMappingIds"] = refs;
+  sim().inventory().Put("Vm", vmDoc);
+
+  SDiskInfoLib disk;
+  disk.id.value = IdOf("VirtualDisk", "web01-data1");
+  sim().ClearRequests();
+  EXPECT_FALSE(facade.MapDisk("", lab, disk, false));
+  EXPECT_NE(facade.GetLastError().find("lab-test1"), std::string::npos) << facade.GetLastError();
+  EXPECT_EQ(Writes(), 0u);
+}
+
+TEST_F(WorkflowTest, MapAndUnmapLists) {
+  SVMInfoLib vm = NewVmRecord("lists");
+  vm.serverId = Named("ovs-lab01");
+  ASSERT_TRUE(facade.CreateVMFromVMInfo(vm));
+  std::vector<SDiskInfoLib> disks;
+  for (int i = 0; i < 3; ++i) {
+    SDiskInfoLib disk;
+    disk.id.name = "list-disk-" + std::to_string(i);
+    disk.size = 1ull << 30;
+    disk.repositoryId = Named("repo-lab");
+    ASSERT_TRUE(facade.CreateDisk(disk, true));
+    disks.push_back(disk);
+  }
+  ASSERT_TRUE(facade.MapDiskList(vm, {}));
+  ASSERT_TRUE(facade.MapDiskList(vm, disks)) << facade.GetLastError();
+  EXPECT_EQ(vm.vmDiskMappingIds.size(), 3u);  // refreshed after the last one
+  std::vector<int64_t> targets;
+  for (const auto& mapping : Mappings(vm.id.value)) targets.push_back(mapping.second);
+  EXPECT_EQ(targets, (std::vector<int64_t>{0, 1, 2}));
+
+  SDiskInfoLib unmapped;
+  unmapped.id.value = "0004fb0000120000eeeeeeeeeeeeeeee.img";
+  EXPECT_TRUE(facade.UnmapDisk(vm, unmapped));  // not mapped: nothing sent
+  SDiskInfoLib empty;
+  EXPECT_FALSE(facade.UnmapDisk(vm, empty));
+
+  ASSERT_TRUE(facade.UnmapDisk(vm, disks[1]));
+  EXPECT_EQ(Mappings(vm.id.value).size(), 2u);
+  ASSERT_TRUE(facade.UnmapDiskList(vm, {disks[0], unmapped}));
+  EXPECT_EQ(Mappings(vm.id.value).size(), 1u);
+  ASSERT_TRUE(facade.MapDiskList(vm, {disks[0], disks[1]}));
+  EXPECT_EQ(Mappings(vm.id.value).size(), 3u);
+  ASSERT_TRUE(facade.UnmapAllDisks("", vm.id.value));
+  EXPECT_TRUE(Mappings(vm.id.value).empty());
+  for (const SDiskInfoLib& disk : disks) {
+    EXPECT_TRUE(Exists("VirtualDisk", disk.id.value));  // unmapping keeps the disk
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Network cards
+
+TEST_F(WorkflowTest, AddNicAndCheckItsMacAddress) {
+  SVMInfoLib vm("app01", "");
+  SVMNetworkCardInfoLib card;
+  card.networkId = Named("storage-net");
+  card.macAddress = "00:21:f6:aa:bb:cc";
+  ASSERT_TRUE(facade.AddNicToVM(vm, card)) << facade.GetLastError();
+  EXPECT_EQ(card.vmId.value, vm.id.value);
+  EXPECT_EQ(card.networkId.value, IdOf("Network", "storage-net"));
+
+  SNetworkInfoLib network;
+  network.id.name = "storage-net";
+  struct Case {
+    const char* mac;
+    bool found;
+  };
+  const Case cases[] = {
+      {"00:21:f6:aa:bb:cc", true},
+      {"00:21:F6:AA:BB:CC", false},
+      {"00-21-f6-aa-bb-cc", false},
+      {"00:21:f6:00:00:00", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mac);
+    bool found = !c.found;
+    ASSERT_TRUE(facade.CheckNetworkMACAddress(network, c.mac, found));
+    EXPECT_EQ(found, c.found);
+  }
+
+  // A card reference without a name is read to get its address.
+  const std::string networkId = IdOf("Network", "storage-net");
+  json::object doc = Doc("Network", networkId);
+  for (json::value& ref : doc.at("virtualNicIds").as_array()) {
+    ref.as_object()["name"] = nullptr;
+  }
+  sim().inventory().Put("Network", doc);
+  sim().ClearRequests();
+  bool found = false;
+  ASSERT_TRUE(facade.CheckNetworkMACAddress(network, "00:21:f6:aa:bb:cc", found));
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(Sent("GET", "VirtualNic/.*").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Cloning
+
+TEST_F(WorkflowTest, PlainCloneIsRenamedAndReadBack) {
+  SVMInfoLib source("web02", "");
+  SVMInfoLib clone;
+  clone.id.name = "web02-copy";
+  ovmtest::LogCapture log;
+  ASSERT_TRUE(facade.CloneVM(source, clone, false)) << facade.GetLastError();
+  EXPECT_TRUE(log.Has(DebugLog::Kind::Debug, "Found no filters. Use clone VM operation"));
+  EXPECT_EQ(clone.id.name, "web02-copy");
+  EXPECT_EQ(IdOf("Vm", "web02-copy"), clone.id.value);
+  EXPECT_EQ(clone.vmDiskMappingIds.size(), 1u);
+  EXPECT_TRUE(Sent("POST", "Vm/.*/VmCloneDefinition").empty());
+  EXPECT_TRUE(Sent("DELETE", "Vm/.*/VmCloneDefinition/.*").empty());
+  const auto clones = Sent("PUT", "Vm/" + IdOf("Vm", "web02") + "/clone\\?.*");
+  ASSERT_EQ(clones.size(), 1u);
+  EXPECT_NE(clones[0].target.find("createTemplate=false"), std::string::npos);
+  EXPECT_EQ(clones[0].target.find("vmCloneDefinitionId"), std::string::npos);
+}
+
+TEST_F(WorkflowTest, NoRenameWhenTheNameIsEmptyOrTheManagersOwn) {
+  SVMInfoLib clone;
+  ASSERT_TRUE(facade.CloneVM(SVMInfoLib("web02", ""), clone, false)) << facade.GetLastError();
+  SVMInfoLib again;
+  again.id.name = "web02.1";  // what the manager names the next clone
+  ASSERT_TRUE(facade.CloneVM(SVMInfoLib("web02", ""), again, false)) << facade.GetLastError();
+  EXPECT_EQ(again.id.name, "web02.1");
+  EXPECT_TRUE(Sent("PUT", "Vm/[^/?]+").empty());
+}
+
+TEST_F(WorkflowTest, CustomizerCopiesOnlyTheVirtualDisksOfAVmWithAPhysicalDisk) {
+  SDiskInfoLib second;
+  second.id.name = "db01-data1";
+  second.size = 4ull << 30;
+  second.repositoryId = Named("repo-lab");
+  ASSERT_TRUE(facade.CreateDisk(second, true));
+  ASSERT_TRUE(facade.MapDisk("db01", "", second, false));
+  sim().ClearRequests();
+
+  SVMInfoLib clone;
+  clone.id.name = "db01-copy";
+  ASSERT_TRUE(facade.CloneVM(SVMInfoLib("db01", ""), clone, false)) << facade.GetLastError();
+
+  const auto mappings = Sent("POST", "VmCloneDefinition/.*/VmCloneStorageMapping");
+  ASSERT_EQ(mappings.size(), 2u);
+  std::vector<std::string> repositories;
+  for (const auto& request : mappings) {
+    const json::object body = json::parse(request.body).as_object();
+    EXPECT_EQ(body.at("cloneType").as_string(), "THIN_CLONE");
+    repositories.push_back(
+        std::string(body.at("repositoryId").as_object().at("value").as_string()));
+  }
+  EXPECT_EQ(repositories, (std::vector<std::string>{IdOf("Repository", "repo-prod"),
+                                                    IdOf("Repository", "repo-lab")}));
+  const auto definitions = Sent("POST", "Vm/.*/VmCloneDefinition");
+  ASSERT_EQ(definitions.size(), 1u);
+  EXPECT_EQ(json::parse(definitions[0].body).at("name").as_string(), "ZantCloneDefinition_db01");
+  EXPECT_EQ(Sent("DELETE", "Vm/.*/VmCloneDefinition/.*").size(), 1u);
+  EXPECT_TRUE(clone.physicalDisks.empty());
+  EXPECT_EQ(clone.virtualDisks.size(), 2u);
+}
+
+TEST_F(WorkflowTest, FilteredDisksAndALeftOverDefinition) {
+  SVMInfoLib source;
+  ASSERT_TRUE(facade.GetVMInfo("web01", "", source, VM_PROP_VM_DISK_LIST));
+  // Mark the data disk, spelling its id in upper case.
+  for (SDiskInfoLib& disk : source.virtualDisks) {
+    if (disk.id.name == "web01-data1") {
+      disk.filtered = true;
+      for (char& ch : disk.id.value) ch = static_cast<char>(toupper(ch));
+    }
+  }
+  SVMInfoLib clone;
+  clone.id.name = "web01-system-only";
+  ASSERT_TRUE(facade.CloneVM(source, clone, false)) << facade.GetLastError();
+  EXPECT_EQ(Sent("POST", "VmCloneDefinition/.*/VmCloneStorageMapping").size(), 1u);
+  EXPECT_EQ(clone.virtualDisks.size(), 1u);
+
+  // Everything filtered: the customizer fails and says why; its definition
+  // stays until the next attempt, which deletes it by name.
+  for (SDiskInfoLib& disk : source.virtualDisks) disk.filtered = true;
+  const std::string web01 = IdOf("Vm", "web01");
+  SVMInfoLib none;
+  EXPECT_FALSE(facade.CloneVM(source, none, false));
+  EXPECT_NE(facade.GetLastError().find("No virtual disk of VM [web01]"), std::string::npos)
+      << facade.GetLastError();
+  std::vector<std::string> leftOver;
+  for (const std::string& id : sim().inventory().Ids("VmCloneDefinition")) {
+    if (ovmsim::RefValue(Doc("VmCloneDefinition", id), "vmId") == web01) leftOver.push_back(id);
+  }
+  ASSERT_EQ(leftOver.size(), 1u);
+
+  sim().ClearRequests();
+  SVMInfoLib retry;
+  EXPECT_FALSE(facade.CloneVM(source, retry, false));
+  EXPECT_EQ(Sent("DELETE", "Vm/" + web01 + "/VmCloneDefinition/" + leftOver[0]).size(), 1u);
+}
+
+TEST_F(WorkflowTest, RenameFailureDeletesTheCloneWithItsDisks) {
+  sim().AddFault(HttpFault("PUT", "Vm/[^/]+", 500, "name refused"));
+  const size_t vms = sim().inventory().Count("Vm");
+  const size_t disks = sim().inventory().Count("VirtualDisk");
+  SVMInfoLib clone;
+  clone.id.name = "will-not-stay";
+  EXPECT_FALSE(facade.CloneVM(SVMInfoLib("web02", ""), clone, false));
+  EXPECT_EQ(facade.GetLastError(), "name refused");
+  EXPECT_EQ(sim().inventory().Count("Vm"), vms);
+  EXPECT_EQ(sim().inventory().Count("VirtualDisk"), disks);
+}
+
+TEST_F(WorkflowTest, TheDefinitionIsDeletedEvenWhenTheCloneFails) {
+  sim().AddFault(HttpFault("PUT", "Vm/[^/]+/clone", 500, "clone refused"));
+  SVMInfoLib clone;
+  EXPECT_FALSE(facade.CloneVM(SVMInfoLib("db01", ""), clone, false));
+  EXPECT_EQ(facade.GetLastError(), "clone refused");
+  EXPECT_EQ(Sent("POST", "Vm/.*/VmCloneDefinition").size(), 1u);
+  EXPECT_EQ(Sent("DELETE", "Vm/.*/VmCloneDefinition/.*").size(), 1u);
+}
+
+}  // namespace

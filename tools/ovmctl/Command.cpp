@@ -1,0 +1,346 @@
+#include "Command.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <iostream>
+#include <limits>
+#include <set>
+
+#include "Output.h"
+
+using namespace OracleVMSDKWrapper;
+
+namespace ovmctl {
+
+OptionDef Flag(const std::string& name, const std::string& help) {
+  OptionDef def;
+  def.name = name;
+  def.help = help;
+  def.group = name;
+  return def;
+}
+
+OptionDef Value(const std::string& name, const std::string& valueName, const std::string& help,
+                bool required) {
+  OptionDef def = Flag(name, help);
+  def.valueName = valueName;
+  def.required = required;
+  return def;
+}
+
+OptionDef Repeated(const std::string& name, const std::string& valueName, const std::string& help) {
+  OptionDef def = Value(name, valueName, help);
+  def.repeatable = true;
+  return def;
+}
+
+std::vector<OptionDef> Ref(const std::string& key, const std::string& what, bool required) {
+  OptionDef byName = Value("--" + key, "NAME", what + " by name");
+  OptionDef byId = Value("--" + key + "-id", "ID", what + " by id");
+  byName.group = byId.group = key;
+  byName.required = byId.required = required;
+  return {byName, byId};
+}
+
+bool Args::Has(const std::string& option) const { return values.count(option) != 0; }
+
+std::string Args::Get(const std::string& option) const {
+  const auto found = values.find(option);
+  return found == values.end() || found->second.empty() ? "" : found->second.back();
+}
+
+std::vector<std::string> Args::All(const std::string& option) const {
+  const auto found = values.find(option);
+  return found == values.end() ? std::vector<std::string>() : found->second;
+}
+
+bool Args::HasRef(const std::string& key) const {
+  return Has("--" + key) || Has("--" + key + "-id");
+}
+
+std::string Args::RefName(const std::string& key) const { return Get("--" + key); }
+
+std::string Args::RefId(const std::string& key) const { return Get("--" + key + "-id"); }
+
+std::string CommandName(const Command& command) {
+  return command.verb.empty() ? command.noun : command.noun + " " + command.verb;
+}
+
+namespace {
+
+// The options of a command as parsed: its own plus --id for its object.
+std::vector<OptionDef> AllOptions(const Command& command) {
+  std::vector<OptionDef> options;
+  if (!command.object.empty()) {
+    options.push_back(Value("--id", "ID", "the " + command.object + " by id instead of by name"));
+  }
+  options.insert(options.end(), command.options.begin(), command.options.end());
+  return options;
+}
+
+std::string OptionText(const OptionDef& def) {
+  return def.valueName.empty() ? def.name : def.name + " " + def.valueName;
+}
+
+std::string GroupText(const std::vector<OptionDef>& options, const std::string& group) {
+  std::string text;
+  for (const OptionDef& def : options) {
+    if (def.group != group) continue;
+    if (!text.empty()) text += " or ";
+    text += OptionText(def);
+  }
+  return text;
+}
+
+}  // namespace
+
+void PrintCommandHelp(const Command& command, std::ostream& out) {
+  const std::vector<OptionDef> options = AllOptions(command);
+  std::string synopsis = "usage: ovmctl [global options] " + CommandName(command);
+  if (!command.object.empty()) synopsis += " (" + command.object + " | --id ID)";
+  std::set<std::string> seen;
+  for (const OptionDef& def : command.options) {
+    if (!def.required || !seen.insert(def.group).second) continue;
+    const std::string group = GroupText(options, def.group);
+    synopsis += group.find(" or ") == std::string::npos ? " " + group : " (" + group + ")";
+  }
+  if (!command.positional.empty()) {
+    synopsis +=
+        command.minPositional > 0 ? " " + command.positional : " [" + command.positional + "]";
+  }
+  if (!command.options.empty()) synopsis += " [options]";
+  out << synopsis << "\n\n" << command.summary << "\n";
+  if (!command.notes.empty()) out << "\n" << command.notes << "\n";
+  if (!options.empty()) {
+    out << "\nOptions:\n";
+    size_t width = 0;
+    for (const OptionDef& def : options) width = std::max(width, OptionText(def).size());
+    std::set<std::string> marked;
+    for (const OptionDef& def : options) {
+      const std::string text = OptionText(def);
+      std::string mark;
+      if (def.required && marked.insert(def.group).second) {
+        mark = def.group == def.name ? " (required)" : " (this or the next is required)";
+      }
+      out << "  " << text << std::string(width - text.size() + 2, ' ') << def.help << mark
+          << (def.repeatable ? " (repeatable)" : "") << "\n";
+    }
+  }
+  out << "\nGlobal options (connection, --json, -q, -v): see ovmctl --help\n";
+}
+
+bool ParseArgs(const Command& command, const std::vector<std::string>& words, Args& args,
+               std::string& error) {
+  const std::vector<OptionDef> options = AllOptions(command);
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (optionsEnded || word.empty() || word[0] != '-' || word == "-") {
+      positional.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const size_t eq = word.find('=');
+    const std::string name = word.substr(0, eq);
+    const OptionDef* def = nullptr;
+    for (const OptionDef& candidate : options) {
+      if (candidate.name == name) def = &candidate;
+    }
+    if (def == nullptr) {
+      error = "unknown option " + name;
+      return false;
+    }
+    std::string value;
+    if (def->valueName.empty()) {
+      if (eq != std::string::npos) {
+        error = "option " + name + " takes no value";
+        return false;
+      }
+    } else if (eq != std::string::npos) {
+      value = word.substr(eq + 1);
+    } else if (i + 1 < words.size()) {
+      value = words[++i];
+    } else {
+      error = "option " + name + " needs a value (" + def->valueName + ")";
+      return false;
+    }
+    if (!def->valueName.empty() && value.empty()) {
+      error = "option " + name + " needs a value that is not empty";
+      return false;
+    }
+    if (args.Has(name) && !def->repeatable) {
+      error = "option " + name + " is given twice";
+      return false;
+    }
+    args.values[name].push_back(value);
+  }
+
+  // Alternatives and required groups.
+  std::set<std::string> checked;
+  for (const OptionDef& def : options) {
+    if (!checked.insert(def.group).second) continue;
+    std::vector<std::string> given;
+    bool required = false;
+    for (const OptionDef& member : options) {
+      if (member.group != def.group) continue;
+      required = required || member.required;
+      if (args.Has(member.name)) given.push_back(member.name);
+    }
+    if (given.size() > 1) {
+      error = "give " + given[0] + " or " + given[1] + ", not both";
+      return false;
+    }
+    if (required && given.empty()) {
+      error = "missing " + GroupText(options, def.group);
+      return false;
+    }
+  }
+
+  size_t first = 0;
+  if (!command.object.empty()) {
+    args.id = args.Get("--id");
+    if (args.id.empty()) {
+      if (positional.empty()) {
+        error = "name the " + command.object + ": give its name or --id ID";
+        return false;
+      }
+      args.name = positional[0];
+      first = 1;
+    }
+  }
+  args.positional.assign(positional.begin() + static_cast<std::ptrdiff_t>(first), positional.end());
+  if (args.positional.size() < command.minPositional) {
+    error = "missing " + command.positional;
+    return false;
+  }
+  if (args.positional.size() > command.maxPositional) {
+    error = "unexpected argument '" + args.positional[command.maxPositional] + "'";
+    if (!command.object.empty() && !args.id.empty() && first == 0) {
+      error += " (the " + command.object + " is already named by --id)";
+    }
+    return false;
+  }
+  return true;
+}
+
+bool ParseCount(const std::string& text, int64_t& value) {
+  if (text.empty() || text.size() > 15 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  value = std::stoll(text);
+  return true;
+}
+
+bool ParseSize(const std::string& text, uint64_t bareUnit, uint64_t& bytes) {
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 15) return false;
+  std::string suffix = text.substr(digits);
+  if (suffix.size() == 2 && (suffix[1] == 'B' || suffix[1] == 'b')) suffix.pop_back();
+  uint64_t unit = bareUnit;
+  if (suffix.size() == 1) {
+    const std::string units = "KMGTP";
+    const size_t power = units.find(static_cast<char>(std::toupper(suffix[0])));
+    if (power == std::string::npos) return false;
+    unit = 1024;
+    for (size_t i = 0; i < power; ++i) unit *= 1024;
+  } else if (!suffix.empty()) {
+    return false;
+  }
+  const uint64_t number = std::stoull(text.substr(0, digits));
+  if (number > std::numeric_limits<uint64_t>::max() / unit) return false;
+  bytes = number * unit;
+  return true;
+}
+
+UINT64 MaskFrom(const Args& args, const std::vector<std::pair<std::string, UINT64>>& bits) {
+  if (args.Has("--details")) return VM_PROP_ALL;
+  UINT64 mask = kFullRecords;
+  for (const auto& bit : bits) {
+    if (args.Has(bit.first)) mask |= bit.second;
+  }
+  return mask;
+}
+
+OptionDef DetailsFlag() { return Flag("--details", "every detail the library can fill"); }
+
+std::string Named(const std::string& name, const std::string& id) {
+  return name.empty() ? "id " + id : name;
+}
+
+boost::json::object NamedJson(const std::string& name, const std::string& id) {
+  return {{"name", name}, {"id", id}};
+}
+
+Context::Context(const GlobalOptions& options, const Command& command)
+    : options_(options), command_(command) {}
+
+Context::~Context() {
+  // The line goes before the facade: no job runs once the command returned.
+  progress_.reset();
+  session_.reset();
+}
+
+int Context::Connect() {
+  session_.reset(new Session(options_));
+  std::string error;
+  const int opened = session_->Open(error);
+  if (opened != kOk) {
+    std::cerr << "ovmctl: " << error << "\n";
+    return opened;
+  }
+  // A terminal gets the live line, unless the log is written there too.
+  const bool logOnStderr = options_.verbosity > 0 && options_.logFile.empty();
+  if (isatty(STDERR_FILENO) && !logOnStderr) progress_.reset(new JobProgress());
+  return kOk;
+}
+
+COracleVMWrapper& Context::facade() { return session_->facade(); }
+
+void Context::ClearProgress() {
+  if (progress_) progress_->Clear();
+}
+
+int Context::Usage(const std::string& message) {
+  ClearProgress();
+  std::cerr << "ovmctl " << CommandName(command_) << ": " << message << "; see ovmctl "
+            << CommandName(command_) << " --help\n";
+  return kUsage;
+}
+
+int Context::Refused(const std::string& what) {
+  ClearProgress();
+  // The facade's text, else what the library last logged as an error.
+  std::string reason = facade().GetLastError();
+  if (reason.empty()) reason = session_->LastErrorLine();
+  std::cerr << "ovmctl: " << what << ": "
+            << (reason.empty() ? "the library gave no reason (run with -v to see its log)" : reason)
+            << "\n";
+  return kRefused;
+}
+
+int Context::Done(const std::string& message, const boost::json::value& document,
+                  const std::string& id) {
+  return Report(document, id, [&] { std::cout << message << "\n"; });
+}
+
+int Context::Report(const boost::json::value& document, const std::string& id,
+                    const std::function<void()>& show) {
+  ClearProgress();
+  if (json()) {
+    PrintJson(document);
+  } else if (quiet()) {
+    if (!id.empty()) std::cout << id << "\n";
+  } else {
+    show();
+  }
+  return kOk;
+}
+
+}  // namespace ovmctl

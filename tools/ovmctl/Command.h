@@ -1,0 +1,140 @@
+// The command table of ovmctl: each command is a noun, a verb, the options
+// it takes and a small handler. The parser checks the options against the
+// table before anything is sent, so a usage error never needs a manager.
+#pragma once
+
+#include <boost/json.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OracleVMWrapper.h"
+#include "Progress.h"
+#include "Session.h"
+
+namespace ovmctl {
+
+struct OptionDef {
+  std::string name;       // "--size"
+  std::string valueName;  // "SIZE"; empty for a flag
+  std::string help;
+  // Options of one group are alternatives (a name or an id): at most one is
+  // given, and exactly one when the group is required.
+  std::string group;
+  bool required = false;
+  bool repeatable = false;
+};
+
+OptionDef Flag(const std::string& name, const std::string& help);
+OptionDef Value(const std::string& name, const std::string& valueName, const std::string& help,
+                bool required = false);
+OptionDef Repeated(const std::string& name, const std::string& valueName, const std::string& help);
+// Another object given by name or by id: "--vm NAME" or "--vm-id ID".
+std::vector<OptionDef> Ref(const std::string& key, const std::string& what, bool required);
+
+// A parsed command line.
+class Args {
+ public:
+  // The command's own object: its name (positional) or its --id.
+  std::string name;
+  std::string id;
+  std::vector<std::string> positional;  // beyond the object
+
+  bool Has(const std::string& option) const;
+  std::string Get(const std::string& option) const;
+  std::vector<std::string> All(const std::string& option) const;
+  // A Ref pair: the name from --KEY, the id from --KEY-id.
+  bool HasRef(const std::string& key) const;
+  std::string RefName(const std::string& key) const;
+  std::string RefId(const std::string& key) const;
+
+  std::map<std::string, std::vector<std::string>> values;
+};
+
+class Context;
+using Handler = int (*)(Context& context, const Args& args);
+
+struct Command {
+  std::string noun;
+  std::string verb;  // empty for a noun that is a command of its own
+  std::string summary;
+  // The object the command works on, named by NAME or --id ID ("VM"); empty
+  // when the command has none.
+  std::string object;
+  // Further positional arguments ("DISK_ID..."), how many are needed and
+  // allowed.
+  std::string positional;
+  size_t minPositional = 0;
+  size_t maxPositional = 0;
+  std::vector<OptionDef> options;
+  Handler run = nullptr;
+  std::string notes;  // more help text, shown by --help
+};
+
+// "vm start" or "tree".
+std::string CommandName(const Command& command);
+void PrintCommandHelp(const Command& command, std::ostream& out);
+// Parses the arguments after the verb; false with a message for a usage error.
+bool ParseArgs(const Command& command, const std::vector<std::string>& words, Args& args,
+               std::string& error);
+
+// Sizes "10G", "512M", "1T", "4096" (in the unit given for a bare number);
+// false for anything else or an overflow.
+bool ParseSize(const std::string& text, uint64_t bareUnit, uint64_t& bytes);
+bool ParseCount(const std::string& text, int64_t& value);
+
+// The run of one command: the session, the output mode and the reports.
+class Context {
+ public:
+  Context(const GlobalOptions& options, const Command& command);
+  ~Context();
+
+  // Opens the session: kOk, or (printed why) the exit status to return.
+  int Connect();
+  OracleVMSDKWrapper::COracleVMWrapper& facade();
+  bool json() const { return options_.json; }
+  bool quiet() const { return options_.quiet; }
+
+  // A usage error found by the handler: prints it with a hint, kUsage.
+  int Usage(const std::string& message);
+  // A refusal: prints what failed and the library's reason, kRefused.
+  int Refused(const std::string& what);
+  // A change done: the message for people, the JSON document for --json,
+  // the id alone for --quiet.
+  int Done(const std::string& message, const boost::json::value& document,
+           const std::string& id = "");
+  // The same, with a view for people drawn by show.
+  int Report(const boost::json::value& document, const std::string& id,
+             const std::function<void()>& show);
+  // Before printing a result: no progress line left on the terminal.
+  void ClearProgress();
+
+ private:
+  GlobalOptions options_;
+  const Command& command_;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<JobProgress> progress_;
+};
+
+// Property masks the options select. Full records without details: a bit
+// the library gives no meaning, so list reads return whole records.
+const OracleVMSDKWrapper::UINT64 kFullRecords = OracleVMSDKWrapper::VM_PROP_ALL_SPECIAL;
+OracleVMSDKWrapper::UINT64 MaskFrom(
+    const Args& args, const std::vector<std::pair<std::string, OracleVMSDKWrapper::UINT64>>& bits);
+// The --details flag and its meaning, shared by every show and list.
+OptionDef DetailsFlag();
+
+// "web01" or "id 0004fb...", for messages.
+std::string Named(const std::string& name, const std::string& id);
+// {"name": ..., "id": ...}
+boost::json::object NamedJson(const std::string& name, const std::string& id);
+
+// The command tables, one per group of nouns.
+void AddInventoryCommands(std::vector<Command>& commands);
+void AddVmCommands(std::vector<Command>& commands);
+void AddDiskCommands(std::vector<Command>& commands);
+
+}  // namespace ovmctl

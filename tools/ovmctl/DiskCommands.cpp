@@ -1,0 +1,335 @@
+// Virtual disks (create, delete, map, unmap) and network cards (add, MAC
+// address check). The manager knows a disk by its id; where a VM is given,
+// its disks can also be named.
+#include <strings.h>
+
+#include <iostream>
+
+#include "Command.h"
+#include "Output.h"
+
+using namespace OracleVMSDKWrapper;
+namespace json = boost::json;
+
+namespace ovmctl {
+namespace {
+
+std::vector<OptionDef> VmRef() { return Ref("vm", "the VM", true); }
+
+json::array Strings(const std::vector<std::string>& texts) { return ToJsonList(texts); }
+
+std::string JoinIds(const std::vector<std::string>& ids) {
+  std::string joined;
+  for (const std::string& id : ids) joined += (joined.empty() ? "" : ", ") + id;
+  return joined;
+}
+
+// ---- disks ----
+
+int DiskShow(Context& ctx, const Args& args) {
+  if (const int failed = ctx.Connect()) return failed;
+  SDiskInfoLib disk;
+  if (!ctx.facade().GetDiskInfo(args.positional[0], disk)) {
+    return ctx.Refused("cannot find disk " + args.positional[0] +
+                       " (a disk is named by its id: ovmctl disk list --vm VM shows them)");
+  }
+  if (ctx.json()) {
+    PrintJson(ToJson(disk));
+  } else {
+    PrintDisk(disk);
+  }
+  return kOk;
+}
+
+int DiskList(Context& ctx, const Args& args) {
+  if (const int failed = ctx.Connect()) return failed;
+  SVMInfoLib vm;
+  if (!ctx.facade().GetVMInfo(args.RefName("vm"), args.RefId("vm"), vm,
+                              kFullRecords | VM_PROP_VM_DISK_LIST)) {
+    return ctx.Refused("cannot find VM " + Named(args.RefName("vm"), args.RefId("vm")));
+  }
+  if (ctx.json()) {
+    PrintJson(json::object{{"virtualDisks", ToJsonList(vm.virtualDisks)},
+                           {"physicalDisks", ToJsonList(vm.physicalDisks)}});
+  } else {
+    PrintVmDisks(vm);
+  }
+  return kOk;
+}
+
+int DiskCreate(Context& ctx, const Args& args) {
+  SDiskInfoLib disk;
+  if (!ParseSize(args.Get("--size"), 1, disk.size) || disk.size == 0) {
+    return ctx.Usage("--size takes a size such as 10G, 512M or 1T (a bare number is bytes)");
+  }
+  disk.id.name = args.Get("--name");
+  disk.repositoryId.name = args.RefName("repo");
+  disk.repositoryId.value = args.RefId("repo");
+  disk.diskType = "VIRTUAL_DISK";
+  disk.shareable = args.Has("--shareable");
+  disk.description = args.Get("--description");
+  if (const int failed = ctx.Connect()) return failed;
+  if (!ctx.facade().CreateDisk(disk, args.Has("--sparse"))) {
+    return ctx.Refused("cannot create disk " + disk.id.name);
+  }
+  return ctx.Report(ToJson(disk), disk.id.value, [&] {
+    std::cout << "Created disk " << disk.id.name << ".\n\n";
+    PrintDisk(disk);
+  });
+}
+
+int DiskDelete(Context& ctx, const Args& args) {
+  SDiskInfoLib disk;
+  disk.id.value = args.positional[0];
+  disk.repositoryId.name = args.RefName("repo");
+  disk.repositoryId.value = args.RefId("repo");
+  if (const int failed = ctx.Connect()) return failed;
+  if (!ctx.facade().DeleteDisk(disk)) return ctx.Refused("cannot delete disk " + disk.id.value);
+  return ctx.Done("Disk " + disk.id.value + " deleted.",
+                  json::object{{"disk", disk.id.value}, {"action", "delete"}, {"ok", true}});
+}
+
+int DiskMap(Context& ctx, const Args& args) {
+  const bool atTarget = args.Has("--target");
+  int64_t target = 0;
+  if (atTarget && (!ParseCount(args.Get("--target"), target) || target > 103)) {
+    return ctx.Usage("--target takes a slot number from 0 to 103");
+  }
+  if (atTarget && args.positional.size() > 1) {
+    return ctx.Usage("--target goes with one disk only");
+  }
+  std::vector<SDiskInfoLib> disks;
+  for (const std::string& id : args.positional) {
+    SDiskInfoLib disk;
+    disk.id.value = id;
+    disk.readOnly = args.Has("--read-only");
+    disk.vmDiskMapping.diskTarget = static_cast<int32_t>(target);
+    disks.push_back(disk);
+  }
+  if (const int failed = ctx.Connect()) return failed;
+  const std::string vmName = args.RefName("vm");
+  const std::string vmId = args.RefId("vm");
+  const bool mapped = disks.size() == 1 ? ctx.facade().MapDisk(vmName, vmId, disks[0], atTarget)
+                                        : ctx.facade().MapDiskList(vmName, vmId, disks);
+  if (!mapped) return ctx.Refused("cannot map to VM " + Named(vmName, vmId));
+  return ctx.Done("Mapped " + JoinIds(args.positional) + " to VM " + Named(vmName, vmId) +
+                      (args.Has("--read-only") ? " read-only." : "."),
+                  json::object{{"vm", NamedJson(vmName, vmId)},
+                               {"disks", Strings(args.positional)},
+                               {"readOnly", args.Has("--read-only")},
+                               {"action", "map"},
+                               {"ok", true}});
+}
+
+int DiskUnmap(Context& ctx, const Args& args) {
+  if (const int failed = ctx.Connect()) return failed;
+  SVMInfoLib vm(args.RefName("vm"), args.RefId("vm"));
+  if (!ctx.facade().GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
+    return ctx.Refused("cannot find VM " + Named(args.RefName("vm"), args.RefId("vm")));
+  }
+  // Named by id in any letter case or by name; a disk the VM has not mapped
+  // is a mistake worth telling.
+  std::vector<SDiskInfoLib> disks;
+  std::vector<std::string> ids;
+  for (const std::string& wanted : args.positional) {
+    const SDiskInfoLib* found = nullptr;
+    for (const SDiskInfoLib& disk : vm.virtualDisks) {
+      if (strcasecmp(disk.id.value.c_str(), wanted.c_str()) == 0 || disk.id.name == wanted) {
+        found = &disk;
+      }
+    }
+    if (found == nullptr) {
+      return ctx.Usage("VM " + vm.id.name + " has no virtual disk '" + wanted +
+                       "' mapped (ovmctl disk list --vm " + vm.id.name + " shows its disks)");
+    }
+    disks.push_back(*found);
+    ids.push_back(found->id.value);
+  }
+  const bool unmapped = disks.size() == 1 ? ctx.facade().UnmapDisk(vm, disks[0])
+                                          : ctx.facade().UnmapDiskList(vm, disks);
+  if (!unmapped) return ctx.Refused("cannot unmap from VM " + vm.id.name);
+  return ctx.Done(
+      "Unmapped " + JoinIds(ids) + " from VM " + vm.id.name + ".",
+      json::object{
+          {"vm", ToJson(vm.id)}, {"disks", Strings(ids)}, {"action", "unmap"}, {"ok", true}});
+}
+
+int DiskUnmapAll(Context& ctx, const Args& args) {
+  if (const int failed = ctx.Connect()) return failed;
+  const std::string vmName = args.RefName("vm");
+  const std::string vmId = args.RefId("vm");
+  if (!ctx.facade().UnmapAllDisks(vmName, vmId)) {
+    return ctx.Refused("cannot unmap the disks of VM " + Named(vmName, vmId));
+  }
+  return ctx.Done(
+      "Every disk of VM " + Named(vmName, vmId) + " unmapped.",
+      json::object{{"vm", NamedJson(vmName, vmId)}, {"action", "unmap-all"}, {"ok", true}});
+}
+
+// ---- network cards ----
+
+int NicList(Context& ctx, const Args& args) {
+  if (const int failed = ctx.Connect()) return failed;
+  SVMInfoLib vm;
+  if (!ctx.facade().GetVMInfo(args.RefName("vm"), args.RefId("vm"), vm,
+                              kFullRecords | VM_PROP_VM_NW_LIST)) {
+    return ctx.Refused("cannot find VM " + Named(args.RefName("vm"), args.RefId("vm")));
+  }
+  if (ctx.json()) {
+    PrintJson(ToJsonList(vm.virtualNicIds));
+  } else {
+    PrintNics(vm.virtualNicIds);
+  }
+  return kOk;
+}
+
+int NicAdd(Context& ctx, const Args& args) {
+  if (const int failed = ctx.Connect()) return failed;
+  SVMInfoLib vm(args.RefName("vm"), args.RefId("vm"));
+  SVMNetworkCardInfoLib card;
+  card.id.name = args.Get("--name");
+  card.description = args.Get("--description");
+  card.macAddress = args.Get("--mac");
+  card.networkId.name = args.RefName("network");
+  card.networkId.value = args.RefId("network");
+  if (!ctx.facade().AddNicToVM(vm, card)) {
+    return ctx.Refused("cannot add a network card to VM " +
+                       Named(args.RefName("vm"), args.RefId("vm")));
+  }
+  return ctx.Done("Added a network card" +
+                      (card.macAddress.empty() ? "" : " with MAC " + card.macAddress) + " to VM " +
+                      vm.id.name + " on network " + RefText(card.networkId) + ".",
+                  ToJson(card));
+}
+
+int NicCheckMac(Context& ctx, const Args& args) {
+  if (const int failed = ctx.Connect()) return failed;
+  SNetworkInfoLib network;
+  network.id.name = args.RefName("network");
+  network.id.value = args.RefId("network");
+  const std::string& mac = args.positional[0];
+  bool found = false;
+  if (!ctx.facade().CheckNetworkMACAddress(network, mac, found)) {
+    return ctx.Refused("cannot check MAC " + mac + " on network " +
+                       Named(network.id.name, network.id.value));
+  }
+  const std::string where = Named(network.id.name, network.id.value);
+  return ctx.Done(
+      "MAC " + mac + (found ? " is in use" : " is not in use") + " on network " + where + ".",
+      json::object{{"network", NamedJson(network.id.name, network.id.value)},
+                   {"macAddress", mac},
+                   {"found", found}});
+}
+
+}  // namespace
+
+void AddDiskCommands(std::vector<Command>& commands) {
+  Command c;
+  c.noun = "disk";
+  c.verb = "list";
+  c.summary = "the disks of a VM, virtual and physical, with their slots";
+  c.options = VmRef();
+  c.run = DiskList;
+  commands.push_back(c);
+
+  c = {};
+  c.noun = "disk";
+  c.verb = "show";
+  c.summary = "one virtual disk";
+  c.positional = "DISK_ID";
+  c.minPositional = c.maxPositional = 1;
+  c.run = DiskShow;
+  commands.push_back(c);
+
+  c = {};
+  c.noun = "disk";
+  c.verb = "create";
+  c.summary = "create a virtual disk in a repository, and show it";
+  c.options = Ref("repo", "the repository", true);
+  c.options.push_back(Value("--name", "NAME", "the disk's name", true));
+  c.options.push_back(
+      Value("--size", "SIZE", "its size: 10G, 512M, 1T (a bare number is bytes)", true));
+  c.options.push_back(Flag("--sparse", "allocate space only as it is written"));
+  c.options.push_back(Flag("--shareable", "let several VMs map it"));
+  c.options.push_back(Value("--description", "TEXT", "description"));
+  c.notes = "Example: ovmctl disk create --repo repo-lab --name data01 --size 10G --sparse";
+  c.run = DiskCreate;
+  commands.push_back(c);
+
+  c = {};
+  c.noun = "disk";
+  c.verb = "delete";
+  c.summary = "delete a virtual disk (a disk already gone counts as deleted)";
+  c.positional = "DISK_ID";
+  c.minPositional = c.maxPositional = 1;
+  c.options = Ref("repo", "the repository holding it (default: as the manager reports)", false);
+  c.run = DiskDelete;
+  commands.push_back(c);
+
+  c = {};
+  c.noun = "disk";
+  c.verb = "map";
+  c.summary = "map virtual disks to a VM, each into the lowest free slot";
+  c.positional = "DISK_ID...";
+  c.minPositional = 1;
+  c.maxPositional = 104;
+  c.options = VmRef();
+  c.options.push_back(Flag("--read-only", "map read-only"));
+  c.options.push_back(Value("--target", "SLOT", "this slot instead of the lowest free one"));
+  c.run = DiskMap;
+  commands.push_back(c);
+
+  c = {};
+  c.noun = "disk";
+  c.verb = "unmap";
+  c.summary = "unmap virtual disks from a VM; the disks stay in their repository";
+  c.positional = "DISK...";
+  c.minPositional = 1;
+  c.maxPositional = 104;
+  c.options = VmRef();
+  c.notes = "A DISK is a disk's id or its name among the VM's disks.";
+  c.run = DiskUnmap;
+  commands.push_back(c);
+
+  c = {};
+  c.noun = "disk";
+  c.verb = "unmap-all";
+  c.summary = "unmap every disk of a VM (physical disks and CD-ROMs too)";
+  c.options = VmRef();
+  c.run = DiskUnmapAll;
+  commands.push_back(c);
+
+  c = {};
+  c.noun = "nic";
+  c.verb = "list";
+  c.summary = "the network cards of a VM";
+  c.options = VmRef();
+  c.run = NicList;
+  commands.push_back(c);
+
+  c = {};
+  c.noun = "nic";
+  c.verb = "add";
+  c.summary = "add a network card to a VM, on a network";
+  c.options = VmRef();
+  for (const auto& ref : Ref("network", "the network", true)) c.options.push_back(ref);
+  c.options.push_back(Value("--mac", "MAC", "its MAC address (default: the manager picks one)"));
+  c.options.push_back(Value("--name", "NAME", "its name"));
+  c.options.push_back(Value("--description", "TEXT", "description"));
+  c.notes = "Check a MAC address first with: ovmctl nic check-mac MAC --network NETWORK";
+  c.run = NicAdd;
+  commands.push_back(c);
+
+  c = {};
+  c.noun = "nic";
+  c.verb = "check-mac";
+  c.summary = "tell whether a network card on a network has this MAC address";
+  c.positional = "MAC";
+  c.minPositional = c.maxPositional = 1;
+  c.options = Ref("network", "the network", true);
+  c.notes = "The address is compared exactly: letter case and separators count.";
+  c.run = NicCheckMac;
+  commands.push_back(c);
+}
+
+}  // namespace ovmctl

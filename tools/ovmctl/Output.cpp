@@ -1,0 +1,342 @@
+#include "Output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+using namespace OracleVMSDKWrapper;
+namespace json = boost::json;
+
+namespace ovmctl {
+
+void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields) {
+  size_t width = 0;
+  for (const auto& field : fields) width = std::max(width, field.first.size());
+  for (const auto& field : fields) {
+    std::cout << field.first << ":" << std::string(width - field.first.size() + 2, ' ')
+              << field.second << "\n";
+  }
+}
+
+void PrintTable(const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths(header.size(), 0);
+  for (size_t i = 0; i < header.size(); ++i) widths[i] = header[i].size();
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], row[i].size());
+    }
+  }
+  auto printRow = [&](const std::vector<std::string>& row) {
+    std::string line;
+    for (size_t i = 0; i < widths.size(); ++i) {
+      const std::string cell = i < row.size() ? row[i] : "";
+      line += cell;
+      if (i + 1 < widths.size()) line += std::string(widths[i] - cell.size() + 2, ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::cout << line << "\n";
+  };
+  printRow(header);
+  for (const auto& row : rows) printRow(row);
+}
+
+void PrintJson(const json::value& value) { std::cout << json::serialize(value) << "\n"; }
+
+std::string FormatSize(uint64_t bytes) {
+  static const char kUnits[] = "KMGTPE";
+  if (bytes < 1024) return std::to_string(bytes);
+  double value = static_cast<double>(bytes);
+  int unit = -1;
+  while (value >= 1024 && unit + 1 < static_cast<int>(sizeof(kUnits) - 1)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (value == static_cast<double>(static_cast<uint64_t>(value))) {
+    std::snprintf(text, sizeof text, "%.0f%c", value, kUnits[unit]);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f%c", value, kUnits[unit]);
+  }
+  return text;
+}
+
+std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
+
+std::string RefText(const SIdInfoLib& ref) {
+  return OrDash(ref.name.empty() ? ref.value : ref.name);
+}
+
+void PrintVm(const SVMInfoLib& vm, bool disks, bool nics) {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"Name", vm.id.name},
+      {"Id", vm.id.value},
+      {"State", OrDash(vm.vmRunState)},
+      {"Description", OrDash(vm.description)},
+      {"OS type", OrDash(vm.osType)},
+      {"Domain type", OrDash(vm.vmDomainType)},
+      {"Server", RefText(vm.serverId)},
+      {"Pool", RefText(vm.serverPoolId)},
+      {"Repository", RefText(vm.repositoryId)},
+      {"CPUs", std::to_string(vm.cpuCount)},
+      {"Memory", FormatSize(vm.memory * 1024 * 1024) + " (limit " +
+                     FormatSize(vm.memoryLimit * 1024 * 1024) + ")"},
+      {"Disk mappings", std::to_string(vm.vmDiskMappingIds.size())},
+      {"Network cards", std::to_string(vm.virtualNicIds.size())}};
+  if (!vm.serverOvmVersion.empty()) fields.push_back({"Server OVM version", vm.serverOvmVersion});
+  PrintFields(fields);
+  if (disks) {
+    std::cout << "\nDisks:\n";
+    PrintVmDisks(vm);
+  }
+  if (nics) {
+    std::cout << "\nNetwork cards:\n";
+    PrintNics(vm.virtualNicIds);
+  }
+}
+
+void PrintVmDisks(const SVMInfoLib& vm) {
+  std::vector<std::vector<std::string>> rows;
+  for (const SDiskInfoLib& disk : vm.virtualDisks) {
+    rows.push_back({std::to_string(disk.vmDiskMapping.diskTarget), RefText(disk.id), disk.id.value,
+                    FormatSize(disk.size), OrDash(disk.diskType),
+                    OrDash(disk.vmDiskMapping.diskWriteMode), RefText(disk.repositoryId)});
+  }
+  for (const SStorageElementInfoLib& element : vm.physicalDisks) {
+    std::string devices;
+    for (const std::string& device : element.deviceNames) {
+      devices += (devices.empty() ? "" : ",") + device;
+    }
+    rows.push_back({std::to_string(element.vmDiskMapping.diskTarget), OrDash(element.name),
+                    element.id.value, FormatSize(element.size), "PHYSICAL",
+                    OrDash(element.vmDiskMapping.diskWriteMode), OrDash(devices)});
+  }
+  PrintTable({"SLOT", "NAME", "ID", "SIZE", "TYPE", "MODE", "REPOSITORY/DEVICE"}, rows);
+}
+
+void PrintNics(const std::vector<SVMNetworkCardInfoLib>& nics) {
+  std::vector<std::vector<std::string>> rows;
+  for (const SVMNetworkCardInfoLib& nic : nics) {
+    rows.push_back({RefText(nic.id), nic.id.value, OrDash(nic.macAddress), RefText(nic.networkId)});
+  }
+  PrintTable({"NAME", "ID", "MAC ADDRESS", "NETWORK"}, rows);
+}
+
+void PrintDisk(const SDiskInfoLib& disk) {
+  PrintFields({{"Name", disk.id.name},
+               {"Id", disk.id.value},
+               {"Type", OrDash(disk.diskType)},
+               {"Size", FormatSize(disk.size) + " (" + std::to_string(disk.size) + " bytes)"},
+               {"On disk", FormatSize(disk.onDiskSize)},
+               {"Shareable", disk.shareable ? "yes" : "no"},
+               {"Read only", disk.readOnly ? "yes" : "no"},
+               {"Repository", RefText(disk.repositoryId)},
+               {"Path", OrDash(disk.path)},
+               {"Description", OrDash(disk.description)}});
+}
+
+json::array ToJsonList(const std::vector<std::string>& texts) {
+  json::array array;
+  for (const std::string& text : texts) array.emplace_back(text);
+  return array;
+}
+
+json::object ToJson(const SIdInfoLib& ref) {
+  return {{"type", ref.type}, {"value", ref.value}, {"uri", ref.uri}, {"name", ref.name}};
+}
+
+json::object ToJson(const SManagerInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"managerUuid", r.managerUuid},
+          {"managerVersion", r.managerVersion},
+          {"managerRunState", r.managerRunState}};
+}
+
+json::object ToJson(const SErrorInfoLib& r) {
+  return {{"message", r.message},
+          {"type", r.type},
+          {"errorCode", r.errorCode},
+          {"cause", r.cause},
+          {"wsErrorCode", r.wsErrorCode}};
+}
+
+json::object ToJson(const SJobInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"jobRunState", r.jobRunState},
+          {"jobSummaryState", r.jobSummaryState},
+          {"done", r.done},
+          {"summaryDone", r.summaryDone},
+          {"jobGroup", r.jobGroup},
+          {"error", ToJson(r.error)},
+          {"progressMessage", r.progressMessage},
+          {"latestSummaryProgressMessage", r.latestSummaryProgressMessage},
+          {"user", r.user},
+          {"abortedByUser", r.abortedByUser},
+          {"startTime", r.startTime},
+          {"endTime", r.endTime},
+          {"resultId", ToJson(r.resultId)}};
+}
+
+json::object ToJson(const SDiskMappingInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"vmId", ToJson(r.vmId)},
+          {"virtualDiskId", ToJson(r.virtualDiskId)},
+          {"storageElementId", ToJson(r.storageElementId)},
+          {"readOnly", r.readOnly},
+          {"diskTarget", r.diskTarget},
+          {"diskWriteMode", r.diskWriteMode}};
+}
+
+json::object ToJson(const SDiskInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"readOnly", r.readOnly},
+          {"diskType", r.diskType},
+          {"size", r.size},
+          {"onDiskSize", r.onDiskSize},
+          {"shareable", r.shareable},
+          {"path", r.path},
+          {"repositoryId", ToJson(r.repositoryId)},
+          {"filtered", r.filtered},
+          {"vmDiskMapping", ToJson(r.vmDiskMapping)}};
+}
+
+json::object ToJson(const SStorageElementInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"readOnly", r.readOnly},
+          {"name", r.name},
+          {"type", r.type},
+          {"thinProvision", r.thinProvision},
+          {"deviceNames", ToJsonList(r.deviceNames)},
+          {"page83Id", r.page83Id},
+          {"shareable", r.shareable},
+          {"size", r.size},
+          {"vmDiskMapping", ToJson(r.vmDiskMapping)}};
+}
+
+json::object ToJson(const SFileServerInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"name", r.name},
+          {"accessHost", r.accessHost},
+          {"fileServerType", r.fileServerType},
+          {"fileServerPluginId", ToJson(r.fileServerPluginId)},
+          {"fileSystemIds", ToJsonList(r.fileSystemIds)},
+          {"adminServerIds", ToJsonList(r.adminServerIds)}};
+}
+
+json::object ToJson(const SFileSystemInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"readOnly", r.readOnly},
+          {"path", r.path},
+          {"shared", r.shared},
+          {"refreshed", r.refreshed},
+          {"size", r.size},
+          {"freeSize", r.freeSize},
+          {"fileSystemType", r.fileSystemType},
+          {"repositoryIds", ToJsonList(r.repositoryIds)},
+          {"fileServerIds", ToJsonList(r.fileServerIds)}};
+}
+
+json::object ToJson(const SRepositoryInfoLib& r) {
+  return {{"id", ToJson(r.id)},           {"description", r.description},
+          {"readOnly", r.readOnly},       {"presentedServerIds", ToJsonList(r.presentedServerIds)},
+          {"vmIds", ToJsonList(r.vmIds)}, {"fileSystemId", ToJson(r.fileSystemId)}};
+}
+
+json::object ToJson(const SVMNetworkCardInfoLib& r) {
+  return {{"id", ToJson(r.id)},         {"description", r.description},
+          {"macAddress", r.macAddress}, {"locked", r.locked},
+          {"readOnly", r.readOnly},     {"interfaceName", r.interfaceName},
+          {"vmId", ToJson(r.vmId)},     {"networkId", ToJson(r.networkId)}};
+}
+
+json::object ToJson(const SVMInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"vmRunState", r.vmRunState},
+          {"osType", r.osType},
+          {"vmDomainType", r.vmDomainType},
+          {"serverId", ToJson(r.serverId)},
+          {"serverPoolId", ToJson(r.serverPoolId)},
+          {"repositoryId", ToJson(r.repositoryId)},
+          {"cpuCount", r.cpuCount},
+          {"memory", r.memory},
+          {"memoryLimit", r.memoryLimit},
+          {"vmDiskMappingIds", ToJsonList(r.vmDiskMappingIds)},
+          {"virtualDisks", ToJsonList(r.virtualDisks)},
+          {"virtualNicIds", ToJsonList(r.virtualNicIds)},
+          {"physicalDisks", ToJsonList(r.physicalDisks)},
+          {"serverOvmVersion", r.serverOvmVersion}};
+}
+
+json::object ToJson(const SHostInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"serverRunState", r.serverRunState},
+          {"ipAddress", r.ipAddress},
+          {"hostname", r.hostname},
+          {"populatedProcessorSockets", r.populatedProcessorSockets},
+          {"totalProcessorCores", r.totalProcessorCores},
+          {"computedCoreCount", r.computedCoreCount},
+          {"processorSpeed", r.processorSpeed},
+          {"memory", r.memory},
+          {"usableMemory", r.usableMemory},
+          {"ovmVersion", r.ovmVersion},
+          {"manufacturer", r.manufacturer},
+          {"productName", r.productName},
+          {"serverPoolId", ToJson(r.serverPoolId)},
+          {"vmIds", ToJsonList(r.vmIds)},
+          {"presentedRepositories", ToJsonList(r.presentedRepositories)}};
+}
+
+json::object ToJson(const SPoolInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"masterServerId", r.masterServerId},
+          {"virtualIp", r.virtualIp},
+          {"serverIds", ToJsonList(r.serverIds)},
+          {"vmIds", ToJsonList(r.vmIds)}};
+}
+
+json::object ToJson(const SNetworkInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"roles", ToJsonList(r.roles)},
+          {"virtualNicIds", ToJsonList(r.virtualNicIds)},
+          {"ethernetPortIds", ToJsonList(r.ethernetPortIds)}};
+}
+
+json::object ToJson(const SVMCloneDefinitionInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"name", r.name},
+          {"readOnly", r.readOnly},
+          {"vmId", ToJson(r.vmId)},
+          {"vmCloneStorageMappingIds", ToJsonList(r.vmCloneStorageMappingIds)},
+          {"vmCloneNetworkMappingIds", ToJsonList(r.vmCloneNetworkMappingIds)}};
+}
+
+json::object ToJson(const SVMCloneStorageMappingInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"name", r.name},
+          {"cloneType", r.cloneType},
+          {"vmCloneDefinitionId", ToJson(r.vmCloneDefinitionId)},
+          {"vmDiskMappingId", ToJson(r.vmDiskMappingId)},
+          {"repositoryId", ToJson(r.repositoryId)}};
+}
+
+json::object ToJson(const SVMCloneNetworkMappingInfoLib& r) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"name", r.name},
+          {"vmCloneDefinitionId", ToJson(r.vmCloneDefinitionId)},
+          {"networkId", ToJson(r.networkId)},
+          {"virtualNicId", ToJson(r.virtualNicId)}};
+}
+
+}  // namespace ovmctl

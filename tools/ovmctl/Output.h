@@ -1,0 +1,59 @@
+// ovmctl's output: aligned fields and tables for people, JSON for scripts.
+// The JSON of a record holds every member of it, under the member's name,
+// as the library holds it.
+#pragma once
+
+#include <boost/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OracleVMWrapper.h"
+
+namespace ovmctl {
+
+void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields);
+void PrintTable(const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows);
+void PrintJson(const boost::json::value& value);
+
+// "10G", "1.5G", "512M", "0": bytes in binary units, as ovmctl reads them.
+std::string FormatSize(uint64_t bytes);
+// A reference as people read it: its name, else its id, else "-".
+std::string RefText(const OracleVMSDKWrapper::SIdInfoLib& ref);
+std::string OrDash(const std::string& text);
+
+// People's views shared by several nouns.
+void PrintVm(const OracleVMSDKWrapper::SVMInfoLib& vm, bool disks, bool nics);
+void PrintVmDisks(const OracleVMSDKWrapper::SVMInfoLib& vm);
+void PrintNics(const std::vector<OracleVMSDKWrapper::SVMNetworkCardInfoLib>& nics);
+void PrintDisk(const OracleVMSDKWrapper::SDiskInfoLib& disk);
+
+boost::json::object ToJson(const OracleVMSDKWrapper::SIdInfoLib& ref);
+boost::json::object ToJson(const OracleVMSDKWrapper::SManagerInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SErrorInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SJobInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SDiskMappingInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SDiskInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SStorageElementInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SFileServerInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SFileSystemInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SRepositoryInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SVMNetworkCardInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SVMInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SHostInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SPoolInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SNetworkInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SVMCloneDefinitionInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SVMCloneStorageMappingInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SVMCloneNetworkMappingInfoLib& record);
+
+boost::json::array ToJsonList(const std::vector<std::string>& texts);
+template <class T>
+boost::json::array ToJsonList(const std::vector<T>& records) {
+  boost::json::array array;
+  for (const T& record : records) array.push_back(ToJson(record));
+  return array;
+}
+
+}  // namespace ovmctl

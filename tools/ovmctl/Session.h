@@ -1,0 +1,67 @@
+// How ovmctl reaches a manager: options, the password, TLS settings, the
+// log, and the embedded simulator for --sim.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "OracleVMWrapper.h"
+#include "Simulator.h"
+
+namespace ovmctl {
+
+enum ExitCode { kOk = 0, kRefused = 1, kUsage = 2, kNoConnection = 3 };
+
+struct GlobalOptions {
+  std::string host;
+  std::string user;
+  std::string passwordFile;
+  std::string caFile;
+  std::string logFile;
+  std::string jobTimeoutMins;
+  std::string pollSecs;
+  bool insecure = false;
+  bool json = false;
+  bool sim = false;
+  bool quiet = false;
+  bool version = false;
+  int verbosity = 0;
+};
+
+// Parses the global options in front of the command; the rest are left in
+// args. Returns false with a message for a usage error.
+bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, std::string& error);
+
+class Session {
+ public:
+  explicit Session(const GlobalOptions& options);
+  ~Session();
+
+  // Applies the settings, finds the password, starts the simulator when
+  // asked, and connects: kOk, or kUsage / kNoConnection with error saying
+  // what to do.
+  int Open(std::string& error);
+  OracleVMSDKWrapper::COracleVMWrapper& facade() { return *facade_; }
+  // The text of the library's last Error line, for a failure that left no
+  // error text in the facade.
+  std::string LastErrorLine() const;
+
+ private:
+  bool ReadPassword(std::string& password, std::string& error);
+  bool StartSimulator(std::string& error);
+  // Connects, and on failure tells why from the library's Error lines.
+  bool ConnectFacade(const std::string& password, std::string& error);
+
+  GlobalOptions options_;
+  std::unique_ptr<ovmsim::Simulator> simulator_;
+  std::string simCertFile_;
+  std::string simPassword_;
+  std::unique_ptr<OracleVMSDKWrapper::COracleVMWrapper> facade_;
+  mutable std::mutex errorMutex_;
+  std::vector<std::string> errorLines_;
+  int errorSink_ = 0;
+};
+
+}  // namespace ovmctl
