@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/algorithm/string/classification.hpp>
 
+#include "StringUtil.h"
+
 namespace OracleVMSDKWrapper {
 
 COracleVMErrorHandler::COracleVMErrorHandler(COracleVMParser* jsonParser)
@@ -30,6 +32,32 @@ void COracleVMErrorHandler::SetLastErrorFromResponse(const std::string& body) {
 
 void COracleVMErrorHandler::SetLastErrorFromJob(const SJobInfoLib& job) {
   SetLastError(job.error.message);
+}
+
+void COracleVMErrorHandler::SetLastErrorFromFailedRequest(const COracleVMConnection& connection,
+                                                          const std::string& body) {
+  if (!body.empty()) {
+    SetLastErrorFromResponse(body);
+    if (!lastError.empty()) {
+      return;
+    }
+  }
+  const int64_t status = connection.getLastErrorCode();
+  const std::string words = connection.getLastTransferError();
+  if (status > 0) {
+    SetLastError(StringUtil::Format("The manager answered HTTP %lld without an error message",
+                                    static_cast<long long>(status)));
+  } else if (!words.empty()) {
+    SetLastError("No answer from the manager: " + words);
+  } else if (status == 0) {
+    SetLastError("Not connected to a manager: Connect has not been called");
+  } else {
+    SetLastError("No answer from the manager");
+  }
+}
+
+void COracleVMErrorHandler::SetLastErrorUnreadableAnswer(const std::string& link) {
+  SetLastError("The manager's answer to [" + link + "] is not the document expected");
 }
 
 void COracleVMErrorHandler::SetLastErrorCode(const int64_t& code) { lastErrorCode = code; }

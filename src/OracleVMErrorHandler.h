@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "OracleVMConnection.h"
 #include "OracleVMParser.h"
 
 namespace OracleVMSDKWrapper {
@@ -22,6 +23,14 @@ class COracleVMErrorHandler {
   void SetLastErrorFromResponse(const std::string& body);
   // The message of the job's error.
   void SetLastErrorFromJob(const SJobInfoLib& job);
+  // The reason of a request the connection reports as failed: the message of
+  // the manager's error document when the answer carries one, else what
+  // happened (no answer and libcurl's words, or the bare HTTP status), so
+  // that a failure never leaves an empty or an earlier failure's text.
+  void SetLastErrorFromFailedRequest(const COracleVMConnection& connection,
+                                     const std::string& body);
+  // A successful answer that is not the document expected.
+  void SetLastErrorUnreadableAnswer(const std::string& link);
   void SetLastErrorCode(const int64_t& code);
 
   std::string GetLastError() const;

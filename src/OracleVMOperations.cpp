@@ -46,17 +46,11 @@ bool COracleVMOperations::SendAndWait(HTTP_REQ_TYPE method, const std::string& l
       debugLog.Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", link.c_str());
       return true;
     }
-    // No answer at all leaves no body to read: libcurl's words are then the
-    // only reason there is.
-    const std::string transferError = connection->getLastTransferError();
-    if (response.empty() && !transferError.empty()) {
-      SetLastError(transferError);
-    } else {
-      SetLastErrorFromResponse(response);
-    }
+    SetLastErrorFromFailedRequest(*connection, response);
     return false;
   }
   if (!parser->ParseObject(response, job)) {
+    SetLastErrorUnreadableAnswer(link);
     return false;
   }
   return !wait || WaitForJob(job);
@@ -124,6 +118,12 @@ bool COracleVMOperations::PostObjectToLinkAndGetResult(const std::string& link,
 
 bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const std::string jobId = job.id.value;
+  if (jobId.empty()) {
+    // Nothing to poll: the queries would refuse without a reason of their own.
+    queries->GetJobInfo(jobId, job, VM_PROP_ALL);
+    SetLastError("The manager answered the write without a job id");
+    return false;
+  }
   // The settings are unbounded: saturate rather than wrap.
   const uint64_t maxWaitSecs = jobWaitTimeoutMins > std::numeric_limits<uint64_t>::max() / 60
                                    ? std::numeric_limits<uint64_t>::max()
@@ -161,6 +161,11 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   debugLog.Error(OVM_FUNC, "Job [%s] [%s] State [%s] Error [%s]", jobId.c_str(),
                  job.description.c_str(), job.jobRunState.c_str(), job.error.message.c_str());
   SetLastErrorFromJob(job);
+  if (job.error.message.empty()) {
+    SetLastError(StringUtil::Format("Job [%s] [%s] ended in state [%s] without an error message",
+                                    jobId.c_str(), job.description.c_str(),
+                                    job.jobRunState.c_str()));
+  }
   return false;
 }
 
@@ -170,6 +175,8 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
 bool COracleVMOperations::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) {
   mObject config;
   if (!JsonUtil::Unserialize(vmConfigJson, config)) {
+    debugLog.Error(OVM_FUNC, "The VM configuration is not a JSON object");
+    SetLastError("The VM configuration is not a JSON object");
     return false;
   }
   // The new VM takes the saved settings but not the saved VM's identity,
@@ -238,13 +245,11 @@ bool COracleVMOperations::RenameVM(const std::string& newName, SVMInfoLib& vm) {
   std::string text;
   if (!queries->GetVMConfigJSON("", vm.id.value, text)) {
     SetLastError(queries->GetLastError());
-    // A failed read leaves the manager's error document: its message is the
-    // reason, not whatever the queries failed on before.
-    SetLastErrorFromResponse(text);
     return false;
   }
   mObject document;
   if (!JsonUtil::Unserialize(text, document)) {
+    SetLastErrorUnreadableAnswer(link);
     return false;
   }
   document["name"] = newName;

@@ -3,7 +3,9 @@
 // last-error state. One object serves one caller at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DebugLog.h"
@@ -11,6 +13,7 @@
 #include "OracleVMDefs.h"
 #include "OracleVMErrorHandler.h"
 #include "OracleVMParser.h"
+#include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
 
@@ -30,7 +33,21 @@ class COracleVMQueries : public COracleVMErrorHandler {
 
   // The uri of the first object of listPath ("Vm/id") named exactly name, or "".
   std::string FindUri(const std::string& listPath, const std::string& name);
+  // The VM's link: "Vm/{id}" when the id is given (not looked up), else the
+  // uri of the VM named so. False, with "Could not find virtual machine" as
+  // the last error, when neither gives one.
   bool GetUriForVM(const std::string& name, const std::string& id, std::string& link);
+
+  // Fills a printf pattern whose "%s" stand for ids. Each id is
+  // percent-encoded as one path segment (as a query value after "?"), so an
+  // id cannot change which resource is requested; real ids go out unchanged.
+  // An id that would name another resource in a path segment (".", "..",
+  // "id") is refused: false, an Error line and the last error naming the id,
+  // and no path.
+  template <class... Ids>
+  bool ResourcePath(std::string& path, const char* format, const Ids&... ids) {
+    return ResourcePathOf(path, format, std::index_sequence_for<Ids...>(), ids...);
+  }
 
   // An object is addressed by id when the id is not empty, else by name.
   // Lists: props 0 gives id-only records, anything else full records.
@@ -48,21 +65,65 @@ class COracleVMQueries : public COracleVMErrorHandler {
   bool GetRepositoryInfoList(std::vector<SRepositoryInfoLib>& repositories, UINT64 props);
   bool GetFileSystemInfo(const std::string& name, const std::string& id,
                          SFileSystemInfoLib& fileSystem, UINT64 props);
+  // By the record's id value, or when that is empty by its own name.
   bool GetFileServerInfo(SFileServerInfoLib& fileServer, UINT64 props);
   bool GetNetworkInfo(const std::string& name, const std::string& id, SNetworkInfoLib& network,
                       UINT64 props);
   bool GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks, UINT64 props);
-  // The body as the manager sent it, not parsed.
+  // The body as the manager sent it, not parsed. A failed request leaves the
+  // manager's error document in text and the last error alone.
   bool GetVMConfigFileContent(const std::string& name, const std::string& id, std::string& text);
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
+  // Refreshes a record known by its reference only, from its own uri.
   bool GetDiskMappingInfo(SDiskMappingInfoLib& mapping);
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk, UINT64 props);
+  // The disk or element a mapping refers to; it keeps a copy of the mapping.
   bool GetDiskInfo(const SDiskMappingInfoLib& mapping, SDiskInfoLib& disk);
   bool GetStorageElementInfo(const SDiskMappingInfoLib& mapping, SStorageElementInfoLib& element);
   bool GetVMNetworkCardInfo(SVMNetworkCardInfoLib& nic);
   bool GetJobInfo(const std::string& jobId, SJobInfoLib& job, UINT64 props);
 
  private:
+  // One GET into body; on failure the last-error text says why.
+  bool Fetch(const std::string& link, std::string& body);
+  // parsed, setting the last-error text when the answer could not be read.
+  bool Readable(bool parsed, const std::string& link);
+
+  // How one type is addressed and how its absence is told.
+  struct ObjectKind {
+    const char* pathFormat;    // "ServerPool/%s"
+    const char* idList;        // "ServerPool/id"
+    const char* notFoundLine;  // Error line, "%s" for name then id
+    const char* notFoundText;  // last-error text
+    bool idFirstInLine;        // the line names the id before the name
+  };
+
+  template <size_t... I, class... Ids>
+  bool ResourcePathOf(std::string& path, const char* format, std::index_sequence<I...>,
+                      const Ids&... ids) {
+    std::string encoded[sizeof...(Ids) + 1];
+    bool valid = true;
+    ((valid = valid && EncodeInserted(format, I, ids, encoded[I])), ...);
+    if (!valid) {
+      return false;
+    }
+    StringUtil::Format(path, format, encoded[I].c_str()...);
+    return true;
+  }
+  // Encodes the index-th value inserted into format; false for a refused id.
+  bool EncodeInserted(const char* format, size_t index, const std::string& value,
+                      std::string& encoded);
+
+  bool FindLink(const char* tag, const ObjectKind& kind, const std::string& name,
+                const std::string& id, std::string& link);
+  template <class T>
+  bool GetNamedObject(const char* tag, const ObjectKind& kind, const std::string& name,
+                      const std::string& id, T& record);
+  template <class T>
+  bool GetListByProps(const char* type, std::vector<T>& records, UINT64 props);
+  template <class T>
+  bool GetThroughMapping(const std::string& link, const SDiskMappingInfoLib& mapping, T& record);
+
   DebugLog debugLog;
   COracleVMConnection* connection;
   COracleVMParser* parser;

@@ -321,6 +321,12 @@ bool COracleVMWrapper::GetVMConfigJSON(const std::string& name, const std::strin
 }
 
 bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) {
+  // The query refuses an empty id without a word; the caller still gets a reason.
+  if (diskId.empty()) {
+    debugLog.Error(OVM_FUNC, "Invalid object id [] for a virtual disk");
+    lastError = "Invalid object id []";
+    return false;
+  }
   return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
 }
 
@@ -717,6 +723,12 @@ bool COracleVMWrapper::MapDisk(const std::string& vmName, const std::string& vmI
 }
 
 bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) {
+  if (disk.id.value.empty()) {
+    // Otherwise the refused disk read would leave no reason of its own.
+    debugLog.Error(OVM_FUNC, "Disk ID to map must be specified");
+    lastError = "Disk ID to map must be specified";
+    return false;
+  }
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }

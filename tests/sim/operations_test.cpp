@@ -218,7 +218,7 @@ TEST_F(OperationsTest, JobOutcomeBecomesTheResultAndTheLastError) {
        {Answer("GET", "Job/.*",
                R"({"id": {"value": "77"}, "done": true, "jobRunState": "success"})")},
        false,
-       "",
+       "] [] ended in state [success] without an error message",
        1},
       {"done but summary still running",
        {Answer("GET", "Job/.*",
@@ -235,12 +235,12 @@ TEST_F(OperationsTest, JobOutcomeBecomesTheResultAndTheLastError) {
       {"write answered without a job id",
        {Answer("PUT", refresh, "{}")},
        false,
-       "text the queries held",
+       "The manager answered the write without a job id",
        0},
       {"write answered with no JSON",
        {Answer("PUT", refresh, "<html>busy</html>")},
        false,
-       "earlier failure",
+       "The manager's answer to [Repository/" + repo + "/refresh] is not the document expected",
        0},
   };
   for (const Case& c : cases) {
@@ -254,7 +254,7 @@ TEST_F(OperationsTest, JobOutcomeBecomesTheResultAndTheLastError) {
     sim().ClearRequests();
     ovmtest::LogCapture log;
     EXPECT_EQ(Ops().RefreshRepository(repo), c.result) << log.Dump();
-    EXPECT_EQ(Ops().GetLastError(), c.lastError);
+    EXPECT_NE(Ops().GetLastError().find(c.lastError), std::string::npos) << Ops().GetLastError();
     EXPECT_EQ(Polls(), c.polls);
     EXPECT_EQ(Count("PUT", "/refresh"), 1u);
   }
@@ -356,8 +356,9 @@ TEST_F(OperationsTest, WriteWithoutAnAnswerLeavesTheTransportsReason) {
   Ops().SetLastError("earlier failure");
   EXPECT_FALSE(Ops().RefreshRepository(FirstId("Repository")));
   EXPECT_NE(Ops().GetLastError(), "earlier failure");
-  EXPECT_EQ(Ops().GetLastError(), connection.getLastTransferError());
-  EXPECT_FALSE(Ops().GetLastError().empty());
+  EXPECT_EQ(Ops().GetLastError(),
+            "No answer from the manager: " + connection.getLastTransferError());
+  EXPECT_FALSE(connection.getLastTransferError().empty());
 }
 
 TEST_F(OperationsTest, PostWithoutWaitReturnsTheQueuedJob) {
@@ -622,7 +623,7 @@ TEST_F(OperationsTest, CreateFromJsonKeepsSettingsAndTakesTheCallersIdentityAndP
   EXPECT_FALSE(Ops().CreateVMFromJSON("not json", vm));
   EXPECT_TRUE(Writes().empty());
   EXPECT_EQ(vm.id.value, "untouched");
-  EXPECT_EQ(Ops().GetLastError(), "earlier failure");
+  EXPECT_EQ(Ops().GetLastError(), "The VM configuration is not a JSON object");
 }
 
 TEST_F(OperationsTest, CreateFromRecordNeedsNameAndPlacement) {
