@@ -134,20 +134,6 @@ bool IsConnectionFailure(CURLcode code) {
   }
 }
 
-const char* MethodText(HTTP_REQ_TYPE method) {
-  switch (method) {
-    case HTTP_REQ_GET:
-      return "GET";
-    case HTTP_REQ_POST:
-      return "POST";
-    case HTTP_REQ_PUT:
-      return "PUT";
-    case HTTP_REQ_DELETE:
-      return "DELETE";
-  }
-  return nullptr;
-}
-
 const uint32_t kRetryPausesMs[] = {100, 300};
 
 }  // namespace
@@ -383,7 +369,7 @@ struct HttpTransport::Impl {
   // an earlier request is carried over.
   bool PrepareRequest(HTTP_REQ_TYPE method, const std::string& url, const char* data,
                       size_t length) {
-    const char* methodText = MethodText(method);
+    const char* methodText = HttpMethodName(method);
     if (!methodText) {
       transferError = StringUtil::Format("Unknown request method %d", static_cast<int>(method));
       return false;
@@ -611,3 +597,17 @@ const char* HttpTransport::GetHttpResponse(size_t* length, bool) {
 int64_t HttpTransport::GetHttpErrorCode() const { return impl_->status; }
 
 const std::string& HttpTransport::GetTransferError() const { return impl_->transferError; }
+
+const char* HttpMethodName(HTTP_REQ_TYPE method) {
+  switch (method) {
+    case HTTP_REQ_GET:
+      return "GET";
+    case HTTP_REQ_POST:
+      return "POST";
+    case HTTP_REQ_PUT:
+      return "PUT";
+    case HTTP_REQ_DELETE:
+      return "DELETE";
+  }
+  return nullptr;
+}

@@ -36,6 +36,9 @@ enum _http_hdr_type_ {
   HTTP_HDR_CREDENTIALS = 1,  // "user:password"
 };
 
+// "GET", "POST", "PUT" or "DELETE"; null for any other value.
+const char* HttpMethodName(HTTP_REQ_TYPE method);
+
 typedef size_t (*HttpBodyCallback)(char* data, size_t size, size_t count, void* user);
 
 class HttpTransport {

@@ -22,16 +22,16 @@ void BuildDefaultSite(Inventory::Store& store) {
   const std::string lab = site.AddPool("pool-lab", "10.10.1.30");
 
   ServerSpec big;
-  big.manufacturer = "Oracle Corporation";
-  big.productName = "ORACLE SERVER X5-2";
+  big.manufacturer = "Example Systems Inc.";
+  big.productName = "ES-2200 Rack Server";
   big.sockets = 2;
   big.coresPerSocket = 18;
   big.processorSpeed = 3591797;
   big.memory = 262143;
   big.usableMemory = 251647;
   ServerSpec small;
-  small.manufacturer = "Dell Inc.";
-  small.productName = "PowerEdge R720";
+  small.manufacturer = "Sample Hardware Ltd.";
+  small.productName = "SH-720";
   small.sockets = 1;
   small.coresPerSocket = 8;
   small.processorSpeed = 2399997.5;

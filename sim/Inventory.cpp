@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 
 namespace ovmsim {
 
@@ -57,6 +59,32 @@ std::string IdValue(const boost::json::object& document) { return RefValue(docum
 std::string StringMember(const boost::json::object& document, boost::json::string_view key) {
   const auto* found = document.if_contains(key);
   return found != nullptr && found->is_string() ? std::string(found->get_string()) : "";
+}
+
+int64_t IntMember(const boost::json::object& document, boost::json::string_view key,
+                  int64_t fallback) {
+  const boost::json::value* found = document.if_contains(key);
+  if (found == nullptr) {
+    return fallback;
+  }
+  if (found->is_int64()) {
+    return found->get_int64();
+  }
+  if (found->is_uint64()) {
+    const uint64_t number = found->get_uint64();
+    return number > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(number);
+  }
+  if (found->is_double()) {
+    const double number = found->get_double();
+    if (std::isnan(number)) {
+      return fallback;
+    }
+    if (number >= 9.2e18) {
+      return INT64_MAX;
+    }
+    return number <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(number);
+  }
+  return fallback;
 }
 
 std::string RefValue(const boost::json::object& document, boost::json::string_view member) {

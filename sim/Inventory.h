@@ -39,6 +39,10 @@ std::string MakeId(const std::string& type, std::mt19937_64& random);
 
 // A document's string member, or "" when absent or not a string.
 std::string StringMember(const boost::json::object& document, boost::json::string_view key);
+// A document's number member as a whole number (a real one truncated and
+// clamped), or fallback when absent or not a number.
+int64_t IntMember(const boost::json::object& document, boost::json::string_view key,
+                  int64_t fallback);
 // The "value" of the id object under a member ("id", "vmId", ...), or "".
 std::string RefValue(const boost::json::object& document, boost::json::string_view member);
 

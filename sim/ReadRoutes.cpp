@@ -64,17 +64,6 @@ const object* Referenced(const Inventory::Store& store, const object& document, 
   return store.Find(type, RefValue(document, member));
 }
 
-int64_t IntMember(const object& document, const char* key, int64_t fallback) {
-  const value* found = document.if_contains(key);
-  if (found != nullptr && found->is_int64()) {
-    return found->get_int64();
-  }
-  if (found != nullptr && found->is_uint64()) {
-    return static_cast<int64_t>(found->get_uint64());
-  }
-  return fallback;
-}
-
 // "0004fb00000600006f8e65a5d245ea0c" -> "0004fb00-0006-0000-6f8e-65a5d245ea0c"
 std::string Uuid(const std::string& id) {
   if (id.size() != 32) {

@@ -19,7 +19,7 @@ namespace ovmsim {
 struct ServerSpec {
   std::string name;
   std::string ipAddress;
-  std::string manufacturer = "Oracle Corporation";
+  std::string manufacturer = "Example Systems Inc.";
   std::string productName = "SUN FIRE X4170 M3";
   int sockets = 2;
   int coresPerSocket = 8;

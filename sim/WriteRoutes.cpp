@@ -99,20 +99,6 @@ std::vector<std::string> Referring(const Store& store, const std::string& type, 
   return ids;
 }
 
-int64_t IntMember(const object& document, const char* key, int64_t fallback) {
-  const value* found = document.if_contains(key);
-  if (found != nullptr && found->is_int64()) {
-    return found->get_int64();
-  }
-  if (found != nullptr && found->is_uint64()) {
-    return static_cast<int64_t>(found->get_uint64());
-  }
-  if (found != nullptr && found->is_double()) {
-    return static_cast<int64_t>(found->get_double());
-  }
-  return fallback;
-}
-
 bool BoolMember(const object& document, const char* key) {
   const value* found = document.if_contains(key);
   return found != nullptr && found->is_bool() && found->get_bool();

@@ -140,17 +140,8 @@ bool COracleVMConnection::addLoginCurlHeaders() {
 }
 
 const char* COracleVMConnection::HttpReqTypeToString(HTTP_REQ_TYPE method) {
-  switch (method) {
-    case HTTP_REQ_GET:
-      return "GET";
-    case HTTP_REQ_POST:
-      return "POST";
-    case HTTP_REQ_PUT:
-      return "PUT";
-    case HTTP_REQ_DELETE:
-      return "DELETE";
-  }
-  return "UNKNOWN";
+  const char* name = HttpMethodName(method);
+  return name != nullptr ? name : "UNKNOWN";
 }
 
 void COracleVMConnection::LogRequest(HTTP_REQ_TYPE method, const std::string& url,

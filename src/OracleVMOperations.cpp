@@ -205,6 +205,10 @@ bool COracleVMOperations::CreateVMFromVMInfo(SVMInfoLib& vm) {
   if (vm.id.name.empty() || vm.serverId.value.empty() || vm.serverPoolId.value.empty() ||
       vm.repositoryId.value.empty()) {
     debugLog.Error(OVM_FUNC, "Mandatory inputs for creating the VM are empty. Exiting.");
+    // The caller would otherwise report an earlier failure's reason.
+    SetLastError(
+        "Mandatory inputs for creating the VM are empty: a name, a server, a pool and a "
+        "repository are needed");
     return false;
   }
   mObject body;
@@ -284,6 +288,7 @@ bool COracleVMOperations::ChangeVMPowerState(const std::string& vmId, EVMPowerSt
   if (pattern == nullptr) {
     debugLog.Error(OVM_FUNC, "Unsupported power state [%d] vmid [%s]", static_cast<int>(change),
                    vmId.c_str());
+    SetLastError(StringUtil::Format("Unsupported power state [%d]", static_cast<int>(change)));
     return false;
   }
   std::string link;

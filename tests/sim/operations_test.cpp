@@ -501,7 +501,7 @@ TEST_F(OperationsTest, UnsupportedPowerChangeSendsNothing) {
   ovmtest::LogCapture log;
   EXPECT_FALSE(Ops().ChangeVMPowerState(kVm, static_cast<EVMPowerStateChange>(4)));
   EXPECT_TRUE(Writes().empty());
-  EXPECT_EQ(Ops().GetLastError(), "earlier failure");
+  EXPECT_EQ(Ops().GetLastError(), "Unsupported power state [4]");
   EXPECT_TRUE(log.Has(DebugLog::Kind::Error,
                       std::string("Unsupported power state [4] vmid [") + kVm + "]"));
 }
@@ -661,7 +661,8 @@ TEST_F(OperationsTest, CreateFromRecordNeedsNameAndPlacement) {
     ovmtest::LogCapture log;
     EXPECT_FALSE(Ops().CreateVMFromVMInfo(vm));
     EXPECT_TRUE(Writes().empty());
-    EXPECT_EQ(Ops().GetLastError(), "earlier failure");
+    EXPECT_NE(Ops().GetLastError().find("Mandatory inputs for creating the VM are empty"),
+              std::string::npos);
     EXPECT_TRUE(
         log.Has(DebugLog::Kind::Error, "Mandatory inputs for creating the VM are empty. Exiting."));
   }
