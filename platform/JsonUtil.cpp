@@ -46,6 +46,29 @@ T NumberAs(const mValue& value) {
   return 0;
 }
 
+// Boost.JSON reads a number beyond a double's range ("1e400") as infinity
+// and some as NaN, which it would write back as text that is not JSON: keep
+// every number finite from the start.
+double Finite(double d) {
+  if (std::isnan(d)) {
+    return 0.0;
+  }
+  if (std::isinf(d)) {
+    return d > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
+  }
+  return d;
+}
+
+void MakeNumbersFinite(mValue& value) {
+  if (double* d = value.if_double()) {
+    *d = Finite(*d);
+  } else if (mObject* object = value.if_object()) {
+    for (auto& member : *object) MakeNumbersFinite(member.value());
+  } else if (mArray* array = value.if_array()) {
+    for (mValue& element : *array) MakeNumbersFinite(element);
+  }
+}
+
 template <class Json>
 bool UnserializeAs(const std::string& text, Json& out) {
   // Made in out's storage, so that the move below takes the content over.
@@ -62,6 +85,7 @@ bool UnserializeAs(const std::string& text, Json& out) {
     out.clear();
     return false;
   }
+  MakeNumbersFinite(value);
   out = std::move(*content);  // same storage: the content moves, nothing is copied
   return true;
 }
@@ -154,7 +178,7 @@ class ElementHandler {
   }
   bool on_double(double d, boost::json::string_view, boost::json::error_code& ec) {
     if (building_) {
-      stack_.push_double(d);
+      stack_.push_double(Finite(d));
     }
     return InList(ec);
   }

@@ -31,6 +31,11 @@ struct Fault {
   int delayMs = 0;              // wait before answering
   bool dropConnection = false;  // close the connection without an answer
   int times = -1;               // how many matching requests it applies to (-1: all)
+  // With httpStatus: only the first breakBodyAfter bytes of the body go out
+  // (-1: all of it), then the connection stalls for stallMs and is closed
+  // (SlowBody.h): a body dropped, or stalled, mid-way.
+  int breakBodyAfter = -1;
+  int stallMs = 0;
 };
 
 // An HTTP answer a fault gives in place of the resource's.

@@ -22,6 +22,7 @@
 #include "Jobs.h"
 #include "ManagerResource.h"
 #include "ReadRoutes.h"
+#include "SlowBody.h"
 #include "TlsServer.h"
 #include "WriteRoutes.h"
 
@@ -236,9 +237,11 @@ bool Simulator::Impl::Start(std::string* error) {
   server->Options(any, handler);
   // SO_REUSEADDR only: cpp-httplib's default adds SO_REUSEPORT, which would
   // let a second server share a taken address instead of failing to bind.
-  server->set_socket_options([](socket_t sock) {
+  socket_t listening = INVALID_SOCKET;
+  server->set_socket_options([&listening](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
   });
   server->set_keep_alive_max_count(100000);
   server->set_keep_alive_timeout(options.keepAliveTimeoutSecs);
@@ -250,6 +253,11 @@ bool Simulator::Impl::Start(std::string* error) {
     return fail("cannot listen on " + HostPart(options.address) + ":" +
                 std::to_string(options.port) + ": " +
                 (bindErrno != 0 ? std::strerror(bindErrno) : "bind failed"));
+  }
+  // cpp-httplib listens with a backlog of 5, which overflows under a few
+  // dozen clients connecting at once; listening again widens it.
+  if (listening != INVALID_SOCKET) {
+    ::listen(listening, SOMAXCONN);
   }
   // Connections are accepted into the backlog from here on; the thread only
   // has to be running so that Stop can end it.
@@ -372,6 +380,11 @@ void Simulator::Impl::Handle(const httplib::Request& req, httplib::Response& res
   if (faulted && fault.httpStatus != 0) {
     const FaultAnswer canned = HttpAnswerOf(fault);
     res.status = canned.status;
+    if (fault.breakBodyAfter >= 0) {
+      SendBrokenBody(res, canned.body, canned.contentType,
+                     static_cast<size_t>(fault.breakBodyAfter), fault.stallMs);
+      return;
+    }
     res.set_content(canned.body, canned.contentType.c_str());
     return;
   }

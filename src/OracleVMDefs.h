@@ -25,7 +25,7 @@ const UINT64 VM_PROP_DS_VM_LIST = 0x400000000ULL;   // a repository's VMs
 const UINT64 VM_PROP_CLUSTER_VM_LIST = 0x10000000000000ULL;    // a pool's VMs
 const UINT64 VM_PROP_CLUSTER_HOST_LIST = 0x20000000000000ULL;  // a pool's servers
 
-enum EVMPowerStateChange {
+enum EVMPowerStateChange : int {
   VM_POWER_START = 0,
   VM_POWER_STOP = 1,
   VM_POWER_RESTART = 2,

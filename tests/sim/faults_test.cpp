@@ -133,6 +133,29 @@ TEST_F(FaultTest, ConnectionDroppedWithoutAnAnswer) {
   }
 }
 
+TEST_F(FaultTest, ConnectionDroppedMidBody) {
+  std::string vmJson;
+  ASSERT_TRUE(facade->GetVMConfigJSON("", vmId, vmJson));
+  const std::string job =
+      R"({"id": {"type": "com.oracle.ovm.mgr.ws.model.Job", "value": "1448899976123"},)"
+      R"( "jobRunState": "RUNNING", "done": false, "description": "Stop VM"})";
+  for (Call call : {Call::Read, Call::Write}) {
+    SCOPED_TRACE(CallName(call));
+    sim().ClearRequests();
+    ovmsim::Fault fault = On(call);
+    fault.httpStatus = 200;
+    fault.responseBody = call == Call::Read ? vmJson : job;
+    fault.breakBodyAfter = static_cast<int>(fault.responseBody.size() / 2);
+    const int handle = sim().AddFault(fault);
+
+    EXPECT_FALSE(Run(call)) << "half a document is no answer";
+    EXPECT_THAT(facade->GetLastError(), Not(IsEmpty()));
+    EXPECT_EQ(SentFor(call), 1u) << "an answer that began is not asked again";
+    ExpectNothingChanged();
+    sim().RemoveFault(handle);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Answers that are no answer
 
@@ -247,6 +270,27 @@ TEST_F(FaultTest, StalledAnswerEndsAtTheStallLimit) {
     }
     sim().RemoveFault(handle);
   }
+}
+
+TEST_F(FaultTest, BodyStallingMidWayEndsAtTheStallLimit) {
+  SettingsStore::SetOverride("Morvant", "nOracleVMRequestStallSecs", "1");
+  facade = Connected();
+  ASSERT_TRUE(facade != nullptr);
+  std::string vmJson;
+  ASSERT_TRUE(facade->GetVMConfigJSON("", vmId, vmJson));
+  sim().ClearRequests();
+  ovmsim::Fault fault = On(Call::Read);
+  fault.httpStatus = 200;
+  fault.responseBody = vmJson;
+  fault.breakBodyAfter = static_cast<int>(vmJson.size() / 2);
+  // The server would close the connection after 6 s; the stall limit must
+  // end the transfer before (libcurl judges the speed over a few seconds).
+  fault.stallMs = 6000;
+  sim().AddFault(fault);
+
+  EXPECT_FALSE(Run(Call::Read));
+  EXPECT_THAT(facade->GetLastError(), HasSubstr("too slow")) << "libcurl's words for the limit";
+  EXPECT_EQ(SentFor(Call::Read), 1u) << "a time-out is not retried";
 }
 
 TEST_F(FaultTest, JobThatNeverEndsEndsAtTheJobTimeLimit) {

@@ -202,3 +202,25 @@ TEST(JsonUtilReadArrayObjects, AThrowWaitsForTheWholeText) {
   // An unreadable text is reported as such, whatever an element raised.
   EXPECT_FALSE(ReadArrayObjects("[{}, {}", failFirst));
 }
+
+// Numbers beyond a double's range must not come back as "Infinity" or "NaN",
+// which is not JSON: a renamed VM's document is sent back as it was read.
+TEST(JsonUtilUnserialize, NumbersBeyondADoubleStayFinite) {
+  for (const char* text : {R"({"a": 1e400, "b": [-1e400], "c": {"d": 0e400}})"}) {
+    SCOPED_TRACE(text);
+    mObject object;
+    ASSERT_TRUE(Unserialize(text, object));
+    EXPECT_EQ(GetFloatValue(object, "a"), std::numeric_limits<double>::max());
+    const std::string written = Serialize(object);
+    mObject again;
+    EXPECT_TRUE(Unserialize(written, again)) << written;
+    EXPECT_EQ(written.find("Inf"), std::string::npos) << written;
+    EXPECT_EQ(written.find("NaN"), std::string::npos) << written;
+  }
+  std::vector<double> elements;
+  ASSERT_TRUE(ReadArrayObjects(R"([{"a": 1e400}, {"a": -1e400}])", [&](const mObject& o) {
+    elements.push_back(GetFloatValue(o, "a"));
+  }));
+  EXPECT_EQ(elements, (std::vector<double>{std::numeric_limits<double>::max(),
+                                           -std::numeric_limits<double>::max()}));
+}
