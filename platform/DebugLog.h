@@ -14,8 +14,8 @@ class DebugLog {
  public:
   enum class Kind { Error, Debug, Detail };
   // level is the detail level for Kind::Detail and 0 otherwise.
-  using Sink = std::function<void(Kind kind, int level, const std::string& tag,
-                                  const std::string& text)>;
+  using Sink =
+      std::function<void(Kind kind, int level, const std::string& tag, const std::string& text)>;
 
   DebugLog();
   // A log-file instance name is accepted for compatibility; lines still go

@@ -11,6 +11,8 @@ packages=(
   libcpp-httplib-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  clang-14 libclang-rt-14-dev   # fuzzing (libFuzzer) and its sanitizer runtimes
+  dpkg-dev file                 # the .deb package (cpack's shared-library dependencies)
 )
 
 missing=()

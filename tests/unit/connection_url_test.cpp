@@ -54,6 +54,5 @@ TEST(ConnectionUrl, MethodNames) {
   EXPECT_STREQ(COracleVMConnection::HttpReqTypeToString(HTTP_REQ_POST), "POST");
   EXPECT_STREQ(COracleVMConnection::HttpReqTypeToString(HTTP_REQ_PUT), "PUT");
   EXPECT_STREQ(COracleVMConnection::HttpReqTypeToString(HTTP_REQ_DELETE), "DELETE");
-  EXPECT_STREQ(COracleVMConnection::HttpReqTypeToString(static_cast<HTTP_REQ_TYPE>(7)),
-               "UNKNOWN");
+  EXPECT_STREQ(COracleVMConnection::HttpReqTypeToString(static_cast<HTTP_REQ_TYPE>(7)), "UNKNOWN");
 }
