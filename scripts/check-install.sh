@@ -9,15 +9,15 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
+# shellcheck source-path=SCRIPTDIR source=lib-sim.sh
+. "$here/scripts/lib-sim.sh"
+
 bash "$here/scripts/install-deps.sh"
 
 work="$(mktemp -d)"
 sim_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  sim_stop
   if [ "${OVM_CHECK_KEEP:-0}" = 1 ]; then
     echo "kept $work"
   else
@@ -110,22 +110,12 @@ echo "subproject build: library only"
 
 step "run the example against the installed ovmsim"
 address=127.61.0.1
-head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$work/password"
-"$prefix/bin/ovmsim" --listen "$address" --password-file "$work/password" \
-  --cert-out "$work/manager.pem" >"$work/ovmsim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  grep -q "listening" "$work/ovmsim.log" 2>/dev/null && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q "listening" "$work/ovmsim.log" || { cat "$work/ovmsim.log"; fail "ovmsim did not start"; }
+sim_password
+sim_start "$prefix/bin/ovmsim" "$address" || { cat "$work/ovmsim.log"; fail "ovmsim did not start"; }
 OVM_PASSWORD="$(cat "$work/password")" OVM_LOG_FILE="$work/library.log" \
   "$work/example/agent_example" "$address" admin "$work/manager.pem" ||
   { tail -20 "$work/library.log" 2>/dev/null; fail "the example failed against ovmsim"; }
-kill "$sim_pid"
-wait "$sim_pid" || true
-sim_pid=""
+sim_stop
 
 step "build the .deb and list it"
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log") ||

@@ -8,42 +8,31 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OVM_BUILD_DIR:-$here/build}"
 
+# shellcheck source-path=SCRIPTDIR source=lib-sim.sh
+. "$here/scripts/lib-sim.sh"
+
 bash "$here/scripts/build.sh"
 
 work="$(mktemp -d)"
 sim_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  sim_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # The password lives in a file and the environment, never on a command line.
-(umask 077 && head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$work/password")
+sim_password
 
 # A loopback address of its own, so that a test run or another demo on this
 # machine does not stand in the way; another one is tried when it is taken.
 started=""
 for _ in 1 2 3 4 5; do
   address="127.42.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
-  : >"$work/ovmsim.log"
-  "$build/tools/ovmsim" --listen "$address" --password-file "$work/password" \
-    --cert-out "$work/manager.pem" >"$work/ovmsim.log" 2>&1 &
-  sim_pid=$!
-  for _ in $(seq 1 100); do
-    if grep -q "listening" "$work/ovmsim.log"; then
-      started=yes
-      break 2
-    fi
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$sim_pid" 2>/dev/null || true
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=""
+  if sim_start "$build/tools/ovmsim" "$address"; then
+    started=yes
+    break
+  fi
 done
 if [ -z "$started" ]; then
   echo "ovmsim did not start:" >&2

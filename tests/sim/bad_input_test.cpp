@@ -33,11 +33,9 @@ const char kRestRoot[] = "/ovm/core/wsapi/rest/";
 class BadInputTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    if (HasFatalFailure()) {
+    if (!StartSimulator(1)) {
       return;
     }
-    sim().SetJobPolls(1);
     vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
     repositoryId = ovmtest::SimIdOf(sim(), "Repository", "repo-lab");
     ASSERT_FALSE(vmId.empty());

@@ -54,13 +54,11 @@ class Failures {
 class ConcurrencyTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    if (HasFatalFailure()) {
-      return;
-    }
     // Jobs end as they are queued: no job holds a lock another thread's
     // write on the same pool or repository could run into.
-    sim().SetJobPolls(0);
+    if (!StartSimulator(0)) {
+      return;
+    }
     before = SimObjects(sim());
   }
 

@@ -1,6 +1,7 @@
 // Connect: the manager is accepted only when it runs.
 #include <gtest/gtest.h>
 
+#include "FaultBuilders.h"
 #include "LogCapture.h"
 #include "OracleVMWrapper.h"
 #include "SettingsStore.h"
@@ -44,12 +45,7 @@ TEST_F(FacadeConnectTest, RefusesAManagerThatIsNotRunningButStaysUsable) {
 }
 
 TEST_F(FacadeConnectTest, RefusesAnEmptyManagerList) {
-  ovmsim::Fault empty;
-  empty.method = "GET";
-  empty.pathPattern = "Manager";
-  empty.httpStatus = 200;
-  empty.responseBody = "[]";
-  sim().AddFault(empty);
+  sim().AddFault(ovmtest::Answer("GET", "Manager", "[]"));
   ovmtest::LogCapture log;
   COracleVMWrapper facade;
   EXPECT_FALSE(facade.Connect(host(), user(), password()));

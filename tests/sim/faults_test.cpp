@@ -38,11 +38,9 @@ const char* CallName(Call call) { return call == Call::Read ? "read" : "write"; 
 class FaultTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    if (HasFatalFailure()) {
+    if (!StartSimulator(1)) {
       return;
     }
-    sim().SetJobPolls(1);
     vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
     ASSERT_FALSE(vmId.empty());
     facade = Connected();

@@ -16,8 +16,6 @@ using namespace OracleVMSDKWrapper;
 
 namespace {
 
-const char kRestRoot[] = "/ovm/core/wsapi/rest/";
-
 const char kServer1[] = "03:aa:02:fc:04:14:05:e3:f5:06:de:07:00:08:00:01";
 const char kServer2[] = "03:aa:02:fc:04:14:05:e3:f5:06:de:07:00:08:00:02";
 const char kVm[] = "0004fb00000600000000000000000001";
@@ -39,20 +37,9 @@ class InventoryTest : public ovmtest::SimFixture {
 
   ovmtest::InventoryDocs docs() { return ovmtest::InventoryDocs(sim()); }
 
-  std::vector<std::string> Paths() {
-    std::vector<std::string> paths;
-    for (const auto& request : sim().Requests()) {
-      std::string target = request.target;
-      if (target.rfind(kRestRoot, 0) == 0) {
-        target.erase(0, sizeof(kRestRoot) - 1);
-      }
-      paths.push_back(target);
-    }
-    return paths;
-  }
   size_t CountPath(const std::string& path) {
     size_t count = 0;
-    for (const std::string& p : Paths()) count += p == path;
+    for (const std::string& p : RequestPaths()) count += p == path;
     return count;
   }
 
@@ -154,7 +141,7 @@ TEST_F(InventoryTest, VmDiskFillReadsEachMappingOnceAndSkipsAFailingOne) {
       << log.Dump();
   // Straight query failures do not reach the facade's error.
   EXPECT_EQ(facade.GetLastError(), "");
-  EXPECT_EQ(Paths(),
+  EXPECT_EQ(RequestPaths(),
             (std::vector<std::string>{
                 std::string("Vm/") + kVm, "VmDiskMapping/0004fb00001300000000000000000m01",
                 std::string("VirtualDisk/") + disk, std::string("StorageElement/") + element,
@@ -171,7 +158,7 @@ TEST_F(InventoryTest, VmDiskFillReadsEachMappingOnceAndSkipsAFailingOne) {
   ASSERT_TRUE(facade.FillVMInfoDetails(vm, VM_PROP_VM_NW_LIST));  // the VM has no cards
   EXPECT_EQ(vm.virtualDisks.size(), 2u);
   EXPECT_EQ(vm.physicalDisks.size(), 1u);
-  EXPECT_TRUE(Paths().empty());
+  EXPECT_TRUE(RequestPaths().empty());
 }
 
 TEST_F(InventoryTest, VmCardsAndServerVersionOnlyWhenAskedAndPresent) {
@@ -191,16 +178,16 @@ TEST_F(InventoryTest, VmCardsAndServerVersionOnlyWhenAskedAndPresent) {
   ASSERT_EQ(vm.virtualNicIds.size(), 1u);
   EXPECT_EQ(vm.virtualNicIds[0].macAddress, "00:21:f6:00:00:01");
   // The server is looked up with no details of its own.
-  EXPECT_EQ(Paths(), (std::vector<std::string>{std::string("Vm/") + kVm,
-                                               "VirtualNic/0004fb00000700000000000000000n01",
-                                               std::string("Server/") + kServer1}));
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{std::string("Vm/") + kVm,
+                                                      "VirtualNic/0004fb00000700000000000000000n01",
+                                                      std::string("Server/") + kServer1}));
 
   sim().ClearRequests();
   SVMInfoLib noServer;
   noServer.serverOvmVersion = "kept";
   ASSERT_TRUE(facade.GetVMInfo("", kVmWithoutServer, noServer, VM_PROP_ALL));
   EXPECT_EQ(noServer.serverOvmVersion, "kept");
-  EXPECT_EQ(Paths(), std::vector<std::string>{std::string("Vm/") + kVmWithoutServer});
+  EXPECT_EQ(RequestPaths(), std::vector<std::string>{std::string("Vm/") + kVmWithoutServer});
 }
 
 TEST_F(InventoryTest, PoolFillLooksUpItsVmsAndServersWithTheSameMask) {
@@ -214,7 +201,7 @@ TEST_F(InventoryTest, PoolFillLooksUpItsVmsAndServersWithTheSameMask) {
   SPoolInfoLib idsOnly;
   ASSERT_TRUE(facade.GetPoolInfo("pool-1", "", idsOnly, MIN_VM_PROPS));
   EXPECT_EQ(idsOnly.vmIds[0].vmRunState, "");
-  EXPECT_EQ(Paths().size(), 2u);  // the id list and the pool
+  EXPECT_EQ(RequestPaths().size(), 2u);  // the id list and the pool
 
   SPoolInfoLib filled;
   ASSERT_TRUE(facade.GetPoolInfo("", "0004fb00000200000000000000000p01", filled,
@@ -260,7 +247,7 @@ TEST_F(InventoryTest, ServersCarryEachPresentedRepositoryOnceAloneOrInAList) {
   sim().ClearRequests();
   ASSERT_TRUE(facade.GetHostInfoList(hosts, VM_PROP_HOST_VM_LIST));
   EXPECT_TRUE(hosts[0].presentedRepositories.empty());
-  EXPECT_EQ(Paths(), std::vector<std::string>{"Server"});
+  EXPECT_EQ(RequestPaths(), std::vector<std::string>{"Server"});
 }
 
 TEST_F(InventoryTest, ServerFillFailsWhenTheRepositoryListCannotBeRead) {
@@ -371,7 +358,7 @@ TEST_F(InventoryTest, RepositoryFillReadsItsFileSystemUnlessTheSettingSkipsIt) {
     EXPECT_EQ(
         facade.GetRepositoryInfo("", "0004fb00000300000000000000000r02", repository, MIN_VM_PROPS),
         row.result);
-    EXPECT_EQ(Paths().size(), row.requests);
+    EXPECT_EQ(RequestPaths().size(), row.requests);
   }
 }
 
@@ -388,13 +375,13 @@ TEST_F(InventoryTest, RepositoryListStopsAtTheFirstFailingFill) {
   EXPECT_FALSE(facade.GetRepositoryInfoList(repositories, VM_PROP_VM_HOST_INFO));
   ASSERT_EQ(repositories.size(), 2u);
   EXPECT_EQ(repositories[1].fileSystemId.fileSystemType, "");
-  EXPECT_EQ(Paths(),
+  EXPECT_EQ(RequestPaths(),
             (std::vector<std::string>{"Repository", std::string("FileSystem/") + kMissing}));
 
   // Id-only records have no file system to read.
   sim().ClearRequests();
   EXPECT_TRUE(facade.GetRepositoryInfoList(repositories, MIN_VM_PROPS));
-  EXPECT_EQ(Paths(), std::vector<std::string>{"Repository/id"});
+  EXPECT_EQ(RequestPaths(), std::vector<std::string>{"Repository/id"});
 }
 
 TEST_F(InventoryTest, LookupsWithoutFillSendOneRequestAndCopyTheError) {
@@ -413,7 +400,7 @@ TEST_F(InventoryTest, LookupsWithoutFillSendOneRequestAndCopyTheError) {
   EXPECT_TRUE(facade.GetVMConfigJSON("", kVm, text));
   EXPECT_TRUE(facade.GetVMInfoList(vms, MIN_VM_PROPS));
   EXPECT_EQ(vms[0].vmRunState, "");
-  EXPECT_EQ(Paths(),
+  EXPECT_EQ(RequestPaths(),
             (std::vector<std::string>{"Network/c0a80100", "Network", "VirtualDisk/EMPTY_CDROM",
                                       std::string("Vm/") + kVm, "Vm/id"}));
 
@@ -428,7 +415,7 @@ TEST_F(InventoryTest, LookupsWithoutFillSendOneRequestAndCopyTheError) {
   EXPECT_EQ(facade.GetLastError(), "Invalid object id [.]");
   EXPECT_FALSE(facade.GetDiskInfo("", disk));
   EXPECT_EQ(facade.GetLastError(), "Invalid object id []");
-  EXPECT_TRUE(Paths().empty());
+  EXPECT_TRUE(RequestPaths().empty());
 }
 
 TEST_F(InventoryTest, DefaultSiteReadsWhole) {

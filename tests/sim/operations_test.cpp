@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultBuilders.h"
 #include "LogCapture.h"
 #include "OracleVMConnection.h"
 #include "OracleVMOperations.h"
@@ -18,6 +19,9 @@
 #include "SimFixture.h"
 
 using namespace OracleVMSDKWrapper;
+using ovmtest::Answer;
+using ovmtest::HttpFails;
+using ovmtest::JobFails;
 
 namespace {
 
@@ -74,41 +78,9 @@ void ExpectSameRef(const SIdInfoLib& actual, const SIdInfoLib& expected) {
   EXPECT_EQ(actual.name, expected.name);
 }
 
-ovmsim::Fault JobFails(const std::string& method, const std::string& pattern,
-                       const std::string& message) {
-  ovmsim::Fault fault;
-  fault.method = method;
-  fault.pathPattern = pattern;
-  fault.jobError = message;
-  return fault;
-}
-
-ovmsim::Fault HttpFails(const std::string& method, const std::string& pattern, int status,
-                        const std::string& message) {
-  ovmsim::Fault fault;
-  fault.method = method;
-  fault.pathPattern = pattern;
-  fault.httpStatus = status;
-  fault.errorMessage = message;
-  return fault;
-}
-
-ovmsim::Fault Answer(const std::string& method, const std::string& pattern,
-                     const std::string& body) {
-  ovmsim::Fault fault;
-  fault.method = method;
-  fault.pathPattern = pattern;
-  fault.httpStatus = 200;
-  fault.responseBody = body;
-  return fault;
-}
-
 class OperationsTest : public ovmtest::SimFixture {
  protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    sim().SetJobPolls(1);
-  }
+  void SetUp() override { StartSimulator(1); }
 
   // Made on first use, so that a test's own settings are read.
   COracleVMOperations& Ops() {

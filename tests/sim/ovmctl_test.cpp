@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultBuilders.h"
 #include "SimFixture.h"
 
 namespace json = boost::json;
@@ -199,9 +200,8 @@ class OvmctlTest : public ovmtest::SimFixture {
 #ifndef OVMCTL_PATH
     GTEST_SKIP() << "ovmctl is not built";
 #endif
-    SimFixture::SetUp();
     // Jobs end at their first poll: no test waits for one.
-    sim().SetJobPolls(1);
+    StartSimulator(1);
   }
 
   static std::string Binary() {
@@ -494,11 +494,9 @@ TEST_F(OvmctlTest, NetworkCardIsAddedAndItsMacFound) {
 }
 
 TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
-  ovmsim::Fault refused;
-  refused.method = "PUT";
-  refused.pathPattern = "Vm/.*/start";
-  refused.jobError = "OVMAPI_4010E Attempt to send command: start_vm to server: ovs-lab01 failed";
-  sim().AddFault(refused);
+  sim().AddFault(ovmtest::JobFails(
+      "PUT", "Vm/.*/start",
+      "OVMAPI_4010E Attempt to send command: start_vm to server: ovs-lab01 failed"));
 
   const struct {
     std::vector<std::string> args;

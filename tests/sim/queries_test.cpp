@@ -18,8 +18,6 @@ using namespace OracleVMSDKWrapper;
 
 namespace {
 
-const char kRestRoot[] = "/ovm/core/wsapi/rest/";
-
 class QueriesTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
@@ -31,19 +29,6 @@ class QueriesTest : public ovmtest::SimFixture {
   }
 
   ovmtest::InventoryDocs docs() { return ovmtest::InventoryDocs(sim()); }
-
-  // Targets of the requests since the last clear, after the REST root.
-  std::vector<std::string> Paths() {
-    std::vector<std::string> paths;
-    for (const auto& request : sim().Requests()) {
-      std::string target = request.target;
-      if (target.rfind(kRestRoot, 0) == 0) {
-        target.erase(0, sizeof(kRestRoot) - 1);
-      }
-      paths.push_back(target);
-    }
-    return paths;
-  }
 
   void AddFault(const std::string& pathPattern, int status, const std::string& body,
                 const std::string& contentType = std::string()) {
@@ -121,15 +106,15 @@ TEST_F(QueriesTest, LookupByIdAndByExactFirstMatchingName) {
     sim().ClearRequests();
     EXPECT_TRUE(row.lookUp(queries, "Same", "", found));
     EXPECT_EQ(found, firstSame);
-    EXPECT_EQ(Paths().size(), 2u);  // the id list, then the object's uri
-    EXPECT_EQ(Paths().front(), std::string(row.type) + "/id");
+    EXPECT_EQ(RequestPaths().size(), 2u);  // the id list, then the object's uri
+    EXPECT_EQ(RequestPaths().front(), std::string(row.type) + "/id");
 
     // The id wins; the name is not looked at.
     sim().ClearRequests();
     EXPECT_TRUE(row.lookUp(queries, "Same", "0004fb0000990000000000000000000c", found));
     EXPECT_EQ(found, "0004fb0000990000000000000000000c");
-    EXPECT_EQ(Paths(), std::vector<std::string>{std::string(row.type) +
-                                                "/0004fb0000990000000000000000000c"});
+    EXPECT_EQ(RequestPaths(), std::vector<std::string>{std::string(row.type) +
+                                                       "/0004fb0000990000000000000000000c"});
   }
 }
 
@@ -142,8 +127,8 @@ TEST_F(QueriesTest, NotFoundByNameIsReportedAndKeepsTheCode) {
     // An unknown id is fetched as it is: the manager's 404 and message.
     sim().ClearRequests();
     EXPECT_FALSE(row.lookUp(queries, "vm1", "0004fb00009900000000000000000404", found));
-    EXPECT_EQ(Paths(), std::vector<std::string>{std::string(row.type) +
-                                                "/0004fb00009900000000000000000404"});
+    EXPECT_EQ(RequestPaths(), std::vector<std::string>{std::string(row.type) +
+                                                       "/0004fb00009900000000000000000404"});
     EXPECT_EQ(queries.GetLastErrorCode(), 404);
     EXPECT_NE(queries.GetLastError().find("0004fb00009900000000000000000404"), std::string::npos)
         << queries.GetLastError();
@@ -244,12 +229,12 @@ TEST_F(QueriesTest, ListsAreIdOnlyForMaskZeroAndFullOtherwise) {
     sim().ClearRequests();
     EXPECT_EQ(row.list(queries, MIN_VM_PROPS),
               std::vector<std::string>{"0004fb00009900000000000000000001|"});
-    EXPECT_EQ(Paths(), std::vector<std::string>{std::string(row.type) + "/id"});
+    EXPECT_EQ(RequestPaths(), std::vector<std::string>{std::string(row.type) + "/id"});
 
     sim().ClearRequests();
     EXPECT_EQ(row.list(queries, VM_PROP_VM_HOST_INFO),
               std::vector<std::string>{"0004fb00009900000000000000000001|detail"});
-    EXPECT_EQ(Paths(), std::vector<std::string>{row.type});
+    EXPECT_EQ(RequestPaths(), std::vector<std::string>{row.type});
   }
 }
 
@@ -272,7 +257,7 @@ TEST_F(QueriesTest, IdsGoOutAsOneEncodedPathSegment) {
     SVMInfoLib vm;
     EXPECT_TRUE(queries.GetVMInfo("", row.id, vm, MIN_VM_PROPS));
     EXPECT_EQ(vm.id.value, row.id);
-    EXPECT_EQ(Paths(), std::vector<std::string>{std::string("Vm/") + row.onTheWire});
+    EXPECT_EQ(RequestPaths(), std::vector<std::string>{std::string("Vm/") + row.onTheWire});
   }
 
   // Every real id form goes out unchanged.
@@ -287,9 +272,10 @@ TEST_F(QueriesTest, IdsGoOutAsOneEncodedPathSegment) {
   EXPECT_TRUE(queries.GetHostInfo("", serverId, server, MIN_VM_PROPS));
   EXPECT_TRUE(queries.GetDiskInfo("0004fb000012000083f79193eb5f331e.img", disk, MIN_VM_PROPS));
   EXPECT_TRUE(queries.GetDiskInfo("EMPTY_CDROM", cdrom, MIN_VM_PROPS));
-  EXPECT_EQ(Paths(), (std::vector<std::string>{std::string("Server/") + serverId,
-                                               "VirtualDisk/0004fb000012000083f79193eb5f331e.img",
-                                               "VirtualDisk/EMPTY_CDROM"}));
+  EXPECT_EQ(RequestPaths(),
+            (std::vector<std::string>{std::string("Server/") + serverId,
+                                      "VirtualDisk/0004fb000012000083f79193eb5f331e.img",
+                                      "VirtualDisk/EMPTY_CDROM"}));
 }
 
 TEST_F(QueriesTest, IdsNamingAnotherResourceAreRefusedWithoutARequest) {
@@ -331,7 +317,7 @@ TEST_F(QueriesTest, IdsNamingAnotherResourceAreRefusedWithoutARequest) {
       SCOPED_TRACE(std::string(call.first) + " " + id);
       ovmtest::LogCapture log;
       EXPECT_FALSE(call.second(queries, id));
-      EXPECT_TRUE(Paths().empty());
+      EXPECT_TRUE(RequestPaths().empty());
       EXPECT_EQ(queries.GetLastError(), std::string("Invalid object id [") + id + "]");
       EXPECT_TRUE(log.Has(DebugLog::Kind::Error, std::string("Invalid object id [") + id + "]"))
           << log.Dump();
@@ -351,7 +337,7 @@ TEST_F(QueriesTest, EmptyIdsSendNothing) {
   EXPECT_FALSE(queries.GetDiskInfo("", disk, MIN_VM_PROPS));
   EXPECT_FALSE(queries.GetJobInfo("", job, MIN_VM_PROPS));
   EXPECT_FALSE(queries.GetVMCloneDefList("", definitions));
-  EXPECT_TRUE(Paths().empty());
+  EXPECT_TRUE(RequestPaths().empty());
   EXPECT_EQ(queries.GetLastError(), "Could not find pool");
   EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Failed to get job info. Job id is empty."))
       << log.Dump();
@@ -370,7 +356,7 @@ TEST_F(QueriesTest, ConfigurationTextAndJsonAreReturnedAsSent) {
   EXPECT_TRUE(queries.GetVMConfigFileContent("cfg-vm", "", text));
   EXPECT_EQ(text, fileText);
   // Found by name: the VM's absolute link with the file appended.
-  EXPECT_EQ(Paths(), (std::vector<std::string>{"Vm/id", "Vm/" + vmId + "/cfgFileContent"}));
+  EXPECT_EQ(RequestPaths(), (std::vector<std::string>{"Vm/id", "Vm/" + vmId + "/cfgFileContent"}));
 
   EXPECT_TRUE(queries.GetVMConfigJSON("", vmId, text));
   EXPECT_EQ(text, jsonText);

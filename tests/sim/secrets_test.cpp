@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DebugLog.h"
+#include "FaultBuilders.h"
 #include "LogCapture.h"
 #include "OracleVMWrapper.h"
 #include "SettingsStore.h"
@@ -80,11 +81,9 @@ void WriteWhole(const std::string& path, const std::string& text) {
 class SecretsTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    if (HasFatalFailure()) {
+    if (!StartSimulator(1)) {
       return;
     }
-    sim().SetJobPolls(1);
     wrongPassword = "wrong-" + password();
     logFile = TempPath("ovmtest-secrets-log");
     ASSERT_FALSE(logFile.empty());
@@ -203,11 +202,8 @@ TEST_F(SecretsTest, LibraryWorkflowWritesNoSecret) {
   SVMInfoLib vm;
   EXPECT_TRUE(facade->GetVMInfo("web02", "", vm, MIN_VM_PROPS)) << facade->GetLastError();
   sim().ClearFaults();
-  ovmsim::Fault failedJob;
-  failedJob.method = "PUT";
-  failedJob.pathPattern = "Vm/.*/stop";
-  failedJob.jobError = "OVMAPI_4010E Attempt to send command: stop_vm failed";
-  sim().AddFault(failedJob);
+  sim().AddFault(ovmtest::JobFails("PUT", "Vm/.*/stop",
+                                   "OVMAPI_4010E Attempt to send command: stop_vm failed"));
   EXPECT_FALSE(facade->ShutdownVM("web02", ""));
   errors.push_back(facade->GetLastError());
   EXPECT_FALSE(facade->GetVMInfo("", "0004fb0000060000ffffffffffffffff", vm, MIN_VM_PROPS));

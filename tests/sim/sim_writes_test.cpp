@@ -63,8 +63,9 @@ struct Site {
 class SimWritesTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    sim().SetJobPolls(1);
+    if (!StartSimulator(1)) {
+      return;
+    }
     sim().inventory().With([this](ovmsim::Inventory::Store& store) {
       store.Clear();
       ovmsim::SiteBuilder b(store, 7);

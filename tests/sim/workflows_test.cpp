@@ -3,16 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "FaultBuilders.h"
 #include "Inventory.h"
 #include "LogCapture.h"
 #include "OracleVMWrapper.h"
 #include "SimFixture.h"
+#include "SimState.h"
 
 using namespace OracleVMSDKWrapper;
+using ovmtest::HttpFails;
 namespace json = boost::json;
 
 namespace {
@@ -20,22 +22,16 @@ namespace {
 class WorkflowTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
-    SimFixture::SetUp();
-    sim().SetJobPolls(1);
+    if (!StartSimulator(1)) {
+      return;
+    }
     ASSERT_TRUE(facade.Connect(host(), user(), password()));
     sim().ClearRequests();
   }
 
   // The id of the first object of a type with that name ("" when none).
   std::string IdOf(const std::string& type, const std::string& name) {
-    for (const std::string& id : sim().inventory().Ids(type)) {
-      json::object document;
-      if (sim().inventory().Get(type, id, &document) &&
-          ovmsim::StringMember(document, "name") == name) {
-        return id;
-      }
-    }
-    return "";
+    return ovmtest::SimIdOf(sim(), type, name);
   }
   json::object Doc(const std::string& type, const std::string& id) {
     json::object document;
@@ -43,8 +39,7 @@ class WorkflowTest : public ovmtest::SimFixture {
     return document;
   }
   bool Exists(const std::string& type, const std::string& id) {
-    json::object document;
-    return sim().inventory().Get(type, id, &document);
+    return ovmtest::SimHas(sim(), type, id);
   }
   // The mappings of a VM as the simulator holds them: virtual disk id -> slot.
   std::vector<std::pair<std::string, int64_t>> Mappings(const std::string& vmId) {
@@ -61,31 +56,9 @@ class WorkflowTest : public ovmtest::SimFixture {
   }
   // Requests whose method matches and whose target matches the pattern.
   std::vector<ovmsim::RecordedRequest> Sent(const std::string& method, const std::string& pattern) {
-    std::vector<ovmsim::RecordedRequest> result;
-    const std::regex re(".*/ovm/core/wsapi/rest/" + pattern);
-    for (const auto& request : sim().Requests()) {
-      if (request.method == method && std::regex_match(request.target, re)) {
-        result.push_back(request);
-      }
-    }
-    return result;
+    return ovmtest::SimSent(sim(), method, pattern);
   }
-  size_t Writes() {
-    size_t count = 0;
-    for (const auto& request : sim().Requests()) {
-      count += request.method != "GET";
-    }
-    return count;
-  }
-  ovmsim::Fault HttpFault(const std::string& method, const std::string& pattern, int status,
-                          const std::string& message) {
-    ovmsim::Fault fault;
-    fault.method = method;
-    fault.pathPattern = pattern;
-    fault.httpStatus = status;
-    fault.errorMessage = message;
-    return fault;
-  }
+  size_t Writes() { return ovmtest::SimWrites(sim()); }
   SIdInfoLib Named(const std::string& name) {
     SIdInfoLib ref;
     ref.name = name;
@@ -183,7 +156,7 @@ TEST_F(WorkflowTest, CreateRefusesAMissingPlacementWithoutARequest) {
 TEST_F(WorkflowTest, ReadBackFailureLeavesTheNewVmOnTheManager) {
   SVMInfoLib vm = NewVmRecord("read-back-fails");
   vm.serverId = Named("ovs-lab02");
-  ovmsim::Fault fault = HttpFault("GET", "Vm/[^/]+", 500, "read back refused");
+  ovmsim::Fault fault = HttpFails("GET", "Vm/[^/]+", 500, "read back refused");
   fault.times = 1;
   sim().AddFault(fault);
   ovmtest::LogCapture log;
@@ -250,7 +223,7 @@ TEST_F(WorkflowTest, AFailedUnmappingStopsTheDeletion) {
   ASSERT_EQ(vm.vmDiskMappingIds.size(), 3u);
   const std::string second = vm.vmDiskMappingIds[1].id.value;
   sim().AddFault(
-      HttpFault("DELETE", "Vm/" + web01 + "/VmDiskMapping/" + second, 500, "mapping is busy"));
+      HttpFails("DELETE", "Vm/" + web01 + "/VmDiskMapping/" + second, 500, "mapping is busy"));
   sim().ClearRequests();
   EXPECT_FALSE(facade.DeleteVM("", web01, true));
   EXPECT_EQ(facade.GetLastError(), "mapping is busy");
@@ -354,7 +327,7 @@ TEST_F(WorkflowTest, DeleteDiskGoneOnlyWhenTheManagerSays404) {
   EXPECT_EQ(Writes(), 0u);
 
   const std::string disk = IdOf("VirtualDisk", "web01-data1");
-  sim().AddFault(HttpFault("GET", "VirtualDisk/.*", 500, "manager is busy"));
+  sim().AddFault(HttpFails("GET", "VirtualDisk/.*", 500, "manager is busy"));
   SDiskInfoLib unreadable;
   unreadable.id.value = disk;
   EXPECT_FALSE(facade.DeleteDisk(unreadable));
@@ -623,7 +596,7 @@ TEST_F(WorkflowTest, FilteredDisksAndALeftOverDefinition) {
 }
 
 TEST_F(WorkflowTest, RenameFailureDeletesTheCloneWithItsDisks) {
-  sim().AddFault(HttpFault("PUT", "Vm/[^/]+", 500, "name refused"));
+  sim().AddFault(HttpFails("PUT", "Vm/[^/]+", 500, "name refused"));
   const size_t vms = sim().inventory().Count("Vm");
   const size_t disks = sim().inventory().Count("VirtualDisk");
   SVMInfoLib clone;
@@ -635,7 +608,7 @@ TEST_F(WorkflowTest, RenameFailureDeletesTheCloneWithItsDisks) {
 }
 
 TEST_F(WorkflowTest, TheDefinitionIsDeletedEvenWhenTheCloneFails) {
-  sim().AddFault(HttpFault("PUT", "Vm/[^/]+/clone", 500, "clone refused"));
+  sim().AddFault(HttpFails("PUT", "Vm/[^/]+/clone", 500, "clone refused"));
   SVMInfoLib clone;
   EXPECT_FALSE(facade.CloneVM(SVMInfoLib("db01", ""), clone, false));
   EXPECT_EQ(facade.GetLastError(), "clone refused");

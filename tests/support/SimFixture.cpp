@@ -52,16 +52,21 @@ std::string UniqueLoopbackAddress() {
   return "127." + std::to_string(x) + "." + std::to_string(y) + "." + std::to_string(z);
 }
 
-void SimFixture::SetUp() {
-  password_ = RandomHex(24);
-  caFile_ = MakeTempFile();
-  ASSERT_FALSE(caFile_.empty()) << "cannot make a temporary CA file";
-
+ovmsim::Options SimFixture::OwnOptions() const {
   ovmsim::Options options;
   options.address = UniqueLoopbackAddress();
   options.port = 7002;
   options.user = user_;
   options.password = password_;
+  return options;
+}
+
+void SimFixture::SetUp() {
+  password_ = RandomHex(24);
+  caFile_ = MakeTempFile();
+  ASSERT_FALSE(caFile_.empty()) << "cannot make a temporary CA file";
+
+  ovmsim::Options options = OwnOptions();
   const std::string given = options.address;
   Customize(options);
   sim_ = StartOn(options, options.address == given);
@@ -71,6 +76,15 @@ void SimFixture::SetUp() {
 
   SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", caFile_);
   SettingsStore::SetOverride("Morvant", "nOracleVMJobPollIntervalSecs", "0");
+}
+
+bool SimFixture::StartSimulator(int jobPolls) {
+  SimFixture::SetUp();  // not the derived SetUp, which calls this
+  if (HasFatalFailure()) {
+    return false;
+  }
+  sim_->SetJobPolls(jobPolls);
+  return true;
 }
 
 void SimFixture::TearDown() {
@@ -83,13 +97,22 @@ void SimFixture::TearDown() {
   SettingsStore::ClearOverrides();
 }
 
+std::vector<std::string> SimFixture::RequestPaths() const {
+  static const char kRestRoot[] = "/ovm/core/wsapi/rest/";
+  std::vector<std::string> paths;
+  for (const auto& request : sim_->Requests()) {
+    std::string target = request.target;
+    if (target.rfind(kRestRoot, 0) == 0) {
+      target.erase(0, sizeof(kRestRoot) - 1);
+    }
+    paths.push_back(target);
+  }
+  return paths;
+}
+
 std::unique_ptr<ovmsim::Simulator> SimFixture::StartExtraSimulator(
     const std::function<void(ovmsim::Options&)>& customize) {
-  ovmsim::Options options;
-  options.address = UniqueLoopbackAddress();
-  options.port = 7002;
-  options.user = user_;
-  options.password = password_;
+  ovmsim::Options options = OwnOptions();
   const std::string given = options.address;
   if (customize) {
     customize(options);

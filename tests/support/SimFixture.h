@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Simulator.h"
 
@@ -23,6 +24,10 @@ class SimFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   virtual void Customize(ovmsim::Options& options) { (void)options; }
+  // SetUp, then jobs that end at their jobPolls-th poll; false when the
+  // simulator did not start (the failure is recorded), and the test's own
+  // SetUp should return.
+  bool StartSimulator(int jobPolls);
 
   ovmsim::Simulator& sim() { return *sim_; }
   const ovmsim::Simulator& sim() const { return *sim_; }
@@ -31,6 +36,9 @@ class SimFixture : public ::testing::Test {
   const std::string& password() const { return password_; }
   const std::string& caFile() const { return caFile_; }
 
+  // The targets of the requests since the last clear, after the REST root.
+  std::vector<std::string> RequestPaths() const;
+
   // Another simulator on another address, same user and password, its
   // certificate added to the CA file. Null (with a test failure) when it
   // cannot start.
@@ -38,6 +46,8 @@ class SimFixture : public ::testing::Test {
       const std::function<void(ovmsim::Options&)>& customize = nullptr);
 
  private:
+  // A fresh loopback address on port 7002, with the fixture's credentials.
+  ovmsim::Options OwnOptions() const;
   // Starts on fresh addresses until one binds; false (with a test failure) otherwise.
   std::unique_ptr<ovmsim::Simulator> StartOn(ovmsim::Options options, bool ownAddress);
   void TrustCertificate(const std::string& pem);

@@ -62,6 +62,14 @@ ReadFn Reader() {
   };
 }
 
+// A document whose member is set to the JSON given, and the reader to try on it.
+struct MemberCase {
+  const char* file;
+  const char* member;
+  const char* json;
+  ReadFn read;
+};
+
 }  // namespace
 
 TEST(Readers, EveryDocumentReadsFreshAndAgain) {
@@ -472,13 +480,7 @@ TEST(Readers, CloneDefinitionType) {
 }
 
 TEST(Readers, WrongKindsFailTheParse) {
-  struct Case {
-    const char* file;
-    const char* member;
-    const char* json;
-    ReadFn read;
-  };
-  const Case cases[] = {
+  const MemberCase cases[] = {
       {"vm.json", "id", "7", Reader<SVMInfoLib>()},
       {"vm.json", "serverId", "\"03:aa:02:fc\"", Reader<SVMInfoLib>()},
       {"pool.json", "masterServerId", "\"m\"", Reader<SPoolInfoLib>()},
@@ -492,7 +494,7 @@ TEST(Readers, WrongKindsFailTheParse) {
       {"fileserver-nfs.json", "fileServerPluginId", "1", Reader<SFileServerInfoLib>()},
       {"vmclonedefinition.json", "vmId", "2.5", Reader<SVMCloneDefinitionInfoLib>()},
   };
-  for (const Case& c : cases) {
+  for (const MemberCase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.member + " = " + c.json);
     ovmtest::LogCapture log;
     COracleVMParser parser;
@@ -503,13 +505,7 @@ TEST(Readers, WrongKindsFailTheParse) {
 }
 
 TEST(Readers, NullsAndOddKindsAreTolerated) {
-  struct Case {
-    const char* file;
-    const char* member;
-    const char* json;
-    ReadFn read;
-  };
-  const Case cases[] = {
+  const MemberCase cases[] = {
       {"vm.json", "serverId", "null", Reader<SVMInfoLib>()},
       {"vm.json", "vmDiskMappingIds", "null", Reader<SVMInfoLib>()},
       {"vm.json", "virtualNicIds", "\"none\"", Reader<SVMInfoLib>()},
@@ -526,7 +522,7 @@ TEST(Readers, NullsAndOddKindsAreTolerated) {
       {"repository.json", "fileSystemId", "null", Reader<SRepositoryInfoLib>()},
       {"fileserver-nfs.json", "fileSystemIds", "null", Reader<SFileServerInfoLib>()},
   };
-  for (const Case& c : cases) {
+  for (const MemberCase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.member + " = " + c.json);
     ovmtest::LogCapture log;
     COracleVMParser parser;

@@ -191,16 +191,12 @@ int PoolList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetPoolInfoList(pools, MaskFrom(args, kPoolBits))) {
     return ctx.Refused("cannot list pools");
   }
-  if (ctx.json()) {
-    PrintJson(ToJsonList(pools));
-    return kOk;
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (const SPoolInfoLib& pool : pools) {
-    rows.push_back({pool.id.name, pool.id.value, OrDash(pool.virtualIp),
-                    std::to_string(pool.serverIds.size()), std::to_string(pool.vmIds.size())});
-  }
-  PrintTable({"NAME", "ID", "VIRTUAL IP", "SERVERS", "VMS"}, rows);
+  PrintList(ctx.json(), pools, {"NAME", "ID", "VIRTUAL IP", "SERVERS", "VMS"},
+            [](const SPoolInfoLib& pool) {
+              return std::vector<std::string>{pool.id.name, pool.id.value, OrDash(pool.virtualIp),
+                                              std::to_string(pool.serverIds.size()),
+                                              std::to_string(pool.vmIds.size())};
+            });
   return kOk;
 }
 
@@ -258,18 +254,18 @@ int ServerList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetHostInfoList(hosts, MaskFrom(args, kServerBits))) {
     return ctx.Refused("cannot list servers");
   }
-  if (ctx.json()) {
-    PrintJson(ToJsonList(hosts));
-    return kOk;
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (const SHostInfoLib& host : hosts) {
-    rows.push_back(
-        {RefText(host.id), host.id.value, OrDash(host.serverRunState), OrDash(host.ipAddress),
-         RefText(host.serverPoolId), std::to_string(host.computedCoreCount),
-         FormatSize(host.usableMemory * 1024 * 1024), std::to_string(host.vmIds.size())});
-  }
-  PrintTable({"NAME", "ID", "STATE", "IP ADDRESS", "POOL", "CORES", "MEMORY", "VMS"}, rows);
+  PrintList(ctx.json(), hosts,
+            {"NAME", "ID", "STATE", "IP ADDRESS", "POOL", "CORES", "MEMORY", "VMS"},
+            [](const SHostInfoLib& host) {
+              return std::vector<std::string>{RefText(host.id),
+                                              host.id.value,
+                                              OrDash(host.serverRunState),
+                                              OrDash(host.ipAddress),
+                                              RefText(host.serverPoolId),
+                                              std::to_string(host.computedCoreCount),
+                                              FormatSize(host.usableMemory * 1024 * 1024),
+                                              std::to_string(host.vmIds.size())};
+            });
   return kOk;
 }
 
@@ -325,18 +321,17 @@ int RepoList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetRepositoryInfoList(repos, MaskFrom(args, kRepoBits))) {
     return ctx.Refused("cannot list repositories");
   }
-  if (ctx.json()) {
-    PrintJson(ToJsonList(repos));
-    return kOk;
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (const SRepositoryInfoLib& repo : repos) {
-    const SFileSystemInfoLib& fs = repo.fileSystemId;
-    rows.push_back({RefText(repo.id), repo.id.value, OrDash(fs.fileSystemType), FormatSize(fs.size),
-                    FormatSize(fs.freeSize), std::to_string(repo.vmIds.size()),
-                    std::to_string(repo.presentedServerIds.size())});
-  }
-  PrintTable({"NAME", "ID", "TYPE", "SIZE", "FREE", "VMS", "SERVERS"}, rows);
+  PrintList(ctx.json(), repos, {"NAME", "ID", "TYPE", "SIZE", "FREE", "VMS", "SERVERS"},
+            [](const SRepositoryInfoLib& repo) {
+              const SFileSystemInfoLib& fs = repo.fileSystemId;
+              return std::vector<std::string>{RefText(repo.id),
+                                              repo.id.value,
+                                              OrDash(fs.fileSystemType),
+                                              FormatSize(fs.size),
+                                              FormatSize(fs.freeSize),
+                                              std::to_string(repo.vmIds.size()),
+                                              std::to_string(repo.presentedServerIds.size())};
+            });
   return kOk;
 }
 
@@ -374,16 +369,12 @@ int FsList(Context& ctx, const Args&) {
   for (const SRepositoryInfoLib& repo : repos) {
     if (!repo.fileSystemId.id.value.empty()) systems.push_back(repo.fileSystemId);
   }
-  if (ctx.json()) {
-    PrintJson(ToJsonList(systems));
-    return kOk;
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (const SFileSystemInfoLib& fs : systems) {
-    rows.push_back({RefText(fs.id), fs.id.value, OrDash(fs.fileSystemType), OrDash(fs.path),
-                    FormatSize(fs.size), FormatSize(fs.freeSize)});
-  }
-  PrintTable({"NAME", "ID", "TYPE", "PATH", "SIZE", "FREE"}, rows);
+  PrintList(ctx.json(), systems, {"NAME", "ID", "TYPE", "PATH", "SIZE", "FREE"},
+            [](const SFileSystemInfoLib& fs) {
+              return std::vector<std::string>{
+                  RefText(fs.id),  fs.id.value,         OrDash(fs.fileSystemType),
+                  OrDash(fs.path), FormatSize(fs.size), FormatSize(fs.freeSize)};
+            });
   return kOk;
 }
 
@@ -417,16 +408,12 @@ int NetworkList(Context& ctx, const Args&) {
   if (!ctx.facade().GetNetworkInfoList(networks, kFullRecords)) {
     return ctx.Refused("cannot list networks");
   }
-  if (ctx.json()) {
-    PrintJson(ToJsonList(networks));
-    return kOk;
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (const SNetworkInfoLib& network : networks) {
-    rows.push_back({RefText(network.id), network.id.value, OrDash(Join(network.roles, ",")),
-                    std::to_string(network.virtualNicIds.size())});
-  }
-  PrintTable({"NAME", "ID", "ROLES", "NICS"}, rows);
+  PrintList(ctx.json(), networks, {"NAME", "ID", "ROLES", "NICS"},
+            [](const SNetworkInfoLib& network) {
+              return std::vector<std::string>{RefText(network.id), network.id.value,
+                                              OrDash(Join(network.roles, ",")),
+                                              std::to_string(network.virtualNicIds.size())};
+            });
   return kOk;
 }
 

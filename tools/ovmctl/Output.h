@@ -56,4 +56,18 @@ boost::json::array ToJsonList(const std::vector<T>& records) {
   return array;
 }
 
+// A list command's answer: the records as a JSON list, or as a table with
+// the row rowOf makes of each.
+template <class T, class RowOf>
+void PrintList(bool json, const std::vector<T>& records, const std::vector<std::string>& header,
+               RowOf rowOf) {
+  if (json) {
+    PrintJson(ToJsonList(records));
+    return;
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (const T& record : records) rows.push_back(rowOf(record));
+  PrintTable(header, rows);
+}
+
 }  // namespace ovmctl

@@ -35,18 +35,19 @@ int VmList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetVMInfoList(vms, MaskFrom(args, kVmBits))) {
     return ctx.Refused("cannot list VMs");
   }
-  if (ctx.json()) {
-    PrintJson(ToJsonList(vms));
-    return kOk;
-  }
-  std::vector<std::vector<std::string>> rows;
-  for (const SVMInfoLib& vm : vms) {
-    rows.push_back({RefText(vm.id), vm.id.value, OrDash(vm.vmRunState), RefText(vm.serverId),
-                    RefText(vm.serverPoolId), std::to_string(vm.cpuCount),
-                    FormatSize(vm.memory * 1024 * 1024), std::to_string(vm.vmDiskMappingIds.size()),
-                    std::to_string(vm.virtualNicIds.size())});
-  }
-  PrintTable({"NAME", "ID", "STATE", "SERVER", "POOL", "CPUS", "MEMORY", "DISKS", "NICS"}, rows);
+  PrintList(ctx.json(), vms,
+            {"NAME", "ID", "STATE", "SERVER", "POOL", "CPUS", "MEMORY", "DISKS", "NICS"},
+            [](const SVMInfoLib& vm) {
+              return std::vector<std::string>{RefText(vm.id),
+                                              vm.id.value,
+                                              OrDash(vm.vmRunState),
+                                              RefText(vm.serverId),
+                                              RefText(vm.serverPoolId),
+                                              std::to_string(vm.cpuCount),
+                                              FormatSize(vm.memory * 1024 * 1024),
+                                              std::to_string(vm.vmDiskMappingIds.size()),
+                                              std::to_string(vm.virtualNicIds.size())};
+            });
   return kOk;
 }
 

@@ -1,0 +1,33 @@
+# shellcheck shell=bash disable=SC2154  # work is the caller's
+# Runs an ovmsim in the background for the scripts that need one. Sourced;
+# the caller sets work (its temporary folder) and sim_pid="", and calls
+# sim_stop from its exit trap. The password lives in "$work/password", the
+# simulator's certificate goes to "$work/manager.pem" and its output to
+# "$work/ovmsim.log".
+
+# A fresh password, readable by this user only.
+sim_password() {
+  (umask 077 && head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$work/password")
+}
+
+# sim_start OVMSIM ADDRESS: true once it listens; otherwise false, stopped.
+sim_start() {
+  "$1" --listen "$2" --password-file "$work/password" \
+    --cert-out "$work/manager.pem" >"$work/ovmsim.log" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q "listening" "$work/ovmsim.log" 2>/dev/null && return 0
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  sim_stop
+  return 1
+}
+
+sim_stop() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+  fi
+}
