@@ -118,12 +118,6 @@ bool COracleVMOperations::PostObjectToLinkAndGetResult(const std::string& link,
 
 bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const std::string jobId = job.id.value;
-  if (jobId.empty()) {
-    // Nothing to poll: the queries would refuse without a reason of their own.
-    queries->GetJobInfo(jobId, job, VM_PROP_ALL);
-    SetLastError("The manager answered the write without a job id");
-    return false;
-  }
   // The settings are unbounded: saturate rather than wrap.
   const uint64_t maxWaitSecs = jobWaitTimeoutMins > std::numeric_limits<uint64_t>::max() / 60
                                    ? std::numeric_limits<uint64_t>::max()
@@ -134,7 +128,9 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const int64_t start = NowSeconds();
   for (;;) {
     if (!queries->GetJobInfo(jobId, job, VM_PROP_ALL)) {
-      SetLastError(queries->GetLastError());
+      // An empty id is refused without a reason of the queries' own.
+      SetLastError(jobId.empty() ? "The manager answered the write without a job id"
+                                 : queries->GetLastError());
       return false;
     }
     const int64_t elapsed = NowSeconds() - start;
