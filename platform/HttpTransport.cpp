@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "DebugLog.h"
-#include "SettingsStore.h"
+#include "OracleVMSettings.h"
 #include "Sleep.h"
 #include "StringUtil.h"
 
 namespace {
-
-const char kSection[] = "Morvant";
 
 struct EasyCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -166,6 +164,9 @@ struct HttpTransport::Impl {
   Credentials appendedCredentials;
   // Set by the first request that carried credentials.
   bool bound = false;
+  // The settings handed over by the owner; read afresh at Init when none were.
+  OracleVMSettings givenSettings;
+  bool settingsGiven = false;
   Origin boundOrigin;
   Credentials boundCredentials;
   // libcurl's built-in trust store, restored when no CA file is named.
@@ -209,17 +210,6 @@ struct HttpTransport::Impl {
     return false;
   }
 
-  // Optional text settings: an empty string when absent.
-  static std::string SettingText(SettingsStore& store, const char* key) {
-    std::string value;
-    if (!store.getString(kSection, key, &value)) value.clear();
-    return Trim(value);
-  }
-  static long SettingNumber(SettingsStore& store, const char* key, uint64_t fallback) {
-    uint64_t value = fallback;
-    if (!store.getNumber(kSection, key, &value)) value = fallback;
-    return ClampToLong(value);
-  }
   const char* CaInfoOrDefault(const std::string& caFile) const {
     if (!caFile.empty()) return caFile.c_str();
     return defaultCaInfo.empty() ? nullptr : defaultCaInfo.c_str();
@@ -231,15 +221,16 @@ struct HttpTransport::Impl {
       transferError = "libcurl could not make a handle";
       return false;
     }
-    SettingsStore store;
-    const std::string caFile = SettingText(store, "sOracleVMCACertFile");
-    const std::string pin = SettingText(store, "sOracleVMCertPin");
-    bool skipVerify = false;
-    if (!store.getBoolean(kSection, "bOracleVMSkipCertVerify", &skipVerify)) skipVerify = false;
-    const long connectTimeout = SettingNumber(store, "nOracleVMConnectTimeoutSecs", 30);
-    long stallSecs = SettingNumber(store, "nOracleVMRequestStallSecs", 300);
-    if (stallSecs == 0) stallSecs = 300;  // 0 would switch the stall limit off
-    const long maxAge = SettingNumber(store, "nOracleVMMaxConnAgeSecs", 4);
+    const OracleVMSettings settings = settingsGiven ? givenSettings : OracleVMSettings::Load();
+    const std::string& caFile = settings.caCertFile;
+    const std::string& pin = settings.certPin;
+    const bool skipVerify = settings.skipCertVerify;
+    const long connectTimeout = ClampToLong(settings.connectTimeoutSecs);
+    long stallSecs = ClampToLong(settings.requestStallSecs);
+    if (stallSecs == 0) {
+      stallSecs = ClampToLong(OracleVMSettings().requestStallSecs);  // 0 would switch it off
+    }
+    const long maxAge = ClampToLong(settings.maxConnAgeSecs);
 
     bool ok =
         OVM_SETOPT(CURLOPT_NOSIGNAL, 1L) && OVM_SETOPT(CURLOPT_ERRORBUFFER, errorBuffer) &&
@@ -483,6 +474,12 @@ struct HttpTransport::Impl {
     return ClearCookies();
   }
   bool ClearCookies() { return OVM_SETOPT(CURLOPT_COOKIELIST, "ALL"); }
+  void ResetSession() {
+    if (curl && cookieEngineOn) ClearCookies();
+    bound = false;
+    boundOrigin = Origin();
+    boundCredentials = Credentials();
+  }
   bool RestoreCookies(const std::vector<std::string>& lines) {
     bool ok = ClearCookies();
     for (const std::string& line : lines) ok = OVM_SETOPT(CURLOPT_COOKIELIST, line.c_str()) && ok;
@@ -573,6 +570,13 @@ bool HttpTransport::SetIntOption(int option, long value) {
   const std::string name = StringUtil::Format("number %d", option);
   return impl_->SetOption(static_cast<CURLoption>(option), name.c_str(), value);
 }
+
+void HttpTransport::SetSettings(const OracleVMSettings& settings) {
+  impl_->givenSettings = settings;
+  impl_->settingsGiven = true;
+}
+
+void HttpTransport::ResetSession() { impl_->ResetSession(); }
 
 void HttpTransport::FreeHeaderList() { impl_->FreeHeaderList(); }
 

@@ -3,7 +3,8 @@
 // handshake for as long as the server keeps the socket open). Not shared
 // between threads; many transports on many threads are safe.
 //
-// Settings of section "Morvant", read at Init:
+// Settings (OracleVMSettings), taken at Init from SetSettings, or read
+// afresh when none were set:
 //   "sOracleVMCACertFile"          PEM bundle to trust instead of the system store
 //   "sOracleVMCertPin"             "sha256//<base64>" public-key pin(s), ';'-separated;
 //                                  checked besides the CA chain when a CA file is set,
@@ -28,6 +29,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "OracleVMSettings.h"
 
 enum HTTP_REQ_TYPE { HTTP_REQ_GET = 0, HTTP_REQ_POST = 1, HTTP_REQ_PUT = 2, HTTP_REQ_DELETE = 3 };
 
@@ -61,6 +64,12 @@ class HttpTransport {
   // it off). May be called again: the handle, its connection and its cookies
   // stay. False with the reason in GetTransferError.
   bool Init(const char* defaultHeader, bool keepBody, bool verifyPeer, HttpBodyCallback callback);
+  // The settings the next Init applies (instead of reading them).
+  void SetSettings(const OracleVMSettings& settings);
+  // Forgets the session: its cookies and the origin the credentials were
+  // bound to. The next request with credentials binds them afresh, so a new
+  // login (another user, another manager) never rides on the old session.
+  void ResetSession();
   // Sets an integer (long) libcurl option by its number; false for an option
   // of another type or one libcurl refuses.
   bool SetIntOption(int option, long value);

@@ -1,58 +1,64 @@
 #include "OracleVMConnection.h"
 
-#include "SettingsStore.h"
+#include "OracleVMLinks.h"
 #include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
 
-namespace {
-
-const char kHttpsPrefix[] = "https://";
-const char kPortPart[] = ":7002/";
-const char kApiRoot[] = "ovm/core/wsapi/rest";
-const char kSeparator[] = "/";
-const int kCurlOptNoSignal = 99;  // CURLOPT_NOSIGNAL
-
-}  // namespace
-
-COracleVMConnection::COracleVMConnection()
+COracleVMConnection::COracleVMConnection(const OracleVMSettings& settings)
     : transport(new HttpTransport()),
       connected(false),
-      debugEnabled(false),
+      debugEnabled(settings.debugRestApi),
       loginPending(true),
-      lastErrorCode(0) {
-  SettingsStore settings;
-  settings.getBoolean("Morvant", "nORACLEVM_DEBUG_RESTAPI", &debugEnabled);
-}
+      lastErrorCode(0) {}
 
 COracleVMConnection::~COracleVMConnection() = default;
 
 void COracleVMConnection::enableDebug() { debugEnabled = true; }
 
+void COracleVMConnection::applySettings(const OracleVMSettings& settings) {
+  transport->SetSettings(settings);
+}
+
 bool COracleVMConnection::connect(const std::string& hostName, const std::string& user,
-                                  const std::string& userPassword, std::string& response) {
+                                  const std::string& userPassword, SRestAnswer& answer) {
+  answer = SRestAnswer();
+  connected = false;
+  std::string hostOrigin;
+  if (!Links::OriginOf(hostName, hostOrigin, answer.failure)) {
+    debugLog.Error(OVM_FUNC, "%s", answer.failure.c_str());
+    return false;
+  }
   if (!transport->Init("Content-Type: application/json; charset=UTF-8", true, true, nullptr)) {
+    answer.failure = "Failed to Initialize Curl Library: " + transport->GetTransferError();
     debugLog.Debug(OVM_FUNC, "Failed to Initialize Curl Library");
     return false;
   }
-  if (!transport->SetIntOption(kCurlOptNoSignal, 1)) {
-    debugLog.Error(OVM_FUNC, "Failed to set curl option:[CURLOPT_NOSIGNAL]");
-    return false;
-  }
-  host = hostName;
+  transport->ResetSession();
+  origin = hostOrigin;
   userName = user;
   password = userPassword;
+  loginPending = true;
   connected = true;
-  return get("Manager", response);
+  return send(HTTP_REQ_GET, "Manager", std::string(), answer);
 }
 
-bool COracleVMConnection::computeUrl(const std::string& base, const std::string& path,
+bool COracleVMConnection::connect(const std::string& hostName, const std::string& user,
+                                  const std::string& userPassword, std::string& response) {
+  SRestAnswer answer;
+  const bool connectedNow = connect(hostName, user, userPassword, answer);
+  response = std::move(answer.body);
+  return connectedNow;
+}
+
+bool COracleVMConnection::computeUrl(const std::string& host, const std::string& path,
                                      std::string& url) {
-  if (StringUtil::CompareLeftNoCase(path, kHttpsPrefix) == 0) {
-    url = path;
-    return true;
+  std::string hostOrigin;
+  std::string reason;
+  if (!Links::OriginOf(host, hostOrigin, reason) || !Links::UrlFor(hostOrigin, path, url, reason)) {
+    debugLog.Error(OVM_FUNC, "%s", reason.c_str());
+    return false;
   }
-  url = std::string(kHttpsPrefix) + base + kPortPart + kApiRoot + kSeparator + path;
   debugLog.DebugLvl(OVM_FUNC, 2, "Computed URL [%s]", url.c_str());
   return true;
 }
@@ -78,12 +84,28 @@ bool COracleVMConnection::del(const std::string& path, const std::string& body,
 
 bool COracleVMConnection::sendReq(HTTP_REQ_TYPE method, const std::string& path,
                                   const std::string& body, std::string& response) {
+  SRestAnswer answer;
+  const bool succeeded = send(method, path, body, answer);
+  if (answer.sent) {
+    response = std::move(answer.body);
+  }
+  return succeeded;
+}
+
+bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
+                               const std::string& body, SRestAnswer& answer) {
+  answer = SRestAnswer();
   if (!connected) {
+    answer.failure = "Not connected to a manager: Connect has not been called";
     debugLog.Debug(OVM_FUNC, "Error:Connect module has to be called before making any queries.");
     return false;
   }
   std::string url;
-  computeUrl(host, path, url);
+  if (!Links::UrlFor(origin, path, url, answer.failure)) {
+    debugLog.Error(OVM_FUNC, "%s", answer.failure.c_str());
+    return false;
+  }
+  debugLog.DebugLvl(OVM_FUNC, 2, "Computed URL [%s]", url.c_str());
   setCommonCurlHeaders();
   if (loginPending) {
     addLoginCurlHeaders();
@@ -91,29 +113,33 @@ bool COracleVMConnection::sendReq(HTTP_REQ_TYPE method, const std::string& path,
   if (!body.empty()) {
     LogRequest(method, url, body);
   }
-  if (transport->SendRequest(method, url, body.c_str(), body.size(), false, nullptr)) {
+  answer.sent = true;
+  const bool succeeded =
+      transport->SendRequest(method, url, body.c_str(), body.size(), false, nullptr);
+  answer.status = transport->GetHttpErrorCode();
+  size_t length = 0;
+  const char* text = transport->GetHttpResponse(&length, false);
+  if (text != nullptr) {
+    answer.body.assign(text, length);
+  }
+  if (succeeded) {
     if (loginPending) {
       if (transport->GetHttpResponseHeader("Set-Cookie:") != nullptr) {
         debugLog.DebugLvl(OVM_FUNC, 2, "Manager set a session cookie");
       }
       loginPending = false;
     }
-    recvResp(response);
-    LogResponse(method, url, response);
+    LogResponse(method, url, answer.body);
     return true;
   }
-  const int64_t code = transport->GetHttpErrorCode();
+  if (answer.status == HttpTransport::kNoHttpAnswer) {
+    answer.failure = transport->GetTransferError();
+  }
   debugLog.Error(OVM_FUNC, "Error: API failed. http-error [%d] operation [%d]. URL [%s]. Body [%s]",
-                 static_cast<int>(code), static_cast<int>(method), url.c_str(), body.c_str());
-  recvResp(response);
-  lastErrorCode = code;
+                 static_cast<int>(answer.status), static_cast<int>(method), url.c_str(),
+                 body.c_str());
+  lastErrorCode = answer.status;
   return false;
-}
-
-void COracleVMConnection::recvResp(std::string& response) {
-  size_t length = 0;
-  const char* text = transport->GetHttpResponse(&length, false);
-  response = text != nullptr ? text : "";
 }
 
 bool COracleVMConnection::setCommonCurlHeaders() {
@@ -157,9 +183,5 @@ void COracleVMConnection::LogResponse(HTTP_REQ_TYPE method, const std::string& u
 }
 
 int64_t COracleVMConnection::getLastErrorCode() const { return lastErrorCode; }
-
-std::string COracleVMConnection::getLastTransferError() const {
-  return transport->GetTransferError();
-}
 
 }  // namespace OracleVMSDKWrapper

@@ -1,6 +1,6 @@
 // The library's only door to the manager: builds URLs, frames every request
 // with the same headers, sends the credentials until the first success, logs
-// requests and responses and keeps the HTTP status of the last failure.
+// requests and responses, and hands back what each request came back with.
 // One connection serves one caller at a time.
 #pragma once
 
@@ -13,22 +13,52 @@
 
 namespace OracleVMSDKWrapper {
 
+// What one request came back with. Every decision about a request reads the
+// answer of that request, never a status kept from an earlier one.
+struct SRestAnswer {
+  // False when nothing was sent: not connected, or a link that was refused.
+  bool sent = false;
+  // The HTTP status; HttpTransport::kNoHttpAnswer when none came.
+  int64_t status = HttpTransport::kNoHttpAnswer;
+  // The body, the manager's error document on failure (maybe empty).
+  std::string body;
+  // libcurl's words when no HTTP answer came, or why nothing was sent.
+  std::string failure;
+
+  bool Succeeded() const { return status >= 200 && status < 300; }
+};
+
 class COracleVMConnection {
  public:
-  COracleVMConnection();
+  // Takes the REST debug flag from settings (by default read from the
+  // settings store now). The transport reads its own at every connect,
+  // unless applySettings handed it some.
+  explicit COracleVMConnection(const OracleVMSettings& settings = OracleVMSettings::Load());
   ~COracleVMConnection();
   COracleVMConnection(const COracleVMConnection&) = delete;
   COracleVMConnection& operator=(const COracleVMConnection&) = delete;
 
   // Request and response bodies are logged at level 0 instead of 2.
   void enableDebug();
-  // Readies the transport, stores host and credentials and GETs "Manager".
+  // The transport settings the next connect applies.
+  void applySettings(const OracleVMSettings& settings);
+  // Readies the transport, starts a new login (the old session is dropped)
+  // for host ("name" or "name:port", port 7002 by default) and GETs
+  // "Manager". False with the reason in answer.failure or answer's status.
+  bool connect(const std::string& host, const std::string& user, const std::string& password,
+               SRestAnswer& answer);
+  // The same with only the body handed back.
   bool connect(const std::string& host, const std::string& user, const std::string& password,
                std::string& response);
-  bool computeUrl(const std::string& base, const std::string& path, std::string& url);
+  // The URL for a path under the API root, or for a manager's link (sent to
+  // the connected origin). False, with an Error line, for a link refused.
+  bool computeUrl(const std::string& host, const std::string& path, std::string& url);
 
-  // A path is relative to the API root, or an absolute "https://" link. On
-  // failure response holds the manager's error body (maybe empty).
+  // The one request path. A path is relative to the API root, or an
+  // absolute link of the manager. True when the manager answered 2xx.
+  bool send(HTTP_REQ_TYPE method, const std::string& path, const std::string& body,
+            SRestAnswer& answer);
+  // The same with only the body handed back.
   bool get(const std::string& path, std::string& response);
   bool post(const std::string& path, const std::string& body, std::string& response);
   bool put(const std::string& path, const std::string& body, std::string& response);
@@ -36,24 +66,23 @@ class COracleVMConnection {
   bool sendReq(HTTP_REQ_TYPE method, const std::string& path, const std::string& body,
                std::string& response);
 
-  void recvResp(std::string& response);
-  bool setCommonCurlHeaders();
-  bool addLoginCurlHeaders();
   static const char* HttpReqTypeToString(HTTP_REQ_TYPE method);
   void LogRequest(HTTP_REQ_TYPE method, const std::string& url, const std::string& body);
   void LogResponse(HTTP_REQ_TYPE method, const std::string& url, const std::string& response);
 
   // HTTP status of the last failed request (HttpTransport::kNoHttpAnswer when
-  // none came); 0 until a request fails; kept across later successes.
+  // none came); 0 until a request fails; kept across later successes. For
+  // callers that read it; the library's own decisions use SRestAnswer.
   int64_t getLastErrorCode() const;
-  // libcurl's words for the last failed transfer, "" when the manager answered.
-  std::string getLastTransferError() const;
 
  private:
+  bool setCommonCurlHeaders();
+  bool addLoginCurlHeaders();
+
   std::unique_ptr<HttpTransport> transport;
   bool connected;
   DebugLog debugLog;
-  std::string host;
+  std::string origin;
   std::string userName;
   std::string password;
   bool debugEnabled;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <boost/algorithm/string/classification.hpp>
 
+#include "DebugLog.h"
+#include "OracleVMLinks.h"
 #include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
@@ -34,23 +36,20 @@ void COracleVMErrorHandler::SetLastErrorFromJob(const SJobInfoLib& job) {
   SetLastError(job.error.message);
 }
 
-void COracleVMErrorHandler::SetLastErrorFromFailedRequest(const COracleVMConnection& connection,
-                                                          const std::string& body) {
-  if (!body.empty()) {
-    SetLastErrorFromResponse(body);
+void COracleVMErrorHandler::SetLastErrorFromFailedRequest(const SRestAnswer& answer) {
+  if (!answer.body.empty()) {
+    SetLastErrorFromResponse(answer.body);
     if (!lastError.empty()) {
       return;
     }
   }
-  const int64_t status = connection.getLastErrorCode();
-  const std::string words = connection.getLastTransferError();
-  if (status > 0) {
+  if (!answer.sent) {
+    SetLastError(answer.failure);
+  } else if (answer.status > 0) {
     SetLastError(StringUtil::Format("The manager answered HTTP %lld without an error message",
-                                    static_cast<long long>(status)));
-  } else if (!words.empty()) {
-    SetLastError("No answer from the manager: " + words);
-  } else if (status == 0) {
-    SetLastError("Not connected to a manager: Connect has not been called");
+                                    static_cast<long long>(answer.status)));
+  } else if (!answer.failure.empty()) {
+    SetLastError("No answer from the manager: " + answer.failure);
   } else {
     SetLastError("No answer from the manager");
   }
@@ -58,6 +57,17 @@ void COracleVMErrorHandler::SetLastErrorFromFailedRequest(const COracleVMConnect
 
 void COracleVMErrorHandler::SetLastErrorUnreadableAnswer(const std::string& link) {
   SetLastError("The manager's answer to [" + link + "] is not the document expected");
+}
+
+bool COracleVMErrorHandler::MakeLinkOf(std::string& link, const char* format,
+                                       const std::vector<std::string>& ids) {
+  std::string reason;
+  if (Links::Path(format, ids, link, reason)) {
+    return true;
+  }
+  DebugLog().Error(OVM_FUNC, "%s for resource path [%s]", reason.c_str(), format);
+  SetLastError(reason);
+  return false;
 }
 
 void COracleVMErrorHandler::SetLastErrorCode(const int64_t& code) { lastErrorCode = code; }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "OracleVMConnection.h"
 #include "OracleVMParser.h"
@@ -23,20 +24,30 @@ class COracleVMErrorHandler {
   void SetLastErrorFromResponse(const std::string& body);
   // The message of the job's error.
   void SetLastErrorFromJob(const SJobInfoLib& job);
-  // The reason of a request the connection reports as failed: the message of
-  // the manager's error document when the answer carries one, else what
-  // happened (no answer and libcurl's words, or the bare HTTP status), so
-  // that a failure never leaves an empty or an earlier failure's text.
-  void SetLastErrorFromFailedRequest(const COracleVMConnection& connection,
-                                     const std::string& body);
+  // The reason of a failed request, from its own answer: the message of the
+  // manager's error document when the answer carries one, else what
+  // happened (why nothing was sent, no answer and libcurl's words, or the
+  // bare HTTP status), so that a failure never leaves an empty or an
+  // earlier failure's text.
+  void SetLastErrorFromFailedRequest(const SRestAnswer& answer);
   // A successful answer that is not the document expected.
   void SetLastErrorUnreadableAnswer(const std::string& link);
   void SetLastErrorCode(const int64_t& code);
+
+  // Fills the "%s" of format with ids through the one link rule
+  // (OracleVMLinks.h). A refused id gives false, an Error line and the
+  // refusal as this component's last error; link is then untouched.
+  template <class... Ids>
+  bool MakeLink(std::string& link, const char* format, const Ids&... ids) {
+    return MakeLinkOf(link, format, {std::string(ids)...});
+  }
 
   std::string GetLastError() const;
   int64_t GetLastErrorCode() const;
 
  private:
+  bool MakeLinkOf(std::string& link, const char* format, const std::vector<std::string>& ids);
+
   std::string lastError;
   COracleVMParser* parser;
   int64_t lastErrorCode;

@@ -4,29 +4,39 @@
 
 #include "Clock.h"
 #include "JsonUtil.h"
-#include "SettingsStore.h"
 #include "Sleep.h"
 #include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
 
 COracleVMOperations::COracleVMOperations(COracleVMConnection* conn, COracleVMParser* jsonParser,
-                                         COracleVMQueries* queryComponent)
+                                         COracleVMQueries* queryComponent,
+                                         const OracleVMSettings& settings)
     : COracleVMErrorHandler(jsonParser),
       connection(conn),
       parser(jsonParser),
       queries(queryComponent),
-      jobWaitTimeoutMins(1440),
-      jobPollIntervalSecs(5) {
-  SettingsStore settings;
-  if (settings.getNumber("Morvant", "nOracleVMJobWaitTimeoutMins", &jobWaitTimeoutMins)) {
+      jobWaitTimeoutMins(OracleVMSettings().jobWaitTimeoutMins),
+      jobPollIntervalSecs(OracleVMSettings().jobPollIntervalSecs) {
+  ApplySettings(settings);
+}
+
+void COracleVMOperations::ApplySettings(const OracleVMSettings& settings) {
+  // Told when a setting changes the wait, not at every Connect.
+  if (settings.jobWaitTimeoutMins != jobWaitTimeoutMins) {
+    jobWaitTimeoutMins = settings.jobWaitTimeoutMins;
     debugLog.Debug(OVM_FUNC, "OVM job maximum wait time set to [%lu mins]",
                    static_cast<unsigned long>(jobWaitTimeoutMins));
   }
-  if (settings.getNumber("Morvant", "nOracleVMJobPollIntervalSecs", &jobPollIntervalSecs)) {
+  if (settings.jobPollIntervalSecs != jobPollIntervalSecs) {
+    jobPollIntervalSecs = settings.jobPollIntervalSecs;
     debugLog.Debug(OVM_FUNC, "OVM job poll interval set to [%lu secs]",
                    static_cast<unsigned long>(jobPollIntervalSecs));
   }
+}
+
+void COracleVMOperations::SetJobObserver(JobObserver jobObserver) {
+  observer = std::move(jobObserver);
 }
 
 COracleVMOperations::~COracleVMOperations() {
@@ -40,16 +50,16 @@ COracleVMOperations::~COracleVMOperations() {
 
 bool COracleVMOperations::SendAndWait(HTTP_REQ_TYPE method, const std::string& link,
                                       const std::string& body, SJobInfoLib& job, bool wait) {
-  std::string response;
-  if (!connection->sendReq(method, link, body, response)) {
-    if (method == HTTP_REQ_DELETE && connection->getLastErrorCode() == 404) {
+  SRestAnswer answer;
+  if (!connection->send(method, link, body, answer)) {
+    if (method == HTTP_REQ_DELETE && answer.status == 404) {
       debugLog.Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", link.c_str());
       return true;
     }
-    SetLastErrorFromFailedRequest(*connection, response);
+    SetLastErrorFromFailedRequest(answer);
     return false;
   }
-  if (!parser->ParseObject(response, job)) {
+  if (!parser->ParseObject(answer.body, job)) {
     SetLastErrorUnreadableAnswer(link);
     return false;
   }
@@ -60,6 +70,14 @@ bool COracleVMOperations::SendAndGetResult(HTTP_REQ_TYPE method, const std::stri
                                            const std::string& body, SIdInfoLib& result) {
   SJobInfoLib job;
   if (!SendAndWait(method, link, body, job, true)) {
+    return false;
+  }
+  if (job.resultId.value.empty()) {
+    // A read-back by an empty id or name could read some other object.
+    debugLog.Error(OVM_FUNC, "Job [%s] [%s] succeeded without naming the object it made",
+                   job.id.value.c_str(), job.description.c_str());
+    SetLastError(StringUtil::Format("Job [%s] [%s] succeeded but named no new object",
+                                    job.id.value.c_str(), job.description.c_str()));
     return false;
   }
   result = job.resultId;
@@ -116,6 +134,53 @@ bool COracleVMOperations::PostObjectToLinkAndGetResult(const std::string& link,
   return SendAndGetResult(HTTP_REQ_POST, link, body, result);
 }
 
+void COracleVMOperations::Notify(const SJobInfoLib& job, int64_t elapsedSecs,
+                                 const std::string* outcome) {
+  if (!observer) {
+    return;
+  }
+  SJobProgress progress;
+  progress.jobId = job.id.value;
+  progress.description = job.description;
+  progress.runState = job.jobRunState;
+  progress.summaryState = job.jobSummaryState;
+  progress.done = job.done;
+  progress.summaryDone = job.summaryDone;
+  progress.progressMessage = job.progressMessage;
+  progress.summaryProgressMessage = job.latestSummaryProgressMessage;
+  progress.elapsedSecs = elapsedSecs;
+  progress.finished = outcome != nullptr;
+  progress.succeeded = outcome != nullptr && outcome->empty();
+  progress.outcome = outcome != nullptr ? *outcome : std::string();
+  try {
+    observer(progress);
+  } catch (...) {
+    // The caller's observer must not unwind through the wait.
+    debugLog.Error(OVM_FUNC, "The job observer threw; ignored");
+  }
+}
+
+bool COracleVMOperations::EndWait(const SJobInfoLib& job, int64_t elapsedSecs, bool succeeded) {
+  const std::string outcome = succeeded ? std::string() : GetLastError();
+  Notify(job, elapsedSecs, &outcome);
+  return succeeded;
+}
+
+std::string COracleVMOperations::FailedChildReason(const SJobInfoLib& job) {
+  for (const SIdInfoLib& child : job.childJobIds) {
+    SJobInfoLib childJob;
+    if (queries->GetJobInfo(child.value, childJob, VM_PROP_ALL) &&
+        childJob.jobRunState != "SUCCESS") {
+      return StringUtil::Format("Job [%s] [%s]: its step [%s] [%s] ended in state [%s]: %s",
+                                job.id.value.c_str(), job.description.c_str(), child.value.c_str(),
+                                childJob.description.c_str(), childJob.jobRunState.c_str(),
+                                childJob.error.message.c_str());
+    }
+  }
+  return StringUtil::Format("Job [%s] [%s] ended with summary state [%s]", job.id.value.c_str(),
+                            job.description.c_str(), job.jobSummaryState.c_str());
+}
+
 bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const std::string jobId = job.id.value;
   // The settings are unbounded: saturate rather than wrap.
@@ -126,15 +191,25 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
                                       ? std::numeric_limits<uint32_t>::max()
                                       : static_cast<uint32_t>(jobPollIntervalSecs * 1000);
   const int64_t start = NowSeconds();
+  int64_t elapsed = 0;
   for (;;) {
     if (!queries->GetJobInfo(jobId, job, VM_PROP_ALL)) {
-      // An empty id is refused without a reason of the queries' own.
       SetLastError(jobId.empty() ? "The manager answered the write without a job id"
                                  : queries->GetLastError());
-      return false;
+      return EndWait(job, elapsed, false);
     }
-    const int64_t elapsed = NowSeconds() - start;
-    if (job.done) {
+    elapsed = NowSeconds() - start;
+    if (job.id.value != jobId) {
+      debugLog.Error(OVM_FUNC, "Poll of job [%s] answered with job [%s]", jobId.c_str(),
+                     job.id.value.c_str());
+      SetLastError(StringUtil::Format(
+          "The manager answered the poll of job [%s] with another job [%s]; its outcome is unknown",
+          jobId.c_str(), job.id.value.c_str()));
+      return EndWait(job, elapsed, false);
+    }
+    Notify(job, elapsed, nullptr);
+    // "done" covers the job itself; "summaryDone" its children too.
+    if (job.done && (!job.hasSummaryDone || job.summaryDone)) {
       debugLog.DebugLvl(OVM_FUNC, 2, "Job [%s] completed. TotalWaitTime [%d secs]", jobId.c_str(),
                         static_cast<int>(elapsed));
       break;
@@ -145,14 +220,20 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
           OVM_FUNC, "Timeout waiting for job [%s] elapsedTime [%d secs] maxWaitTimeout [%lu secs]",
           jobId.c_str(), static_cast<int>(elapsed), static_cast<unsigned long>(maxWaitSecs));
       SetLastError("Timeout waiting for job status");
-      return false;
+      return EndWait(job, elapsed, false);
     }
     debugLog.DebugLvl(OVM_FUNC, 2, "Waiting for job [%s] totalWaitTimeSoFar [%d secs]",
                       jobId.c_str(), static_cast<int>(elapsed));
     SleepMs(pollIntervalMs, __FILE__, __LINE__);
   }
   if (job.jobRunState == "SUCCESS") {
-    return true;
+    if (!job.hasSummaryDone || job.jobSummaryState.empty() || job.jobSummaryState == "SUCCESS") {
+      return EndWait(job, elapsed, true);
+    }
+    const std::string reason = FailedChildReason(job);
+    debugLog.Error(OVM_FUNC, "%s", reason.c_str());
+    SetLastError(reason);
+    return EndWait(job, elapsed, false);
   }
   debugLog.Error(OVM_FUNC, "Job [%s] [%s] State [%s] Error [%s]", jobId.c_str(),
                  job.description.c_str(), job.jobRunState.c_str(), job.error.message.c_str());
@@ -162,7 +243,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
                                     jobId.c_str(), job.description.c_str(),
                                     job.jobRunState.c_str()));
   }
-  return false;
+  return EndWait(job, elapsed, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -337,18 +418,17 @@ bool COracleVMOperations::DeleteDisk(const std::string& repositoryId, const std:
     return false;
   }
   // The refresh may or may not have let the delete take effect: only a disk
-  // that is gone counts. The queries' code outlives successes, so start from
-  // none to judge this read alone.
-  queries->SetLastErrorCode(0);
+  // that is gone counts.
   SDiskInfoLib disk;
-  if (queries->GetDiskInfo(diskId, disk, VM_PROP_ALL)) {
+  int64_t status = 0;
+  if (queries->ReadDiskInfo(diskId, disk, status)) {
     debugLog.Error(OVM_FUNC, "Disk [%s] still exists after refreshing the repository [%s]",
                    diskId.c_str(), repositoryId.c_str());
     SetLastError(
         StringUtil::Format("Disk [%s] still exists after the repository refresh", diskId.c_str()));
     return false;
   }
-  if (queries->GetLastErrorCode() == 404) {
+  if (status == 404) {
     return true;
   }
   SetLastError(queries->GetLastError());

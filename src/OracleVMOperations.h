@@ -12,15 +12,23 @@
 #include "OracleVMErrorHandler.h"
 #include "OracleVMParser.h"
 #include "OracleVMQueries.h"
+#include "OracleVMSettings.h"
 
 namespace OracleVMSDKWrapper {
 
 class COracleVMOperations : public COracleVMErrorHandler {
  public:
-  // Reads "nOracleVMJobWaitTimeoutMins" and "nOracleVMJobPollIntervalSecs".
+  // Takes the job wait limit and poll interval from settings (by default
+  // read from the settings store now).
   COracleVMOperations(COracleVMConnection* connection, COracleVMParser* parser,
-                      COracleVMQueries* queries);
+                      COracleVMQueries* queries,
+                      const OracleVMSettings& settings = OracleVMSettings::Load());
   ~COracleVMOperations();
+
+  // The job settings for the waits from now on.
+  void ApplySettings(const OracleVMSettings& settings);
+  // Told at every poll of every job wait and once at its end; empty: none.
+  void SetJobObserver(JobObserver observer);
 
   // Write helpers: send one write and read the job the manager answers with;
   // the WaitForJob forms then follow it to its end. False when the request,
@@ -28,7 +36,7 @@ class COracleVMOperations : public COracleVMErrorHandler {
   // manager's message, libcurl's words when no answer came, the job's error
   // message, "Timeout waiting for job status" or the poll's text). A DELETE answered 404 counts as
   // success and leaves job untouched. The GetResult forms copy the job's resultId into result on
-  // success only.
+  // success only; a job that succeeds without naming an object fails.
   bool DeleteObjectFromLinkAndWaitForJob(const std::string& link, const std::string& body,
                                          SJobInfoLib& job);
   bool DeleteObjectFromLinkAndWaitForJob(const std::string& link, const std::string& body);
@@ -45,14 +53,16 @@ class COracleVMOperations : public COracleVMErrorHandler {
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);
   bool PostObjectToLinkAndGetResult(const std::string& link, const std::string& body,
                                     SIdInfoLib& result);
-  // Polls "Job/{id}" until done; true when the job ended in "SUCCESS". job
-  // holds the last poll's answer.
+  // Polls "Job/{id}" until done, and when the job reports on its children
+  // ("summaryDone" in its document) until they are done too; true when the
+  // job ended in "SUCCESS" and so did its children. A poll answered with
+  // another job's document fails. job holds the last poll's answer.
   bool WaitForJob(SJobInfoLib& job);
 
-  // The operations below take ids as the manager gives them and encode each
-  // as one path segment or query value. An empty id, or a path id that is
-  // "." or "..", is refused without a request (false, last error "Invalid
-  // object id [...]"). On failure the caller's records keep their ids.
+  // The operations below take ids as the manager gives them; the one link
+  // rule (OracleVMLinks.h) encodes them and refuses an id that cannot name
+  // an object, without a request (false, last error "Invalid object id
+  // [...]"). On failure the caller's records keep their ids.
 
   // VM operations. The creations and the clone set the record's id to the
   // new VM's reference. RenameVM reads the VM's document and writes it back
@@ -92,24 +102,12 @@ class COracleVMOperations : public COracleVMErrorHandler {
                    SJobInfoLib& job, bool wait);
   bool SendAndGetResult(HTTP_REQ_TYPE method, const std::string& link, const std::string& body,
                         SIdInfoLib& result);
-  // The link for pattern with each %s filled by an id, through the one path
-  // builder the queries keep (percent-encoded, "." and ".." refused as path
-  // segments). An empty id names no object (in a path it would address the
-  // parent collection), so it is refused too. False with the reason in this
-  // object's last error.
-  template <class... Ids>
-  bool MakeLink(std::string& link, const char* pattern, const Ids&... ids) {
-    if ((ids.empty() || ...)) {
-      debugLog.Error(OVM_FUNC, "Invalid object id [] for resource path [%s]", pattern);
-      SetLastError("Invalid object id []");
-      return false;
-    }
-    if (!queries->ResourcePath(link, pattern, ids...)) {
-      SetLastError(queries->GetLastError());
-      return false;
-    }
-    return true;
-  }
+  // Tells the observer, when there is one.
+  void Notify(const SJobInfoLib& job, int64_t elapsedSecs, const std::string* outcome);
+  // The reason a job whose own state is SUCCESS failed through a child.
+  std::string FailedChildReason(const SJobInfoLib& job);
+  // Ends a wait: tells the observer and returns succeeded.
+  bool EndWait(const SJobInfoLib& job, int64_t elapsedSecs, bool succeeded);
 
   DebugLog debugLog;
   COracleVMConnection* connection;
@@ -117,6 +115,7 @@ class COracleVMOperations : public COracleVMErrorHandler {
   COracleVMQueries* queries;
   uint64_t jobWaitTimeoutMins;
   uint64_t jobPollIntervalSecs;
+  JobObserver observer;
 };
 
 }  // namespace OracleVMSDKWrapper

@@ -345,6 +345,9 @@ bool COracleVMParser::Convert(const mObject& o, SJobInfoLib& r) {
   ReadInt64(o, "startTime", r.startTime);  // milliseconds: beyond 32 bits
   ReadInt64(o, "endTime", r.endTime);
   ReadRef(o, "resultId", r.resultId);
+  ReadRefList(o, "childJobIds", r.childJobIds);
+  const auto summary = o.find("summaryDone");
+  r.hasSummaryDone = summary != o.end() && summary->value().is_bool();
   return true;
 }
 

@@ -15,12 +15,17 @@ COracleVMQueries::~COracleVMQueries() {
 
 // A failed request or an unreadable answer always leaves its own reason, so
 // the caller never reports an earlier failure's text or none at all.
-bool COracleVMQueries::Fetch(const std::string& link, std::string& body) {
-  if (connection->get(link, body)) {
-    return true;
+bool COracleVMQueries::Fetch(const std::string& link, std::string& body, int64_t* status) {
+  SRestAnswer answer;
+  const bool succeeded = connection->send(HTTP_REQ_GET, link, std::string(), answer);
+  if (status != nullptr) {
+    *status = answer.sent ? answer.status : 0;
   }
-  SetLastErrorFromFailedRequest(*connection, body);
-  return false;
+  if (!succeeded) {
+    SetLastErrorFromFailedRequest(answer);
+  }
+  body = std::move(answer.body);
+  return succeeded;
 }
 
 bool COracleVMQueries::Readable(bool parsed, const std::string& link) {
@@ -31,14 +36,19 @@ bool COracleVMQueries::Readable(bool parsed, const std::string& link) {
 }
 
 template <class T>
-bool COracleVMQueries::GetObjectFromLink(const std::string& link, T& record) {
-  std::string body;
-  if (!connection->get(link, body)) {
-    SetLastErrorCode(connection->getLastErrorCode());
-    SetLastErrorFromFailedRequest(*connection, body);
+bool COracleVMQueries::GetObjectFromLink(const std::string& link, T& record, int64_t* status) {
+  SRestAnswer answer;
+  const bool succeeded = connection->send(HTTP_REQ_GET, link, std::string(), answer);
+  const int64_t code = answer.sent ? answer.status : 0;
+  if (status != nullptr) {
+    *status = code;
+  }
+  if (!succeeded) {
+    SetLastErrorCode(code);
+    SetLastErrorFromFailedRequest(answer);
     return false;
   }
-  return Readable(parser->ParseObject(body, record), link);
+  return Readable(parser->ParseObject(answer.body, record), link);
 }
 
 template <class T>
@@ -53,18 +63,24 @@ bool COracleVMQueries::GetListFromLink(const std::string& link, std::vector<T>& 
   return Fetch(link, body) && Readable(parser->ParseList(body, records), link);
 }
 
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SPoolInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SHostInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SVMInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SRepositoryInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SNetworkInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SFileSystemInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SFileServerInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SDiskMappingInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SDiskInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SStorageElementInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SVMNetworkCardInfoLib&);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SJobInfoLib&);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SPoolInfoLib&, int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SHostInfoLib&, int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SVMInfoLib&, int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SRepositoryInfoLib&,
+                                                  int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SNetworkInfoLib&, int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SFileSystemInfoLib&,
+                                                  int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SFileServerInfoLib&,
+                                                  int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SDiskMappingInfoLib&,
+                                                  int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SDiskInfoLib&, int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SStorageElementInfoLib&,
+                                                  int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SVMNetworkCardInfoLib&,
+                                                  int64_t*);
+template bool COracleVMQueries::GetObjectFromLink(const std::string&, SJobInfoLib&, int64_t*);
 
 template bool COracleVMQueries::GetIdListFromLink(const std::string&, std::vector<SIdInfoLib>&);
 template bool COracleVMQueries::GetIdListFromLink(const std::string&, std::vector<SPoolInfoLib>&);
@@ -87,60 +103,70 @@ template bool COracleVMQueries::GetListFromLink(const std::string&,
 // ---------------------------------------------------------------------------
 // Links
 
-std::string COracleVMQueries::FindUri(const std::string& listPath, const std::string& name) {
-  std::vector<SIdInfoLib> references;
-  if (!GetIdListFromLink(listPath, references)) {
-    return std::string();
+COracleVMQueries::Lookup COracleVMQueries::LookUpName(const ObjectKind& kind,
+                                                      const std::string& name, std::string& uri) {
+  // A failed list read is told as itself, never as "not found": an agent
+  // that reads "not found" may take the object for gone.
+  std::string body;
+  int64_t status = 0;
+  if (!Fetch(kind.idList, body, &status)) {
+    SetLastErrorCode(status);
+    return Lookup::kFailed;
   }
+  std::vector<SIdInfoLib> references;
+  if (!Readable(parser->ParseIdList(body, references), kind.idList)) {
+    SetLastErrorCode(status);
+    return Lookup::kFailed;
+  }
+  std::vector<const SIdInfoLib*> matches;
   for (const SIdInfoLib& reference : references) {
     if (reference.name == name) {
-      return reference.uri;
+      matches.push_back(&reference);
     }
   }
-  return std::string();
+  if (matches.empty()) {
+    return Lookup::kMissing;
+  }
+  if (matches.size() > 1) {
+    std::string ids;
+    for (const SIdInfoLib* match : matches) {
+      ids += (ids.empty() ? "" : ", ") + match->value;
+    }
+    SetLastError(StringUtil::Format("Name [%s] matches %zu %s: %s; give the id", name.c_str(),
+                                    matches.size(), kind.plural, ids.c_str()));
+    return Lookup::kAmbiguous;
+  }
+  uri = matches.front()->uri;
+  return Lookup::kFound;
+}
+
+std::string COracleVMQueries::FindUri(const std::string& listPath, const std::string& name) {
+  std::string uri;
+  const ObjectKind kind{"", listPath.c_str(), "", "", false, "objects"};
+  return LookUpName(kind, name, uri) == Lookup::kFound ? uri : std::string();
 }
 
 bool COracleVMQueries::GetUriForVM(const std::string& name, const std::string& id,
                                    std::string& link) {
-  return FindLink(
-      OVM_FUNC,
-      {"Vm/%s", "Vm/id", "Could not find [%s/%s]", "Could not find virtual machine", false}, name,
-      id, link);
-}
-
-bool COracleVMQueries::EncodeInserted(const char* format, size_t index, const std::string& value,
-                                      std::string& encoded) {
-  const std::string pattern(format);
-  size_t at = pattern.find("%s");
-  for (size_t i = 0; i < index && at != std::string::npos; ++i) {
-    at = pattern.find("%s", at + 2);
-  }
-  if (pattern.find('?') < at) {
-    encoded = StringUtil::EncodeQueryValue(value);
-    return true;
-  }
-  // Unreserved, so encoding leaves them as they are: a URL normaliser takes
-  // "." and ".." as "this" and "the parent" resource, and "Type/id" is the
-  // type's id list. No manager object has such an id.
-  if (value == "." || value == ".." || value == "id") {
-    debugLog.Error(OVM_FUNC, "Invalid object id [%s] for resource path [%s]", value.c_str(),
-                   format);
-    SetLastError(StringUtil::Format("Invalid object id [%s]", value.c_str()));
-    return false;
-  }
-  encoded = StringUtil::EncodePathSegment(value);
-  return true;
+  return FindLink(OVM_FUNC,
+                  {"Vm/%s", "Vm/id", "Could not find [%s/%s]", "Could not find virtual machine",
+                   false, "virtual machines"},
+                  name, id, link);
 }
 
 bool COracleVMQueries::FindLink(const char* tag, const ObjectKind& kind, const std::string& name,
                                 const std::string& id, std::string& link) {
-  if (id.empty()) {
-    link = FindUri(kind.idList, name);
-  } else if (!ResourcePath(link, kind.pathFormat, id)) {
-    return false;
+  if (!id.empty()) {
+    return MakeLink(link, kind.pathFormat, id);
   }
-  if (!link.empty()) {
+  const Lookup found = LookUpName(kind, name, link);
+  if (found == Lookup::kFound) {
     return true;
+  }
+  if (found != Lookup::kMissing) {
+    // The list request's own reason, or the ids a shared name stands for.
+    debugLog.Error(tag, "%s", GetLastError().c_str());
+    return false;
   }
   const std::string& first = kind.idFirstInLine ? id : name;
   const std::string& second = kind.idFirstInLine ? name : id;
@@ -181,7 +207,7 @@ bool COracleVMQueries::GetPoolInfo(const std::string& name, const std::string& i
                                    SPoolInfoLib& pool, UINT64 /*props*/) {
   return GetNamedObject(OVM_FUNC,
                         {"ServerPool/%s", "ServerPool/id", "Could not find pool [%s/%s]",
-                         "Could not find pool", false},
+                         "Could not find pool", false, "pools"},
                         name, id, pool);
 }
 
@@ -191,10 +217,10 @@ bool COracleVMQueries::GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 
 
 bool COracleVMQueries::GetHostInfo(const std::string& name, const std::string& id,
                                    SHostInfoLib& host, UINT64 /*props*/) {
-  return GetNamedObject(
-      OVM_FUNC,
-      {"Server/%s", "Server/id", "Could not find host [%s/%s]", "Could not find host", false}, name,
-      id, host);
+  return GetNamedObject(OVM_FUNC,
+                        {"Server/%s", "Server/id", "Could not find host [%s/%s]",
+                         "Could not find host", false, "servers"},
+                        name, id, host);
 }
 
 bool COracleVMQueries::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props) {
@@ -203,8 +229,15 @@ bool COracleVMQueries::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 
 
 bool COracleVMQueries::GetVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm,
                                  UINT64 /*props*/) {
+  int64_t status = 0;
+  return ReadVMInfo(name, id, vm, status);
+}
+
+bool COracleVMQueries::ReadVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm,
+                                  int64_t& status) {
+  status = 0;
   std::string link;
-  return GetUriForVM(name, id, link) && GetObjectFromLink(link, vm);
+  return GetUriForVM(name, id, link) && GetObjectFromLink(link, vm, &status);
 }
 
 bool COracleVMQueries::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props) {
@@ -214,15 +247,14 @@ bool COracleVMQueries::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props)
 bool COracleVMQueries::GetVMCloneDefList(const std::string& vmId,
                                          std::vector<SVMCloneDefinitionInfoLib>& defs) {
   std::string link;
-  return !vmId.empty() && ResourcePath(link, "Vm/%s/VmCloneDefinition", vmId) &&
-         GetListFromLink(link, defs);
+  return MakeLink(link, "Vm/%s/VmCloneDefinition", vmId) && GetListFromLink(link, defs);
 }
 
 bool COracleVMQueries::GetRepositoryInfo(const std::string& name, const std::string& id,
                                          SRepositoryInfoLib& repository, UINT64 /*props*/) {
   return GetNamedObject(OVM_FUNC,
                         {"Repository/%s", "Repository/id", "Could not find [%s/%s]",
-                         "Could not find repository", false},
+                         "Could not find repository", false, "repositories"},
                         name, id, repository);
 }
 
@@ -235,23 +267,23 @@ bool COracleVMQueries::GetFileSystemInfo(const std::string& name, const std::str
                                          SFileSystemInfoLib& fileSystem, UINT64 /*props*/) {
   return GetNamedObject(OVM_FUNC,
                         {"FileSystem/%s", "FileSystem/id", "Could not find [%s/%s]",
-                         "Could not find File System", false},
+                         "Could not find File System", false, "file systems"},
                         name, id, fileSystem);
 }
 
 bool COracleVMQueries::GetFileServerInfo(SFileServerInfoLib& fileServer, UINT64 /*props*/) {
   return GetNamedObject(OVM_FUNC,
                         {"FileServer/%s", "FileServer/id", "Could not find [%s/%s]",
-                         "Could not find File Server", true},
+                         "Could not find File Server", true, "file servers"},
                         fileServer.name, fileServer.id.value, fileServer);
 }
 
 bool COracleVMQueries::GetNetworkInfo(const std::string& name, const std::string& id,
                                       SNetworkInfoLib& network, UINT64 /*props*/) {
-  return GetNamedObject(
-      OVM_FUNC,
-      {"Network/%s", "Network/id", "Could not find [%s/%s]", "Could not find network", false}, name,
-      id, network);
+  return GetNamedObject(OVM_FUNC,
+                        {"Network/%s", "Network/id", "Could not find [%s/%s]",
+                         "Could not find network", false, "networks"},
+                        name, id, network);
 }
 
 bool COracleVMQueries::GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks, UINT64 props) {
@@ -276,9 +308,15 @@ bool COracleVMQueries::GetDiskMappingInfo(SDiskMappingInfoLib& mapping) {
 
 bool COracleVMQueries::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk,
                                    UINT64 /*props*/) {
+  int64_t status = 0;
+  return ReadDiskInfo(diskId, disk, status);
+}
+
+bool COracleVMQueries::ReadDiskInfo(const std::string& diskId, SDiskInfoLib& disk,
+                                    int64_t& status) {
+  status = 0;
   std::string link;
-  return !diskId.empty() && ResourcePath(link, "VirtualDisk/%s", diskId) &&
-         GetObjectFromLink(link, disk);
+  return MakeLink(link, "VirtualDisk/%s", diskId) && GetObjectFromLink(link, disk, &status);
 }
 
 bool COracleVMQueries::GetDiskInfo(const SDiskMappingInfoLib& mapping, SDiskInfoLib& disk) {
@@ -295,12 +333,8 @@ bool COracleVMQueries::GetVMNetworkCardInfo(SVMNetworkCardInfoLib& nic) {
 }
 
 bool COracleVMQueries::GetJobInfo(const std::string& jobId, SJobInfoLib& job, UINT64 /*props*/) {
-  if (jobId.empty()) {
-    debugLog.Error(OVM_FUNC, "Failed to get job info. Job id is empty.");
-    return false;
-  }
   std::string link;
-  return ResourcePath(link, "Job/%s", jobId) && GetObjectFromLink(link, job);
+  return MakeLink(link, "Job/%s", jobId) && GetObjectFromLink(link, job);
 }
 
 }  // namespace OracleVMSDKWrapper

@@ -22,32 +22,27 @@ class COracleVMQueries : public COracleVMErrorHandler {
   COracleVMQueries(COracleVMConnection* connection, COracleVMParser* parser);
   ~COracleVMQueries();
 
-  // Fetchers. A failed object fetch sets the last error (code = HTTP status,
-  // text = the manager's message); list fetches leave it alone.
+  // Fetchers. A failed fetch sets the last-error text (the manager's
+  // message, or what happened); an object fetch also sets the code (the
+  // HTTP status) and, when status is given, hands back the status of its own
+  // request (HttpTransport::kNoHttpAnswer when none came, 0 when nothing was
+  // sent).
   template <class T>
-  bool GetObjectFromLink(const std::string& link, T& record);
+  bool GetObjectFromLink(const std::string& link, T& record, int64_t* status = nullptr);
   template <class T>
   bool GetIdListFromLink(const std::string& link, std::vector<T>& records);
   template <class T>
   bool GetListFromLink(const std::string& link, std::vector<T>& records);
 
-  // The uri of the first object of listPath ("Vm/id") named exactly name, or "".
+  // The uri of the one object of listPath ("Vm/id") named exactly name, or
+  // "" when none is, several are, or the list cannot be read.
   std::string FindUri(const std::string& listPath, const std::string& name);
   // The VM's link: "Vm/{id}" when the id is given (not looked up), else the
-  // uri of the VM named so. False, with "Could not find virtual machine" as
-  // the last error, when neither gives one.
+  // uri of the VM named so. False with the reason as the last error: the
+  // list request's own reason when it failed, "Could not find virtual
+  // machine" when no VM has the name, and the matching ids when several do
+  // (names are not unique on the manager; only an id picks one of them).
   bool GetUriForVM(const std::string& name, const std::string& id, std::string& link);
-
-  // Fills a printf pattern whose "%s" stand for ids. Each id is
-  // percent-encoded as one path segment (as a query value after "?"), so an
-  // id cannot change which resource is requested; real ids go out unchanged.
-  // An id that would name another resource in a path segment (".", "..",
-  // "id") is refused: false, an Error line and the last error naming the id,
-  // and no path.
-  template <class... Ids>
-  bool ResourcePath(std::string& path, const char* format, const Ids&... ids) {
-    return ResourcePathOf(path, format, std::index_sequence_for<Ids...>(), ids...);
-  }
 
   // An object is addressed by id when the id is not empty, else by name.
   // Lists: props 0 gives id-only records, anything else full records.
@@ -58,6 +53,8 @@ class COracleVMQueries : public COracleVMErrorHandler {
                    UINT64 props);
   bool GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props);
   bool GetVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm, UINT64 props);
+  // GetVMInfo handing back the status of the object read, as GetObjectFromLink does.
+  bool ReadVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm, int64_t& status);
   bool GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props);
   bool GetVMCloneDefList(const std::string& vmId, std::vector<SVMCloneDefinitionInfoLib>& defs);
   bool GetRepositoryInfo(const std::string& name, const std::string& id,
@@ -77,6 +74,7 @@ class COracleVMQueries : public COracleVMErrorHandler {
   // Refreshes a record known by its reference only, from its own uri.
   bool GetDiskMappingInfo(SDiskMappingInfoLib& mapping);
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk, UINT64 props);
+  bool ReadDiskInfo(const std::string& diskId, SDiskInfoLib& disk, int64_t& status);
   // The disk or element a mapping refers to; it keeps a copy of the mapping.
   bool GetDiskInfo(const SDiskMappingInfoLib& mapping, SDiskInfoLib& disk);
   bool GetStorageElementInfo(const SDiskMappingInfoLib& mapping, SStorageElementInfoLib& element);
@@ -84,8 +82,9 @@ class COracleVMQueries : public COracleVMErrorHandler {
   bool GetJobInfo(const std::string& jobId, SJobInfoLib& job, UINT64 props);
 
  private:
-  // One GET into body; on failure the last-error text says why.
-  bool Fetch(const std::string& link, std::string& body);
+  // One GET into body; on failure the last-error text says why. status as
+  // for GetObjectFromLink.
+  bool Fetch(const std::string& link, std::string& body, int64_t* status = nullptr);
   // parsed, setting the last-error text when the answer could not be read.
   bool Readable(bool parsed, const std::string& link);
 
@@ -96,23 +95,12 @@ class COracleVMQueries : public COracleVMErrorHandler {
     const char* notFoundLine;  // Error line, "%s" for name then id
     const char* notFoundText;  // last-error text
     bool idFirstInLine;        // the line names the id before the name
+    const char* plural;        // "virtual machines", for a name that several carry
   };
 
-  template <size_t... I, class... Ids>
-  bool ResourcePathOf(std::string& path, const char* format, std::index_sequence<I...>,
-                      const Ids&... ids) {
-    std::string encoded[sizeof...(Ids) + 1];
-    bool valid = true;
-    ((valid = valid && EncodeInserted(format, I, ids, encoded[I])), ...);
-    if (!valid) {
-      return false;
-    }
-    StringUtil::Format(path, format, encoded[I].c_str()...);
-    return true;
-  }
-  // Encodes the index-th value inserted into format; false for a refused id.
-  bool EncodeInserted(const char* format, size_t index, const std::string& value,
-                      std::string& encoded);
+  // Outcome of looking a name up in a type's id list.
+  enum class Lookup { kFound, kMissing, kAmbiguous, kFailed };
+  Lookup LookUpName(const ObjectKind& kind, const std::string& name, std::string& uri);
 
   bool FindLink(const char* tag, const ObjectKind& kind, const std::string& name,
                 const std::string& id, std::string& link);

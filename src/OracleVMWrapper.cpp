@@ -2,10 +2,11 @@
 
 #include <functional>
 
+#include "DebugLog.h"
 #include "OracleVMConnection.h"
 #include "OracleVMOperations.h"
+#include "OracleVMParser.h"
 #include "OracleVMQueries.h"
-#include "SettingsStore.h"
 #include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
@@ -13,11 +14,15 @@ namespace OracleVMSDKWrapper {
 // ---------------------------------------------------------------------------
 // Lifecycle and connection
 
-COracleVMWrapper::COracleVMWrapper()
-    : connection(new COracleVMConnection()),
+COracleVMWrapper::COracleVMWrapper() : COracleVMWrapper(OracleVMSettings::Load()) {}
+
+COracleVMWrapper::COracleVMWrapper(const OracleVMSettings& settings)
+    : debugLog(new DebugLog()),
+      connection(new COracleVMConnection(settings)),
       parser(new COracleVMParser()),
       queries(new COracleVMQueries(connection.get(), parser.get())),
-      operations(new COracleVMOperations(connection.get(), parser.get(), queries.get())) {}
+      operations(new COracleVMOperations(connection.get(), parser.get(), queries.get(), settings)) {
+}
 
 COracleVMWrapper::~COracleVMWrapper() {
   // Reverse order of creation: the components borrow each other.
@@ -27,29 +32,53 @@ COracleVMWrapper::~COracleVMWrapper() {
   connection.reset();
 }
 
+void COracleVMWrapper::ApplySettings(const OracleVMSettings& settings) {
+  if (settings.debugRestApi) {
+    connection->enableDebug();
+  }
+  connection->applySettings(settings);
+  operations->ApplySettings(settings);
+}
+
 void COracleVMWrapper::EnableDebug() { connection->enableDebug(); }
+
+void COracleVMWrapper::SetJobObserver(JobObserver observer) {
+  operations->SetJobObserver(std::move(observer));
+}
+
+const std::string& COracleVMWrapper::GetConnectError() const { return connectError; }
 
 bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
                                const std::string& password) {
-  std::string body;
-  if (!connection->connect(host, user, password, body)) {
+  ApplySettings(OracleVMSettings::Load());
+  connectError.clear();
+  SRestAnswer answer;
+  if (!connection->connect(host, user, password, answer)) {
+    // The same reading of a failed answer as every other request.
+    COracleVMErrorHandler reason(parser.get());
+    reason.SetLastErrorFromFailedRequest(answer);
+    connectError = reason.GetLastError();
     return false;
   }
   std::vector<SManagerInfoLib> managers;
-  if (!parser->ParseList(body, managers)) {
+  if (!parser->ParseList(answer.body, managers)) {
+    connectError = "The manager's answer to [Manager] is not the document expected";
     return false;
   }
   if (managers.empty()) {
-    debugLog.Error(OVM_FUNC, "Manager list is empty");
+    debugLog->Error(OVM_FUNC, "Manager list is empty");
+    connectError = "The manager's answer to [Manager] lists no manager";
     return false;
   }
   managerInfo = managers.front();
   if (StringUtil::CompareNoCase(managerInfo.managerRunState, "RUNNING") != 0) {
-    debugLog.Error(OVM_FUNC, "Manager RunState is [%s]", managerInfo.managerRunState.c_str());
+    debugLog->Error(OVM_FUNC, "Manager RunState is [%s]", managerInfo.managerRunState.c_str());
+    connectError = "The manager's run state is [" + managerInfo.managerRunState +
+                   "], not RUNNING: it is starting or stopping; try again later";
     return false;
   }
-  debugLog.Debug(OVM_FUNC, "Connection successful with Oracle VM Manager [%s] Version [%s]",
-                 host.c_str(), managerInfo.managerVersion.c_str());
+  debugLog->Debug(OVM_FUNC, "Connection successful with Oracle VM Manager [%s] Version [%s]",
+                  host.c_str(), managerInfo.managerVersion.c_str());
   return true;
 }
 
@@ -219,9 +248,9 @@ bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) {
       if (!mapping.storageElementId.uri.empty()) {
         SStorageElementInfoLib element;
         if (queries->GetStorageElementInfo(mapping, element)) {
-          debugLog.Debug(OVM_FUNC, "Found physical disk [%s] [%s] attached to VM [%s]",
-                         element.name.c_str(), JoinNames(element.deviceNames).c_str(),
-                         vm.id.name.c_str());
+          debugLog->Debug(OVM_FUNC, "Found physical disk [%s] [%s] attached to VM [%s]",
+                          element.name.c_str(), JoinNames(element.deviceNames).c_str(),
+                          vm.id.name.c_str());
           vm.physicalDisks.push_back(std::move(element));
         }
       }
@@ -267,8 +296,7 @@ bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository,
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, repository.vmIds, props);
   }
   // Read on every fill, so an operator can change it while the agent runs.
-  bool skipFileSystem = false;
-  SettingsStore().getBoolean("Morvant", "bOracleVMSkipFetchFSInfo", &skipFileSystem);
+  const bool skipFileSystem = OracleVMSettings::SkipFetchFSInfo();
   const std::string fileSystemId = repository.fileSystemId.id.value;
   if (skipFileSystem || fileSystemId.empty()) {
     return true;
@@ -293,9 +321,9 @@ bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::str
         StringUtil::FindString(fileServer.fileServerPluginId.value.c_str(), "NFS", true) !=
             nullptr) {
       fileSystem.fileSystemType = "NFS";
-      debugLog.Error(OVM_FUNC, "Found NFS file server [%s/%s], marking file system [%s/%s] as NFS",
-                     fileServer.name.c_str(), fileServer.id.value.c_str(),
-                     fileSystem.id.name.c_str(), fileSystem.id.value.c_str());
+      debugLog->Error(OVM_FUNC, "Found NFS file server [%s/%s], marking file system [%s/%s] as NFS",
+                      fileServer.name.c_str(), fileServer.id.value.c_str(),
+                      fileSystem.id.name.c_str(), fileSystem.id.value.c_str());
     }
   }
   return true;
@@ -321,12 +349,6 @@ bool COracleVMWrapper::GetVMConfigJSON(const std::string& name, const std::strin
 }
 
 bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) {
-  // The query refuses an empty id without a word; the caller still gets a reason.
-  if (diskId.empty()) {
-    debugLog.Error(OVM_FUNC, "Invalid object id [] for a virtual disk");
-    lastError = "Invalid object id []";
-    return false;
-  }
   return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
 }
 
@@ -352,13 +374,6 @@ bool COracleVMWrapper::CopyOperationsError() {
   return false;
 }
 
-bool COracleVMWrapper::ReadFailedWithNotFound(const std::function<bool()>& read, bool& found) {
-  // The code is the status of the read made here, not of an earlier failure.
-  queries->SetLastErrorCode(0);
-  found = read();
-  return !found && queries->GetLastErrorCode() == 404;
-}
-
 bool COracleVMWrapper::PlaceNewVM(SVMInfoLib& vm) {
   if (Given(vm.serverId)) {
     SHostInfoLib host;
@@ -374,12 +389,12 @@ bool COracleVMWrapper::PlaceNewVM(SVMInfoLib& vm) {
     }
     vm.serverPoolId = pool.id;
   } else {
-    debugLog.Error(OVM_FUNC, "Either the host or pool needs to be specified to create a new VM");
+    debugLog->Error(OVM_FUNC, "Either the host or pool needs to be specified to create a new VM");
     lastError = "VM compute location is not specified";
     return false;
   }
   if (!Given(vm.repositoryId)) {
-    debugLog.Error(OVM_FUNC, "The repository needs to be specified to create a new VM");
+    debugLog->Error(OVM_FUNC, "The repository needs to be specified to create a new VM");
     lastError = "VM storage location is not specified";
     return false;
   }
@@ -399,7 +414,7 @@ bool COracleVMWrapper::CreateVM(SVMInfoLib& vm, const std::function<bool()>& cre
     return CopyOperationsError();
   }
   if (!queries->GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_ALL)) {
-    debugLog.Error(OVM_FUNC, "Failed to get vmInfo for the new VM [%s]", vm.id.value.c_str());
+    debugLog->Error(OVM_FUNC, "Failed to get vmInfo for the new VM [%s]", vm.id.value.c_str());
     return CopyQueriesError();
   }
   return true;
@@ -419,23 +434,30 @@ bool COracleVMWrapper::DeleteVM(const std::string& vmName, const std::string& vm
 }
 
 bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) {
-  SVMInfoLib target = vm;
+  // A fresh read, never the caller's copy: members the manager answers
+  // with null must not keep the caller's old mappings.
+  SVMInfoLib target;
+  target.id = vm.id;
   if (vm.id.value.empty() || deleteDisks) {
-    const UINT64 mask = deleteDisks ? VM_PROP_VM_DISK_LIST : MIN_VM_PROPS;
-    bool found = false;
-    if (ReadFailedWithNotFound([&] { return GetVMInfo(vm.id.name, vm.id.value, target, mask); },
-                               found)) {
-      debugLog.Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", vm.id.name.c_str());
-      return true;
+    int64_t status = 0;
+    if (!queries->ReadVMInfo(vm.id.name, vm.id.value, target, status)) {
+      // Only the manager's 404 means the VM is gone; any other failed read
+      // (unreachable, 500, 401) must not pass for a delete.
+      if (status == 404) {
+        debugLog->Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted",
+                        vm.id.name.c_str());
+        return true;
+      }
+      return CopyQueriesError();
     }
-    if (!found) {
-      return false;
+    if (deleteDisks) {
+      FillVMInfoDetails(target, VM_PROP_VM_DISK_LIST);
     }
   }
   if (deleteDisks) {
     for (const SDiskMappingInfoLib& mapping : target.vmDiskMappingIds) {
-      debugLog.Debug(OVM_FUNC, "Unmapping disk [%s] from VM [%s]",
-                     mapping.virtualDiskId.name.c_str(), vm.id.name.c_str());
+      debugLog->Debug(OVM_FUNC, "Unmapping disk [%s] from VM [%s]",
+                      mapping.virtualDiskId.name.c_str(), vm.id.name.c_str());
       if (!operations->DeleteDiskMapping(target.id.value, mapping)) {
         return CopyOperationsError();
       }
@@ -444,14 +466,14 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) {
       if (disk.diskType == kCdromType) {
         continue;
       }
-      debugLog.Debug(OVM_FUNC, "Deleting disk [%s] from repository [%s]", disk.id.value.c_str(),
-                     disk.repositoryId.name.c_str());
+      debugLog->Debug(OVM_FUNC, "Deleting disk [%s] from repository [%s]", disk.id.value.c_str(),
+                      disk.repositoryId.name.c_str());
       if (!operations->DeleteDisk(disk.repositoryId.value, disk.id.value)) {
         return CopyOperationsError();
       }
     }
   }
-  debugLog.Debug(OVM_FUNC, "Deleting VM [%s][%s]", vm.id.name.c_str(), vm.id.value.c_str());
+  debugLog->Debug(OVM_FUNC, "Deleting VM [%s][%s]", vm.id.name.c_str(), vm.id.value.c_str());
   if (!operations->DeleteVM(target.id.value)) {
     return CopyOperationsError();
   }
@@ -495,7 +517,8 @@ bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
     return CopyOperationsError();
   }
   if (!queries->GetDiskInfo(disk.id.value, disk, VM_PROP_ALL)) {
-    debugLog.Error(OVM_FUNC, "Failed to get diskInfo for the new disk [%s]", disk.id.value.c_str());
+    debugLog->Error(OVM_FUNC, "Failed to get diskInfo for the new disk [%s]",
+                    disk.id.value.c_str());
     return CopyQueriesError();
   }
   return true;
@@ -503,11 +526,6 @@ bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
 
 bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
   const std::string& diskId = disk.id.value;
-  if (diskId.empty()) {
-    debugLog.Error(OVM_FUNC, "Disk ID to delete must be specified");
-    lastError = "Disk ID to delete must be specified";
-    return false;
-  }
   std::string repositoryId = disk.repositoryId.value;
   if (repositoryId.empty() && !disk.repositoryId.name.empty()) {
     SRepositoryInfoLib repository;
@@ -519,13 +537,13 @@ bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
     // Only the manager's 404 means the disk is gone; any other failed read
     // (unreachable, 500, 401) must not pass for a delete.
     SDiskInfoLib current;
-    bool found = false;
-    if (ReadFailedWithNotFound([&] { return GetDiskInfo(diskId, current); }, found)) {
-      debugLog.Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", diskId.c_str());
-      return true;
-    }
-    if (!found) {
-      return false;
+    int64_t status = 0;
+    if (!queries->ReadDiskInfo(diskId, current, status)) {
+      if (status == 404) {
+        debugLog->Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", diskId.c_str());
+        return true;
+      }
+      return CopyQueriesError();
     }
     repositoryId = current.repositoryId.value;
   }
@@ -547,17 +565,17 @@ const char kCloneDefinitionPrefix[] = "ZantCloneDefinition_";
 bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const std::string& name) {
   std::vector<SVMCloneDefinitionInfoLib> definitions;
   if (!queries->GetVMCloneDefList(vmId, definitions)) {
-    debugLog.Error(OVM_FUNC, "Failed to get existing VM clone definitions for vm [%s]",
-                   vmId.c_str());
+    debugLog->Error(OVM_FUNC, "Failed to get existing VM clone definitions for vm [%s]",
+                    vmId.c_str());
   }
   for (const SVMCloneDefinitionInfoLib& definition : definitions) {
     if (StringUtil::CompareNoCase(definition.name, name) != 0) {
       continue;
     }
     if (!operations->DeleteVmCloneDefinition(vmId, definition.id.value)) {
-      debugLog.Error(OVM_FUNC,
-                     "Failed to delete VM clone definition for vm [%s] vmclonedef [%s] error [%s]",
-                     vmId.c_str(), definition.id.value.c_str(), operations->GetLastError().c_str());
+      debugLog->Error(
+          OVM_FUNC, "Failed to delete VM clone definition for vm [%s] vmclonedef [%s] error [%s]",
+          vmId.c_str(), definition.id.value.c_str(), operations->GetLastError().c_str());
     }
   }
   return true;
@@ -570,26 +588,26 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
   DeleteVMCloneDefinition(vm.id.value, definition.name);
   if (!operations->CreateVmCloneDefinition(vm.id.value, definition)) {
     CopyOperationsError();
-    debugLog.Error(OVM_FUNC, "Failed to create VM clone definition for vm [%s] error [%s]",
-                   vm.id.value.c_str(), lastError.c_str());
+    debugLog->Error(OVM_FUNC, "Failed to create VM clone definition for vm [%s] error [%s]",
+                    vm.id.value.c_str(), lastError.c_str());
     return false;
   }
-  debugLog.DebugLvl(OVM_FUNC, 2,
-                    "VM [%s] clone definition created successfully.  Creating VM clone storage "
-                    "mapping ... ",
-                    vm.id.value.c_str());
+  debugLog->DebugLvl(OVM_FUNC, 2,
+                     "VM [%s] clone definition created successfully.  Creating VM clone storage "
+                     "mapping ... ",
+                     vm.id.value.c_str());
   int count = 0;
   for (const SDiskInfoLib& disk : vm.virtualDisks) {
     if (disk.diskType == kCdromType) {
-      debugLog.DebugLvl(OVM_FUNC, 2,
-                        "Skip adding storage mapping for CDROM to VM [%s] clone definition",
-                        vm.id.name.c_str());
+      debugLog->DebugLvl(OVM_FUNC, 2,
+                         "Skip adding storage mapping for CDROM to VM [%s] clone definition",
+                         vm.id.name.c_str());
       continue;
     }
     if (disk.filtered) {
-      debugLog.DebugLvl(OVM_FUNC, 2,
-                        "Skip adding storage mapping for disk [%s] to VM [%s] clone definition",
-                        disk.id.name.c_str(), vm.id.name.c_str());
+      debugLog->DebugLvl(OVM_FUNC, 2,
+                         "Skip adding storage mapping for disk [%s] to VM [%s] clone definition",
+                         disk.id.name.c_str(), vm.id.name.c_str());
       continue;
     }
     SVMCloneStorageMappingInfoLib mapping;
@@ -599,26 +617,26 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
     mapping.repositoryId = disk.repositoryId;
     if (!operations->AddVmCloneStorageMapping(definition.id.value, mapping)) {
       CopyOperationsError();
-      debugLog.Error(OVM_FUNC,
-                     "Failed to create VM clone storage mapping for vm [%s] disk [%s] cloneTarget "
-                     "[%s] cloneType [thin_clone] error [%s]",
-                     vm.id.value.c_str(), disk.id.value.c_str(), disk.repositoryId.value.c_str(),
-                     lastError.c_str());
+      debugLog->Error(OVM_FUNC,
+                      "Failed to create VM clone storage mapping for vm [%s] disk [%s] cloneTarget "
+                      "[%s] cloneType [thin_clone] error [%s]",
+                      vm.id.value.c_str(), disk.id.value.c_str(), disk.repositoryId.value.c_str(),
+                      lastError.c_str());
       return false;
     }
-    debugLog.DebugLvl(OVM_FUNC, 2,
-                      "Added VM storage mapping for vm [%s] disk [%s] cloneTarget [%s] cloneType "
-                      "[thin_clone]",
-                      vm.id.value.c_str(), disk.id.value.c_str(), disk.repositoryId.value.c_str());
+    debugLog->DebugLvl(OVM_FUNC, 2,
+                       "Added VM storage mapping for vm [%s] disk [%s] cloneTarget [%s] cloneType "
+                       "[thin_clone]",
+                       vm.id.value.c_str(), disk.id.value.c_str(), disk.repositoryId.value.c_str());
     ++count;
   }
   if (!definition.id.value.empty() && count >= 1) {
-    debugLog.Debug(OVM_FUNC, "Successfully created VM clone customizer [%s] storage_mappings [%d]",
-                   definition.id.value.c_str(), count);
+    debugLog->Debug(OVM_FUNC, "Successfully created VM clone customizer [%s] storage_mappings [%d]",
+                    definition.id.value.c_str(), count);
     return true;
   }
-  debugLog.Debug(OVM_FUNC, "Failed to  create VM clone customizer for vm [%s]",
-                 vm.id.value.c_str());
+  debugLog->Debug(OVM_FUNC, "Failed to  create VM clone customizer for vm [%s]",
+                  vm.id.value.c_str());
   // Without this the caller would see whatever failure came before.
   lastError = "No virtual disk of VM [" + vm.id.name +
               "] can be cloned through a clone customizer: every disk is filtered out or a "
@@ -630,17 +648,17 @@ bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
   bool use = false;
   if (!vm.physicalDisks.empty()) {
     use = true;
-    debugLog.Debug(OVM_FUNC, "Found physical disks. USe clone customizer");
+    debugLog->Debug(OVM_FUNC, "Found physical disks. USe clone customizer");
   }
   for (const SDiskInfoLib& disk : vm.virtualDisks) {
     if (disk.filtered) {
       use = true;
-      debugLog.Debug(OVM_FUNC, "Found filtered virtual disks. Use clone customizer");
+      debugLog->Debug(OVM_FUNC, "Found filtered virtual disks. Use clone customizer");
       break;
     }
   }
   if (!use) {
-    debugLog.Debug(OVM_FUNC, "Found no filters. Use clone VM operation");
+    debugLog->Debug(OVM_FUNC, "Found no filters. Use clone VM operation");
   }
   return use;
 }
@@ -648,8 +666,8 @@ bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
 bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate) {
   SVMInfoLib fresh;
   if (!GetVMInfo(source.id.name, source.id.value, fresh, VM_PROP_VM_DISK_LIST)) {
-    debugLog.Error(OVM_FUNC, "Failed to find vm name [%s] id [%s] error [%s]",
-                   source.id.name.c_str(), source.id.value.c_str(), lastError.c_str());
+    debugLog->Error(OVM_FUNC, "Failed to find vm name [%s] id [%s] error [%s]",
+                    source.id.name.c_str(), source.id.value.c_str(), lastError.c_str());
     return false;
   }
   for (SDiskInfoLib& disk : fresh.virtualDisks) {
@@ -657,7 +675,7 @@ bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool
       if (!disk.id.value.empty() && !marked.id.value.empty() &&
           StringUtil::CompareNoCase(disk.id.value, marked.id.value) == 0 && marked.filtered) {
         disk.filtered = true;
-        debugLog.Debug(OVM_FUNC, "Filter [%s]", disk.id.name.c_str());
+        debugLog->Debug(OVM_FUNC, "Filter [%s]", disk.id.name.c_str());
         break;
       }
     }
@@ -670,8 +688,8 @@ bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool
 
   SVMCloneDefinitionInfoLib definition;
   if (ShouldUseCloneCustomizer(fresh) && !CreateVMCloneCustomizer(fresh, definition)) {
-    debugLog.Error(OVM_FUNC, "Failed to create VM clone definition for vm [%s] error [%s]",
-                   fresh.id.value.c_str(), lastError.c_str());
+    debugLog->Error(OVM_FUNC, "Failed to create VM clone definition for vm [%s] error [%s]",
+                    fresh.id.value.c_str(), lastError.c_str());
     return false;
   }
   const bool cloned = operations->CloneVM(fresh.id.value, poolId, repositoryId, definition.id.value,
@@ -679,7 +697,7 @@ bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool
   const std::string cloneError = operations->GetLastError();
   if (!definition.id.value.empty() &&
       !operations->DeleteVmCloneDefinition(fresh.id.value, definition.id.value)) {
-    debugLog.Error(
+    debugLog->Error(
         OVM_FUNC, "Failed to delete VM clone definition for vm [%s] vmclonedef [%s] error [%s]",
         fresh.id.value.c_str(), definition.id.value.c_str(), operations->GetLastError().c_str());
   }
@@ -687,23 +705,23 @@ bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool
     lastError = cloneError;
     return false;
   }
-  debugLog.Debug(OVM_FUNC, "ClonedVM name [%s] value [%s] OriginalVM name [%s]",
-                 clone.id.name.c_str(), clone.id.value.c_str(), fresh.id.name.c_str());
+  debugLog->Debug(OVM_FUNC, "ClonedVM name [%s] value [%s] OriginalVM name [%s]",
+                  clone.id.name.c_str(), clone.id.value.c_str(), fresh.id.name.c_str());
   if (!wantedName.empty() && wantedName != clone.id.name) {
     if (!operations->RenameVM(wantedName, clone)) {
       CopyOperationsError();
-      debugLog.Error(OVM_FUNC, "Failed to rename cloned VM from to [%s] - %s", wantedName.c_str(),
-                     lastError.c_str());
+      debugLog->Error(OVM_FUNC, "Failed to rename cloned VM from to [%s] - %s", wantedName.c_str(),
+                      lastError.c_str());
       DeleteVM(clone, true);
       return false;
     }
-    debugLog.Debug(OVM_FUNC, "Renamed ClonedVM to [%s] ", clone.id.name.c_str());
+    debugLog->Debug(OVM_FUNC, "Renamed ClonedVM to [%s] ", clone.id.name.c_str());
   }
   if (!GetVMInfo(clone.id.name, clone.id.value, clone, VM_PROP_ALL)) {
     return CopyQueriesError();
   }
-  debugLog.Debug(OVM_FUNC, "ClonedVM [%s] OriginalVM [%s] ", clone.id.name.c_str(),
-                 fresh.id.name.c_str());
+  debugLog->Debug(OVM_FUNC, "ClonedVM [%s] OriginalVM [%s] ", clone.id.name.c_str(),
+                  fresh.id.name.c_str());
   return true;
 }
 
@@ -723,12 +741,6 @@ bool COracleVMWrapper::MapDisk(const std::string& vmName, const std::string& vmI
 }
 
 bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) {
-  if (disk.id.value.empty()) {
-    // Otherwise the refused disk read would leave no reason of its own.
-    debugLog.Error(OVM_FUNC, "Disk ID to map must be specified");
-    lastError = "Disk ID to map must be specified";
-    return false;
-  }
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -751,10 +763,11 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
     if (target == kDiskSlots) {
       // The manager would be asked for a slot that does not exist.
       lastError = "No free disk slot on VM [" + vm.id.name + "]: targets 0 to 103 are all taken";
-      debugLog.Error(OVM_FUNC, "%s", lastError.c_str());
+      debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
       return false;
     }
-    debugLog.Debug(OVM_FUNC, "Found empty disk_slot [%d] for vm [%s]", target, vm.id.value.c_str());
+    debugLog->Debug(OVM_FUNC, "Found empty disk_slot [%d] for vm [%s]", target,
+                    vm.id.value.c_str());
   }
   SDiskMappingInfoLib mapping;
   mapping.id.name = "Mapping for disk Id (" + disk.id.value + ")";
@@ -770,7 +783,7 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
 
 bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) {
   if (disk.id.value.empty()) {
-    debugLog.Error(OVM_FUNC, "Disk ID to unmap must be specified");
+    debugLog->Error(OVM_FUNC, "Disk ID to unmap must be specified");
     return false;
   }
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
@@ -801,7 +814,7 @@ bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLi
     }
   }
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
-    debugLog.Error(OVM_FUNC, "Failed to get vminfo for the VM [%s]", vm.id.value.c_str());
+    debugLog->Error(OVM_FUNC, "Failed to get vminfo for the VM [%s]", vm.id.value.c_str());
     return false;
   }
   return true;

@@ -11,20 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "DebugLog.h"
 #include "OracleVMDefs.h"
-#include "OracleVMParser.h"
+#include "OracleVMRecords.h"
+#include "OracleVMSettings.h"
+
+class DebugLog;
 
 namespace OracleVMSDKWrapper {
 
 class COracleVMConnection;
+class COracleVMParser;
 class COracleVMQueries;
 class COracleVMOperations;
 
 class COracleVMWrapper {
  public:
-  // Reads the settings "nORACLEVM_DEBUG_RESTAPI", "nOracleVMJobWaitTimeoutMins"
-  // and "nOracleVMJobPollIntervalSecs"; sends nothing.
+  // Reads the settings (OracleVMSettings.h); sends nothing. Connect reads
+  // them again, so a change made before a Connect applies from it on.
   COracleVMWrapper();
   ~COracleVMWrapper();
   COracleVMWrapper(const COracleVMWrapper&) = delete;
@@ -35,11 +38,18 @@ class COracleVMWrapper {
   // Logs request and response bodies at detail level 0 (shown by default)
   // from now on. Before or after Connect.
   void EnableDebug();
-  // Reads the manager's record over HTTPS (port 7002). True when it was read
-  // and its run state is "RUNNING" (any case). Never sets lastError: the
-  // reason of a failure (no answer, TLS refused, wrong password, another run
-  // state) is in the log only. May be called again.
+  // Reads the manager's record over HTTPS from host ("name" or
+  // "name:port"; port 7002 when none is given). True when it was read and
+  // its run state is "RUNNING" (any case). Never sets lastError: the reason
+  // of a failure (no answer, TLS refused, wrong password, another run state)
+  // is in GetConnectError() and the log. May be called again: each call
+  // starts a new login, the session of the one before is dropped.
   bool Connect(const std::string& host, const std::string& user, const std::string& password);
+  // Why the last Connect failed; "" after a Connect that succeeded.
+  const std::string& GetConnectError() const;
+  // Told at every poll of every job this facade waits for, and once at the
+  // end of each wait with the outcome. An empty function removes it.
+  void SetJobObserver(JobObserver observer);
   // Always true; sends nothing.
   bool CheckConnection();
   // The reason of the last failed call. Set only on failure, never cleared
@@ -209,14 +219,16 @@ class COracleVMWrapper {
   // Copy the failed component's reason into lastError; both return false.
   bool CopyQueriesError();
   bool CopyOperationsError();
-  // Runs a read and tells whether it failed because the manager answered 404.
-  bool ReadFailedWithNotFound(const std::function<bool()>& read, bool& found);
+  explicit COracleVMWrapper(const OracleVMSettings& settings);
+  // The settings for every component, from now on.
+  void ApplySettings(const OracleVMSettings& settings);
   // Resolves the server or pool and the repository of a VM to create.
   bool PlaceNewVM(SVMInfoLib& vm);
   bool CreateVM(SVMInfoLib& vm, const std::function<bool()>& create);
 
-  DebugLog debugLog;
+  std::unique_ptr<DebugLog> debugLog;
   std::string lastError;
+  std::string connectError;
   std::unique_ptr<COracleVMConnection> connection;
   std::unique_ptr<COracleVMParser> parser;
   std::unique_ptr<COracleVMQueries> queries;

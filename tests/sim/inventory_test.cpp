@@ -410,12 +410,6 @@ TEST_F(InventoryTest, LookupsWithoutFillSendOneRequestAndCopyTheError) {
   SVMInfoLib vm;
   EXPECT_FALSE(facade.GetVMInfo("", kMissing, vm, VM_PROP_ALL));
   EXPECT_NE(facade.GetLastError().find(kMissing), std::string::npos) << facade.GetLastError();
-  sim().ClearRequests();
-  EXPECT_FALSE(facade.GetDiskInfo(".", disk));
-  EXPECT_EQ(facade.GetLastError(), "Invalid object id [.]");
-  EXPECT_FALSE(facade.GetDiskInfo("", disk));
-  EXPECT_EQ(facade.GetLastError(), "Invalid object id []");
-  EXPECT_TRUE(RequestPaths().empty());
 }
 
 TEST_F(InventoryTest, DefaultSiteReadsWhole) {

@@ -1,6 +1,7 @@
 // The query layer against the simulator: lookup by id and by name, the
 // not-found reports, lists by mask, raw configuration texts and the paths
 // ids are put into, checked on the wire.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -85,7 +86,9 @@ const std::vector<NamedLookup>& NamedLookups() {
   return rows;
 }
 
-TEST_F(QueriesTest, LookupByIdAndByExactFirstMatchingName) {
+// Names are not unique on the manager: a name two objects carry picks
+// neither, and the reason names both ids.
+TEST_F(QueriesTest, LookupByIdAndByExactNameRefusingASharedName) {
   for (const NamedLookup& row : NamedLookups()) {
     SCOPED_TRACE(row.type);
     sim().inventory().Clear();
@@ -94,20 +97,21 @@ TEST_F(QueriesTest, LookupByIdAndByExactFirstMatchingName) {
       docs().Put(row.type, docs().Doc(row.type, id, "Same"));
     }
     docs().Put(row.type, docs().Doc(row.type, "0004fb0000990000000000000000000c", "vm1"));
-    std::string firstSame;
-    for (const std::string& id : sim().inventory().Ids(row.type)) {
-      if (id != "0004fb0000990000000000000000000c") {
-        firstSame = id;
-        break;
-      }
-    }
 
     std::string found;
     sim().ClearRequests();
-    EXPECT_TRUE(row.lookUp(queries, "Same", "", found));
-    EXPECT_EQ(found, firstSame);
+    EXPECT_TRUE(row.lookUp(queries, "vm1", "", found));
+    EXPECT_EQ(found, "0004fb0000990000000000000000000c");
     EXPECT_EQ(RequestPaths().size(), 2u);  // the id list, then the object's uri
     EXPECT_EQ(RequestPaths().front(), std::string(row.type) + "/id");
+
+    sim().ClearRequests();
+    EXPECT_FALSE(row.lookUp(queries, "Same", "", found));
+    EXPECT_EQ(RequestPaths(), std::vector<std::string>{std::string(row.type) + "/id"});
+    EXPECT_THAT(queries.GetLastError(),
+                ::testing::MatchesRegex("Name \\[Same\\] matches 2 [a-z ]+: "
+                                        "0004fb0000990000000000000000000[ab], "
+                                        "0004fb0000990000000000000000000[ab]; give the id"));
 
     // The id wins; the name is not looked at.
     sim().ClearRequests();
@@ -142,14 +146,16 @@ TEST_F(QueriesTest, NotFoundByNameIsReportedAndKeepsTheCode) {
   }
 }
 
-TEST_F(QueriesTest, NameListThatCannotBeReadIsANameNotFound) {
+// An agent that reads "not found" may take the VM for gone: a list that
+// cannot be read says why, with the list request's own code.
+TEST_F(QueriesTest, NameListThatCannotBeReadGivesTheRequestsReason) {
   AddFault("Vm/id", 500, std::string());
   ovmtest::LogCapture log;
   SVMInfoLib vm;
   EXPECT_FALSE(queries.GetVMInfo("vm1", "", vm, VM_PROP_ALL));
-  EXPECT_EQ(queries.GetLastError(), "Could not find virtual machine");
-  EXPECT_EQ(queries.GetLastErrorCode(), 0);  // a list failure sets no code
-  EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Could not find [vm1/]")) << log.Dump();
+  EXPECT_EQ(queries.GetLastError(), "The manager answered HTTP 500 without an error message");
+  EXPECT_EQ(queries.GetLastErrorCode(), 500);
+  EXPECT_FALSE(log.AnyContains("Could not find")) << log.Dump();
 }
 
 TEST_F(QueriesTest, FileServerByItsOwnNameNamesTheIdFirst) {
@@ -276,72 +282,6 @@ TEST_F(QueriesTest, IdsGoOutAsOneEncodedPathSegment) {
             (std::vector<std::string>{std::string("Server/") + serverId,
                                       "VirtualDisk/0004fb000012000083f79193eb5f331e.img",
                                       "VirtualDisk/EMPTY_CDROM"}));
-}
-
-TEST_F(QueriesTest, IdsNamingAnotherResourceAreRefusedWithoutARequest) {
-  using Call = std::function<bool(COracleVMQueries&, const std::string&)>;
-  const std::vector<std::pair<const char*, Call>> calls = {
-      {"pool",
-       [](COracleVMQueries& q, const std::string& id) {
-         SPoolInfoLib r;
-         return q.GetPoolInfo("", id, r, VM_PROP_ALL);
-       }},
-      {"vm",
-       [](COracleVMQueries& q, const std::string& id) {
-         SVMInfoLib r;
-         return q.GetVMInfo("name", id, r, VM_PROP_ALL);
-       }},
-      {"config",
-       [](COracleVMQueries& q, const std::string& id) {
-         std::string text;
-         return q.GetVMConfigFileContent("", id, text);
-       }},
-      {"disk",
-       [](COracleVMQueries& q, const std::string& id) {
-         SDiskInfoLib r;
-         return q.GetDiskInfo(id, r, MIN_VM_PROPS);
-       }},
-      {"clone definitions",
-       [](COracleVMQueries& q, const std::string& id) {
-         std::vector<SVMCloneDefinitionInfoLib> r;
-         return q.GetVMCloneDefList(id, r);
-       }},
-      {"job",
-       [](COracleVMQueries& q, const std::string& id) {
-         SJobInfoLib r;
-         return q.GetJobInfo(id, r, MIN_VM_PROPS);
-       }},
-  };
-  for (const char* id : {".", "..", "id"}) {
-    for (const auto& call : calls) {
-      SCOPED_TRACE(std::string(call.first) + " " + id);
-      ovmtest::LogCapture log;
-      EXPECT_FALSE(call.second(queries, id));
-      EXPECT_TRUE(RequestPaths().empty());
-      EXPECT_EQ(queries.GetLastError(), std::string("Invalid object id [") + id + "]");
-      EXPECT_TRUE(log.Has(DebugLog::Kind::Error, std::string("Invalid object id [") + id + "]"))
-          << log.Dump();
-    }
-  }
-}
-
-TEST_F(QueriesTest, EmptyIdsSendNothing) {
-  SPoolInfoLib pool;
-  ASSERT_FALSE(queries.GetPoolInfo("no such pool", "", pool, MIN_VM_PROPS));
-  sim().ClearRequests();
-
-  ovmtest::LogCapture log;
-  SDiskInfoLib disk;
-  SJobInfoLib job;
-  std::vector<SVMCloneDefinitionInfoLib> definitions;
-  EXPECT_FALSE(queries.GetDiskInfo("", disk, MIN_VM_PROPS));
-  EXPECT_FALSE(queries.GetJobInfo("", job, MIN_VM_PROPS));
-  EXPECT_FALSE(queries.GetVMCloneDefList("", definitions));
-  EXPECT_TRUE(RequestPaths().empty());
-  EXPECT_EQ(queries.GetLastError(), "Could not find pool");
-  EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Failed to get job info. Job id is empty."))
-      << log.Dump();
-  EXPECT_EQ(log.Count(DebugLog::Kind::Error, ""), 1u) << log.Dump();
 }
 
 TEST_F(QueriesTest, ConfigurationTextAndJsonAreReturnedAsSent) {

@@ -276,8 +276,10 @@ TEST_F(SecretsTest, OvmctlWorkflowShowsNoSecret) {
 #endif
 }
 
-// A link in the manager's answer may name any origin; only the manager's
-// gets the credentials or the session cookie.
+// A link in the manager's answer may name any origin (the manager's own
+// address behind a NAT, a proxy or an alias): it is followed at the origin
+// the caller connected to, so the credentials and the session cookie never
+// go anywhere else and the fills still find the VM's devices.
 TEST_F(SecretsTest, CredentialsNeverReachAnotherOrigin) {
   std::unique_ptr<ovmsim::Simulator> other = StartExtraSimulator();
   ASSERT_TRUE(other != nullptr);
@@ -302,7 +304,8 @@ TEST_F(SecretsTest, CredentialsNeverReachAnotherOrigin) {
   idList.responseBody = json::serialize(ids);
   sim().AddFault(idList);
   SVMInfoLib vm;
-  EXPECT_FALSE(facade.GetVMInfo("web01", "", vm, MIN_VM_PROPS));
+  EXPECT_TRUE(facade.GetVMInfo("web01", "", vm, MIN_VM_PROPS)) << facade.GetLastError();
+  EXPECT_EQ(vm.id.value, vmId);
   sim().ClearFaults();
 
   // The VM's disk mapping and network card link there too.
@@ -324,16 +327,17 @@ TEST_F(SecretsTest, CredentialsNeverReachAnotherOrigin) {
   vmDocument.httpStatus = 200;
   vmDocument.responseBody = json::serialize(document);
   sim().AddFault(vmDocument);
-  EXPECT_TRUE(facade.GetVMInfo("", vmId, vm, VM_PROP_VM_DISK_LIST | VM_PROP_VM_NW_LIST));
+  SVMInfoLib filled;
+  EXPECT_TRUE(facade.GetVMInfo("", vmId, filled, VM_PROP_VM_DISK_LIST | VM_PROP_VM_NW_LIST));
   sim().ClearFaults();
-
-  const auto foreign = other->Requests();
-  ASSERT_GE(foreign.size(), 2u) << "the links must have been followed for this to prove anything";
-  for (const auto& request : foreign) {
-    SCOPED_TRACE(request.method + " " + request.target);
-    EXPECT_FALSE(request.HasHeader("Authorization"));
-    EXPECT_FALSE(request.HasHeader("Cookie"));
+  ASSERT_FALSE(filled.vmDiskMappingIds.empty());
+  EXPECT_EQ(filled.virtualDisks.size() + filled.physicalDisks.size(),
+            filled.vmDiskMappingIds.size());
+  for (const SVMNetworkCardInfoLib& nic : filled.virtualNicIds) {
+    EXPECT_FALSE(nic.macAddress.empty()) << nic.id.value;
   }
+
+  EXPECT_TRUE(other->Requests().empty());
   EXPECT_TRUE(other->IssuedSessionCookies().empty());
   EXPECT_TRUE(facade.GetVMInfo("", vmId, vm, MIN_VM_PROPS)) << "the manager still answers";
   ExpectNoSecret("the log", log.Dump(), Secrets({&sim(), other.get()}));

@@ -1,5 +1,4 @@
-// The URL rule: relative paths go under the API root of the host, complete
-// "https://" links (in any letter case) are used as they are.
+// The connection's URLs and its refusal to send before Connect.
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
@@ -7,34 +6,22 @@
 
 using OracleVMSDKWrapper::COracleVMConnection;
 
-TEST(ConnectionUrl, RelativeAndAbsoluteLinks) {
-  struct Case {
-    std::string path;
-    std::string url;
-    bool logged;
-  };
-  const Case cases[] = {
-      {"Manager", "https://m1:7002/ovm/core/wsapi/rest/Manager", true},
-      {"Vm/0004fb00000600002d441b5e6431b729/VmDiskMapping",
-       "https://m1:7002/ovm/core/wsapi/rest/Vm/0004fb00000600002d441b5e6431b729/VmDiskMapping",
-       true},
-      {"https://other:7002/ovm/core/wsapi/rest/Vm/1", "https://other:7002/ovm/core/wsapi/rest/Vm/1",
-       false},
-      {"HTTPS://other:7002/x", "HTTPS://other:7002/x", false},
-      {"hTtPs://other/x", "hTtPs://other/x", false},
-      // Not a complete link: appended to the base like any path.
-      {"http://other/x", "https://m1:7002/ovm/core/wsapi/rest/http://other/x", true},
-      {"https:/", "https://m1:7002/ovm/core/wsapi/rest/https:/", true},
-  };
+// The rule itself is the links' (links_test); the connection logs what it
+// computed and refuses what the rule refuses.
+TEST(ConnectionUrl, ComputedUrlsAreLoggedAndRefusedLinksAreNot) {
   COracleVMConnection connection;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    ovmtest::LogCapture log;
-    std::string url;
-    EXPECT_TRUE(connection.computeUrl("m1", c.path, url));
-    EXPECT_EQ(url, c.url);
-    EXPECT_EQ(log.HasLevel(2, "Computed URL [" + c.url + "]"), c.logged) << log.Dump();
-  }
+  ovmtest::LogCapture log;
+  std::string url;
+  EXPECT_TRUE(connection.computeUrl("m1", "Manager", url));
+  EXPECT_EQ(url, "https://m1:7002/ovm/core/wsapi/rest/Manager");
+  EXPECT_TRUE(log.HasLevel(2, "Computed URL [" + url + "]")) << log.Dump();
+  EXPECT_TRUE(
+      connection.computeUrl("m1:7443", "https://10.1.1.1:7002/ovm/core/wsapi/rest/Vm/1", url));
+  EXPECT_EQ(url, "https://m1:7443/ovm/core/wsapi/rest/Vm/1");
+  url = "untouched";
+  EXPECT_FALSE(connection.computeUrl("m1", "https://other/x", url));
+  EXPECT_EQ(url, "untouched");
+  EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Link [https://other/x] is not under")) << log.Dump();
 }
 
 TEST(ConnectionUrl, RequestBeforeConnectIsRefusedWithoutTouchingTheCode) {

@@ -88,3 +88,52 @@ TEST_F(LastError, TextAndCodeAreIndependent) {
   handler.SetLastErrorFromResponse(ovmtest::ManagerDocument("error.json"));
   EXPECT_EQ(handler.GetLastErrorCode(), 500);
 }
+
+// The one mapping from a request's answer to its reason: status x body x
+// transfer error, each row the answer of one request.
+TEST_F(LastError, FromFailedRequestTable) {
+  const std::string errorDocument = ovmtest::ManagerDocument("error.json");
+  const std::string managerMessage =
+      "GEN_000002:An object was not found: Vm with id 0004fb0000060000ffffffffffffffff";
+  struct Case {
+    const char* name;
+    bool sent;
+    int64_t status;
+    std::string body;
+    std::string failure;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"not sent", false, HttpTransport::kNoHttpAnswer, "", "Invalid object id [..]",
+       "Invalid object id [..]"},
+      {"not connected", false, HttpTransport::kNoHttpAnswer, "",
+       "Not connected to a manager: Connect has not been called",
+       "Not connected to a manager: Connect has not been called"},
+      {"no answer with words", true, HttpTransport::kNoHttpAnswer, "",
+       "Failed to connect to 127.0.0.9 port 7002: Connection refused",
+       "No answer from the manager: Failed to connect to 127.0.0.9 port 7002: Connection refused"},
+      {"no answer without words", true, HttpTransport::kNoHttpAnswer, "", "",
+       "No answer from the manager"},
+      {"404 with error document", true, 404, errorDocument, "", managerMessage},
+      {"500 with error document", true, 500, errorDocument, "", managerMessage},
+      {"500 with an empty body", true, 500, "", "",
+       "The manager answered HTTP 500 without an "
+       "error message"},
+      {"401 with an HTML page", true, 401, "<html><body>401</body></html>", "",
+       "The manager answered HTTP 401 without an error message"},
+      {"409 with a null message", true, 409, R"({"message": null})", "",
+       "The manager answered HTTP 409 without an error message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ovmtest::LogCapture quiet;
+    handler.SetLastError("an earlier failure");
+    SRestAnswer answer;
+    answer.sent = c.sent;
+    answer.status = c.status;
+    answer.body = c.body;
+    answer.failure = c.failure;
+    handler.SetLastErrorFromFailedRequest(answer);
+    EXPECT_EQ(handler.GetLastError(), c.reason);
+  }
+}

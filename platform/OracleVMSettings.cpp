@@ -1,0 +1,104 @@
+#include "OracleVMSettings.h"
+
+#include "SettingsStore.h"
+
+namespace OracleVMSettingKeys {
+const char kSection[] = "Morvant";
+const char kDebugRestApi[] = "nORACLEVM_DEBUG_RESTAPI";
+const char kJobWaitTimeoutMins[] = "nOracleVMJobWaitTimeoutMins";
+const char kJobPollIntervalSecs[] = "nOracleVMJobPollIntervalSecs";
+const char kSkipFetchFSInfo[] = "bOracleVMSkipFetchFSInfo";
+const char kCACertFile[] = "sOracleVMCACertFile";
+const char kCertPin[] = "sOracleVMCertPin";
+const char kSkipCertVerify[] = "bOracleVMSkipCertVerify";
+const char kConnectTimeoutSecs[] = "nOracleVMConnectTimeoutSecs";
+const char kRequestStallSecs[] = "nOracleVMRequestStallSecs";
+const char kMaxConnAgeSecs[] = "nOracleVMMaxConnAgeSecs";
+}  // namespace OracleVMSettingKeys
+
+namespace {
+
+using namespace OracleVMSettingKeys;
+
+// A member of OracleVMSettings and the key it is read from.
+struct Entry {
+  const char* key;
+  bool OracleVMSettings::*flag;
+  uint64_t OracleVMSettings::*number;
+  std::string OracleVMSettings::*text;
+};
+
+Entry Flag(const char* key, bool OracleVMSettings::*member) {
+  return {key, member, nullptr, nullptr};
+}
+Entry Number(const char* key, uint64_t OracleVMSettings::*member) {
+  return {key, nullptr, member, nullptr};
+}
+Entry Text(const char* key, std::string OracleVMSettings::*member) {
+  return {key, nullptr, nullptr, member};
+}
+
+const std::vector<Entry>& Entries() {
+  static const std::vector<Entry> entries = {
+      Flag(kDebugRestApi, &OracleVMSettings::debugRestApi),
+      Number(kJobWaitTimeoutMins, &OracleVMSettings::jobWaitTimeoutMins),
+      Number(kJobPollIntervalSecs, &OracleVMSettings::jobPollIntervalSecs),
+      Flag(kSkipFetchFSInfo, &OracleVMSettings::skipFetchFSInfo),
+      Text(kCACertFile, &OracleVMSettings::caCertFile),
+      Text(kCertPin, &OracleVMSettings::certPin),
+      Flag(kSkipCertVerify, &OracleVMSettings::skipCertVerify),
+      Number(kConnectTimeoutSecs, &OracleVMSettings::connectTimeoutSecs),
+      Number(kRequestStallSecs, &OracleVMSettings::requestStallSecs),
+      Number(kMaxConnAgeSecs, &OracleVMSettings::maxConnAgeSecs),
+  };
+  return entries;
+}
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+void Read(SettingsStore& store, const Entry& entry, OracleVMSettings& settings) {
+  if (entry.flag) {
+    bool value = false;
+    if (store.getBoolean(kSection, entry.key, &value)) settings.*entry.flag = value;
+  } else if (entry.number) {
+    uint64_t value = 0;
+    if (store.getNumber(kSection, entry.key, &value)) settings.*entry.number = value;
+  } else {
+    std::string value;
+    if (store.getString(kSection, entry.key, &value)) settings.*entry.text = Trim(value);
+  }
+}
+
+}  // namespace
+
+OracleVMSettings OracleVMSettings::Load() {
+  OracleVMSettings settings;
+  SettingsStore store;
+  for (const Entry& entry : Entries()) Read(store, entry, settings);
+  return settings;
+}
+
+bool OracleVMSettings::SkipFetchFSInfo() {
+  bool skip = OracleVMSettings().skipFetchFSInfo;
+  SettingsStore().getBoolean(kSection, kSkipFetchFSInfo, &skip);
+  return skip;
+}
+
+std::vector<OracleVMSettings::Row> OracleVMSettings::Table() {
+  const OracleVMSettings defaults;
+  std::vector<Row> rows;
+  for (const Entry& entry : Entries()) {
+    if (entry.flag) {
+      rows.push_back({entry.key, "boolean", defaults.*entry.flag ? "true" : "false"});
+    } else if (entry.number) {
+      rows.push_back({entry.key, "number", std::to_string(defaults.*entry.number)});
+    } else {
+      rows.push_back({entry.key, "text", defaults.*entry.text});
+    }
+  }
+  return rows;
+}
