@@ -31,6 +31,7 @@
 #include "Inventory.h"
 #include "OracleVMConnection.h"
 #include "OracleVMWrapper.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "Simulator.h"
 
@@ -142,7 +143,7 @@ int main() {
     std::fprintf(stderr, "seed not loaded: %s\n", error.c_str());
     return 1;
   }
-  SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", certFile);
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile, certFile);
 
   COracleVMWrapper facade;
   if (!facade.Connect(kAddress, kUser, kPassword)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "OracleVMWrapper.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 
 using namespace OracleVMSDKWrapper;
@@ -28,10 +29,6 @@ std::string FromArgOrEnv(int argc, char** argv, int index, const char* variable,
   const char* value = std::getenv(variable);
   return value != nullptr && *value != '\0' ? value : fallback;
 }
-
-// The last Error line the library logged: Connect tells its failures only in
-// the log, not in GetLastError().
-std::string lastLoggedError;
 
 int Fail(const char* step, const std::string& reason) {
   std::fflush(stdout);  // keep the order of the two streams
@@ -72,18 +69,19 @@ int main(int argc, char** argv) {
   // Settings of section "Morvant" normally come from the agent's settings
   // file (OVM_SETTINGS_FILE); an override wins over it for this process.
   if (!caFile.empty()) {
-    SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", caFile);
+    SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile, caFile);
   }
-  DebugLog::AddSink([](DebugLog::Kind kind, int, const std::string&, const std::string& text) {
-    if (kind == DebugLog::Kind::Error) {
-      lastLoggedError = text;
+  COracleVMWrapper ovm;
+  // Every job the facade waits for reports its polls and its end here.
+  ovm.SetJobObserver([](const SJobProgress& job) {
+    if (job.finished) {
+      std::printf("  job %s [%s]: %s\n", job.jobId.c_str(), job.description.c_str(),
+                  job.succeeded ? "done" : job.outcome.c_str());
     }
   });
-
-  COracleVMWrapper ovm;
   std::printf("Connecting to %s as %s\n", host.c_str(), user.c_str());
   if (!ovm.Connect(host, user, password)) {
-    return Fail("Connect", lastLoggedError);
+    return Fail("Connect", ovm.GetConnectError());
   }
   const SManagerInfoLib& manager = ovm.GetManagerInfo();
   std::printf("Connected: manager %s, version %s, %s\n", manager.id.name.c_str(),

@@ -45,6 +45,8 @@ void COracleVMErrorHandler::SetLastErrorFromFailedRequest(const SRestAnswer& ans
   }
   if (!answer.sent) {
     SetLastError(answer.failure);
+  } else if (answer.status == 401) {
+    SetLastError("The manager refused the user name or password (HTTP 401)");
   } else if (answer.status > 0) {
     SetLastError(StringUtil::Format("The manager answered HTTP %lld without an error message",
                                     static_cast<long long>(answer.status)));

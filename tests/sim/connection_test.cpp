@@ -4,6 +4,7 @@
 
 #include "LogCapture.h"
 #include "OracleVMConnection.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 
@@ -71,10 +72,10 @@ TEST_F(ConnectionTest, RequestAndResponseLinesByLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.settingOn) {
-      SettingsStore::SetOverride("Morvant", "nORACLEVM_DEBUG_RESTAPI", "true");
+      SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kDebugRestApi, "true");
     }
     COracleVMConnection connection;
-    SettingsStore::ClearOverride("Morvant", "nORACLEVM_DEBUG_RESTAPI");
+    SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kDebugRestApi);
     if (c.enableDebug) {
       connection.enableDebug();
     }

@@ -4,6 +4,7 @@
 #include "FaultBuilders.h"
 #include "LogCapture.h"
 #include "OracleVMWrapper.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 
@@ -58,7 +59,7 @@ TEST_F(FacadeConnectTest, WrongPasswordAndUnreachableHostFail) {
   EXPECT_TRUE(facade.CheckConnection());
   EXPECT_FALSE(facade.Connect(host(), user(), "not-the-password"));
 
-  SettingsStore::SetOverride("Morvant", "nOracleVMConnectTimeoutSecs", "2");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kConnectTimeoutSecs, "2");
   COracleVMWrapper unreachable;
   EXPECT_FALSE(unreachable.Connect(ovmtest::UniqueLoopbackAddress(), user(), password()));
   EXPECT_TRUE(unreachable.GetManagerInfo().managerRunState.empty());

@@ -14,6 +14,7 @@
 
 #include "LogCapture.h"
 #include "OracleVMWrapper.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
@@ -251,7 +252,7 @@ TEST_F(FaultTest, ErrorStatusWithAnHtmlOrEmptyBody) {
 // Time limits
 
 TEST_F(FaultTest, StalledAnswerEndsAtTheStallLimit) {
-  SettingsStore::SetOverride("Morvant", "nOracleVMRequestStallSecs", "1");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kRequestStallSecs, "1");
   facade = Connected();
   ASSERT_TRUE(facade != nullptr);
   for (Call call : {Call::Read, Call::Write}) {
@@ -271,7 +272,7 @@ TEST_F(FaultTest, StalledAnswerEndsAtTheStallLimit) {
 }
 
 TEST_F(FaultTest, BodyStallingMidWayEndsAtTheStallLimit) {
-  SettingsStore::SetOverride("Morvant", "nOracleVMRequestStallSecs", "1");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kRequestStallSecs, "1");
   facade = Connected();
   ASSERT_TRUE(facade != nullptr);
   std::string vmJson;
@@ -294,7 +295,7 @@ TEST_F(FaultTest, BodyStallingMidWayEndsAtTheStallLimit) {
 TEST_F(FaultTest, JobThatNeverEndsEndsAtTheJobTimeLimit) {
   // The limit test is elapsed > minutes * 60 in whole seconds: with 0 the
   // wait ends within about a second.
-  SettingsStore::SetOverride("Morvant", "nOracleVMJobWaitTimeoutMins", "0");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kJobWaitTimeoutMins, "0");
   facade = Connected();
   ASSERT_TRUE(facade != nullptr);
   ovmsim::Fault fault = On(Call::Write);

@@ -9,6 +9,7 @@
 #include "InventoryDocs.h"
 #include "LogCapture.h"
 #include "OracleVMWrapper.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 
@@ -31,7 +32,7 @@ class InventoryTest : public ovmtest::SimFixture {
     sim().ClearRequests();
   }
   void TearDown() override {
-    SettingsStore::ClearOverride("Morvant", "bOracleVMSkipFetchFSInfo");
+    SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kSkipFetchFSInfo);
     ovmtest::SimFixture::TearDown();
   }
 
@@ -349,9 +350,9 @@ TEST_F(InventoryTest, RepositoryFillReadsItsFileSystemUnlessTheSettingSkipsIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.setting ? row.setting : "absent");
     if (row.setting) {
-      SettingsStore::SetOverride("Morvant", "bOracleVMSkipFetchFSInfo", row.setting);
+      SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kSkipFetchFSInfo, row.setting);
     } else {
-      SettingsStore::ClearOverride("Morvant", "bOracleVMSkipFetchFSInfo");
+      SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kSkipFetchFSInfo);
     }
     sim().ClearRequests();
     SRepositoryInfoLib repository;

@@ -15,6 +15,7 @@
 #include "OracleVMOperations.h"
 #include "OracleVMParser.h"
 #include "OracleVMQueries.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 
@@ -254,7 +255,7 @@ TEST_F(OperationsTest, FailedJobLogsItsStateAndMessage) {
 }
 
 TEST_F(OperationsTest, JobStillRunningAtAZeroLimitTimesOut) {
-  SettingsStore::SetOverride("Morvant", "nOracleVMJobWaitTimeoutMins", "0");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kJobWaitTimeoutMins, "0");
   ovmsim::Fault fault;
   fault.method = "PUT";
   fault.pathPattern = "Repository/.*/refresh";
@@ -275,8 +276,8 @@ TEST_F(OperationsTest, JobStillRunningAtAZeroLimitTimesOut) {
 }
 
 TEST_F(OperationsTest, SettingsAreLoggedWhenTheyChangeTheWait) {
-  SettingsStore::SetOverride("Morvant", "nOracleVMJobWaitTimeoutMins", "7");
-  SettingsStore::ClearOverride("Morvant", "nOracleVMJobPollIntervalSecs");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kJobWaitTimeoutMins, "7");
+  SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kJobPollIntervalSecs);
   ovmtest::LogCapture log;
   COracleVMOperations ops(&connection, &parser, nullptr);
   EXPECT_TRUE(log.Has(DebugLog::Kind::Debug, "OVM job maximum wait time set to [7 mins]"));

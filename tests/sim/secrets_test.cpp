@@ -22,6 +22,7 @@
 #include "FaultBuilders.h"
 #include "LogCapture.h"
 #include "OracleVMWrapper.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
@@ -91,7 +92,7 @@ class SecretsTest : public ovmtest::SimFixture {
     // to the sinks.
     DebugLog::SetThreshold(10);
     DebugLog::SetLogFile(logFile);
-    SettingsStore::SetOverride("Morvant", "nORACLEVM_DEBUG_RESTAPI", "true");
+    SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kDebugRestApi, "true");
   }
   void TearDown() override {
     DebugLog::SetLogFile("");

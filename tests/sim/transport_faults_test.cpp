@@ -13,6 +13,7 @@
 
 #include "HttpTransport.h"
 #include "LogCapture.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 
@@ -91,7 +92,7 @@ class TransportFaultTest : public ::testing::Test {
   void TearDown() override { SettingsStore::ClearOverrides(); }
 
   static void Set(const std::string& key, const std::string& value) {
-    SettingsStore::SetOverride("Morvant", key, value);
+    SettingsStore::SetOverride(OracleVMSettingKeys::kSection, key, value);
   }
   static bool Send(HttpTransport& transport, HTTP_REQ_TYPE method, const std::string& url) {
     const std::string body = method == HTTP_REQ_GET ? "" : "{\"name\":\"vm1\"}";
@@ -131,8 +132,8 @@ TEST_F(TransportFaultTest, SilentServerEndsAtItsLimit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme);
-    Set("nOracleVMConnectTimeoutSecs", c.connectSecs);
-    Set("nOracleVMRequestStallSecs", c.stallSecs);
+    Set(OracleVMSettingKeys::kConnectTimeoutSecs, c.connectSecs);
+    Set(OracleVMSettingKeys::kRequestStallSecs, c.stallSecs);
     RawListener listener(RawListener::Mode::kNeverAccept);
     ASSERT_TRUE(listener.Ready());
     HttpTransport transport;

@@ -12,6 +12,7 @@
 
 #include "HttpTransport.h"
 #include "LogCapture.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "Simulator.h"
@@ -20,7 +21,7 @@
 namespace {
 
 const char kJsonHeader[] = "Content-Type: application/json; charset=UTF-8";
-const char kCaFileKey[] = "sOracleVMCACertFile";
+const char* const kCaFileKey = OracleVMSettingKeys::kCACertFile;
 
 std::string Base64(const unsigned char* data, size_t length) {
   std::string out(4 * ((length + 2) / 3) + 1, '\0');
@@ -46,7 +47,7 @@ std::string PinOfPem(const std::string& pem) {
 }
 
 void SetSetting(const std::string& key, const std::string& value) {
-  SettingsStore::SetOverride("Morvant", key, value);
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, key, value);
 }
 
 class TransportTest : public ovmtest::SimFixture {
@@ -103,9 +104,9 @@ TEST_F(TransportTest, CertificateTrustFollowsCaFileAndPin) {
     if (c.caFile) {
       SetSetting(kCaFileKey, caFile());
     } else {
-      SettingsStore::ClearOverride("Morvant", kCaFileKey);
+      SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, kCaFileKey);
     }
-    SetSetting("sOracleVMCertPin", c.pin);
+    SetSetting(OracleVMSettingKeys::kCertPin, c.pin);
     HttpTransport transport;
 
     EXPECT_EQ(c.accepted, Login(transport));
@@ -125,8 +126,8 @@ TEST_F(TransportTest, CertificateTrustFollowsCaFileAndPin) {
 }
 
 TEST_F(TransportTest, SkipCertVerifyWorksAndLogsAtEveryInit) {
-  SettingsStore::ClearOverride("Morvant", kCaFileKey);
-  SetSetting("bOracleVMSkipCertVerify", "true");
+  SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, kCaFileKey);
+  SetSetting(OracleVMSettingKeys::kSkipCertVerify, "true");
   HttpTransport transport;
 
   EXPECT_TRUE(Login(transport));

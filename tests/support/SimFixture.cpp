@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 
 namespace ovmtest {
@@ -74,8 +75,8 @@ void SimFixture::SetUp() {
   host_ = sim_->options().address;
   TrustCertificate(sim_->CertificatePem());
 
-  SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", caFile_);
-  SettingsStore::SetOverride("Morvant", "nOracleVMJobPollIntervalSecs", "0");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile, caFile_);
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kJobPollIntervalSecs, "0");
 }
 
 bool SimFixture::StartSimulator(int jobPolls) {

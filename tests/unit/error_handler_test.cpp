@@ -120,7 +120,9 @@ TEST_F(LastError, FromFailedRequestTable) {
        "The manager answered HTTP 500 without an "
        "error message"},
       {"401 with an HTML page", true, 401, "<html><body>401</body></html>", "",
-       "The manager answered HTTP 401 without an error message"},
+       "The manager refused the user name or password (HTTP 401)"},
+      {"502 with an HTML page", true, 502, "<html><body>bad gateway</body></html>", "",
+       "The manager answered HTTP 502 without an error message"},
       {"409 with a null message", true, 409, R"({"message": null})", "",
        "The manager answered HTTP 409 without an error message"},
   };

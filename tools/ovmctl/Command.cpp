@@ -283,6 +283,7 @@ Context::Context(const GlobalOptions& options, const Command& command)
 
 Context::~Context() {
   // The line goes before the facade: no job runs once the command returned.
+  if (session_ && progress_) facade().SetJobObserver(nullptr);
   progress_.reset();
   session_.reset();
 }
@@ -297,7 +298,12 @@ int Context::Connect() {
   }
   // A terminal gets the live line, unless the log is written there too.
   const bool logOnStderr = options_.verbosity > 0 && options_.logFile.empty();
-  if (isatty(STDERR_FILENO) && !logOnStderr) progress_.reset(new JobProgress());
+  if (isatty(STDERR_FILENO) && !logOnStderr) {
+    progress_.reset(new JobProgress());
+    JobProgress* progress = progress_.get();
+    facade().SetJobObserver(
+        [progress](const OracleVMSDKWrapper::SJobProgress& job) { progress->Observe(job); });
+  }
   return kOk;
 }
 
@@ -316,9 +322,7 @@ int Context::Usage(const std::string& message) {
 
 int Context::Refused(const std::string& what) {
   ClearProgress();
-  // The facade's text, else what the library last logged as an error.
-  std::string reason = facade().GetLastError();
-  if (reason.empty()) reason = session_->LastErrorLine();
+  const std::string reason = facade().GetLastError();
   std::cerr << "ovmctl: " << what << ": "
             << (reason.empty() ? "the library gave no reason (run with -v to see its log)" : reason)
             << "\n";

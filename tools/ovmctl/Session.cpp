@@ -14,9 +14,12 @@
 #include <sstream>
 
 #include "DebugLog.h"
+#include "OracleVMSettings.h"
 #include "SettingsStore.h"
 
 namespace ovmctl {
+
+using namespace OracleVMSettingKeys;
 
 namespace {
 
@@ -107,17 +110,9 @@ bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options,
   return true;
 }
 
-Session::Session(const GlobalOptions& options) : options_(options) {
-  errorSink_ = DebugLog::AddSink(
-      [this](DebugLog::Kind kind, int, const std::string&, const std::string& text) {
-        if (kind != DebugLog::Kind::Error) return;
-        std::lock_guard<std::mutex> lock(errorMutex_);
-        errorLines_.push_back(text);
-      });
-}
+Session::Session(const GlobalOptions& options) : options_(options) {}
 
 Session::~Session() {
-  DebugLog::RemoveSink(errorSink_);
   facade_.reset();
   if (simulator_) {
     simulator_->Stop();
@@ -134,19 +129,19 @@ int Session::Open(std::string& error) {
     DebugLog::SetLogFile(options_.logFile);
   }
   if (!options_.jobTimeoutMins.empty()) {
-    SettingsStore::SetOverride("Morvant", "nOracleVMJobWaitTimeoutMins", options_.jobTimeoutMins);
+    SettingsStore::SetOverride(kSection, kJobWaitTimeoutMins, options_.jobTimeoutMins);
   }
   if (!options_.pollSecs.empty()) {
-    SettingsStore::SetOverride("Morvant", "nOracleVMJobPollIntervalSecs", options_.pollSecs);
+    SettingsStore::SetOverride(kSection, kJobPollIntervalSecs, options_.pollSecs);
   }
   if (options_.insecure) {
     std::cerr << "WARNING: --insecure turns TLS certificate verification off. Anyone on the "
                  "network path can impersonate the manager and read the password. Trust the "
                  "manager's certificate with --ca-file instead.\n";
-    SettingsStore::SetOverride("Morvant", "bOracleVMSkipCertVerify", "true");
+    SettingsStore::SetOverride(kSection, kSkipCertVerify, "true");
   }
   if (!options_.caFile.empty()) {
-    SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", options_.caFile);
+    SettingsStore::SetOverride(kSection, kCACertFile, options_.caFile);
   }
 
   std::string password;
@@ -167,40 +162,14 @@ int Session::Open(std::string& error) {
 }
 
 bool Session::ConnectFacade(const std::string& password, std::string& error) {
-  // Connect tells its failures in the log only: keep its Error lines.
-  std::vector<std::string> errors;
-  std::mutex mutex;
-  const int sink =
-      DebugLog::AddSink([&](DebugLog::Kind kind, int, const std::string&, const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (kind == DebugLog::Kind::Error) errors.push_back(text);
-      });
   facade_.reset(new OracleVMSDKWrapper::COracleVMWrapper());
-  const bool connected = facade_->Connect(options_.host, options_.user, password);
-  DebugLog::RemoveSink(sink);
-  if (connected) return true;
-
-  std::string reason;
-  for (const std::string& line : errors) {
-    if (line.find("http-error [401]") != std::string::npos) {
-      reason = "the manager refused the user name or password (HTTP 401)";
-      break;
-    }
-    // The transport's line names the failed check (TLS, connect, time-out).
-    if (reason.empty() || line.rfind("Transfer to", 0) == 0) reason = line;
-  }
-  error = "cannot connect to the manager at " + options_.host + " as " + options_.user;
-  if (!reason.empty()) error += ": " + reason;
-  error +=
-      "\nCheck the host (--host or OVM_HOST), the user (--user or OVM_USER), the password "
-      "(OVM_PASSWORD or --password-file) and the manager's certificate (--ca-file); run "
-      "with -v to see the library's log.";
+  if (facade_->Connect(options_.host, options_.user, password)) return true;
+  error = "cannot connect to the manager at " + options_.host + " as " + options_.user + ": " +
+          facade_->GetConnectError() +
+          "\nCheck the host (--host or OVM_HOST), the user (--user or OVM_USER), the password "
+          "(OVM_PASSWORD or --password-file) and the manager's certificate (--ca-file); run "
+          "with -v to see the library's log.";
   return false;
-}
-
-std::string Session::LastErrorLine() const {
-  std::lock_guard<std::mutex> lock(errorMutex_);
-  return errorLines_.empty() ? "" : errorLines_.back();
 }
 
 bool Session::ReadPassword(std::string& password, std::string& error) {
@@ -260,7 +229,7 @@ bool Session::StartSimulator(std::string& error) {
   }
   // Its jobs end within a second: a long pause between polls would only wait.
   if (options_.pollSecs.empty()) {
-    SettingsStore::SetOverride("Morvant", "nOracleVMJobPollIntervalSecs", "1");
+    SettingsStore::SetOverride(kSection, kJobPollIntervalSecs, "1");
   }
   std::string path = (std::filesystem::temp_directory_path() / "ovmctl-sim-XXXXXX").string();
   const int fd = mkstemp(path.data());
@@ -276,7 +245,7 @@ bool Session::StartSimulator(std::string& error) {
     error = "cannot write the simulator's certificate";
     return false;
   }
-  SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", simCertFile_);
+  SettingsStore::SetOverride(kSection, kCACertFile, simCertFile_);
   options_.host = simulator_->options().address;
   return true;
 }

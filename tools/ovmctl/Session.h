@@ -44,14 +44,11 @@ class Session {
   // what to do.
   int Open(std::string& error);
   OracleVMSDKWrapper::COracleVMWrapper& facade() { return *facade_; }
-  // The text of the library's last Error line, for a failure that left no
-  // error text in the facade.
-  std::string LastErrorLine() const;
 
  private:
   bool ReadPassword(std::string& password, std::string& error);
   bool StartSimulator(std::string& error);
-  // Connects, and on failure tells why from the library's Error lines.
+  // Connects, and on failure tells why.
   bool ConnectFacade(const std::string& password, std::string& error);
 
   GlobalOptions options_;
@@ -59,9 +56,6 @@ class Session {
   std::string simCertFile_;
   std::string simPassword_;
   std::unique_ptr<OracleVMSDKWrapper::COracleVMWrapper> facade_;
-  mutable std::mutex errorMutex_;
-  std::vector<std::string> errorLines_;
-  int errorSink_ = 0;
 };
 
 }  // namespace ovmctl
