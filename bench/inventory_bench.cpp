@@ -30,8 +30,8 @@
 #include "DebugLog.h"
 #include "Inventory.h"
 #include "OracleVMConnection.h"
-#include "OracleVMWrapper.h"
 #include "OracleVMSettings.h"
+#include "OracleVMWrapper.h"
 #include "SettingsStore.h"
 #include "Simulator.h"
 
@@ -143,7 +143,8 @@ int main() {
     std::fprintf(stderr, "seed not loaded: %s\n", error.c_str());
     return 1;
   }
-  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile, certFile);
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile,
+                             certFile);
 
   COracleVMWrapper facade;
   if (!facade.Connect(kAddress, kUser, kPassword)) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "OracleVMWrapper.h"
 #include "OracleVMSettings.h"
+#include "OracleVMWrapper.h"
 #include "SettingsStore.h"
 
 using namespace OracleVMSDKWrapper;
@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
   // Settings of section "Morvant" normally come from the agent's settings
   // file (OVM_SETTINGS_FILE); an override wins over it for this process.
   if (!caFile.empty()) {
-    SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile, caFile);
+    SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile,
+                               caFile);
   }
   COracleVMWrapper ovm;
   // Every job the facade waits for reports its polls and its end here.

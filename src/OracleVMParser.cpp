@@ -568,41 +568,17 @@ bool COracleVMParser::Convert(const SVMCloneNetworkMappingInfoLib& r, mObject& o
 
 // ---- The template instances the library uses ----
 
-#define OVM_PARSE_OBJECT(T) template bool COracleVMParser::ParseObject(const std::string&, T&)
-OVM_PARSE_OBJECT(SJobInfoLib);
-OVM_PARSE_OBJECT(SErrorInfoLib);
-OVM_PARSE_OBJECT(SPoolInfoLib);
-OVM_PARSE_OBJECT(SHostInfoLib);
-OVM_PARSE_OBJECT(SVMInfoLib);
-OVM_PARSE_OBJECT(SRepositoryInfoLib);
-OVM_PARSE_OBJECT(SFileSystemInfoLib);
-OVM_PARSE_OBJECT(SFileServerInfoLib);
-OVM_PARSE_OBJECT(SNetworkInfoLib);
-OVM_PARSE_OBJECT(SDiskMappingInfoLib);
-OVM_PARSE_OBJECT(SDiskInfoLib);
-OVM_PARSE_OBJECT(SStorageElementInfoLib);
-OVM_PARSE_OBJECT(SVMNetworkCardInfoLib);
-OVM_PARSE_OBJECT(SVMCloneDefinitionInfoLib);
+#define OVM_PARSE_OBJECT(T) template bool COracleVMParser::ParseObject(const std::string&, T&);
+OVM_OBJECT_RECORDS(OVM_PARSE_OBJECT)
 
 #define OVM_LIST(T)                                                              \
   template bool COracleVMParser::ParseList(const std::string&, std::vector<T>&); \
-  template bool COracleVMParser::ConvertList(const mArray&, std::vector<T>&)
-OVM_LIST(SManagerInfoLib);
-OVM_LIST(SPoolInfoLib);
-OVM_LIST(SHostInfoLib);
-OVM_LIST(SVMInfoLib);
-OVM_LIST(SVMCloneDefinitionInfoLib);
-OVM_LIST(SRepositoryInfoLib);
-OVM_LIST(SNetworkInfoLib);
+  template bool COracleVMParser::ConvertList(const mArray&, std::vector<T>&);
+OVM_LIST_RECORDS(OVM_LIST)
 
 #define OVM_PARSE_ID_LIST(T) \
-  template bool COracleVMParser::ParseIdList(const std::string&, std::vector<T>&)
-OVM_PARSE_ID_LIST(SIdInfoLib);
-OVM_PARSE_ID_LIST(SPoolInfoLib);
-OVM_PARSE_ID_LIST(SHostInfoLib);
-OVM_PARSE_ID_LIST(SVMInfoLib);
-OVM_PARSE_ID_LIST(SRepositoryInfoLib);
-OVM_PARSE_ID_LIST(SNetworkInfoLib);
+  template bool COracleVMParser::ParseIdList(const std::string&, std::vector<T>&);
+OVM_ID_LIST_RECORDS(OVM_PARSE_ID_LIST)
 
 #define OVM_ID_LIST(T)                                                                   \
   template bool COracleVMParser::ConvertIdList(const mArray&, std::vector<T>&);          \

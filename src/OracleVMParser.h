@@ -17,6 +17,23 @@ using JsonUtil::mArray;
 using JsonUtil::mObject;
 using JsonUtil::mValue;
 
+// The record types each text-level template serves, written once: the
+// parser instantiates exactly these, and the queries and the tests walk the
+// same lists. X is called once per type.
+// clang-format off
+#define OVM_OBJECT_RECORDS(X) \
+  X(SManagerInfoLib) X(SJobInfoLib) X(SErrorInfoLib) X(SPoolInfoLib) X(SHostInfoLib) \
+  X(SVMInfoLib) X(SRepositoryInfoLib) X(SFileSystemInfoLib) X(SFileServerInfoLib) \
+  X(SNetworkInfoLib) X(SDiskMappingInfoLib) X(SDiskInfoLib) X(SStorageElementInfoLib) \
+  X(SVMNetworkCardInfoLib) X(SVMCloneDefinitionInfoLib)
+#define OVM_LIST_RECORDS(X) \
+  X(SManagerInfoLib) X(SPoolInfoLib) X(SHostInfoLib) X(SVMInfoLib) \
+  X(SVMCloneDefinitionInfoLib) X(SRepositoryInfoLib) X(SNetworkInfoLib)
+#define OVM_ID_LIST_RECORDS(X) \
+  X(SIdInfoLib) X(SPoolInfoLib) X(SHostInfoLib) X(SVMInfoLib) X(SRepositoryInfoLib) \
+  X(SNetworkInfoLib)
+// clang-format on
+
 // Reads manager JSON into records and writes request bodies from them.
 // The text-level operations never throw: an unreadable text, or a member of
 // the wrong kind, is logged as an Error line and reported as false.

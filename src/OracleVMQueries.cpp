@@ -63,42 +63,15 @@ bool COracleVMQueries::GetListFromLink(const std::string& link, std::vector<T>& 
   return Fetch(link, body) && Readable(parser->ParseList(body, records), link);
 }
 
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SPoolInfoLib&, int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SHostInfoLib&, int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SVMInfoLib&, int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SRepositoryInfoLib&,
-                                                  int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SNetworkInfoLib&, int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SFileSystemInfoLib&,
-                                                  int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SFileServerInfoLib&,
-                                                  int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SDiskMappingInfoLib&,
-                                                  int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SDiskInfoLib&, int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SStorageElementInfoLib&,
-                                                  int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SVMNetworkCardInfoLib&,
-                                                  int64_t*);
-template bool COracleVMQueries::GetObjectFromLink(const std::string&, SJobInfoLib&, int64_t*);
-
-template bool COracleVMQueries::GetIdListFromLink(const std::string&, std::vector<SIdInfoLib>&);
-template bool COracleVMQueries::GetIdListFromLink(const std::string&, std::vector<SPoolInfoLib>&);
-template bool COracleVMQueries::GetIdListFromLink(const std::string&, std::vector<SHostInfoLib>&);
-template bool COracleVMQueries::GetIdListFromLink(const std::string&, std::vector<SVMInfoLib>&);
-template bool COracleVMQueries::GetIdListFromLink(const std::string&,
-                                                  std::vector<SRepositoryInfoLib>&);
-template bool COracleVMQueries::GetIdListFromLink(const std::string&,
-                                                  std::vector<SNetworkInfoLib>&);
-
-template bool COracleVMQueries::GetListFromLink(const std::string&, std::vector<SPoolInfoLib>&);
-template bool COracleVMQueries::GetListFromLink(const std::string&, std::vector<SHostInfoLib>&);
-template bool COracleVMQueries::GetListFromLink(const std::string&, std::vector<SVMInfoLib>&);
-template bool COracleVMQueries::GetListFromLink(const std::string&,
-                                                std::vector<SRepositoryInfoLib>&);
-template bool COracleVMQueries::GetListFromLink(const std::string&, std::vector<SNetworkInfoLib>&);
-template bool COracleVMQueries::GetListFromLink(const std::string&,
-                                                std::vector<SVMCloneDefinitionInfoLib>&);
+#define OVM_OBJECT_FETCH(T) \
+  template bool COracleVMQueries::GetObjectFromLink(const std::string&, T&, int64_t*);
+OVM_OBJECT_RECORDS(OVM_OBJECT_FETCH)
+#define OVM_ID_LIST_FETCH(T) \
+  template bool COracleVMQueries::GetIdListFromLink(const std::string&, std::vector<T>&);
+OVM_ID_LIST_RECORDS(OVM_ID_LIST_FETCH)
+#define OVM_LIST_FETCH(T) \
+  template bool COracleVMQueries::GetListFromLink(const std::string&, std::vector<T>&);
+OVM_LIST_RECORDS(OVM_LIST_FETCH)
 
 // ---------------------------------------------------------------------------
 // Links

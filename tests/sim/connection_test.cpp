@@ -72,7 +72,8 @@ TEST_F(ConnectionTest, RequestAndResponseLinesByLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.settingOn) {
-      SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kDebugRestApi, "true");
+      SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kDebugRestApi,
+                                 "true");
     }
     COracleVMConnection connection;
     SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kDebugRestApi);

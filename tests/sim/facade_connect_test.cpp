@@ -3,8 +3,8 @@
 
 #include "FaultBuilders.h"
 #include "LogCapture.h"
-#include "OracleVMWrapper.h"
 #include "OracleVMSettings.h"
+#include "OracleVMWrapper.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 
@@ -59,7 +59,8 @@ TEST_F(FacadeConnectTest, WrongPasswordAndUnreachableHostFail) {
   EXPECT_TRUE(facade.CheckConnection());
   EXPECT_FALSE(facade.Connect(host(), user(), "not-the-password"));
 
-  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kConnectTimeoutSecs, "2");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection,
+                             OracleVMSettingKeys::kConnectTimeoutSecs, "2");
   COracleVMWrapper unreachable;
   EXPECT_FALSE(unreachable.Connect(ovmtest::UniqueLoopbackAddress(), user(), password()));
   EXPECT_TRUE(unreachable.GetManagerInfo().managerRunState.empty());

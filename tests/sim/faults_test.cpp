@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "OracleVMWrapper.h"
 #include "OracleVMSettings.h"
+#include "OracleVMWrapper.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
@@ -252,7 +252,8 @@ TEST_F(FaultTest, ErrorStatusWithAnHtmlOrEmptyBody) {
 // Time limits
 
 TEST_F(FaultTest, StalledAnswerEndsAtTheStallLimit) {
-  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kRequestStallSecs, "1");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kRequestStallSecs,
+                             "1");
   facade = Connected();
   ASSERT_TRUE(facade != nullptr);
   for (Call call : {Call::Read, Call::Write}) {
@@ -272,7 +273,8 @@ TEST_F(FaultTest, StalledAnswerEndsAtTheStallLimit) {
 }
 
 TEST_F(FaultTest, BodyStallingMidWayEndsAtTheStallLimit) {
-  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kRequestStallSecs, "1");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kRequestStallSecs,
+                             "1");
   facade = Connected();
   ASSERT_TRUE(facade != nullptr);
   std::string vmJson;
@@ -295,7 +297,8 @@ TEST_F(FaultTest, BodyStallingMidWayEndsAtTheStallLimit) {
 TEST_F(FaultTest, JobThatNeverEndsEndsAtTheJobTimeLimit) {
   // The limit test is elapsed > minutes * 60 in whole seconds: with 0 the
   // wait ends within about a second.
-  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kJobWaitTimeoutMins, "0");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection,
+                             OracleVMSettingKeys::kJobWaitTimeoutMins, "0");
   facade = Connected();
   ASSERT_TRUE(facade != nullptr);
   ovmsim::Fault fault = On(Call::Write);

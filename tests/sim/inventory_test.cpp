@@ -8,8 +8,8 @@
 
 #include "InventoryDocs.h"
 #include "LogCapture.h"
-#include "OracleVMWrapper.h"
 #include "OracleVMSettings.h"
+#include "OracleVMWrapper.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 
@@ -32,7 +32,8 @@ class InventoryTest : public ovmtest::SimFixture {
     sim().ClearRequests();
   }
   void TearDown() override {
-    SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kSkipFetchFSInfo);
+    SettingsStore::ClearOverride(OracleVMSettingKeys::kSection,
+                                 OracleVMSettingKeys::kSkipFetchFSInfo);
     ovmtest::SimFixture::TearDown();
   }
 
@@ -350,9 +351,11 @@ TEST_F(InventoryTest, RepositoryFillReadsItsFileSystemUnlessTheSettingSkipsIt) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.setting ? row.setting : "absent");
     if (row.setting) {
-      SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kSkipFetchFSInfo, row.setting);
+      SettingsStore::SetOverride(OracleVMSettingKeys::kSection,
+                                 OracleVMSettingKeys::kSkipFetchFSInfo, row.setting);
     } else {
-      SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kSkipFetchFSInfo);
+      SettingsStore::ClearOverride(OracleVMSettingKeys::kSection,
+                                   OracleVMSettingKeys::kSkipFetchFSInfo);
     }
     sim().ClearRequests();
     SRepositoryInfoLib repository;

@@ -255,7 +255,8 @@ TEST_F(OperationsTest, FailedJobLogsItsStateAndMessage) {
 }
 
 TEST_F(OperationsTest, JobStillRunningAtAZeroLimitTimesOut) {
-  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kJobWaitTimeoutMins, "0");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection,
+                             OracleVMSettingKeys::kJobWaitTimeoutMins, "0");
   ovmsim::Fault fault;
   fault.method = "PUT";
   fault.pathPattern = "Repository/.*/refresh";
@@ -276,8 +277,10 @@ TEST_F(OperationsTest, JobStillRunningAtAZeroLimitTimesOut) {
 }
 
 TEST_F(OperationsTest, SettingsAreLoggedWhenTheyChangeTheWait) {
-  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kJobWaitTimeoutMins, "7");
-  SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kJobPollIntervalSecs);
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection,
+                             OracleVMSettingKeys::kJobWaitTimeoutMins, "7");
+  SettingsStore::ClearOverride(OracleVMSettingKeys::kSection,
+                               OracleVMSettingKeys::kJobPollIntervalSecs);
   ovmtest::LogCapture log;
   COracleVMOperations ops(&connection, &parser, nullptr);
   EXPECT_TRUE(log.Has(DebugLog::Kind::Debug, "OVM job maximum wait time set to [7 mins]"));

@@ -21,8 +21,8 @@
 #include "DebugLog.h"
 #include "FaultBuilders.h"
 #include "LogCapture.h"
-#include "OracleVMWrapper.h"
 #include "OracleVMSettings.h"
+#include "OracleVMWrapper.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
@@ -92,7 +92,8 @@ class SecretsTest : public ovmtest::SimFixture {
     // to the sinks.
     DebugLog::SetThreshold(10);
     DebugLog::SetLogFile(logFile);
-    SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kDebugRestApi, "true");
+    SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kDebugRestApi,
+                               "true");
   }
   void TearDown() override {
     DebugLog::SetLogFile("");

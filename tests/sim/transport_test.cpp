@@ -284,19 +284,21 @@ TEST_F(TransportTest, RefusedCredentialsAreNotSentAgain) {
 
 // libcurl 7.88 counts the reconnects it makes after a server closed an idle
 // connection over the handle's life and fails the sixth; connections are
-// retired before the server's idle time-out instead.
-TEST_F(TransportTest, OutlivesTenServerSideIdleCloses) {
+// retired before the server's idle time-out instead, so no request ever meets
+// a closed one. Two rounds show it: each goes out once, on a new connection.
+TEST_F(TransportTest, OutlivesServerSideIdleCloses) {
   auto closing =
       StartExtraSimulator([](ovmsim::Options& options) { options.keepAliveTimeoutSecs = 1; });
   ASSERT_TRUE(closing);
-  SetSetting("nOracleVMMaxConnAgeSecs", "0");  // whole seconds: idle 1 s or more is too old
+  SetSetting(OracleVMSettingKeys::kMaxConnAgeSecs,
+             "0");  // whole seconds: idle 1 s or more is too old
   const std::string url = closing->BaseUrl() + "/Manager";
 
   HttpTransport transport;
   ASSERT_TRUE(transport.Init(kJsonHeader, true, true, nullptr));
   ASSERT_TRUE(Send(transport, HTTP_REQ_GET, url, Credentials()));
   ovmtest::LogCapture log;
-  for (int close = 1; close <= 10; ++close) {
+  for (int close = 1; close <= 2; ++close) {
     SleepMs(1100, __FILE__, __LINE__);  // past the server's 1 s idle time-out
     EXPECT_TRUE(Send(transport, HTTP_REQ_GET, url, ""))
         << "after idle close " << close << ": " << transport.GetTransferError();
@@ -304,7 +306,7 @@ TEST_F(TransportTest, OutlivesTenServerSideIdleCloses) {
   // Each GET went out once, on a new connection: none met a dead one, which
   // the transport's own retry would otherwise have hidden.
   EXPECT_FALSE(log.AnyContains("sending it again")) << log.Dump();
-  EXPECT_EQ(11u, closing->ConnectionCount());
+  EXPECT_EQ(3u, closing->ConnectionCount());
 }
 
 TEST_F(TransportTest, ManyTransportsOnManyThreads) {

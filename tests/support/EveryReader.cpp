@@ -21,16 +21,12 @@ using namespace OracleVMSDKWrapper;
 template <class... T>
 struct Types {};
 
-// Every record type ParseObject reads, every type ParseList and ParseIdList
-// read, and the records SerializeObject writes.
-using ObjectTypes =
-    Types<SJobInfoLib, SErrorInfoLib, SPoolInfoLib, SHostInfoLib, SVMInfoLib, SRepositoryInfoLib,
-          SFileSystemInfoLib, SFileServerInfoLib, SNetworkInfoLib, SDiskMappingInfoLib,
-          SDiskInfoLib, SStorageElementInfoLib, SVMNetworkCardInfoLib, SVMCloneDefinitionInfoLib>;
-using ListTypes = Types<SManagerInfoLib, SPoolInfoLib, SHostInfoLib, SVMInfoLib,
-                        SVMCloneDefinitionInfoLib, SRepositoryInfoLib, SNetworkInfoLib>;
-using IdListTypes =
-    Types<SIdInfoLib, SPoolInfoLib, SHostInfoLib, SVMInfoLib, SRepositoryInfoLib, SNetworkInfoLib>;
+// The parser's own type lists; the leading void is a placeholder the
+// walks skip.
+#define OVM_AS_TYPE(T) , T
+using ObjectTypes = Types<void OVM_OBJECT_RECORDS(OVM_AS_TYPE)>;
+using ListTypes = Types<void OVM_LIST_RECORDS(OVM_AS_TYPE)>;
+using IdListTypes = Types<void OVM_ID_LIST_RECORDS(OVM_AS_TYPE)>;
 
 constexpr const char* kSentinel = "sentinel-id";
 
@@ -109,15 +105,15 @@ class Checker {
   std::vector<std::string> failures;
 
   template <class... T>
-  void Objects(Types<T...>) {
+  void Objects(Types<void, T...>) {
     (Object<T>(), ...);
   }
   template <class... T>
-  void Lists(Types<T...>) {
+  void Lists(Types<void, T...>) {
     (List<T>(), ...);
   }
   template <class... T>
-  void IdLists(Types<T...>) {
+  void IdLists(Types<void, T...>) {
     (IdList<T>(), ...);
   }
 

@@ -75,8 +75,10 @@ void SimFixture::SetUp() {
   host_ = sim_->options().address;
   TrustCertificate(sim_->CertificatePem());
 
-  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile, caFile_);
-  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kJobPollIntervalSecs, "0");
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile,
+                             caFile_);
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection,
+                             OracleVMSettingKeys::kJobPollIntervalSecs, "0");
 }
 
 bool SimFixture::StartSimulator(int jobPolls) {
