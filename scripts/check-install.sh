@@ -49,10 +49,10 @@ step "install into a temporary prefix"
 cmake --install "$build" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
 (cd "$prefix" && find . -type f -o -type l | sort)
 headers="$prefix/include/OracleVMSDKWrapper"
-for header in OracleVMWrapper.h OracleVMDefs.h OracleVMParser.h DebugLog.h SettingsStore.h \
-  JsonUtil.h HttpTransport.h; do
-  [ -f "$headers/$header" ] || fail "missing header $header"
-done
+# The public headers, and nothing of the internals.
+public="DebugLog.h OracleVMDefs.h OracleVMRecords.h OracleVMSettings.h OracleVMWrapper.h SettingsStore.h"
+installed="$(cd "$headers" && ls | sort | tr '\n' ' ' | sed 's/ $//')"
+[ "$installed" = "$public" ] || fail "installed headers are [$installed], not [$public]"
 library="$(find "$prefix" -name "libOracleVMSDKWrapper.so.$version" -print -quit)"
 [ -n "$library" ] || fail "no libOracleVMSDKWrapper.so.$version installed"
 libdir="$(dirname "$library")"
