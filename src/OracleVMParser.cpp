@@ -188,6 +188,7 @@ void SVMInfoLib::Construct() {
   cpuCount = 0;
   memory = 0;
   memoryLimit = 0;
+  diskLimit = 0;
 }
 
 COracleVMParser::COracleVMParser() {}
@@ -394,6 +395,7 @@ bool COracleVMParser::Convert(const mObject& o, SVMInfoLib& r) {
   ReadInt64(o, "cpuCount", r.cpuCount);
   ReadUInt64(o, "memory", r.memory);
   ReadUInt64(o, "memoryLimit", r.memoryLimit);
+  ReadInt(o, "diskLimit", r.diskLimit);
   ReadRefList(o, "vmDiskMappingIds", r.vmDiskMappingIds);
   ReadRefList(o, "virtualNicIds", r.virtualNicIds);
   return true;

@@ -161,6 +161,7 @@ struct SVMInfoLib {
   int64_t cpuCount;
   uint64_t memory;  // MiB
   uint64_t memoryLimit;
+  int32_t diskLimit;  // targets below it can be mapped; 0 when not told
   std::vector<SDiskMappingInfoLib> vmDiskMappingIds;
   std::vector<SDiskInfoLib> virtualDisks;  // filled by the facade
   std::vector<SVMNetworkCardInfoLib> virtualNicIds;

@@ -1,5 +1,6 @@
 #include "OracleVMWrapper.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "DebugLog.h"
@@ -748,10 +749,18 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
   if (!queries->GetDiskInfo(disk.id.value, current, MIN_VM_PROPS)) {
     return CopyQueriesError();
   }
+  // The manager refuses a target at or above the VM's own limit.
+  const int slots = vm.diskLimit > 0 ? std::min(vm.diskLimit, kDiskSlots) : kDiskSlots;
   int target = disk.vmDiskMapping.diskTarget;
+  if (useDiskTarget && (target < 0 || target >= slots)) {
+    lastError = StringUtil::Format("Disk target %d is outside the slots of VM [%s]: 0 to %d",
+                                   target, vm.id.name.c_str(), slots - 1);
+    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+    return false;
+  }
   if (!useDiskTarget) {
-    target = kDiskSlots;
-    for (int slot = 0; slot < kDiskSlots && target == kDiskSlots; ++slot) {
+    target = slots;
+    for (int slot = 0; slot < slots && target == slots; ++slot) {
       bool used = false;
       for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
         used = used || mapping.diskTarget == slot;
@@ -760,9 +769,11 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
         target = slot;
       }
     }
-    if (target == kDiskSlots) {
+    if (target == slots) {
       // The manager would be asked for a slot that does not exist.
-      lastError = "No free disk slot on VM [" + vm.id.name + "]: targets 0 to 103 are all taken";
+      lastError = StringUtil::Format(
+          "No free disk slot on VM [%s]: its %d targets (0 to %d%s) are all taken",
+          vm.id.name.c_str(), slots, slots - 1, vm.diskLimit > 0 ? ", its disk limit" : "");
       debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
       return false;
     }
