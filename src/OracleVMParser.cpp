@@ -479,6 +479,7 @@ bool COracleVMParser::Convert(const mObject& o, SDiskInfoLib& r) {
   ReadBool(o, "shareable", r.shareable);
   ReadString(o, "path", r.path);
   ReadRef(o, "repositoryId", r.repositoryId);
+  ReadRefList(o, "vmDiskMappingIds", r.vmDiskMappingIds);
   return true;
 }
 

@@ -82,8 +82,9 @@ struct SDiskInfoLib {
   bool shareable = false;
   std::string path;
   SIdInfoLib repositoryId;
-  bool filtered = false;              // set by the caller: leave out of a clone
-  SDiskMappingInfoLib vmDiskMapping;  // the mapping the disk was reached through
+  std::vector<SIdInfoLib> vmDiskMappingIds;  // every mapping of the disk, any VM's
+  bool filtered = false;                     // set by the caller: leave out of a clone
+  SDiskMappingInfoLib vmDiskMapping;         // the mapping the disk was reached through
 };
 
 struct SStorageElementInfoLib {

@@ -435,6 +435,60 @@ bool COracleVMWrapper::DeleteVM(const std::string& vmName, const std::string& vm
 }
 
 bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) {
+  std::vector<std::string> keptDiskIds;
+  return DeleteVM(vm, deleteDisks, keptDiskIds);
+}
+
+bool COracleVMWrapper::ReadEveryDisk(SVMInfoLib& vm) {
+  vm.virtualDisks.clear();
+  vm.physicalDisks.clear();
+  for (SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+    if (!queries->GetDiskMappingInfo(mapping)) {
+      return CopyQueriesError();
+    }
+    if (!mapping.virtualDiskId.uri.empty()) {
+      SDiskInfoLib disk;
+      if (!queries->GetDiskInfo(mapping, disk)) {
+        return CopyQueriesError();
+      }
+      vm.virtualDisks.push_back(std::move(disk));
+    }
+    if (!mapping.storageElementId.uri.empty()) {
+      SStorageElementInfoLib element;
+      if (!queries->GetStorageElementInfo(mapping, element)) {
+        return CopyQueriesError();
+      }
+      vm.physicalDisks.push_back(std::move(element));
+    }
+  }
+  return true;
+}
+
+bool COracleVMWrapper::OtherVMsMapping(const SVMInfoLib& vm, const SDiskInfoLib& disk,
+                                       std::vector<std::string>& vmNames) {
+  for (const SIdInfoLib& ref : disk.vmDiskMappingIds) {
+    bool own = false;
+    for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+      own = own || mapping.id.value == ref.value;
+    }
+    if (own) {
+      continue;
+    }
+    SDiskMappingInfoLib other;
+    other.id = ref;
+    if (!queries->GetDiskMappingInfo(other)) {
+      return CopyQueriesError();
+    }
+    if (other.vmId.value != vm.id.value) {
+      vmNames.push_back(other.vmId.name.empty() ? other.vmId.value : other.vmId.name);
+    }
+  }
+  return true;
+}
+
+bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
+                                std::vector<std::string>& keptDiskIds) {
+  keptDiskIds.clear();
   // A fresh read, never the caller's copy: members the manager answers
   // with null must not keep the caller's old mappings.
   SVMInfoLib target;
@@ -451,20 +505,53 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) {
       }
       return CopyQueriesError();
     }
-    if (deleteDisks) {
-      FillVMInfoDetails(target, VM_PROP_VM_DISK_LIST);
-    }
   }
+  // Everything that could stop the delete is checked before the first
+  // change: a half-done delete leaves a VM without its disks.
+  std::vector<bool> keep;
   if (deleteDisks) {
+    if (StringUtil::CompareNoCase(target.vmRunState, "STOPPED") != 0 &&
+        StringUtil::CompareNoCase(target.vmRunState, "TEMPLATE") != 0) {
+      lastError = "VM [" + target.id.name + "] is " +
+                  (target.vmRunState.empty() ? "in an unknown state" : target.vmRunState) +
+                  ": stop it before deleting it with its disks; nothing was changed";
+      debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+      return false;
+    }
+    if (!ReadEveryDisk(target)) {
+      lastError = "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError;
+      debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+      return false;
+    }
+    for (const SDiskInfoLib& disk : target.virtualDisks) {
+      std::vector<std::string> others;
+      if (!OtherVMsMapping(target, disk, others)) {
+        lastError = "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError;
+        return false;
+      }
+      keep.push_back(!others.empty());
+      if (!others.empty()) {
+        std::string names;
+        for (const std::string& name : others) {
+          names += (names.empty() ? "" : ", ") + name;
+        }
+        debugLog->Error(OVM_FUNC,
+                        "Warning: disk [%s] of VM [%s] is mapped to [%s] too: unmapped from this "
+                        "VM only and kept",
+                        disk.id.name.c_str(), target.id.name.c_str(), names.c_str());
+        keptDiskIds.push_back(disk.id.value);
+      }
+    }
     for (const SDiskMappingInfoLib& mapping : target.vmDiskMappingIds) {
       debugLog->Debug(OVM_FUNC, "Unmapping disk [%s] from VM [%s]",
-                      mapping.virtualDiskId.name.c_str(), vm.id.name.c_str());
+                      mapping.virtualDiskId.name.c_str(), target.id.name.c_str());
       if (!operations->DeleteDiskMapping(target.id.value, mapping)) {
         return CopyOperationsError();
       }
     }
-    for (const SDiskInfoLib& disk : target.virtualDisks) {
-      if (disk.diskType == kCdromType) {
+    for (size_t i = 0; i < target.virtualDisks.size(); ++i) {
+      const SDiskInfoLib& disk = target.virtualDisks[i];
+      if (disk.diskType == kCdromType || keep[i]) {
         continue;
       }
       debugLog->Debug(OVM_FUNC, "Deleting disk [%s] from repository [%s]", disk.id.value.c_str(),
@@ -474,7 +561,8 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) {
       }
     }
   }
-  debugLog->Debug(OVM_FUNC, "Deleting VM [%s][%s]", vm.id.name.c_str(), vm.id.value.c_str());
+  debugLog->Debug(OVM_FUNC, "Deleting VM [%s][%s]", target.id.name.c_str(),
+                  target.id.value.c_str());
   if (!operations->DeleteVM(target.id.value)) {
     return CopyOperationsError();
   }

@@ -139,9 +139,14 @@ class COracleVMWrapper {
   bool CreateVMFromVMInfo(SVMInfoLib& vm);
   // Delete a VM; with deleteDisks first unmap all its disks and delete its
   // virtual disks (not CD-ROM images, not physical disks). True when the VM
-  // is already gone. A failure part-way leaves what was removed removed.
+  // is already gone. With deleteDisks nothing is changed unless the VM is
+  // stopped (or a template) and every one of its mappings and disks could
+  // be read; a disk another VM maps too is only unmapped from this one and
+  // kept (a Warning line names the other VMs; keptDiskIds lists it). A
+  // failure part-way after that leaves what was removed removed.
   bool DeleteVM(const std::string& vmName, const std::string& vmId, bool deleteDisks);
   bool DeleteVM(const SVMInfoLib& vm, bool deleteDisks);
+  bool DeleteVM(const SVMInfoLib& vm, bool deleteDisks, std::vector<std::string>& keptDiskIds);
   // Start; power off at once (the manager's kill); shut down (the manager's
   // stop); or any EVMPowerStateChange.
   bool PowerOnVM(const std::string& vmName, const std::string& vmId);
@@ -220,6 +225,12 @@ class COracleVMWrapper {
   bool CopyQueriesError();
   bool CopyOperationsError();
   explicit COracleVMWrapper(const OracleVMSettings& settings);
+  // Reads every mapping of vm and the disk or element behind it; false,
+  // with the reason, at the first that cannot be read.
+  bool ReadEveryDisk(SVMInfoLib& vm);
+  // The VMs other than vm that map disk; false when a mapping cannot be read.
+  bool OtherVMsMapping(const SVMInfoLib& vm, const SDiskInfoLib& disk,
+                       std::vector<std::string>& vmNames);
   // The settings for every component, from now on.
   void ApplySettings(const OracleVMSettings& settings);
   // Resolves the server or pool and the repository of a VM to create.

@@ -1,5 +1,6 @@
 // The facade's workflows end to end against the simulator: the answer, the
 // last error, the requests sent and the simulator's state afterwards.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -222,6 +223,7 @@ TEST_F(WorkflowTest, AFailedUnmappingStopsTheDeletion) {
   ASSERT_TRUE(facade.GetVMInfo("", web01, vm, VM_PROP_VM_DISK_LIST));
   ASSERT_EQ(vm.vmDiskMappingIds.size(), 3u);
   const std::string second = vm.vmDiskMappingIds[1].id.value;
+  ASSERT_TRUE(facade.ShutdownVM("", web01)) << facade.GetLastError();
   sim().AddFault(
       HttpFails("DELETE", "Vm/" + web01 + "/VmDiskMapping/" + second, 500, "mapping is busy"));
   sim().ClearRequests();
@@ -232,6 +234,72 @@ TEST_F(WorkflowTest, AFailedUnmappingStopsTheDeletion) {
   EXPECT_EQ(sim().inventory().Count("VirtualDisk"), disksBefore);
   EXPECT_TRUE(Sent("DELETE", "Repository/.*").empty());
   EXPECT_TRUE(Sent("DELETE", "Vm/" + web01).empty());
+}
+
+// Whatever would stop a delete with disks half-way is found before the first
+// change: a running VM, a mapping or disk that cannot be read.
+TEST_F(WorkflowTest, DeleteWithDisksChecksBeforeItChangesAnything) {
+  const std::string web02 = IdOf("Vm", "web02");
+  const std::string lab = IdOf("Vm", "lab-test2");
+  SVMInfoLib labVm;
+  ASSERT_TRUE(facade.GetVMInfo("", lab, labVm, VM_PROP_VM_DISK_LIST));
+  ASSERT_FALSE(labVm.virtualDisks.empty());
+  const std::string labDisk = labVm.virtualDisks.front().id.value;
+  struct Case {
+    const char* label;
+    std::string vmId;
+    std::vector<ovmsim::Fault> faults;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"running VM", web02, {}, "VM [web02] is RUNNING: stop it before deleting it with its disks"},
+      {"a disk that cannot be read",
+       lab,
+       {HttpFails("GET", "VirtualDisk/" + labDisk, 500, "disk store unavailable")},
+       "VM [lab-test2] not deleted, nothing was changed: disk store unavailable"},
+      {"a mapping that cannot be read",
+       lab,
+       {HttpFails("GET", "VmDiskMapping/.*", 503, "")},
+       "VM [lab-test2] not deleted, nothing was changed: The manager answered HTTP 503"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    sim().ClearFaults();
+    for (const ovmsim::Fault& fault : c.faults) sim().AddFault(fault);
+    const auto before = ovmtest::SimObjects(sim());
+    sim().ClearRequests();
+    EXPECT_FALSE(facade.DeleteVM("", c.vmId, true));
+    EXPECT_EQ(facade.GetLastError().rfind(c.reason, 0), 0u) << facade.GetLastError();
+    EXPECT_EQ(Writes(), 0u);
+    EXPECT_THAT(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())), ::testing::IsEmpty());
+  }
+}
+
+// A disk another VM maps too is unmapped from this VM and kept.
+TEST_F(WorkflowTest, DeleteWithDisksKeepsADiskAnotherVmMaps) {
+  SDiskInfoLib shared;
+  shared.id.name = "shared-data";
+  shared.size = 1ULL << 30;
+  shared.shareable = true;
+  shared.repositoryId = Named("repo-lab");
+  ASSERT_TRUE(facade.CreateDisk(shared, true)) << facade.GetLastError();
+  const std::string lab = IdOf("Vm", "lab-test2");
+  const std::string app01 = IdOf("Vm", "app01");
+  ASSERT_TRUE(facade.MapDisk("", lab, shared, false)) << facade.GetLastError();
+  ASSERT_TRUE(facade.MapDisk("", app01, shared, false)) << facade.GetLastError();
+
+  ovmtest::LogCapture log;
+  std::vector<std::string> kept;
+  SVMInfoLib labVm("", lab);
+  EXPECT_TRUE(facade.DeleteVM(labVm, true, kept)) << facade.GetLastError();
+  EXPECT_EQ(kept, std::vector<std::string>{shared.id.value});
+  EXPECT_FALSE(Exists("Vm", lab));
+  EXPECT_TRUE(Exists("VirtualDisk", shared.id.value));
+  EXPECT_EQ(Mappings(app01).size(), 2u);  // its own disk and the shared one
+  EXPECT_TRUE(log.Has(DebugLog::Kind::Error,
+                      "Warning: disk [shared-data] of VM [lab-test2] is "
+                      "mapped to [app01] too"))
+      << log.Dump();
 }
 
 TEST_F(WorkflowTest, PowerChangesMapToStartStopAndKill) {
