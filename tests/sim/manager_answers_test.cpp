@@ -84,8 +84,9 @@ TEST_F(ManagerAnswersTest, DeleteWithDisksReadsTheVmAfresh) {
   sim().AddFault(Answer("GET", "^Vm/" + vmId + "$", json::serialize(document)));
   sim().ClearRequests();
   facade.DeleteVM(stale, true);
-  EXPECT_TRUE(ovmtest::SimSent(sim(), "DELETE", "VmDiskMapping").empty());
-  EXPECT_TRUE(ovmtest::SimSent(sim(), "DELETE", "VirtualDisk").empty());
+  EXPECT_FALSE(ovmtest::SimSent(sim(), "DELETE", "Vm/.*").empty()) << "the VM delete went out";
+  EXPECT_TRUE(ovmtest::SimSent(sim(), "DELETE", "Vm/.*/VmDiskMapping/.*").empty());
+  EXPECT_TRUE(ovmtest::SimSent(sim(), "DELETE", "Repository/.*/VirtualDisk/.*").empty());
   EXPECT_EQ(sim().inventory().Ids("VirtualDisk").size(), disksBefore);
 }
 
@@ -103,7 +104,8 @@ TEST_F(ManagerAnswersTest, CreationWhoseJobNamesNoObjectFails) {
   facade.SetJobObserver(nullptr);
   EXPECT_FALSE(facade.CreateDisk(disk, true));
   EXPECT_EQ(facade.GetLastError(), "Job [77] [Create disk] succeeded but named no new object");
-  EXPECT_TRUE(ovmtest::SimSent(sim(), "GET", "^VirtualDisk").empty());
+  EXPECT_FALSE(ovmtest::SimSent(sim(), "GET", "Job/77").empty()) << "the job was polled";
+  EXPECT_TRUE(ovmtest::SimSent(sim(), "GET", "VirtualDisk.*").empty());
   EXPECT_TRUE(disk.id.value.empty());
 }
 

@@ -493,6 +493,20 @@ TEST_F(OvmctlTest, NetworkCardIsAddedAndItsMacFound) {
   }
 }
 
+// A retry after "cannot create" would make a second disk: a creation whose
+// read-back failed says that the disk exists, with its id.
+TEST_F(OvmctlTest, CreatedButNotReadBackSaysItExists) {
+  sim().AddFault(ovmtest::HttpFails("GET", "VirtualDisk/.*", 500, "disk store busy"));
+  const size_t disksBefore = sim().inventory().Ids("VirtualDisk").size();
+  const Result result =
+      Ctl({"disk", "create", "--repo", "repo-lab", "--name", "made-once", "--size", "1G"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("disk made-once was created (id "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("disk store busy"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("do not create it again"), std::string::npos) << result.err;
+  EXPECT_EQ(sim().inventory().Ids("VirtualDisk").size(), disksBefore + 1);
+}
+
 TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
   sim().AddFault(ovmtest::JobFails(
       "PUT", "Vm/.*/start",

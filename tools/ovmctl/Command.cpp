@@ -329,6 +329,19 @@ int Context::Refused(const std::string& what) {
   return kRefused;
 }
 
+int Context::CreatedButUnread(const std::string& what, const std::string& id) {
+  ClearProgress();
+  std::cerr << "ovmctl: " << what << " was created (id " << id
+            << "), but reading it back failed: " << facade().GetLastError()
+            << "\nIt exists on the manager: do not create it again; show it with its id.\n";
+  if (json()) {
+    PrintJson(boost::json::object{{"id", id}, {"created", true}, {"readBack", false}});
+  } else if (quiet()) {
+    std::cout << id << "\n";
+  }
+  return kRefused;
+}
+
 int Context::Done(const std::string& message, const boost::json::value& document,
                   const std::string& id) {
   return Report(document, id, [&] { std::cout << message << "\n"; });

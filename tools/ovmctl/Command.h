@@ -102,6 +102,9 @@ class Context {
   int Usage(const std::string& message);
   // A refusal: prints what failed and the library's reason, kRefused.
   int Refused(const std::string& what);
+  // A creation that succeeded but whose read-back failed: says that the
+  // object exists with its id (so that nobody creates it again), kRefused.
+  int CreatedButUnread(const std::string& what, const std::string& id);
   // A change done: the message for people, the JSON document for --json,
   // the id alone for --quiet.
   int Done(const std::string& message, const boost::json::value& document,

@@ -70,6 +70,8 @@ int DiskCreate(Context& ctx, const Args& args) {
   disk.description = args.Get("--description");
   if (const int failed = ctx.Connect()) return failed;
   if (!ctx.facade().CreateDisk(disk, args.Has("--sparse"))) {
+    // The job named the new disk: only its read-back failed.
+    if (!disk.id.value.empty()) return ctx.CreatedButUnread("disk " + disk.id.name, disk.id.value);
     return ctx.Refused("cannot create disk " + disk.id.name);
   }
   return ctx.Report(ToJson(disk), disk.id.value, [&] {

@@ -156,6 +156,8 @@ int VmCreate(Context& ctx, const Args& args) {
   const bool made = from.empty() ? ctx.facade().CreateVMFromVMInfo(vm)
                                  : ctx.facade().CreateVMFromJSON(config, vm);
   if (!made) {
+    // The job named the new VM: only its read-back failed.
+    if (!vm.id.value.empty()) return ctx.CreatedButUnread("VM " + vm.id.name, vm.id.value);
     return ctx.Refused("cannot create VM" + (vm.id.name.empty() ? "" : " " + vm.id.name));
   }
   return ctx.Report(ToJson(vm), vm.id.value, [&] {
