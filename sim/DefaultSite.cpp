@@ -253,9 +253,9 @@ void BuildDefaultSite(Inventory::Store& store) {
   site.MapDisk(vms["nfs-lab01"], centosIso);
   site.MapEmptyCdrom(vms["app02"]);
   site.MapStorageElement(vms["db01"], dbLun);
-  site.AddCloneDefinition(vms["web02"], "web02-to-nfs", repoNfs);
-  site.AddCloneDefinition(vms["ol7-template"], "ol7-to-prod", repoProd);
-  site.AddCloneDefinition(vms["ol7-template"], "ol7-to-lab", repoLab);
+  site.AddThinCloneDefinition(vms["web02"], "web02-to-nfs", repoNfs);
+  site.AddThinCloneDefinition(vms["ol7-template"], "ol7-to-prod", repoProd);
+  site.AddThinCloneDefinition(vms["ol7-template"], "ol7-to-lab", repoLab);
 }
 
 }  // namespace ovmsim
