@@ -1,10 +1,14 @@
 #include "Effects.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <random>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "BodyModel.h"
 #include "SiteBuilder.h"
 
 namespace ovmsim {
@@ -85,13 +89,56 @@ std::string NewVm(SiteBuilder& site, Store& store, const std::string& name,
   return id;
 }
 
+// The file system a repository is on, or nullptr.
+object* FileSystemOf(Store& store, const std::string& repositoryId) {
+  const object* repository = store.Find("Repository", repositoryId);
+  return repository != nullptr ? store.Find("FileSystem", RefValue(*repository, "fileSystemId"))
+                               : nullptr;
+}
+
+// What a repository's file system has free, in bytes.
+uint64_t FreeSpace(Store& store, const std::string& repositoryId) {
+  const object* fileSystem = FileSystemOf(store, repositoryId);
+  const int64_t free = fileSystem != nullptr ? IntMember(*fileSystem, "freeSize", 0) : 0;
+  return free > 0 ? static_cast<uint64_t>(free) : 0;
+}
+
+// The space a disk takes on its file system: taken (bytes > 0) or given
+// back (bytes < 0).
+void TakeSpace(Store& store, const std::string& repositoryId, int64_t bytes) {
+  if (object* fileSystem = FileSystemOf(store, repositoryId)) {
+    const int64_t free = IntMember(*fileSystem, "freeSize", 0) - bytes;
+    (*fileSystem)["freeSize"] = free > 0 ? free : 0;
+  }
+}
+
+// A non-sparse disk needs its whole size free in its repository.
+JobResult CheckSpace(Store& store, const DiskRequest& disk) {
+  if (disk.sparse || disk.size <= FreeSpace(store, disk.repositoryId)) {
+    return {};
+  }
+  return JobFailure("SERVER", "OVMAPI_4016E Server Failed Command: create virtual disk " +
+                                  disk.name + " of " + std::to_string(disk.size) +
+                                  " bytes: not enough free space in the repository (" +
+                                  std::to_string(FreeSpace(store, disk.repositoryId)) +
+                                  " bytes free).");
+}
+
 std::string NewDisk(SiteBuilder& site, Store& store, const DiskRequest& disk) {
   const std::string id = site.AddVirtualDisk(disk.repositoryId, disk.name, disk.size);
   object& document = *store.Find("VirtualDisk", id);
   document["description"] = disk.description;
   document["shareable"] = disk.shareable;
   document["onDiskSize"] = disk.sparse ? 0 : disk.size;
+  TakeSpace(store, disk.repositoryId, disk.sparse ? 0 : static_cast<int64_t>(disk.size));
   return id;
+}
+
+// Whether a disk's repository is on an OCFS2 file system (a LUN the
+// servers share), which a hot clone needs.
+bool OnOcfs2(Store& store, const object& disk) {
+  const object* fileSystem = FileSystemOf(store, RefValue(disk, "repositoryId"));
+  return fileSystem != nullptr && !RefValue(*fileSystem, "storageElementId").empty();
 }
 
 // Puts a VM on a server of its pool when it has none.
@@ -115,11 +162,28 @@ JobResult PlaceOnServer(SiteBuilder& site, Store& store, const std::string& id) 
                                   StringMember(*pool, "name") + " failed. No server available.");
 }
 
-void SetRunState(object& vm, const std::string& state) {
-  const bool running = state == "RUNNING";
+// A VM that starts gets a domain id of its own; a stopped one has none,
+// and no server.
+void SetRunState(SiteBuilder& site, Store& store, const std::string& id, const std::string& state) {
+  int64_t domain = 0;
+  for (const object& other : store.All("Vm")) {
+    domain = std::max(domain, IntMember(other, "currentDomainId", 0));
+  }
+  object& vm = *store.Find("Vm", id);
+  const bool wasRunning = StringMember(vm, "vmRunState") == "RUNNING";
   vm["vmRunState"] = state;
-  vm["currentMemory"] = running ? vm["memory"] : value(nullptr);
-  vm["currentCpuCount"] = running ? vm["cpuCount"] : value(nullptr);
+  if (state == "RUNNING") {
+    vm["currentMemory"] = vm["memory"];
+    vm["currentCpuCount"] = vm["cpuCount"];
+    if (!wasRunning) {
+      vm["currentDomainId"] = domain + 1;
+    }
+  } else if (state == "STOPPED") {
+    vm["currentMemory"] = -1;
+    vm["currentCpuCount"] = -1;
+    vm["currentDomainId"] = -1;
+    site.PlaceVm(id, "");
+  }
 }
 
 }  // namespace
@@ -161,13 +225,22 @@ JobResult CreateVm(Store& store, const object& body) {
   return Created(site, "Vm", id);
 }
 
-JobResult RenameVm(Store& store, const std::string& id, const std::string& name) {
+JobResult ModifyVm(Store& store, const std::string& id, const object& body) {
   object* vm = store.Find("Vm", id);
   if (vm == nullptr) {
     return NotFound("Vm", id);
   }
+  for (const MemberRule& rule : VmModel().members) {
+    const value* given = body.if_contains(rule.name);
+    if (rule.writable && given != nullptr && !given->is_null() &&
+        std::string(rule.name) != "name") {
+      (*vm)[rule.name] = *given;
+    }
+  }
   (*vm)["generation"] = IntMember(*vm, "generation", 0) + 1;
-  Site(store).Rename("Vm", id, name);
+  if (body.contains("name") && body.at("name").is_string()) {
+    Site(store).Rename("Vm", id, StringMember(body, "name"));
+  }
   return {};
 }
 
@@ -228,7 +301,7 @@ JobResult ChangePower(Store& store, const std::string& id, const std::string& ac
       return placed;
     }
   }
-  SetRunState(*store.Find("Vm", id), next);
+  SetRunState(site, store, id, next);
   return {};
 }
 
@@ -242,6 +315,22 @@ JobResult CloneVm(Store& store, const CloneRequest& clone) {
   }
   if (store.Find("Repository", clone.repositoryId) == nullptr) {
     return NotFound("Repository", clone.repositoryId);
+  }
+  // A running VM is cloned hot, from disks the servers share on OCFS2.
+  if (StringMember(*found, "vmRunState") == "RUNNING") {
+    for (const std::string& mappingId : ListedIds(*found, "vmDiskMappingIds")) {
+      const object* mapping = store.Find("VmDiskMapping", mappingId);
+      const object* disk = mapping != nullptr
+                               ? store.Find("VirtualDisk", RefValue(*mapping, "virtualDiskId"))
+                               : nullptr;
+      if (disk != nullptr && StringMember(*disk, "diskType") == "VIRTUAL_DISK" &&
+          !OnOcfs2(store, *disk)) {
+        return JobFailure("RULE", "OVMAPI_4041E Cannot clone the running VM " +
+                                      StringMember(*found, "name") + ": its disk " +
+                                      StringMember(*disk, "name") +
+                                      " is not on OCFS2 storage. Stop the VM first.");
+      }
+    }
   }
   // What to copy: each disk mapping of the source, with the repository its
   // disk is copied into.
@@ -297,6 +386,9 @@ JobResult CloneVm(Store& store, const CloneRequest& clone) {
       copied.size = static_cast<uint64_t>(IntMember(*disk, "size", 0));
       copied.shareable = BoolMember(*disk, "shareable");
       copied.sparse = !clone.definitionId.empty();
+      if (JobResult space = CheckSpace(store, copied); !space.error.empty()) {
+        return space;  // what was copied so far stays, as on the manager
+      }
       spec.diskId = NewDisk(site, store, copied);
     } else if (disk == nullptr) {
       spec.diskId.clear();
@@ -318,6 +410,9 @@ JobResult CloneVm(Store& store, const CloneRequest& clone) {
 JobResult CreateDisk(Store& store, const DiskRequest& disk) {
   if (store.Find("Repository", disk.repositoryId) == nullptr) {
     return NotFound("Repository", disk.repositoryId);
+  }
+  if (JobResult space = CheckSpace(store, disk); !space.error.empty()) {
+    return space;
   }
   SiteBuilder site = Site(store);
   return Created(site, "VirtualDisk", NewDisk(site, store, disk));
@@ -341,6 +436,7 @@ JobResult DeleteDisk(Store& store, const std::string& id) {
                                   StringMember(*disk, "name") + " (" + id +
                                   "): it is mapped to VM(s): " + users + ".");
   }
+  TakeSpace(store, RefValue(*disk, "repositoryId"), -IntMember(*disk, "onDiskSize", 0));
   site.RemoveVirtualDisk(id);
   return {};
 }
@@ -373,13 +469,37 @@ JobResult CreateMapping(Store& store, const std::string& vmId, const object& bod
     spec.storageElementId.clear();
   }
   spec.target = IntMember(body, "diskTarget", 0);
+  const std::string vmName = StringMember(*vm, "name");
+  const int64_t limit = IntMember(*vm, "diskLimit", 0);
+  if (limit > 0 && spec.target >= limit) {
+    return JobFailure("RULE", "OVMAPI_4035E Disk target " + std::to_string(spec.target) +
+                                  " is out of range for VM " + vmName + ": its disk limit is " +
+                                  std::to_string(limit) + ".");
+  }
   for (const std::string& mappingId : ListedIds(*vm, "vmDiskMappingIds")) {
     const object* mapping = store.Find("VmDiskMapping", mappingId);
-    if (mapping != nullptr && IntMember(*mapping, "diskTarget", -1) == spec.target) {
+    if (mapping == nullptr) {
+      continue;
+    }
+    if (IntMember(*mapping, "diskTarget", -1) == spec.target) {
       return JobFailure("RULE", "OVMAPI_4036E Disk target " + std::to_string(spec.target) +
-                                    " of VM " + StringMember(*vm, "name") +
-                                    " is already in use by " + StringMember(*mapping, "name") +
-                                    ".");
+                                    " of VM " + vmName + " is already in use by " +
+                                    StringMember(*mapping, "name") + ".");
+    }
+    if (!spec.diskId.empty() && spec.diskId != "EMPTY_CDROM" &&
+        RefValue(*mapping, "virtualDiskId") == spec.diskId) {
+      return JobFailure("RULE", "OVMAPI_4037E Virtual disk " + spec.diskId +
+                                    " is already mapped to VM " + vmName + ".");
+    }
+  }
+  if (const object* disk = store.Find("VirtualDisk", spec.diskId);
+      disk != nullptr && !BoolMember(*disk, "shareable")) {
+    for (const std::string& mappingId : ListedIds(*disk, "vmDiskMappingIds")) {
+      const object* mapping = store.Find("VmDiskMapping", mappingId);
+      if (mapping != nullptr && RefValue(*mapping, "vmId") != vmId) {
+        return JobFailure("RULE", "OVMAPI_4039E Virtual disk " + StringMember(*disk, "name") +
+                                      " is not shareable and is already mapped to another VM.");
+      }
     }
   }
   spec.writeMode = StringMember(body, "diskWriteMode");
@@ -406,8 +526,12 @@ JobResult CreateNic(Store& store, const std::string& vmId, const object& body) {
     return NotFound("Network", networkId);
   }
   const std::string mac = StringMember(body, "macAddress");
+  if (!mac.empty() && !IsMacAddress(mac)) {
+    return JobFailure("RULE",
+                      "OVMAPI_4046E The MAC address " + mac + " is not six pairs of hex digits.");
+  }
   for (const object& nic : store.All("VirtualNic")) {
-    if (!mac.empty() && StringMember(nic, "macAddress") == mac) {
+    if (!mac.empty() && strcasecmp(StringMember(nic, "macAddress").c_str(), mac.c_str()) == 0) {
       return JobFailure("RULE", "OVMAPI_4047E The MAC address " + mac + " is already in use.");
     }
   }

@@ -33,7 +33,9 @@ struct DiskRequest {
 };
 
 JobResult CreateVm(Inventory::Store& store, const boost::json::object& body);
-JobResult RenameVm(Inventory::Store& store, const std::string& id, const std::string& name);
+// Applies every writable member the body holds (VmModel); a new name
+// reaches every id object naming the VM.
+JobResult ModifyVm(Inventory::Store& store, const std::string& id, const boost::json::object& body);
 JobResult DeleteVm(Inventory::Store& store, const std::string& id);
 // action: "start", "stop", "kill", "restart", "suspend" or "resume".
 JobResult ChangePower(Inventory::Store& store, const std::string& id, const std::string& action);

@@ -4,10 +4,12 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -170,6 +172,9 @@ struct Simulator::Impl {
   bool Route(Exchange& x);
   bool Negotiate(Exchange& x);
 
+  // "host:port" of the links in answers.
+  std::string LinkAuthority(const std::string& hostHeader) const;
+
   const Options options;
   Identity identity;
   std::unique_ptr<TlsServer> server;
@@ -185,7 +190,7 @@ struct Simulator::Impl {
   Dispatcher dispatcher;
   ManagerState manager;
   SessionTable sessions;
-  std::vector<RecordedRequest> requests;
+  std::deque<RecordedRequest> requests;  // at most options.requestLogLimit
 };
 
 void Simulator::Impl::LoadInventory() {
@@ -338,6 +343,9 @@ bool Simulator::Impl::Record(Exchange& x) {
   record.headers = TlsServer::CurrentRequestHeaders();
   std::lock_guard<std::mutex> lock(mutex);
   requests.push_back(std::move(record));
+  while (requests.size() > options.requestLogLimit) {
+    requests.pop_front();
+  }
   return true;
 }
 
@@ -400,12 +408,22 @@ bool Simulator::Impl::ReadRequest(Exchange& x) {
   }
   request.query.insert(x.req.params.begin(), x.req.params.end());
   request.body = x.req.body;
-  const std::string host = x.req.get_header_value("Host");
-  request.baseUrl =
-      "https://" +
-      (host.empty() ? HostPart(options.address) + ":" + std::to_string(options.port) : host) +
-      kRestRoot;
+  request.baseUrl = "https://" + LinkAuthority(x.req.get_header_value("Host")) + kRestRoot;
   return true;
+}
+
+std::string Simulator::Impl::LinkAuthority(const std::string& hostHeader) const {
+  const std::string& host = options.linkHost;
+  if (host.empty()) {
+    return hostHeader.empty() ? HostPart(options.address) + ":" + std::to_string(options.port)
+                              : hostHeader;
+  }
+  const bool hasPort = host[0] == '[' ? host.find("]:") != std::string::npos
+                                      : std::count(host.begin(), host.end(), ':') == 1;
+  if (hasPort) {
+    return host;
+  }
+  return (host[0] == '[' ? host : HostPart(host)) + ":" + std::to_string(options.port);
 }
 
 bool Simulator::Impl::TakeFault(Exchange& x) {
@@ -585,7 +603,7 @@ std::vector<std::string> Simulator::IssuedSessionCookies() const {
 
 std::vector<RecordedRequest> Simulator::Requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->requests;
+  return {impl_->requests.begin(), impl_->requests.end()};
 }
 
 void Simulator::ClearRequests() {

@@ -77,7 +77,9 @@ std::optional<std::string> SiteBuilder::NameOf(const std::string& type,
 }
 
 value SiteBuilder::Ref(const std::string& type, const std::string& id) const {
-  return IdObject(type, id, NameOf(type, id), kStoredRestRoot);
+  // The manager names no file system in its id objects.
+  return IdObject(type, id, type == "FileSystem" ? std::nullopt : NameOf(type, id),
+                  kStoredRestRoot);
 }
 
 value SiteBuilder::ForeignRef(const std::string& type, const std::string& id,
@@ -112,6 +114,16 @@ void SiteBuilder::Unlist(const std::string& type, const std::string& id, const c
   }
 }
 
+object SiteBuilder::FileSystemHeader(const std::string& id, int64_t generation) {
+  object fileSystem = Header("FileSystem", id, "", generation);
+  fileSystem["id"].get_object()["name"] = nullptr;
+  fileSystem["fileSystemMountIds"] = array();
+  fileSystem["clusterId"] = nullptr;
+  fileSystem["clusterHeartbeatDeviceId"] = nullptr;
+  fileSystem["accessGroupId"] = nullptr;
+  return fileSystem;
+}
+
 object SiteBuilder::Header(const std::string& type, const std::string& id, const std::string& name,
                            int64_t generation) {
   return ObjectHeader(type, id, name, kStoredRestRoot, generation);
@@ -130,6 +142,12 @@ std::string SiteBuilder::AddPool(const std::string& name, const std::string& vir
   pool["secureVmMigrate"] = false;
   pool["serverPoolPolicyIds"] = array();
   pool["zoneId"] = nullptr;
+  pool["keymap"] = "en-us";
+  pool["affinityGroupIds"] = array();
+  pool["unassignedVmIds"] = array();
+  pool["serverPoolPolicyId"] =
+      ForeignRef("ServerPoolPolicy", NewId("ServerPoolPolicy"), std::nullopt);
+  pool["serverUpdateConfigurationId"] = nullptr;
   pool["managerUuid"] = kSiteManagerUuid;
   store_.Put("ServerPool", std::move(pool));
   return id;
@@ -256,7 +274,7 @@ std::string SiteBuilder::LocalFileServer(const std::string& serverId) {
   fileServer["fileServerType"] = "LOCAL";
   fileServer["zoneIds"] = array();
   fileServer["fileServerPluginId"] = ForeignRef("FileServerPlugin", kOcfs2Plugin, kOcfs2PluginName);
-  fileServer["accessHost"] = StringMember(server, "ipAddress");
+  fileServer["accessHost"] = "";
   fileServer["storageDescription"] = nullptr;
   fileServer["adminServerIds"] = array{Ref("Server", serverId)};
   fileServer["serverId"] = Ref("Server", serverId);
@@ -288,6 +306,9 @@ std::string SiteBuilder::AddNetwork(const std::string& address, const std::strin
   network["vlanInterfaceIds"] = array();
   network["virtualNicIds"] = array();
   network["managerUuid"] = kSiteManagerUuid;
+  network["serverLocal"] = false;
+  network["mtu"] = 1500;
+  network["serverId"] = nullptr;
   store_.Put("Network", std::move(network));
   return address;
 }
@@ -309,9 +330,19 @@ std::string SiteBuilder::AddStorageElement(const std::string& name, const std::s
   element["fileSystemIds"] = array();
   element["storageArrayId"] =
       ForeignRef("StorageArray", sanArrayId_, std::string("Unmanaged iSCSI Storage Array"));
-  element["volumeGroupId"] = nullptr;
+  element["volumeGroupId"] = ForeignRef("VolumeGroup", sanArrayId_ + "_vg", std::nullopt);
   element["accessGroupIds"] = array();
   element["extraInfo"] = nullptr;
+  element["state"] = "ONLINE";
+  element["status"] = "OK";
+  element["vendor"] = "SUN";
+  element["userFriendlyName"] = name;
+  element["extraInformation"] = nullptr;
+  element["qos"] = "MEDIUM";
+  element["serverReserved"] = false;
+  element["reservingServerIds"] = array();
+  element["storagePathIds"] = array();
+  element["storageTargetNames"] = array();
   store_.Put("StorageElement", std::move(element));
   for (const std::string& serverId : serverIds) {
     Append("Server", serverId, "storageElementIds", Ref("StorageElement", id));
@@ -323,7 +354,7 @@ std::string SiteBuilder::AddOcfs2FileSystem(const std::string& poolId, const std
   const std::string id = NewId("FileSystem");
   const object lun = Doc("StorageElement", lunId);
   const uint64_t size = lun.at("size").to_number<uint64_t>();
-  object fileSystem = Header("FileSystem", id, "ocfs2 on " + StringMember(lun, "name"), 5);
+  object fileSystem = FileSystemHeader(id, 5);
   fileSystem["path"] = "/dev/mapper/" + StringMember(lun, "page83Id");
   fileSystem["size"] = size;
   fileSystem["freeSize"] = size / 5 * 3;
@@ -366,7 +397,7 @@ std::string SiteBuilder::AddNfsFileSystem(const std::string& host, const std::st
   store_.Put("FileServer", std::move(fileServer));
 
   const std::string id = NewId("FileSystem");
-  object fileSystem = Header("FileSystem", id, "nfs on " + host + ":" + exportPath, 7);
+  object fileSystem = FileSystemHeader(id, 7);
   fileSystem["path"] = host + ":" + exportPath;
   fileSystem["size"] = size;
   fileSystem["freeSize"] = size / 4 * 3;
@@ -446,13 +477,18 @@ std::string SiteBuilder::AddVm(const VmSpec& spec) {
   vm["guestDriverVersion"] = nullptr;
   vm["vmApiVersion"] = nullptr;
   vm["vmStartPolicy"] = "BEST_SERVER";
-  vm["currentMemory"] = nullptr;
-  vm["currentCpuCount"] = nullptr;
-  vm["currentDomainId"] = nullptr;
+  // The manager writes -1 for what a VM that does not run has not.
+  vm["currentMemory"] = -1;
+  vm["currentCpuCount"] = -1;
+  vm["currentDomainId"] = -1;
   vm["architecture"] = nullptr;
   vm["restartActionOnCrash"] = "RESTART";
   vm["restartActionOnPowerOff"] = "STOP";
   vm["restartActionOnRestart"] = "RESTART";
+  if (spec.runState == "TEMPLATE") {
+    vm["vmStartPolicy"] = nullptr;
+    vm["affinityGroupIds"] = nullptr;
+  }
   if (running) {
     const int domain = nextDomainId_++;
     vm["sslVncPort"] = std::to_string(6900 + domain);
@@ -488,8 +524,9 @@ std::string SiteBuilder::AddDisk(const std::string& type, const std::string& rep
   disk["size"] = size;
   disk["onDiskSize"] = type == "ISO" ? size : size / 8;
   disk["path"] = std::string(folder) + id;
-  disk["shareable"] = false;
-  disk["importFileName"] = nullptr;
+  // An ISO is shared by the VMs that mount it, under the file it came from.
+  disk["shareable"] = type == "ISO";
+  disk["importFileName"] = type == "ISO" ? value(name) : value(nullptr);
   disk["vmDiskMappingIds"] = array();
   disk["repositoryId"] = nullptr;
   disk["assemblyVirtualDiskId"] = nullptr;
@@ -512,7 +549,7 @@ std::string SiteBuilder::AddIso(const std::string& repositoryId, const std::stri
 std::string SiteBuilder::EmptyCdrom() {
   const std::string id = "EMPTY_CDROM";
   if (store_.Find("VirtualDisk", id) == nullptr) {
-    object disk = Header("VirtualDisk", id, id, 0);
+    object disk = Header("VirtualDisk", id, "Empty CDROM", 0);
     disk["diskType"] = "VIRTUAL_CDROM";
     disk["size"] = 0;
     disk["onDiskSize"] = 0;

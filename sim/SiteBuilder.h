@@ -150,6 +150,8 @@ class SiteBuilder {
               const std::string& refId);
   boost::json::object Header(const std::string& type, const std::string& id,
                              const std::string& name, int64_t generation);
+  // A file system's: its name "" and its id object's null.
+  boost::json::object FileSystemHeader(const std::string& id, int64_t generation);
   std::string AddDisk(const std::string& type, const std::string& repositoryId,
                       const std::string& name, uint64_t size, const char* diskType,
                       const char* folder);

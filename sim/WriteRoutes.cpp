@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "BodyModel.h"
 #include "Documents.h"
 #include "Effects.h"
 #include "ReadRoutes.h"
@@ -19,7 +20,8 @@ using Store = Inventory::Store;
 struct Write {
   Store& store;
   const RestRequest& request;
-  RestResponse refusal;
+  JobEngine& jobs;
+  RestResponse refusal;  // or an answer given at once
 
   const std::string& Segment(size_t i) const { return request.path[i]; }
   bool Refuse(int status, object error) {
@@ -45,11 +47,24 @@ struct Write {
     }
     return found;
   }
-  bool Body(object* body) {
+  // The body as the model takes it. When pathMember is given, the id object
+  // the body holds there must name the object of the path's second segment.
+  bool Body(object* body, const BodyModel& model, const char* pathMember = nullptr) {
     boost::json::error_code ec;
     value parsed = boost::json::parse(request.body, ec);
     if (ec || !parsed.is_object()) {
       return Refuse(400, ErrorDocument("", "The request body is not a JSON object"));
+    }
+    const std::string misfit = CheckBody(parsed.get_object(), model);
+    if (!misfit.empty()) {
+      return Refuse(400, ErrorDocument("", misfit));
+    }
+    const std::string named =
+        pathMember != nullptr ? RefValue(parsed.get_object(), pathMember) : "";
+    if (!named.empty() && named != Segment(1)) {
+      return Refuse(400, ErrorDocument("GEN_000006", "The id " + named + " in the body's " +
+                                                         pathMember + " does not match the id " +
+                                                         Segment(1) + " of the link"));
     }
     *body = std::move(parsed.get_object());
     return true;
@@ -85,11 +100,25 @@ const object* NeedVm(Write& w, JobPlan* job) {
   return vm;
 }
 
+// The child jobs of a clone: one a disk it copies.
+std::vector<std::string> CloneSteps(const Store& store, const object& vm,
+                                    const std::string& definitionId) {
+  std::vector<std::string> steps;
+  const object* definition = store.Find("VmCloneDefinition", definitionId);
+  const std::vector<std::string> mappings = definition != nullptr
+                                                ? ListedIds(*definition, "vmCloneStorageMappingIds")
+                                                : ListedIds(vm, "vmDiskMappingIds");
+  for (const std::string& id : mappings) {
+    steps.push_back("Clone Virtual Disk of " + id);
+  }
+  return steps;
+}
+
 // --- Planners, one a row ----------------------------------------------------------
 
 bool PlanCreateVm(Write& w, JobPlan* job) {
   object body;
-  if (!w.Body(&body)) {
+  if (!w.Body(&body, VmModel())) {
     return false;
   }
   job->description = "Create VM: " + StringMember(body, "name");
@@ -102,17 +131,27 @@ bool PlanCreateVm(Write& w, JobPlan* job) {
 bool PlanModifyVm(Write& w, JobPlan* job) {
   const object* vm = NeedVm(w, job);
   object body;
-  if (vm == nullptr || !w.Body(&body)) {
+  if (vm == nullptr || !w.Body(&body, VmModel(), "id")) {
     return false;
   }
-  const value* name = body.if_contains("name");
-  if (name == nullptr || !name->is_string()) {
-    return w.Refuse(400, ErrorDocument("", "The VM's name is missing"));
+  const int64_t stored = IntMember(*vm, "generation", 0);
+  const value* generation = body.if_contains("generation");
+  if (generation != nullptr && !generation->is_null() &&
+      IntMember(body, "generation", 0) != stored) {
+    return w.Refuse(
+        409, ErrorDocument("GEN_000011", "Object " + w.Segment(1) +
+                                             " of type Vm is out of date: its "
+                                             "generation is " +
+                                             std::to_string(stored) + ", not " +
+                                             std::to_string(IntMember(body, "generation", 0))));
   }
   const std::string vmId = w.Segment(1);
-  const std::string newName(name->get_string());
-  job->description = "Modify VM: " + StringMember(*vm, "name") + " to " + newName;
-  job->effect = [vmId, newName](Store& store) { return RenameVm(store, vmId, newName); };
+  const std::string name = StringMember(*vm, "name");
+  job->description = "Modify VM: " + name;
+  if (body.contains("name") && StringMember(body, "name") != name) {
+    job->description += " to " + StringMember(body, "name");
+  }
+  job->effect = [vmId, body](Store& store) { return ModifyVm(store, vmId, body); };
   return true;
 }
 
@@ -123,6 +162,9 @@ bool PlanDeleteVm(Write& w, JobPlan* job) {
   }
   const std::string vmId = w.Segment(1);
   job->description = "Delete VM: " + StringMember(*vm, "name");
+  for (const std::string& mappingId : ListedIds(*vm, "vmDiskMappingIds")) {
+    job->children.push_back("Delete VM Disk Mapping: " + mappingId);
+  }
   job->effect = [vmId](Store& store) { return DeleteVm(store, vmId); };
   return true;
 }
@@ -154,20 +196,22 @@ bool PlanClone(Write& w, JobPlan* job) {
   clone.asTemplate = w.Query("createTemplate") == "true";
   job->description =
       (clone.asTemplate ? "Clone VM to template: " : "Clone VM: ") + StringMember(*vm, "name");
+  job->children = CloneSteps(w.store, *vm, clone.definitionId);
   job->locks.push_back({"Repository", clone.repositoryId});
   job->locks.push_back({"VmCloneDefinition", clone.definitionId});
   job->effect = [clone](Store& store) { return CloneVm(store, clone); };
   return true;
 }
 
-// POST "Vm/{id}/<child>": a body, and the effect creating the child. The
-// job's description names the VM, or the child's name in the body.
-bool PlanVmChild(Write& w, JobPlan* job, const std::string& what,
+// POST "Vm/{id}/<child>": a body of the child's model, and the effect
+// creating the child. The job's description names the VM, or the child's
+// name in the body.
+bool PlanVmChild(Write& w, JobPlan* job, const std::string& what, const BodyModel& model,
                  JobResult (*create)(Store&, const std::string&, const object&),
                  bool namedByBody = false) {
   const object* vm = NeedVm(w, job);
   object body;
-  if (vm == nullptr || !w.Body(&body)) {
+  if (vm == nullptr || !w.Body(&body, model, "vmId")) {
     return false;
   }
   const std::string vmId = w.Segment(1);
@@ -177,13 +221,16 @@ bool PlanVmChild(Write& w, JobPlan* job, const std::string& what,
 }
 
 bool PlanCreateMapping(Write& w, JobPlan* job) {
-  return PlanVmChild(w, job, "VM Disk Mapping", CreateMapping);
+  return PlanVmChild(w, job, "VM Disk Mapping", VmDiskMappingModel(), CreateMapping);
 }
 
-bool PlanCreateNic(Write& w, JobPlan* job) { return PlanVmChild(w, job, "Virtual NIC", CreateNic); }
+bool PlanCreateNic(Write& w, JobPlan* job) {
+  return PlanVmChild(w, job, "Virtual NIC", VirtualNicModel(), CreateNic);
+}
 
 bool PlanCreateDefinition(Write& w, JobPlan* job) {
-  return PlanVmChild(w, job, "VM Clone Definition", CreateDefinition, true);
+  return PlanVmChild(w, job, "VM Clone Definition", VmCloneDefinitionModel(), CreateDefinition,
+                     true);
 }
 
 // DELETE "Vm/{id}/<child>/{childId}".
@@ -214,7 +261,8 @@ bool PlanDeleteDefinition(Write& w, JobPlan* job) {
 
 bool PlanCreateDisk(Write& w, JobPlan* job) {
   object body;
-  if (w.Need("Repository", w.Segment(1)) == nullptr || !w.Body(&body)) {
+  if (w.Need("Repository", w.Segment(1)) == nullptr ||
+      !w.Body(&body, VirtualDiskModel(), "repositoryId")) {
     return false;
   }
   DiskRequest disk;
@@ -253,6 +301,7 @@ bool PlanRefresh(Write& w, JobPlan* job) {
     return false;
   }
   job->description = "Refresh Repository: " + StringMember(*repository, "name");
+  job->children = {"Refresh File System: " + RefValue(*repository, "fileSystemId")};
   job->locks = {{"Repository", id}};
   job->effect = [id](Store& store) { return RefreshRepository(store, id); };
   return true;
@@ -262,13 +311,30 @@ bool PlanCreateStorageMapping(Write& w, JobPlan* job) {
   const std::string id = w.Segment(1);
   object body;
   const object* definition = w.Need("VmCloneDefinition", id);
-  if (definition == nullptr || !w.Body(&body)) {
+  if (definition == nullptr ||
+      !w.Body(&body, VmCloneStorageMappingModel(), "vmCloneDefinitionId")) {
     return false;
   }
   job->description = "Create VM Clone Storage Mapping: " + StringMember(*definition, "name");
   job->locks = {{"VmCloneDefinition", id}};
   job->effect = [id, body](Store& store) { return CreateStorageMapping(store, id, body); };
   return true;
+}
+
+// Answered at once with the aborted job; no job of its own.
+bool PlanAbort(Write& w, JobPlan* job) {
+  (void)job;
+  std::string reason;
+  if (w.Need("Job", w.Segment(1)) == nullptr) {
+    return false;
+  }
+  if (!w.jobs.Abort(w.store, w.Segment(1), w.jobs.User(), &reason)) {
+    return w.Refuse(400, ErrorDocument("", reason));
+  }
+  value aborted = *w.store.Find("Job", w.Segment(1));
+  RewriteLinks(aborted, w.request.baseUrl);
+  w.refusal = Answer(200, std::move(aborted));
+  return false;
 }
 
 struct WriteRow {
@@ -297,13 +363,14 @@ const WriteRow kWrites[] = {
     {"DELETE", {"Repository", "*", "VirtualDisk", "*"}, PlanDeleteDisk},
     {"PUT", {"Repository", "*", "refresh"}, PlanRefresh},
     {"POST", {"VmCloneDefinition", "*", "VmCloneStorageMapping"}, PlanCreateStorageMapping},
+    {"PUT", {"Job", "*", "abort"}, PlanAbort},
 };
 
 // Plans the write under the inventory's lock and queues its job.
 RestResponse ServeWrite(Planner plan, const RestRequest& request, Inventory& inventory,
                         JobEngine& jobs) {
   return inventory.With([&](Store& store) {
-    Write write{store, request, RestResponse()};
+    Write write{store, request, jobs, RestResponse()};
     JobPlan job;
     if (!plan(write, &job)) {
       return write.refusal;

@@ -334,7 +334,6 @@ TEST_F(SimInventoryTest, DocumentsInTheManagersFormWithLinksOfTheAddressedHost) 
   const Case nulls[] = {
       {"Vm", "ol7-template", "serverId"},
       {"Vm", "ol7-template", "serverPoolId"},
-      {"Vm", "app01", "currentDomainId"},
       {"VirtualDisk", "web01-system", "importFileName"},
       {"FileServer", "nfs01.example.com", "storageDescription"},
   };

@@ -52,12 +52,13 @@ bool Lists(const object& document, const char* member, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// A small site: a pool with one server, two repositories, a network; "src"
-// runs with two disks, an ISO and a card; "idle" is stopped with one disk.
+// A small site: a pool with one server, two repositories (repo-a on an
+// OCFS2 LUN, repo-b on NFS), a network; "src" runs with two disks, an ISO
+// and a card; "idle" is stopped with one disk; "spare" is mapped nowhere.
 struct Site {
   std::string pool, server, repoA, repoB, network;
   std::string src, disk1, disk2, iso, map1, map2, mapIso;
-  std::string idle, idleDisk;
+  std::string idle, idleDisk, spare;
 };
 
 class SimWritesTest : public ovmtest::SimFixture {
@@ -75,9 +76,9 @@ class SimWritesTest : public ovmtest::SimFixture {
       server.ipAddress = "10.0.0.11";
       s.server = b.AddServer(s.pool, server);
       s.network = b.AddNetwork("0a0a0000", "10.10.0.0", {"VIRTUAL_MACHINE"}, 0);
-      s.repoA = b.AddRepository(
-          "repo-a", b.AddNfsFileSystem("nfs.example.com", "/export/a", 1024 * kGiB, {s.server}),
-          {s.server});
+      const std::string lun = b.AddStorageElement("lun-a", "3600144f0d2b5b2c000005a1e0d2a00aa",
+                                                  1024 * kGiB, {s.server});
+      s.repoA = b.AddRepository("repo-a", b.AddOcfs2FileSystem(s.pool, lun), {s.server});
       s.repoB = b.AddRepository(
           "repo-b", b.AddNfsFileSystem("nfs.example.com", "/export/b", 1024 * kGiB, {s.server}),
           {s.server});
@@ -100,6 +101,7 @@ class SimWritesTest : public ovmtest::SimFixture {
       s.idle = b.AddVm(vm);
       s.idleDisk = b.AddVirtualDisk(s.repoA, "idle-system", 10 * kGiB);
       b.MapDisk(s.idle, s.idleDisk);
+      s.spare = b.AddVirtualDisk(s.repoA, "spare", 10 * kGiB);
     });
   }
 
@@ -448,7 +450,7 @@ TEST_F(SimWritesTest, MappingTakesOnlyAFreeTarget) {
                   {"diskTarget", target},
                   {"diskWriteMode", "READ_WRITE"},
                   {"vmId", Ref("Vm", s.idle)},
-                  {"virtualDiskId", Ref("VirtualDisk", s.disk2)}};
+                  {"virtualDiskId", Ref("VirtualDisk", s.spare)}};
   };
   const object taken = Done("POST", "Vm/" + s.idle + "/VmDiskMapping", body(0));
   EXPECT_EQ(taken.at("jobRunState"), "FAILURE");
@@ -457,9 +459,9 @@ TEST_F(SimWritesTest, MappingTakesOnlyAFreeTarget) {
   const object made = Done("POST", "Vm/" + s.idle + "/VmDiskMapping", body(1));
   ASSERT_EQ(made.at("jobRunState"), "SUCCESS") << Message(made);
   const std::string mapping = ResultId(made);
-  EXPECT_EQ(Str(Doc("VmDiskMapping", mapping).at("name")), "Mapping for disk Id (" + s.disk2 + ")");
+  EXPECT_EQ(Str(Doc("VmDiskMapping", mapping).at("name")), "Mapping for disk Id (" + s.spare + ")");
   EXPECT_TRUE(Lists(Doc("Vm", s.idle), "vmDiskMappingIds", mapping));
-  EXPECT_TRUE(Lists(Doc("VirtualDisk", s.disk2), "vmDiskMappingIds", mapping));
+  EXPECT_TRUE(Lists(Doc("VirtualDisk", s.spare), "vmDiskMappingIds", mapping));
 }
 
 TEST_F(SimWritesTest, CardWithoutMacGetsOneAndIsNamedAfterIt) {
@@ -519,15 +521,18 @@ TEST_F(SimWritesTest, RunningVmCannotBeDeletedAndDeletionKeepsTheDisks) {
   EXPECT_EQ(Send("PUT", link + "/start").status, 404);
 }
 
-TEST_F(SimWritesTest, RenameTakesTheNameOfTheWholeDocument) {
+TEST_F(SimWritesTest, PutOfAVmChangesTheMembersItSendsAndRefusesAStaleGeneration) {
+  // The whole document, as a client renames with it.
   object vm = Doc("Vm", s.src);
+  const int64_t generation = vm.at("generation").as_int64();
   vm["name"] = "renamed";
-  vm["description"] = "not taken";
+  vm["description"] = "taken too";
   EXPECT_EQ(Done("PUT", "Vm/" + s.src, vm).at("jobRunState"), "SUCCESS");
-  const object stored = Doc("Vm", s.src);
+  object stored = Doc("Vm", s.src);
   EXPECT_EQ(stored.at("name"), "renamed");
   EXPECT_EQ(stored.at("id").at("name"), "renamed");
-  EXPECT_NE(stored.at("description"), "not taken");
+  EXPECT_EQ(stored.at("description"), "taken too");
+  EXPECT_EQ(stored.at("generation").as_int64(), generation + 1);
   // References to it elsewhere carry the new name.
   const object repository = Doc("Repository", s.repoA);
   for (const value& ref : repository.at("vmIds").as_array()) {
@@ -535,6 +540,21 @@ TEST_F(SimWritesTest, RenameTakesTheNameOfTheWholeDocument) {
       EXPECT_EQ(ref.at("name"), "renamed");
     }
   }
+
+  // A part of it: what it leaves out keeps its value.
+  EXPECT_EQ(Done("PUT", "Vm/" + s.src, {{"cpuCount", 3}, {"memory", 6144}}).at("jobRunState"),
+            "SUCCESS");
+  stored = Doc("Vm", s.src);
+  EXPECT_EQ(stored.at("cpuCount"), 3);
+  EXPECT_EQ(stored.at("memory"), 6144);
+  EXPECT_EQ(stored.at("name"), "renamed");
+  EXPECT_EQ(stored.at("description"), "taken too");
+
+  // The document read before those changes is out of date.
+  const Reply stale = Send("PUT", "Vm/" + s.src, boost::json::serialize(vm));
+  EXPECT_EQ(stale.status, 409) << stale.body;
+  EXPECT_EQ(stale.json.at("wsErrorCode"), "GEN_000011");
+  EXPECT_EQ(Doc("Vm", s.src), stored);
 }
 
 // ---------------------------------------------------------------------------
