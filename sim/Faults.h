@@ -32,8 +32,8 @@ struct Fault {
   // and its job fails later with the late-lock error (error type LOCK).
   bool lateLock = false;
   // Of a write run with child jobs: the child of this index fails (with
-  // childJobError, or a message of its own) while the parent's own part
-  // succeeds.
+  // childJobError taken as it is, or a message of its own) while the
+  // parent's own part succeeds.
   int failChild = -1;
   std::string childJobError;
   int delayMs = 0;              // wait before answering

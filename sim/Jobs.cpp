@@ -268,10 +268,10 @@ bool JobEngine::Advance(Inventory::Store& store, Pending& job) const {
     if (!BoolMember(*child, "done")) {
       const bool fails = job.fault.failChild == static_cast<int>(i);
       EndOwn(*child,
-             fails ? JobFailure("SERVER", job.fault.childError.empty()
-                                              ? "OVMAPI_4010E " + job.plan.children[i] + " failed."
-                                              : job.fault.childError)
-                   : JobResult{},
+             !fails ? JobResult{}
+             : job.fault.childError.empty()
+                 ? JobFailure("SERVER", "OVMAPI_4010E " + job.plan.children[i] + " failed.")
+                 : JobResult{job.fault.childError, "SERVER", nullptr},
              true);
     }
     failed = failed || StringMember(*child, "jobRunState") == "FAILURE";
