@@ -34,7 +34,7 @@ void BuildDefaultSite(Inventory::Store& store) {
   small.productName = "SH-720";
   small.sockets = 1;
   small.coresPerSocket = 8;
-  small.processorSpeed = 2399997.5;
+  small.processorSpeed = 2399997;
   small.memory = 65535;
   small.usableMemory = 58367;
 

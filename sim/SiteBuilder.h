@@ -26,8 +26,10 @@ struct ServerSpec {
   int sockets = 2;
   int coresPerSocket = 8;
   int threadsPerCore = 2;
-  boost::json::value processorSpeed = 2599998;  // kHz; a real number on some servers
-  int64_t memory = 131071;                      // MiB
+  // kHz, served as the manager writes it: a plain number, never in the
+  // exponent form a real number would be serialized in.
+  int64_t processorSpeed = 2599998;
+  int64_t memory = 131071;  // MiB
   int64_t usableMemory = 122879;
   std::string ovmVersion = "3.3.3-1085";
 };
