@@ -212,6 +212,13 @@ RestResponse ServeRead(const Inventory::Store& store, const RestRequest& request
     array list;
     for (const object& document : store.All(type)) {
       list.push_back(Served(document, request.baseUrl));
+      if (type == "Job") {
+        // The manager's job list leaves the error out and lists no user data.
+        object& job = list.back().get_object();
+        job["error"] = nullptr;
+        job["userData"] = array();
+        job["resourceGroupIds"] = array();
+      }
     }
     return Answer(200, std::move(list));
   }

@@ -773,6 +773,15 @@ TEST_F(SimWritesTest, AbortStopsARunningJobAndADoneOneCannotBeAborted) {
   EXPECT_EQ(Doc("Vm", s.src).at("vmRunState"), "RUNNING");  // no effect
   EXPECT_EQ(Doc("Vm", s.src).at("locked"), false);
 
+  // The job list shows it without its error, as the manager lists jobs.
+  const Reply list = Send("GET", "Job");
+  ASSERT_EQ(list.status, 200);
+  for (const value& listed : list.json.as_array()) {
+    EXPECT_TRUE(listed.at("error").is_null());
+    EXPECT_EQ(listed.at("userData"), array());
+    EXPECT_EQ(listed.at("latestSummaryProgressMessage"), "");
+  }
+
   const Reply again = Send("PUT", "Job/" + JobId(queued) + "/abort");
   EXPECT_EQ(again.status, 400);
   EXPECT_TRUE(again.json.as_object().contains("message"));
