@@ -62,9 +62,10 @@ struct Write {
     const std::string named =
         pathMember != nullptr ? RefValue(parsed.get_object(), pathMember) : "";
     if (!named.empty() && named != Segment(1)) {
-      return Refuse(400, ErrorDocument("GEN_000006", "The id " + named + " in the body's " +
-                                                         pathMember + " does not match the id " +
-                                                         Segment(1) + " of the link"));
+      return Refuse(
+          400, ErrorDocument("GEN_000006", "The id " + named.substr(0, 64) + " in the body's " +
+                                               pathMember + " does not match the id " + Segment(1) +
+                                               " of the link"));
     }
     *body = std::move(parsed.get_object());
     return true;

@@ -1,7 +1,8 @@
 // The write side of the REST API: every POST, PUT and DELETE the manager
 // serves, as rows of {method, path shape, planner}. A planner checks the
 // request (an unknown object answers 404 with the manager's error document,
-// a body that is not a JSON object 400) and plans the job: its
+// a body the typed model refuses 400 (BodyModel.h), a PUT of an object of
+// an older generation 409) and plans the job: its
 // description, the objects it locks and its effect (Effects.h). The write
 // is answered 200 with the job as queued (Jobs.h), or with the lock error
 // when an object it locks is locked.
@@ -14,7 +15,8 @@
 // "Vm/{id}/VmCloneDefinition/{id}"; POST
 // "Repository/{id}/VirtualDisk?sparse=.."; DELETE
 // "Repository/{id}/VirtualDisk/{id}"; PUT "Repository/{id}/refresh"; POST
-// "VmCloneDefinition/{id}/VmCloneStorageMapping".
+// "VmCloneDefinition/{id}/VmCloneStorageMapping"; and PUT
+// "Job/{id}/abort", answered at once with the aborted job.
 #pragma once
 
 #include "Dispatcher.h"
