@@ -34,7 +34,7 @@ void BuildDefaultSite(Inventory::Store& store) {
   small.productName = "SH-720";
   small.sockets = 1;
   small.coresPerSocket = 8;
-  small.processorSpeed = 2399997.5;
+  small.processorSpeed = 2399997;
   small.memory = 65535;
   small.usableMemory = 58367;
 
@@ -253,9 +253,9 @@ void BuildDefaultSite(Inventory::Store& store) {
   site.MapDisk(vms["nfs-lab01"], centosIso);
   site.MapEmptyCdrom(vms["app02"]);
   site.MapStorageElement(vms["db01"], dbLun);
-  site.AddCloneDefinition(vms["web02"], "web02-to-nfs", repoNfs);
-  site.AddCloneDefinition(vms["ol7-template"], "ol7-to-prod", repoProd);
-  site.AddCloneDefinition(vms["ol7-template"], "ol7-to-lab", repoLab);
+  site.AddThinCloneDefinition(vms["web02"], "web02-to-nfs", repoNfs);
+  site.AddThinCloneDefinition(vms["ol7-template"], "ol7-to-prod", repoProd);
+  site.AddThinCloneDefinition(vms["ol7-template"], "ol7-to-lab", repoLab);
 }
 
 }  // namespace ovmsim

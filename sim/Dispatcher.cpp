@@ -1,25 +1,26 @@
 #include "Dispatcher.h"
 
+#include <algorithm>
+
 #include "Documents.h"
 
 namespace ovmsim {
 namespace {
 
-std::string JoinedPath(const std::vector<std::string>& path) {
-  std::string joined;
-  for (const std::string& segment : path) {
-    joined += (joined.empty() ? "" : "/") + segment;
+bool Fits(const PathShape& shape, const std::vector<std::string>& path) {
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == "**") {
+      return i + 1 == shape.size() && path.size() > i;
+    }
+    if (i >= path.size() || (shape[i] != "*" && shape[i] != path[i])) {
+      return false;
+    }
   }
-  return joined;
+  return path.size() == shape.size();
 }
 
-std::string IdValue(const boost::json::object& object) {
-  const auto* id = object.if_contains("id");
-  if (id == nullptr || !id->is_object()) {
-    return "";
-  }
-  const auto* value = id->get_object().if_contains("value");
-  return value != nullptr && value->is_string() ? std::string(value->get_string()) : "";
+bool Serves(const std::string& rowMethod, const std::string& method) {
+  return rowMethod == method || (rowMethod == "GET" && method == "HEAD");
 }
 
 }  // namespace
@@ -31,50 +32,53 @@ RestResponse Answer(int status, boost::json::value body) {
   return response;
 }
 
-void Dispatcher::Register(const std::string& type, ResourceHandler handler) {
-  handlers_[type] = std::move(handler);
+std::string JoinedPath(const std::vector<std::string>& path) {
+  std::string joined;
+  for (const std::string& segment : path) {
+    joined += (joined.empty() ? "" : "/") + segment;
+  }
+  return joined;
+}
+
+RestResponse NoResource(const RestRequest& request) {
+  return Answer(
+      404, ErrorDocument("GEN_000002", request.path.empty() || request.path[0].empty()
+                                           ? "No resource given below the REST root"
+                                           : "No resource exists at " + JoinedPath(request.path)));
+}
+
+void Dispatcher::Add(const std::string& method, PathShape shape, ResourceHandler handler) {
+  rows_.push_back({method, std::move(shape), std::move(handler)});
 }
 
 RestResponse Dispatcher::Dispatch(const RestRequest& request) const {
-  if (request.path.empty() || request.path[0].empty()) {
-    return Answer(404, ErrorDocument("GEN_000002", "No resource given below the REST root"));
-  }
-  const auto found = handlers_.find(request.path[0]);
-  if (found == handlers_.end()) {
-    return Answer(404,
-                  ErrorDocument("GEN_000002", "No resource exists at " + JoinedPath(request.path)));
-  }
-  return found->second(request);
-}
-
-RestResponse ServeObjects(const RestRequest& request, const std::string& type,
-                          const std::vector<boost::json::object>& objects) {
-  if (request.method != "GET" && request.method != "HEAD") {
-    return Answer(405, ErrorDocument("", "Method " + request.method + " is not allowed on " +
-                                             JoinedPath(request.path)));
-  }
-  if (request.path.size() == 1) {
-    return Answer(200, boost::json::array(objects.begin(), objects.end()));
-  }
-  if (request.path.size() == 2 && request.path[1] == "id") {
-    boost::json::array ids;
-    for (const auto& object : objects) {
-      if (const auto* id = object.if_contains("id")) {
-        ids.push_back(*id);
+  std::vector<std::string> allowed;
+  for (const Row& row : rows_) {
+    if (!Fits(row.shape, request.path)) {
+      continue;
+    }
+    if (Serves(row.method, request.method)) {
+      return row.handler(request);
+    }
+    for (const std::string& method : row.method == "GET" ? std::vector<std::string>{"GET", "HEAD"}
+                                                         : std::vector<std::string>{row.method}) {
+      if (std::find(allowed.begin(), allowed.end(), method) == allowed.end()) {
+        allowed.push_back(method);
       }
     }
-    return Answer(200, std::move(ids));
   }
-  if (request.path.size() == 2) {
-    for (const auto& object : objects) {
-      if (IdValue(object) == request.path[1]) {
-        return Answer(200, object);
-      }
-    }
-    return Answer(404, ObjectNotFound(type, request.path[1]));
+  if (allowed.empty()) {
+    return NoResource(request);
   }
-  return Answer(404,
-                ErrorDocument("GEN_000002", "No resource exists at " + JoinedPath(request.path)));
+  RestResponse refused =
+      Answer(405, ErrorDocument("", "Method " + request.method + " is not allowed on " +
+                                        JoinedPath(request.path)));
+  std::string allow;
+  for (const std::string& method : allowed) {
+    allow += (allow.empty() ? "" : ", ") + method;
+  }
+  refused.headers.emplace_back("Allow", allow);
+  return refused;
 }
 
 }  // namespace ovmsim

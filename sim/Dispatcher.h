@@ -1,13 +1,16 @@
-// Routing below the REST root: a resource family registers under its type
-// name ("Manager", "Vm", ...) and answers the requests whose first path
-// segment names it. Handlers run under the simulator's lock, one at a time.
+// Routing below the REST root: rows of {method, path shape, handler}, the
+// reads and the writes alike. Handlers run under the simulator's lock, one
+// at a time.
 #pragma once
 
 #include <boost/json.hpp>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "Jobs.h"
 
 namespace ovmsim {
 
@@ -16,7 +19,8 @@ struct RestRequest {
   std::vector<std::string> path;                  // decoded segments below the REST root
   std::multimap<std::string, std::string> query;  // decoded
   std::string body;
-  std::string baseUrl;  // the REST root as the client addressed it, for links
+  std::string baseUrl;  // the REST root that links in answers name
+  JobFault jobFault;    // how a fault bends the job of this request's write
 };
 
 struct RestResponse {
@@ -26,26 +30,37 @@ struct RestResponse {
   // set, text is sent as it is with that Content-Type and body is unused.
   std::string contentType;
   std::string text;
+  std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
 };
 
 RestResponse Answer(int status, boost::json::value body);
+// 404 GEN_000002 naming the path.
+RestResponse NoResource(const RestRequest& request);
+// "Vm/0004fb.../VmDiskMapping"
+std::string JoinedPath(const std::vector<std::string>& path);
 
 using ResourceHandler = std::function<RestResponse(const RestRequest&)>;
 
+// Literal segments, "*" for any one segment, and "**" (last) for one
+// segment or more.
+using PathShape = std::vector<std::string>;
+
 class Dispatcher {
  public:
-  void Register(const std::string& type, ResourceHandler handler);
-  // The bare root and unknown types answer 404 with an error document.
+  // A GET row answers HEAD as well.
+  void Add(const std::string& method, PathShape shape, ResourceHandler handler);
+  // The first row, in the order added, whose shape and method match answers.
+  // A path that rows match under other methods only answers 405 with the
+  // "Allow" header listing them; any other path 404 with an error document.
   RestResponse Dispatch(const RestRequest& request) const;
 
  private:
-  std::map<std::string, ResourceHandler> handlers_;
+  struct Row {
+    std::string method;
+    PathShape shape;
+    ResourceHandler handler;
+  };
+  std::vector<Row> rows_;
 };
-
-// GET "Type" (every object), "Type/id" (their id objects) and "Type/{id}"
-// (one object, or 404 GEN_000002) over the objects of one type, each built
-// with an "id" member for this request. Other methods answer 405.
-RestResponse ServeObjects(const RestRequest& request, const std::string& type,
-                          const std::vector<boost::json::object>& objects);
 
 }  // namespace ovmsim

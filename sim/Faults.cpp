@@ -48,6 +48,9 @@ JobFault JobFaultOf(const Fault& fault) {
   JobFault job;
   job.error = fault.jobError;
   job.neverEnds = fault.jobNeverEnds;
+  job.lateLock = fault.lateLock;
+  job.failChild = fault.failChild;
+  job.childError = fault.childJobError;
   return job;
 }
 

@@ -24,10 +24,18 @@ struct Fault {
                              // status, 200 included); Content-Type "application/json"
                              // unless responseContentType says otherwise
   std::string responseContentType;
-  std::string jobError;         // the write's job ends in FAILURE with this message, taken
-                                // as it is (it may hold "\n"), instead of taking effect; a
-                                // write refused at once (404, locked) is refused as ever
-  bool jobNeverEnds = false;    // the write's job stays RUNNING for ever
+  std::string jobError;       // the write's job ends in FAILURE with this message, taken
+                              // as it is (it may hold "\n"), instead of taking effect; a
+                              // write refused at once (404, locked) is refused as ever
+  bool jobNeverEnds = false;  // the write's job stays RUNNING for ever
+  // The write is accepted even over a lock (not refused at once with 409)
+  // and its job fails later with the late-lock error (error type LOCK).
+  bool lateLock = false;
+  // Of a write run with child jobs: the child of this index fails (with
+  // childJobError taken as it is, or a message of its own) while the
+  // parent's own part succeeds.
+  int failChild = -1;
+  std::string childJobError;
   int delayMs = 0;              // wait before answering
   bool dropConnection = false;  // close the connection without an answer
   int times = -1;               // how many matching requests it applies to (-1: all)

@@ -92,6 +92,25 @@ std::string RefValue(const boost::json::object& document, boost::json::string_vi
   return found != nullptr && found->is_object() ? StringMember(found->get_object(), "value") : "";
 }
 
+std::vector<std::string> ListedIds(const boost::json::object& document,
+                                   boost::json::string_view member) {
+  std::vector<std::string> ids;
+  const boost::json::value* list = document.if_contains(member);
+  if (list != nullptr && list->is_array()) {
+    for (const boost::json::value& ref : list->get_array()) {
+      if (ref.is_object()) {
+        ids.push_back(StringMember(ref.get_object(), "value"));
+      }
+    }
+  }
+  return ids;
+}
+
+bool BoolMember(const boost::json::object& document, boost::json::string_view key) {
+  const boost::json::value* found = document.if_contains(key);
+  return found != nullptr && found->is_bool() && found->get_bool();
+}
+
 const std::vector<std::string>& InventoryTypes() {
   static const std::vector<std::string> kTypes = {
       "ServerPool",

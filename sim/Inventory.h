@@ -45,6 +45,11 @@ int64_t IntMember(const boost::json::object& document, boost::json::string_view 
                   int64_t fallback);
 // The "value" of the id object under a member ("id", "vmId", ...), or "".
 std::string RefValue(const boost::json::object& document, boost::json::string_view member);
+// The "value" of every id object a document lists under a member, in order.
+std::vector<std::string> ListedIds(const boost::json::object& document,
+                                   boost::json::string_view member);
+// A document's bool member, or false when absent or not a bool.
+bool BoolMember(const boost::json::object& document, boost::json::string_view key);
 
 class Inventory {
  public:

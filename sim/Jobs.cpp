@@ -1,5 +1,6 @@
 #include "Jobs.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -46,8 +47,8 @@ object JobDocument(const std::string& id, const std::string& description, const 
   job["summaryDone"] = false;
   job["jobGroup"] = false;
   job["error"] = nullptr;
-  job["progressMessage"] = nullptr;
-  job["latestSummaryProgressMessage"] = nullptr;
+  job["progressMessage"] = "Running: " + description;
+  job["latestSummaryProgressMessage"] = "";
   job["extraInfo"] = nullptr;
   job["parentJobId"] = nullptr;
   job["childJobIds"] = boost::json::array();
@@ -56,6 +57,36 @@ object JobDocument(const std::string& id, const std::string& description, const 
   job["startTime"] = NowMs();
   job["endTime"] = nullptr;
   return job;
+}
+
+object ErrorOf(const JobResult& result) {
+  object error;
+  if (result.error.empty()) {
+    error["message"] = nullptr;
+    error["type"] = nullptr;
+  } else {
+    error["message"] = result.error;
+    error["type"] = result.errorType;
+  }
+  return error;
+}
+
+// The job itself ends: `done`, its own state and error; with `summary` also
+// its summary.
+void EndOwn(object& document, const JobResult& result, bool summary) {
+  const char* state = result.error.empty() ? "SUCCESS" : "FAILURE";
+  document["jobRunState"] = state;
+  document["done"] = true;
+  document["progressMessage"] = nullptr;
+  document["error"] = ErrorOf(result);
+  if (result.error.empty()) {
+    document["resultId"] = result.resultId;
+  }
+  document["jobSummaryState"] = summary ? state : "CHILD_RUNNING";
+  if (summary) {
+    document["summaryDone"] = true;
+    document["endTime"] = NowMs();
+  }
 }
 
 }  // namespace
@@ -98,15 +129,19 @@ void JobEngine::SetPolls(int polls) {
 
 bool JobEngine::Queue(Inventory::Store& store, JobPlan plan, const JobFault& fault, object* queued,
                       ObjectKey* locked) {
-  for (const ObjectKey& key : plan.locks) {
-    const object* document = store.Find(key.type, key.id);
-    const value* flag = document != nullptr ? document->if_contains("locked") : nullptr;
-    if (flag != nullptr && flag->is_bool() && flag->get_bool()) {
-      *locked = key;
-      return false;
+  if (!fault.lateLock) {
+    for (const ObjectKey& key : plan.locks) {
+      if (const object* document = store.Find(key.type, key.id)) {
+        if (BoolMember(*document, "locked")) {
+          *locked = key;
+          return false;
+        }
+      }
     }
+    SetLocked(store, plan.locks, true);
+  } else {
+    plan.locks.clear();  // another job holds them; this one finds out late
   }
-  SetLocked(store, plan.locks, true);
 
   Pending job;
   job.id = store.NewJobId();
@@ -119,86 +154,157 @@ bool JobEngine::Queue(Inventory::Store& store, JobPlan plan, const JobFault& fau
   job.fault = fault;
 
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fault.neverEnds) {
-    return true;  // its objects stay locked
-  }
-  if (polls_ == 0 || (polls_ < 0 && durationMs_ == 0)) {
-    Finish(store, job);
+  job.never = fault.neverEnds;  // its objects stay locked
+  job.polls = polls_;
+  job.durationMs = durationMs_;
+  if (!job.never && (polls_ == 0 || (polls_ < 0 && durationMs_ == 0))) {
+    while (!Advance(store, job)) {
+    }
     *queued = *store.Find("Job", job.id);
     return true;
   }
-  job.readsLeft = polls_ > 0 ? polls_ : -1;
-  job.due = Clock::now() + std::chrono::milliseconds(durationMs_);
+  StartPeriod(job);
   const std::string id = job.id;
   pending_.emplace(id, std::move(job));
   wake_.notify_all();
   return true;
 }
 
-void JobEngine::NoteRead(const std::string& jobId) {
-  Pending job;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = pending_.find(jobId);
-    if (found == pending_.end() || found->second.readsLeft < 0 || --found->second.readsLeft > 0) {
-      return;
-    }
-    job = std::move(found->second);
-    pending_.erase(found);
-  }
-  inventory_.With([&](Inventory::Store& store) { Finish(store, job); });
+void JobEngine::StartPeriod(Pending& job) const {
+  job.readsLeft = job.polls > 0 ? job.polls : -1;
+  job.due = job.never || job.polls > 0 ? Clock::time_point::max()
+                                       : Clock::now() + std::chrono::milliseconds(job.durationMs);
 }
 
-void JobEngine::Finish(Inventory::Store& store, const Pending& job) const {
-  if (store.Find("Job", job.id) == nullptr) {
-    return;  // the inventory was replaced while the job ran
+void JobEngine::NoteRead(const std::string& jobId) {
+  inventory_.With([&](Inventory::Store& store) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      Pending& job = it->second;
+      const bool mine = job.id == jobId || std::find(job.childIds.begin(), job.childIds.end(),
+                                                     jobId) != job.childIds.end();
+      if (!mine) {
+        continue;
+      }
+      if (!job.never && job.readsLeft > 0 && --job.readsLeft == 0) {
+        if (Advance(store, job)) {
+          pending_.erase(it);
+        } else {
+          StartPeriod(job);
+        }
+      }
+      return;
+    }
+  });
+}
+
+bool JobEngine::Abort(Inventory::Store& store, const std::string& jobId, const std::string& user,
+                      std::string* reason) {
+  object* document = store.Find("Job", jobId);
+  if (document == nullptr) {
+    *reason = "No job " + jobId;
+    return false;
   }
-  SetLocked(store, job.plan.locks, false);
-  const JobResult result =
-      !job.fault.error.empty()
-          ? JobResult{job.fault.error, "SERVER", nullptr}
-          : (job.plan.effect ? job.plan.effect(store) : JobResult{"", "", nullptr});
-  object& document = *store.Find("Job", job.id);
-  const char* state = result.error.empty() ? "SUCCESS" : "FAILURE";
-  document["jobRunState"] = state;
-  document["jobSummaryState"] = state;
-  document["done"] = true;
-  document["summaryDone"] = true;
-  document["endTime"] = NowMs();
-  object error;
-  if (result.error.empty()) {
-    error["message"] = nullptr;
-    error["type"] = nullptr;
-    document["resultId"] = result.resultId;
-  } else {
-    error["message"] = result.error;
-    error["type"] = result.errorType;
+  if (BoolMember(*document, "done")) {
+    *reason = "Job " + jobId + " is done and cannot be aborted";
+    return false;
   }
-  document["error"] = std::move(error);
+  JobResult aborted;
+  aborted.error = "OVMAPI_4012E Job aborted by user " + user + " [" + Stamp() + "]";
+  aborted.errorType = "ABORT";
+  (*document)["abortedByUser"] = user;
+  EndOwn(*document, aborted, true);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = pending_.find(jobId);
+  if (found != pending_.end()) {
+    SetLocked(store, found->second.plan.locks, false);
+    pending_.erase(found);
+  }
+  return true;
+}
+
+bool JobEngine::Advance(Inventory::Store& store, Pending& job) const {
+  object* document = store.Find("Job", job.id);
+  if (document == nullptr) {
+    return true;  // the inventory was replaced while the job ran
+  }
+  if (!job.ownDone) {
+    SetLocked(store, job.plan.locks, false);
+    JobResult result;
+    if (job.fault.lateLock) {
+      result = JobFailure("LOCK", "OVMAPI_A019E Server Failed Command: " + job.plan.description +
+                                      ", late lock exception");
+    } else if (!job.fault.error.empty()) {
+      result = JobResult{job.fault.error, "SERVER", nullptr};
+    } else if (job.plan.effect) {
+      result = job.plan.effect(store);
+    }
+    const bool children = result.error.empty() && !job.plan.children.empty();
+    document = store.Find("Job", job.id);
+    EndOwn(*document, result, !children);
+    if (!children) {
+      return true;
+    }
+    job.ownDone = true;
+    boost::json::array childRefs;
+    for (const std::string& description : job.plan.children) {
+      const std::string childId = store.NewJobId();
+      object child = JobDocument(childId, description, user_);
+      child["parentJobId"] = (*store.Find("Job", job.id))["id"];
+      childRefs.push_back(child["id"]);
+      store.Put("Job", std::move(child));
+      job.childIds.push_back(childId);
+    }
+    (*store.Find("Job", job.id))["childJobIds"] = std::move(childRefs);
+    return false;
+  }
+  bool failed = false;
+  for (size_t i = 0; i < job.childIds.size(); ++i) {
+    object* child = store.Find("Job", job.childIds[i]);
+    if (child == nullptr) {
+      continue;
+    }
+    if (!BoolMember(*child, "done")) {
+      const bool fails = job.fault.failChild == static_cast<int>(i);
+      EndOwn(*child,
+             !fails ? JobResult{}
+             : job.fault.childError.empty()
+                 ? JobFailure("SERVER", "OVMAPI_4010E " + job.plan.children[i] + " failed.")
+                 : JobResult{job.fault.childError, "SERVER", nullptr},
+             true);
+    }
+    failed = failed || StringMember(*child, "jobRunState") == "FAILURE";
+  }
+  document = store.Find("Job", job.id);
+  (*document)["jobSummaryState"] = failed ? "FAILURE" : "SUCCESS";
+  (*document)["summaryDone"] = true;
+  (*document)["endTime"] = NowMs();
+  return true;
 }
 
 void JobEngine::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
-    std::vector<Pending> due;
     Clock::time_point next = Clock::time_point::max();
-    const Clock::time_point now = Clock::now();
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      if (it->second.readsLeft < 0 && it->second.due <= now) {
-        due.push_back(std::move(it->second));
-        it = pending_.erase(it);
-      } else {
-        if (it->second.readsLeft < 0 && it->second.due < next) {
-          next = it->second.due;
-        }
-        ++it;
-      }
+    for (const auto& entry : pending_) {
+      next = std::min(next, entry.second.due);
     }
-    if (!due.empty()) {
+    if (next <= Clock::now()) {
       lock.unlock();
       inventory_.With([&](Inventory::Store& store) {
-        for (const Pending& job : due) {
-          Finish(store, job);
+        std::lock_guard<std::mutex> relock(mutex_);
+        const Clock::time_point now = Clock::now();
+        for (auto it = pending_.begin(); it != pending_.end();) {
+          Pending& job = it->second;
+          if (job.due > now) {
+            ++it;
+          } else if (Advance(store, job)) {
+            it = pending_.erase(it);
+          } else {
+            StartPeriod(job);
+            ++it;
+          }
         }
       });
       lock.lock();

@@ -3,8 +3,15 @@
 // later: a set time after it was queued, or at the n-th read of the job. Its
 // effect on the inventory is applied when it ends. While a job runs, the
 // objects it works on carry "locked": true, and a write that would work on
-// one of them is refused with the manager's lock error. Thread-safe: a
-// thread of the engine's own ends timed jobs.
+// one of them is refused with the manager's lock error.
+//
+// A write the manager runs in several steps has child jobs: when the job's
+// own part ends it is "done" with its own jobRunState, and its children
+// (each a Job of its own, with parentJobId) start; they end one period
+// later, and only then is the parent "summaryDone", its jobSummaryState
+// SUCCESS or, when a child failed, FAILURE. A read of a child counts as a
+// read of its parent. Thread-safe: a thread of the engine's own ends timed
+// jobs.
 #pragma once
 
 #include <boost/json.hpp>
@@ -42,16 +49,23 @@ JobResult JobFailure(const std::string& errorType, const std::string& message);
 struct JobPlan {
   std::string description;  // also the job's name
   std::vector<ObjectKey> locks;
-  // Applied to the store when the job ends (locks already released); checks
-  // its own preconditions and changes nothing when it fails.
+  // Applied to the store when the job's own part ends (locks already
+  // released); checks its own preconditions and changes nothing when it
+  // fails.
   std::function<JobResult(Inventory::Store&)> effect;
+  // The descriptions of the child jobs that run after a successful own part.
+  std::vector<std::string> children;
 };
 
 // How a fault bends a job: it fails with this message instead of taking
-// effect, or never ends.
+// effect, never ends, is accepted over its objects' locks and fails with the
+// late-lock error, or one child of it fails with childError.
 struct JobFault {
   std::string error;
   bool neverEnds = false;
+  bool lateLock = false;
+  int failChild = -1;  // index into JobPlan::children
+  std::string childError;
 };
 
 // The manager's answer to a write on a locked object (GEN_000029).
@@ -72,6 +86,9 @@ class JobEngine {
   void SetDurationMs(int ms);
   void SetPolls(int polls);
 
+  // The user the jobs are requested by.
+  const std::string& User() const { return user_; }
+
   // Queues a job; to be called under the inventory's lock, with its store.
   // When an object of plan.locks is locked, queues nothing, names it in
   // *locked and returns false. Otherwise returns true and gives the job as
@@ -80,8 +97,16 @@ class JobEngine {
              boost::json::object* queued, ObjectKey* locked);
 
   // Counts a read of "Job/{jobId}", before it is answered: under SetPolls(n)
-  // the job ends at its n-th read. Takes the inventory's lock.
+  // the job's own part, and then its children, end at their n-th read.
+  // Takes the inventory's lock.
   void NoteRead(const std::string& jobId);
+
+  // Aborts a job that is not done: it (or the child) ends in FAILURE with
+  // error type ABORT and abortedByUser naming `user`, its effect not
+  // applied. False with the reason when there is no such job or it is done.
+  // To be called under the inventory's lock, with its store.
+  bool Abort(Inventory::Store& store, const std::string& jobId, const std::string& user,
+             std::string* reason);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -89,11 +114,19 @@ class JobEngine {
     std::string id;
     JobPlan plan;
     JobFault fault;
-    int readsLeft = -1;  // > 0 under SetPolls; -1 when timed
+    bool ownDone = false;               // the children run
+    std::vector<std::string> childIds;  // once spawned
+    bool never = false;                 // ends only when aborted
+    int polls = -1;                     // reads a period takes; -1 when timed
+    int readsLeft = -1;
+    int durationMs = 0;
     Clock::time_point due;
   };
 
-  void Finish(Inventory::Store& store, const Pending& job) const;
+  // Ends the job's current period: its own part, or its children. True
+  // when the job is over.
+  bool Advance(Inventory::Store& store, Pending& job) const;
+  void StartPeriod(Pending& job) const;
   void Run();
 
   Inventory& inventory_;

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "Documents.h"
+#include "Inventory.h"
+#include "ReadRoutes.h"
 
 namespace ovmsim {
 
@@ -18,7 +20,9 @@ boost::json::object ManagerDocument(const ManagerState& state, const std::string
 }
 
 RestResponse ServeManager(const RestRequest& request, const ManagerState& state) {
-  return ServeObjects(request, "Manager", {ManagerDocument(state, request.baseUrl)});
+  Inventory::Store store;
+  store.Put("Manager", ManagerDocument(state, kStoredRestRoot));
+  return ServeRead(store, request);
 }
 
 }  // namespace ovmsim

@@ -13,18 +13,6 @@ using boost::json::value;
 
 const std::string kModelPrefix = "com.oracle.ovm.mgr.ws.model.";
 
-std::string Joined(const std::vector<std::string>& path) {
-  std::string joined;
-  for (const std::string& segment : path) {
-    joined += (joined.empty() ? "" : "/") + segment;
-  }
-  return joined;
-}
-
-RestResponse NoResource(const RestRequest& request) {
-  return Answer(404, ErrorDocument("GEN_000002", "No resource exists at " + Joined(request.path)));
-}
-
 value Served(const object& document, const std::string& restRoot) {
   value copy = document;
   RewriteLinks(copy, restRoot);
@@ -45,15 +33,9 @@ std::string ChildListMember(const std::string& childType) {
 std::vector<const object*> Listed(const Inventory::Store& store, const object& document,
                                   const std::string& member, const std::string& type) {
   std::vector<const object*> found;
-  const value* list = document.if_contains(member);
-  if (list == nullptr || !list->is_array()) {
-    return found;
-  }
-  for (const value& ref : list->get_array()) {
-    if (ref.is_object()) {
-      if (const object* child = store.Find(type, StringMember(ref.get_object(), "value"))) {
-        found.push_back(child);
-      }
+  for (const std::string& id : ListedIds(document, member)) {
+    if (const object* child = store.Find(type, id)) {
+      found.push_back(child);
     }
   }
   return found;
@@ -215,12 +197,13 @@ std::string VmConfigFile(const Inventory::Store& store, const object& vm) {
   return text;
 }
 
-RestResponse ServeInventoryRead(const Inventory::Store& store, const RestRequest& request) {
+void AddReadRows(Dispatcher& dispatcher, const std::string& type, const ResourceHandler& serve) {
+  dispatcher.Add("GET", {type}, serve);
+  dispatcher.Add("GET", {type, "**"}, serve);
+}
+
+RestResponse ServeRead(const Inventory::Store& store, const RestRequest& request) {
   const std::vector<std::string>& path = request.path;
-  if (request.method != "GET" && request.method != "HEAD") {
-    return Answer(
-        405, ErrorDocument("", "Method " + request.method + " is not allowed on " + Joined(path)));
-  }
   if (path.empty()) {
     return NoResource(request);
   }
@@ -229,6 +212,13 @@ RestResponse ServeInventoryRead(const Inventory::Store& store, const RestRequest
     array list;
     for (const object& document : store.All(type)) {
       list.push_back(Served(document, request.baseUrl));
+      if (type == "Job") {
+        // The manager's job list leaves the error out and lists no user data.
+        object& job = list.back().get_object();
+        job["error"] = nullptr;
+        job["userData"] = array();
+        job["resourceGroupIds"] = array();
+      }
     }
     return Answer(200, std::move(list));
   }

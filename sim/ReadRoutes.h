@@ -20,10 +20,14 @@ namespace ovmsim {
 // "/" + type name + "/" + the percent-encoded value.
 void RewriteLinks(boost::json::value& value, const std::string& restRoot);
 
-// Answers a GET below the REST root whose first segment is an inventory
-// type; unknown objects and paths answer 404 with the manager's error
-// document. request.path holds the segments decoded once.
-RestResponse ServeInventoryRead(const Inventory::Store& store, const RestRequest& request);
+// Answers a GET below the REST root whose first segment is a type the
+// store holds; unknown objects and paths answer 404 with the manager's
+// error document. request.path holds the segments decoded once.
+RestResponse ServeRead(const Inventory::Store& store, const RestRequest& request);
+
+// The rows of a type's reads ("Type" and every path below it), each
+// answered by serve (ServeRead over the store that holds the type).
+void AddReadRows(Dispatcher& dispatcher, const std::string& type, const ResourceHandler& serve);
 
 // The VM's configuration file as the manager gives it (Xen vm.cfg syntax).
 std::string VmConfigFile(const Inventory::Store& store, const boost::json::object& vm);

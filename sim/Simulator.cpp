@@ -4,10 +4,12 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -59,14 +61,6 @@ std::vector<std::string> DecodedSegments(const std::string& rawPath) {
     }
     begin = end + 1;
   }
-}
-
-std::string Joined(const std::vector<std::string>& segments) {
-  std::string joined;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    joined += (i == 0 ? "" : "/") + segments[i];
-  }
-  return joined;
 }
 
 std::string HostPart(const std::string& address) {
@@ -122,17 +116,36 @@ bool RecordedRequest::HasHeader(const std::string& name) const {
   return false;
 }
 
+// One request on its way through the steps of Simulator::Impl::Handle.
+struct Exchange {
+  Exchange(const httplib::Request& request, httplib::Response& response)
+      : req(request),
+        res(response),
+        rawPath(req.target.substr(0, req.target.find('?'))),
+        control(rawPath.compare(0, kControlRoot.size(), kControlRoot) == 0) {}
+
+  const httplib::Request& req;
+  httplib::Response& res;
+  const std::string rawPath;  // the target without its query, still percent-encoded
+  const bool control;         // a control path of the simulator's own
+  RestRequest request;
+  bool faulted = false;
+  Fault fault;
+  RestResponse answer;
+};
+
 struct Simulator::Impl {
   explicit Impl(Options o)
       : options(std::move(o)), jobs(inventory, options.user), sessions(options.sessionIdleSecs) {
     // The documents of the inventory name this manager in their managerUuid.
     manager.id = kSiteManagerUuid;
-    dispatcher.Register(
-        "Manager", [this](const RestRequest& request) { return ServeManager(request, manager); });
+    AddWriteRows(dispatcher, inventory, jobs);
+    AddReadRows(dispatcher, "Manager",
+                [this](const RestRequest& request) { return ServeManager(request, manager); });
     for (const std::string& type : InventoryTypes()) {
-      dispatcher.Register(type, [this](const RestRequest& request) {
+      AddReadRows(dispatcher, type, [this](const RestRequest& request) {
         return inventory.With(
-            [&](const Inventory::Store& store) { return ServeInventoryRead(store, request); });
+            [&](const Inventory::Store& store) { return ServeRead(store, request); });
       });
     }
     LoadInventory();
@@ -143,9 +156,24 @@ struct Simulator::Impl {
   bool Start(std::string* error);
   void Stop();
   void Handle(const httplib::Request& req, httplib::Response& res);
-  bool Authenticate(const httplib::Request& req, bool control, std::string* newSession);
   void HandleControl(const httplib::Request& req, httplib::Response& res);
-  RestRequest ToRestRequest(const httplib::Request& req, const std::string& rawPath) const;
+
+  // The steps of Handle, in order; each returns false once the request is
+  // answered (or dropped) and the steps after it are skipped.
+  bool Record(Exchange& x);
+  bool RefuseOutsideRoot(Exchange& x);
+  bool Authenticate(Exchange& x);
+  bool ServeControl(Exchange& x);
+  bool ReadRequest(Exchange& x);
+  bool TakeFault(Exchange& x);
+  bool CountJobPoll(Exchange& x);
+  bool Delay(Exchange& x);
+  bool AnswerFault(Exchange& x);
+  bool Route(Exchange& x);
+  bool Negotiate(Exchange& x);
+
+  // "host:port" of the links in answers.
+  std::string LinkAuthority(const std::string& hostHeader) const;
 
   const Options options;
   Identity identity;
@@ -162,7 +190,7 @@ struct Simulator::Impl {
   Dispatcher dispatcher;
   ManagerState manager;
   SessionTable sessions;
-  std::vector<RecordedRequest> requests;
+  std::deque<RecordedRequest> requests;  // at most options.requestLogLimit
 };
 
 void Simulator::Impl::LoadInventory() {
@@ -286,33 +314,66 @@ void Simulator::Impl::Stop() {
   }
 }
 
-RestRequest Simulator::Impl::ToRestRequest(const httplib::Request& req,
-                                           const std::string& rawPath) const {
-  RestRequest request;
-  request.method = req.method;
-  if (rawPath.size() > kRestRoot.size()) {
-    request.path = DecodedSegments(rawPath.substr(kRestRoot.size() + 1));
+void Simulator::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
+  using Step = bool (Impl::*)(Exchange&);
+  static constexpr Step kSteps[] = {
+      &Impl::Record,       &Impl::RefuseOutsideRoot,
+      &Impl::Authenticate, &Impl::ServeControl,
+      &Impl::ReadRequest,  &Impl::TakeFault,
+      &Impl::CountJobPoll, &Impl::Delay,
+      &Impl::AnswerFault,  &Impl::Route,
+      &Impl::Negotiate,
+  };
+  Exchange x(req, res);
+  for (const Step step : kSteps) {
+    if (!(this->*step)(x)) {
+      return;
+    }
   }
-  request.query.insert(req.params.begin(), req.params.end());
-  request.body = req.body;
-  const std::string host = req.get_header_value("Host");
-  request.baseUrl =
-      "https://" +
-      (host.empty() ? HostPart(options.address) + ":" + std::to_string(options.port) : host) +
-      kRestRoot;
-  return request;
 }
 
-bool Simulator::Impl::Authenticate(const httplib::Request& req, bool control,
-                                   std::string* newSession) {
+bool Simulator::Impl::Record(Exchange& x) {
+  if (x.control) {
+    return true;
+  }
+  RecordedRequest record;
+  record.method = x.req.method;
+  record.target = x.req.target;
+  record.body = x.req.body;
+  record.headers = TlsServer::CurrentRequestHeaders();
+  std::lock_guard<std::mutex> lock(mutex);
+  requests.push_back(std::move(record));
+  while (requests.size() > options.requestLogLimit) {
+    requests.pop_front();
+  }
+  return true;
+}
+
+bool Simulator::Impl::RefuseOutsideRoot(Exchange& x) {
+  if (x.control || x.rawPath == kRestRoot || StartsWith(x.rawPath, kRestRoot + "/")) {
+    return true;
+  }
+  x.res.status = 404;
+  x.res.set_content(ContainerErrorPage(404, "Not Found"), "text/html; charset=UTF-8");
+  return false;
+}
+
+bool Simulator::Impl::Authenticate(Exchange& x) {
+  const httplib::Request& req = x.req;
+  auto refuse = [&x] {
+    x.res.status = 401;
+    x.res.set_header("WWW-Authenticate", kRealm);
+    x.res.set_content(ContainerErrorPage(401, "Unauthorized"), "text/html; charset=UTF-8");
+    return false;
+  };
   std::lock_guard<std::mutex> lock(mutex);
   const bool hasCredentials = req.has_header("Authorization");
   if (hasCredentials && !BasicCredentialsMatch(req.get_header_value("Authorization"), options.user,
                                                options.password)) {
-    return false;
+    return refuse();
   }
-  if (control) {
-    return hasCredentials;  // no sessions outside the application
+  if (x.control) {
+    return hasCredentials ? true : refuse();  // no sessions outside the application
   }
   std::vector<std::string> cookieHeaders;
   for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
@@ -324,87 +385,114 @@ bool Simulator::Impl::Authenticate(const httplib::Request& req, bool control,
     }
   }
   if (!hasCredentials) {
-    return false;
+    return refuse();
   }
-  *newSession = sessions.Open();
+  x.res.set_header("Set-Cookie",
+                   "JSESSIONID=" + sessions.Open() + "; Path=" + kRestRoot + "; Secure; HttpOnly");
   return true;
 }
 
-void Simulator::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
-  const std::string rawPath = req.target.substr(0, req.target.find('?'));
-  const bool control = StartsWith(rawPath, kControlRoot);
-  const bool rest = rawPath == kRestRoot || StartsWith(rawPath, kRestRoot + "/");
-  if (!control) {
-    RecordedRequest record;
-    record.method = req.method;
-    record.target = req.target;
-    record.body = req.body;
-    record.headers = TlsServer::CurrentRequestHeaders();
-    std::lock_guard<std::mutex> lock(mutex);
-    requests.push_back(std::move(record));
+bool Simulator::Impl::ServeControl(Exchange& x) {
+  if (!x.control) {
+    return true;
   }
-  if (!control && !rest) {
-    res.status = 404;
-    res.set_content(ContainerErrorPage(404, "Not Found"), "text/html; charset=UTF-8");
-    return;
-  }
-  std::string newSession;
-  if (!Authenticate(req, control, &newSession)) {
-    res.status = 401;
-    res.set_header("WWW-Authenticate", kRealm);
-    res.set_content(ContainerErrorPage(401, "Unauthorized"), "text/html; charset=UTF-8");
-    return;
-  }
-  if (!newSession.empty()) {
-    res.set_header("Set-Cookie",
-                   "JSESSIONID=" + newSession + "; Path=" + kRestRoot + "; Secure; HttpOnly");
-  }
-  if (control) {
-    HandleControl(req, res);
-    return;
-  }
+  HandleControl(x.req, x.res);
+  return false;
+}
 
-  const RestRequest request = ToRestRequest(req, rawPath);
-  Fault fault;
-  const bool faulted = faults.Take(request.method, Joined(request.path), &fault);
+bool Simulator::Impl::ReadRequest(Exchange& x) {
+  RestRequest& request = x.request;
+  request.method = x.req.method;
+  if (x.rawPath.size() > kRestRoot.size()) {
+    request.path = DecodedSegments(x.rawPath.substr(kRestRoot.size() + 1));
+  }
+  request.query.insert(x.req.params.begin(), x.req.params.end());
+  request.body = x.req.body;
+  request.baseUrl = "https://" + LinkAuthority(x.req.get_header_value("Host")) + kRestRoot;
+  return true;
+}
+
+std::string Simulator::Impl::LinkAuthority(const std::string& hostHeader) const {
+  const std::string& host = options.linkHost;
+  if (host.empty()) {
+    return hostHeader.empty() ? HostPart(options.address) + ":" + std::to_string(options.port)
+                              : hostHeader;
+  }
+  const bool hasPort = host[0] == '[' ? host.find("]:") != std::string::npos
+                                      : std::count(host.begin(), host.end(), ':') == 1;
+  if (hasPort) {
+    return host;
+  }
+  return (host[0] == '[' ? host : HostPart(host)) + ":" + std::to_string(options.port);
+}
+
+bool Simulator::Impl::TakeFault(Exchange& x) {
+  x.faulted = faults.Take(x.request.method, JoinedPath(x.request.path), &x.fault);
+  if (x.faulted) {
+    x.request.jobFault = JobFaultOf(x.fault);
+  }
+  return true;
+}
+
+bool Simulator::Impl::CountJobPoll(Exchange& x) {
+  const RestRequest& request = x.request;
   if (request.method == "GET" && request.path.size() == 2 && request.path[0] == "Job") {
     jobs.NoteRead(request.path[1]);  // a poll, even when a fault answers it
   }
-  if (faulted && fault.delayMs > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
+  return true;
+}
+
+bool Simulator::Impl::Delay(Exchange& x) {
+  if (x.faulted && x.fault.delayMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(x.fault.delayMs));
   }
-  if (faulted && fault.dropConnection) {
+  return true;
+}
+
+bool Simulator::Impl::AnswerFault(Exchange& x) {
+  if (!x.faulted) {
+    return true;
+  }
+  if (x.fault.dropConnection) {
     TlsServer::DropCurrentConnection();
-    return;
+    return false;
   }
-  if (faulted && fault.httpStatus != 0) {
-    const FaultAnswer canned = HttpAnswerOf(fault);
-    res.status = canned.status;
-    if (fault.breakBodyAfter >= 0) {
-      SendBrokenBody(res, canned.body, canned.contentType,
-                     static_cast<size_t>(fault.breakBodyAfter), fault.stallMs);
-      return;
-    }
-    res.set_content(canned.body, canned.contentType.c_str());
-    return;
+  if (x.fault.httpStatus == 0) {
+    return true;
   }
-  RestResponse answer;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!ServeWrite(request, inventory, jobs, faulted ? JobFaultOf(fault) : JobFault(), &answer)) {
-      answer = dispatcher.Dispatch(request);
-    }
+  const FaultAnswer canned = HttpAnswerOf(x.fault);
+  x.res.status = canned.status;
+  if (x.fault.breakBodyAfter >= 0) {
+    SendBrokenBody(x.res, canned.body, canned.contentType,
+                   static_cast<size_t>(x.fault.breakBodyAfter), x.fault.stallMs);
+  } else {
+    x.res.set_content(canned.body, canned.contentType.c_str());
   }
-  res.status = answer.status;
+  return false;
+}
+
+bool Simulator::Impl::Route(Exchange& x) {
+  std::lock_guard<std::mutex> lock(mutex);
+  x.answer = dispatcher.Dispatch(x.request);
+  return true;
+}
+
+bool Simulator::Impl::Negotiate(Exchange& x) {
+  const RestResponse& answer = x.answer;
+  x.res.status = answer.status;
+  for (const auto& header : answer.headers) {
+    x.res.set_header(header.first, header.second);
+  }
   if (!answer.contentType.empty()) {
-    res.set_content(answer.text, answer.contentType.c_str());
-  } else if (ContainsNoCase(req.get_header_value("Accept"), "application/json")) {
-    res.set_content(boost::json::serialize(answer.body), "application/json");
+    x.res.set_content(answer.text, answer.contentType.c_str());
+  } else if (ContainsNoCase(x.req.get_header_value("Accept"), "application/json")) {
+    x.res.set_content(boost::json::serialize(answer.body), "application/json");
   } else {
     const std::string root =
-        answer.status >= 400 ? "error" : (request.path.empty() ? "result" : request.path[0]);
-    res.set_content(ToXml(answer.body, root), "application/xml");
+        answer.status >= 400 ? "error" : (x.request.path.empty() ? "result" : x.request.path[0]);
+    x.res.set_content(ToXml(answer.body, root), "application/xml");
   }
+  return true;
 }
 
 void Simulator::Impl::HandleControl(const httplib::Request& req, httplib::Response& res) {
@@ -515,7 +603,7 @@ std::vector<std::string> Simulator::IssuedSessionCookies() const {
 
 std::vector<RecordedRequest> Simulator::Requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->requests;
+  return {impl_->requests.begin(), impl_->requests.end()};
 }
 
 void Simulator::ClearRequests() {

@@ -41,6 +41,12 @@ struct Options {
   // A seed file that cannot be loaded makes Start fail.
   std::string seedFile;
   bool emptyInventory = false;
+  // "HOST" or "HOST:PORT" that every link ("uri") in answers names, as a
+  // manager that writes its own address does; without a port, the listen
+  // port. Empty: the host the client addressed (its Host header).
+  std::string linkHost;
+  // How many of the latest requests the wire record keeps.
+  size_t requestLogLimit = 10000;
 };
 
 // One request as the simulator received it (requests to the control paths
@@ -101,7 +107,7 @@ class Simulator {
   // Values of the session cookies handed out so far.
   std::vector<std::string> IssuedSessionCookies() const;
 
-  // Wire records.
+  // Wire records: the latest Options::requestLogLimit requests, oldest first.
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
   // TCP connections accepted since start, and those still open.

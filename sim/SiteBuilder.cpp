@@ -1,5 +1,7 @@
 #include "SiteBuilder.h"
 
+#include <set>
+
 #include "Documents.h"
 
 namespace ovmsim {
@@ -21,17 +23,28 @@ size_t ListSize(const object& document, const char* member) {
   return found != nullptr && found->is_array() ? found->get_array().size() : 0;
 }
 
-std::string Mac(std::mt19937_64& random) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string mac = "00:21:f6";
-  const uint64_t bits = random();
-  for (int byte = 0; byte < 3; ++byte) {
-    const unsigned b = static_cast<unsigned>(bits >> (8 * byte)) & 0xff;
-    mac += ':';
-    mac += kHex[b >> 4];
-    mac += kHex[b & 0xf];
+// Every id object within the value that names that object takes its new
+// name.
+void RenameReferences(value& node, const std::string& modelType, const std::string& id,
+                      const std::string& name) {
+  if (node.is_array()) {
+    for (value& item : node.get_array()) {
+      RenameReferences(item, modelType, id, name);
+    }
+    return;
   }
-  return mac;
+  if (!node.is_object()) {
+    return;
+  }
+  object& members = node.get_object();
+  if (StringMember(members, "type") == modelType && StringMember(members, "value") == id &&
+      members.contains("uri")) {
+    members["name"] = name;
+    return;
+  }
+  for (auto& member : members) {
+    RenameReferences(member.value(), modelType, id, name);
+  }
 }
 
 }  // namespace
@@ -54,7 +67,8 @@ object& SiteBuilder::Doc(const std::string& type, const std::string& id) {
   return *store_.Find(type, id);
 }
 
-std::optional<std::string> SiteBuilder::NameOf(const std::string& type, const std::string& id) {
+std::optional<std::string> SiteBuilder::NameOf(const std::string& type,
+                                               const std::string& id) const {
   const object* document = store_.Find(type, id);
   if (document == nullptr) {
     return std::nullopt;
@@ -62,8 +76,10 @@ std::optional<std::string> SiteBuilder::NameOf(const std::string& type, const st
   return StringMember(*document, "name");
 }
 
-value SiteBuilder::Ref(const std::string& type, const std::string& id) {
-  return IdObject(type, id, NameOf(type, id), kStoredRestRoot);
+value SiteBuilder::Ref(const std::string& type, const std::string& id) const {
+  // The manager names no file system in its id objects.
+  return IdObject(type, id, type == "FileSystem" ? std::nullopt : NameOf(type, id),
+                  kStoredRestRoot);
 }
 
 value SiteBuilder::ForeignRef(const std::string& type, const std::string& id,
@@ -73,11 +89,39 @@ value SiteBuilder::ForeignRef(const std::string& type, const std::string& id,
 
 void SiteBuilder::Append(const std::string& type, const std::string& id, const char* member,
                          value ref) {
-  value& list = Doc(type, id)[member];
+  object* document = store_.Find(type, id);
+  if (document == nullptr) {
+    return;
+  }
+  value& list = (*document)[member];
   if (!list.is_array()) {
     list = array();
   }
   list.get_array().push_back(std::move(ref));
+}
+
+void SiteBuilder::Unlist(const std::string& type, const std::string& id, const char* member,
+                         const std::string& refId) {
+  object* document = store_.Find(type, id);
+  value* list = document != nullptr ? document->if_contains(member) : nullptr;
+  if (list == nullptr || !list->is_array()) {
+    return;
+  }
+  array& items = list->get_array();
+  for (auto it = items.begin(); it != items.end();) {
+    it = it->is_object() && StringMember(it->get_object(), "value") == refId ? items.erase(it)
+                                                                             : it + 1;
+  }
+}
+
+object SiteBuilder::FileSystemHeader(const std::string& id, int64_t generation) {
+  object fileSystem = Header("FileSystem", id, "", generation);
+  fileSystem["id"].get_object()["name"] = nullptr;
+  fileSystem["fileSystemMountIds"] = array();
+  fileSystem["clusterId"] = nullptr;
+  fileSystem["clusterHeartbeatDeviceId"] = nullptr;
+  fileSystem["accessGroupId"] = nullptr;
+  return fileSystem;
 }
 
 object SiteBuilder::Header(const std::string& type, const std::string& id, const std::string& name,
@@ -98,6 +142,12 @@ std::string SiteBuilder::AddPool(const std::string& name, const std::string& vir
   pool["secureVmMigrate"] = false;
   pool["serverPoolPolicyIds"] = array();
   pool["zoneId"] = nullptr;
+  pool["keymap"] = "en-us";
+  pool["affinityGroupIds"] = array();
+  pool["unassignedVmIds"] = array();
+  pool["serverPoolPolicyId"] =
+      ForeignRef("ServerPoolPolicy", NewId("ServerPoolPolicy"), std::nullopt);
+  pool["serverUpdateConfigurationId"] = nullptr;
   pool["managerUuid"] = kSiteManagerUuid;
   store_.Put("ServerPool", std::move(pool));
   return id;
@@ -224,7 +274,7 @@ std::string SiteBuilder::LocalFileServer(const std::string& serverId) {
   fileServer["fileServerType"] = "LOCAL";
   fileServer["zoneIds"] = array();
   fileServer["fileServerPluginId"] = ForeignRef("FileServerPlugin", kOcfs2Plugin, kOcfs2PluginName);
-  fileServer["accessHost"] = StringMember(server, "ipAddress");
+  fileServer["accessHost"] = "";
   fileServer["storageDescription"] = nullptr;
   fileServer["adminServerIds"] = array{Ref("Server", serverId)};
   fileServer["serverId"] = Ref("Server", serverId);
@@ -256,6 +306,9 @@ std::string SiteBuilder::AddNetwork(const std::string& address, const std::strin
   network["vlanInterfaceIds"] = array();
   network["virtualNicIds"] = array();
   network["managerUuid"] = kSiteManagerUuid;
+  network["serverLocal"] = false;
+  network["mtu"] = 1500;
+  network["serverId"] = nullptr;
   store_.Put("Network", std::move(network));
   return address;
 }
@@ -277,9 +330,19 @@ std::string SiteBuilder::AddStorageElement(const std::string& name, const std::s
   element["fileSystemIds"] = array();
   element["storageArrayId"] =
       ForeignRef("StorageArray", sanArrayId_, std::string("Unmanaged iSCSI Storage Array"));
-  element["volumeGroupId"] = nullptr;
+  element["volumeGroupId"] = ForeignRef("VolumeGroup", sanArrayId_ + "_vg", std::nullopt);
   element["accessGroupIds"] = array();
   element["extraInfo"] = nullptr;
+  element["state"] = "ONLINE";
+  element["status"] = "OK";
+  element["vendor"] = "SUN";
+  element["userFriendlyName"] = name;
+  element["extraInformation"] = nullptr;
+  element["qos"] = "MEDIUM";
+  element["serverReserved"] = false;
+  element["reservingServerIds"] = array();
+  element["storagePathIds"] = array();
+  element["storageTargetNames"] = array();
   store_.Put("StorageElement", std::move(element));
   for (const std::string& serverId : serverIds) {
     Append("Server", serverId, "storageElementIds", Ref("StorageElement", id));
@@ -291,7 +354,7 @@ std::string SiteBuilder::AddOcfs2FileSystem(const std::string& poolId, const std
   const std::string id = NewId("FileSystem");
   const object lun = Doc("StorageElement", lunId);
   const uint64_t size = lun.at("size").to_number<uint64_t>();
-  object fileSystem = Header("FileSystem", id, "ocfs2 on " + StringMember(lun, "name"), 5);
+  object fileSystem = FileSystemHeader(id, 5);
   fileSystem["path"] = "/dev/mapper/" + StringMember(lun, "page83Id");
   fileSystem["size"] = size;
   fileSystem["freeSize"] = size / 5 * 3;
@@ -334,7 +397,7 @@ std::string SiteBuilder::AddNfsFileSystem(const std::string& host, const std::st
   store_.Put("FileServer", std::move(fileServer));
 
   const std::string id = NewId("FileSystem");
-  object fileSystem = Header("FileSystem", id, "nfs on " + host + ":" + exportPath, 7);
+  object fileSystem = FileSystemHeader(id, 7);
   fileSystem["path"] = host + ":" + exportPath;
   fileSystem["size"] = size;
   fileSystem["freeSize"] = size / 4 * 3;
@@ -414,13 +477,18 @@ std::string SiteBuilder::AddVm(const VmSpec& spec) {
   vm["guestDriverVersion"] = nullptr;
   vm["vmApiVersion"] = nullptr;
   vm["vmStartPolicy"] = "BEST_SERVER";
-  vm["currentMemory"] = nullptr;
-  vm["currentCpuCount"] = nullptr;
-  vm["currentDomainId"] = nullptr;
+  // The manager writes -1 for what a VM that does not run has not.
+  vm["currentMemory"] = -1;
+  vm["currentCpuCount"] = -1;
+  vm["currentDomainId"] = -1;
   vm["architecture"] = nullptr;
   vm["restartActionOnCrash"] = "RESTART";
   vm["restartActionOnPowerOff"] = "STOP";
   vm["restartActionOnRestart"] = "RESTART";
+  if (spec.runState == "TEMPLATE") {
+    vm["vmStartPolicy"] = nullptr;
+    vm["affinityGroupIds"] = nullptr;
+  }
   if (running) {
     const int domain = nextDomainId_++;
     vm["sslVncPort"] = std::to_string(6900 + domain);
@@ -456,8 +524,9 @@ std::string SiteBuilder::AddDisk(const std::string& type, const std::string& rep
   disk["size"] = size;
   disk["onDiskSize"] = type == "ISO" ? size : size / 8;
   disk["path"] = std::string(folder) + id;
-  disk["shareable"] = false;
-  disk["importFileName"] = nullptr;
+  // An ISO is shared by the VMs that mount it, under the file it came from.
+  disk["shareable"] = type == "ISO";
+  disk["importFileName"] = type == "ISO" ? value(name) : value(nullptr);
   disk["vmDiskMappingIds"] = array();
   disk["repositoryId"] = nullptr;
   disk["assemblyVirtualDiskId"] = nullptr;
@@ -480,7 +549,7 @@ std::string SiteBuilder::AddIso(const std::string& repositoryId, const std::stri
 std::string SiteBuilder::EmptyCdrom() {
   const std::string id = "EMPTY_CDROM";
   if (store_.Find("VirtualDisk", id) == nullptr) {
-    object disk = Header("VirtualDisk", id, id, 0);
+    object disk = Header("VirtualDisk", id, "Empty CDROM", 0);
     disk["diskType"] = "VIRTUAL_CDROM";
     disk["size"] = 0;
     disk["onDiskSize"] = 0;
@@ -495,33 +564,37 @@ std::string SiteBuilder::EmptyCdrom() {
   return id;
 }
 
-std::string SiteBuilder::Mapping(const std::string& vmId, const std::string& name,
-                                 const std::string& diskId, const std::string& storageElementId,
-                                 const char* writeMode) {
+std::string SiteBuilder::AddMapping(const MappingSpec& spec) {
   const std::string id = NewId("VmDiskMapping");
-  object mapping = Header("VmDiskMapping", id, name, 3);
-  mapping["vmId"] = Ref("Vm", vmId);
-  mapping["virtualDiskId"] = diskId.empty() ? value(nullptr) : Ref("VirtualDisk", diskId);
+  const std::string mapped = spec.diskId.empty() ? spec.storageElementId : spec.diskId;
+  const object* disk = store_.Find("VirtualDisk", spec.diskId);
+  const bool cdrom = disk != nullptr && StringMember(*disk, "diskType") == "VIRTUAL_CDROM";
+  object mapping =
+      Header("VmDiskMapping", id,
+             spec.name.empty() ? "Mapping for disk Id (" + mapped + ")" : spec.name, 3);
+  mapping["description"] = spec.description;
+  mapping["vmId"] = Ref("Vm", spec.vmId);
+  mapping["virtualDiskId"] = spec.diskId.empty() ? value(nullptr) : Ref("VirtualDisk", spec.diskId);
   mapping["storageElementId"] =
-      storageElementId.empty() ? value(nullptr) : Ref("StorageElement", storageElementId);
-  mapping["diskTarget"] = static_cast<int64_t>(ListSize(Doc("Vm", vmId), "vmDiskMappingIds"));
+      spec.storageElementId.empty() ? value(nullptr) : Ref("StorageElement", spec.storageElementId);
+  mapping["diskTarget"] =
+      spec.target >= 0 ? spec.target
+                       : static_cast<int64_t>(ListSize(Doc("Vm", spec.vmId), "vmDiskMappingIds"));
   mapping["emulatedBlockDevice"] = false;
-  mapping["diskWriteMode"] = writeMode;
+  mapping["diskWriteMode"] =
+      !spec.writeMode.empty() ? spec.writeMode : (cdrom ? "READ_ONLY" : "READ_WRITE");
   store_.Put("VmDiskMapping", std::move(mapping));
-  Append("Vm", vmId, "vmDiskMappingIds", Ref("VmDiskMapping", id));
-  if (!diskId.empty()) {
-    Append("VirtualDisk", diskId, "vmDiskMappingIds", Ref("VmDiskMapping", id));
-  }
-  if (!storageElementId.empty()) {
-    Append("StorageElement", storageElementId, "vmDiskMappingIds", Ref("VmDiskMapping", id));
-  }
+  Append("Vm", spec.vmId, "vmDiskMappingIds", Ref("VmDiskMapping", id));
+  Append("VirtualDisk", spec.diskId, "vmDiskMappingIds", Ref("VmDiskMapping", id));
+  Append("StorageElement", spec.storageElementId, "vmDiskMappingIds", Ref("VmDiskMapping", id));
   return id;
 }
 
 std::string SiteBuilder::MapDisk(const std::string& vmId, const std::string& diskId) {
-  const bool cdrom = StringMember(Doc("VirtualDisk", diskId), "diskType") == "VIRTUAL_CDROM";
-  return Mapping(vmId, "Mapping for disk Id (" + diskId + ")", diskId, "",
-                 cdrom ? "READ_ONLY" : "READ_WRITE");
+  MappingSpec spec;
+  spec.vmId = vmId;
+  spec.diskId = diskId;
+  return AddMapping(spec);
 }
 
 std::string SiteBuilder::MapEmptyCdrom(const std::string& vmId) {
@@ -530,15 +603,20 @@ std::string SiteBuilder::MapEmptyCdrom(const std::string& vmId) {
 
 std::string SiteBuilder::MapStorageElement(const std::string& vmId,
                                            const std::string& storageElementId) {
-  return Mapping(vmId, "Mapping for disk Id (" + storageElementId + ")", "", storageElementId,
-                 "READ_WRITE");
+  MappingSpec spec;
+  spec.vmId = vmId;
+  spec.storageElementId = storageElementId;
+  return AddMapping(spec);
 }
 
-std::string SiteBuilder::AddNic(const std::string& vmId, const std::string& networkId) {
+std::string SiteBuilder::AddNic(const std::string& vmId, const std::string& networkId,
+                                const std::string& mac, const std::string& name,
+                                const std::string& description) {
   const std::string id = NewId("VirtualNic");
-  const std::string mac = Mac(random_);
-  object nic = Header("VirtualNic", id, mac, 2);
-  nic["macAddress"] = mac;
+  const std::string address = mac.empty() ? NewMac() : mac;
+  object nic = Header("VirtualNic", id, name.empty() ? address : name, 2);
+  nic["description"] = description;
+  nic["macAddress"] = address;
   nic["ipAddresses"] = array();
   nic["interfaceName"] = "";
   nic["vmId"] = Ref("Vm", vmId);
@@ -550,44 +628,204 @@ std::string SiteBuilder::AddNic(const std::string& vmId, const std::string& netw
 }
 
 std::string SiteBuilder::AddCloneDefinition(const std::string& vmId, const std::string& name,
-                                            const std::string& repositoryId) {
+                                            const std::string& description) {
   const std::string id = NewId("VmCloneDefinition");
   object definition = Header("VmCloneDefinition", id, name, 1);
+  definition["description"] = description;
   definition["vmId"] = Ref("Vm", vmId);
   definition["vmCloneStorageMappingIds"] = array();
   definition["vmCloneNetworkMappingIds"] = array();
   store_.Put("VmCloneDefinition", std::move(definition));
   Append("Vm", vmId, "vmCloneDefinitionIds", Ref("VmCloneDefinition", id));
+  return id;
+}
 
+std::string SiteBuilder::AddCloneStorageMapping(
+    const std::string& definitionId, const std::string& mappingId, const std::string& repositoryId,
+    const std::string& cloneType, const std::string& name, const std::string& description) {
+  const std::string id = NewId("VmCloneStorageMapping");
+  object storage = Header("VmCloneStorageMapping", id, name, 1);
+  storage["description"] = description;
+  storage["cloneType"] = cloneType;
+  storage["vmCloneDefinitionId"] = Ref("VmCloneDefinition", definitionId);
+  storage["vmDiskMappingId"] = Ref("VmDiskMapping", mappingId);
+  storage["repositoryId"] = Ref("Repository", repositoryId);
+  store_.Put("VmCloneStorageMapping", std::move(storage));
+  Append("VmCloneDefinition", definitionId, "vmCloneStorageMappingIds",
+         Ref("VmCloneStorageMapping", id));
+  return id;
+}
+
+std::string SiteBuilder::AddCloneNetworkMapping(const std::string& definitionId,
+                                                const std::string& nicId, const std::string& name) {
+  const std::string id = NewId("VmCloneNetworkMapping");
+  object network = Header("VmCloneNetworkMapping", id, name, 1);
+  network["vmCloneDefinitionId"] = Ref("VmCloneDefinition", definitionId);
+  network["virtualNicId"] = Ref("VirtualNic", nicId);
+  network["networkId"] = Ref("Network", RefValue(Doc("VirtualNic", nicId), "networkId"));
+  store_.Put("VmCloneNetworkMapping", std::move(network));
+  Append("VmCloneDefinition", definitionId, "vmCloneNetworkMappingIds",
+         Ref("VmCloneNetworkMapping", id));
+  return id;
+}
+
+std::string SiteBuilder::AddThinCloneDefinition(const std::string& vmId, const std::string& name,
+                                                const std::string& repositoryId) {
+  const std::string id = AddCloneDefinition(vmId, name);
   const object vm = Doc("Vm", vmId);
-  for (const value& mappingRef : vm.at("vmDiskMappingIds").as_array()) {
-    const std::string mappingId = StringMember(mappingRef.as_object(), "value");
+  for (const std::string& mappingId : ListedIds(vm, "vmDiskMappingIds")) {
     const std::string diskId = RefValue(Doc("VmDiskMapping", mappingId), "virtualDiskId");
     if (diskId.empty() || StringMember(Doc("VirtualDisk", diskId), "diskType") != "VIRTUAL_DISK") {
       continue;
     }
-    const std::string storageId = NewId("VmCloneStorageMapping");
-    object storage = Header("VmCloneStorageMapping", storageId, name + " disk " + diskId, 1);
-    storage["cloneType"] = "THIN_CLONE";
-    storage["vmCloneDefinitionId"] = Ref("VmCloneDefinition", id);
-    storage["vmDiskMappingId"] = Ref("VmDiskMapping", mappingId);
-    storage["repositoryId"] = Ref("Repository", repositoryId);
-    store_.Put("VmCloneStorageMapping", std::move(storage));
-    Append("VmCloneDefinition", id, "vmCloneStorageMappingIds",
-           Ref("VmCloneStorageMapping", storageId));
+    AddCloneStorageMapping(id, mappingId, repositoryId, "THIN_CLONE", name + " disk " + diskId);
   }
-  for (const value& nicRef : vm.at("virtualNicIds").as_array()) {
-    const std::string nicId = StringMember(nicRef.as_object(), "value");
-    const std::string networkMappingId = NewId("VmCloneNetworkMapping");
-    object network = Header("VmCloneNetworkMapping", networkMappingId, name + " nic " + nicId, 1);
-    network["vmCloneDefinitionId"] = Ref("VmCloneDefinition", id);
-    network["virtualNicId"] = Ref("VirtualNic", nicId);
-    network["networkId"] = Ref("Network", RefValue(Doc("VirtualNic", nicId), "networkId"));
-    store_.Put("VmCloneNetworkMapping", std::move(network));
-    Append("VmCloneDefinition", id, "vmCloneNetworkMappingIds",
-           Ref("VmCloneNetworkMapping", networkMappingId));
+  for (const std::string& nicId : ListedIds(vm, "virtualNicIds")) {
+    AddCloneNetworkMapping(id, nicId, name + " nic " + nicId);
   }
   return id;
+}
+
+void SiteBuilder::PlaceVm(const std::string& vmId, const std::string& serverId) {
+  object& vm = Doc("Vm", vmId);
+  Unlist("Server", RefValue(vm, "serverId"), "vmIds", vmId);
+  vm["serverId"] = serverId.empty() ? value(nullptr) : Ref("Server", serverId);
+  if (!serverId.empty()) {
+    Append("Server", serverId, "vmIds", Ref("Vm", vmId));
+  }
+}
+
+void SiteBuilder::Rename(const std::string& type, const std::string& id, const std::string& name) {
+  Doc(type, id)["name"] = name;
+  const std::string modelType = ModelType(type);
+  for (const std::string& holder : store_.Types()) {
+    for (const std::string& holderId : store_.Ids(holder)) {
+      for (auto& member : Doc(holder, holderId)) {
+        RenameReferences(member.value(), modelType, id, name);
+      }
+    }
+  }
+}
+
+std::string SiteBuilder::CopyName(const std::string& type, const std::string& base) const {
+  std::set<std::string> taken;
+  for (const object& document : store_.All(type)) {
+    taken.insert(StringMember(document, "name"));
+  }
+  for (int n = 0;; ++n) {
+    const std::string name = base + "." + std::to_string(n);
+    if (taken.count(name) == 0) {
+      return name;
+    }
+  }
+}
+
+std::string SiteBuilder::NewMac() {
+  static const char kHex[] = "0123456789abcdef";
+  if (!macsRead_) {
+    macsRead_ = true;
+    for (const object& nic : store_.All("VirtualNic")) {
+      macs_.insert(StringMember(nic, "macAddress"));
+    }
+  }
+  for (;;) {
+    std::string mac = "00:21:f6";
+    const uint64_t bits = random_();
+    for (int byte = 0; byte < 3; ++byte) {
+      const unsigned b = static_cast<unsigned>(bits >> (8 * byte)) & 0xff;
+      mac += ':';
+      mac += kHex[b >> 4];
+      mac += kHex[b & 0xf];
+    }
+    if (macs_.insert(mac).second) {
+      return mac;
+    }
+  }
+}
+
+void SiteBuilder::RemoveCloneMappingsOf(const char* member, const std::string& refId) {
+  static const std::pair<const char*, const char*> kKinds[] = {
+      {"VmCloneStorageMapping", "vmCloneStorageMappingIds"},
+      {"VmCloneNetworkMapping", "vmCloneNetworkMappingIds"}};
+  for (const auto& kind : kKinds) {
+    std::vector<std::string> referring;
+    for (const object& document : store_.All(kind.first)) {
+      if (RefValue(document, member) == refId) {
+        referring.push_back(RefValue(document, "id"));
+      }
+    }
+    for (const std::string& id : referring) {
+      Unlist("VmCloneDefinition", RefValue(Doc(kind.first, id), "vmCloneDefinitionId"), kind.second,
+             id);
+      store_.Remove(kind.first, id);
+    }
+  }
+}
+
+void SiteBuilder::RemoveMapping(const std::string& id) {
+  const object* mapping = store_.Find("VmDiskMapping", id);
+  if (mapping == nullptr) {
+    return;
+  }
+  const std::string vmId = RefValue(*mapping, "vmId");
+  const std::string diskId = RefValue(*mapping, "virtualDiskId");
+  const std::string elementId = RefValue(*mapping, "storageElementId");
+  Unlist("Vm", vmId, "vmDiskMappingIds", id);
+  Unlist("VirtualDisk", diskId, "vmDiskMappingIds", id);
+  Unlist("StorageElement", elementId, "vmDiskMappingIds", id);
+  RemoveCloneMappingsOf("vmDiskMappingId", id);
+  store_.Remove("VmDiskMapping", id);
+}
+
+void SiteBuilder::RemoveNic(const std::string& id) {
+  const object* nic = store_.Find("VirtualNic", id);
+  if (nic == nullptr) {
+    return;
+  }
+  Unlist("Vm", RefValue(*nic, "vmId"), "virtualNicIds", id);
+  Unlist("Network", RefValue(*nic, "networkId"), "virtualNicIds", id);
+  RemoveCloneMappingsOf("virtualNicId", id);
+  store_.Remove("VirtualNic", id);
+}
+
+void SiteBuilder::RemoveCloneDefinition(const std::string& id) {
+  const object* definition = store_.Find("VmCloneDefinition", id);
+  if (definition == nullptr) {
+    return;
+  }
+  RemoveCloneMappingsOf("vmCloneDefinitionId", id);
+  Unlist("Vm", RefValue(*definition, "vmId"), "vmCloneDefinitionIds", id);
+  store_.Remove("VmCloneDefinition", id);
+}
+
+void SiteBuilder::RemoveVm(const std::string& id) {
+  const object* found = store_.Find("Vm", id);
+  if (found == nullptr) {
+    return;
+  }
+  const object vm = *found;
+  for (const std::string& mappingId : ListedIds(vm, "vmDiskMappingIds")) {
+    RemoveMapping(mappingId);
+  }
+  for (const std::string& nicId : ListedIds(vm, "virtualNicIds")) {
+    RemoveNic(nicId);
+  }
+  for (const std::string& definitionId : ListedIds(vm, "vmCloneDefinitionIds")) {
+    RemoveCloneDefinition(definitionId);
+  }
+  Unlist("Repository", RefValue(vm, "repositoryId"), "vmIds", id);
+  Unlist("ServerPool", RefValue(vm, "serverPoolId"), "vmIds", id);
+  Unlist("Server", RefValue(vm, "serverId"), "vmIds", id);
+  store_.Remove("Vm", id);
+}
+
+void SiteBuilder::RemoveVirtualDisk(const std::string& id) {
+  const object* disk = store_.Find("VirtualDisk", id);
+  if (disk == nullptr) {
+    return;
+  }
+  Unlist("Repository", RefValue(*disk, "repositoryId"), "virtualDiskIds", id);
+  store_.Remove("VirtualDisk", id);
 }
 
 }  // namespace ovmsim

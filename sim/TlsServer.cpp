@@ -164,42 +164,42 @@ void SetTimeout(socket_t sock, int option, time_t sec, time_t usec) {
 
 }  // namespace
 
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+}
+
 std::unique_ptr<TlsServer> TlsServer::Create(const Identity& identity, size_t threads,
                                              std::string* error) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (ctx == nullptr || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_use_certificate(ctx, identity.cert.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx, identity.key.get()) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
-    SSL_CTX_free(ctx);
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
+  if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate(ctx.get(), identity.cert.get()) != 1 ||
+      SSL_CTX_use_PrivateKey(ctx.get(), identity.key.get()) != 1 ||
+      SSL_CTX_check_private_key(ctx.get()) != 1) {
     *error = "the TLS context does not take the certificate and key";
     return nullptr;
   }
-  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION);
   int stop[2];
   if (pipe2(stop, O_CLOEXEC) != 0) {
-    SSL_CTX_free(ctx);
     *error = "cannot make the stop pipe";
     return nullptr;
   }
-  std::unique_ptr<TlsServer> server(new TlsServer(ctx, stop[0], stop[1]));
+  std::unique_ptr<TlsServer> server(new TlsServer(std::move(ctx), stop[0], stop[1]));
   server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   return server;
 }
 
-TlsServer::TlsServer(SSL_CTX* ctx, int stopRead, int stopWrite)
-    : ctx_(ctx), stopRead_(stopRead), stopWrite_(stopWrite) {}
+TlsServer::TlsServer(std::unique_ptr<SSL_CTX, SslCtxFree> ctx, int stopRead, int stopWrite)
+    : ctx_(std::move(ctx)), stopRead_(stopRead), stopWrite_(stopWrite) {}
 
-TlsServer::~TlsServer() {
-  Shutdown();
-  SSL_CTX_free(ctx_);
-  close(stopRead_);
-  close(stopWrite_);
-}
+TlsServer::~TlsServer() { Shutdown(); }
 
 void TlsServer::Shutdown() {
   // The pipe stays readable once written: every waiting connection sees it.
   const char byte = 0;
-  if (::write(stopWrite_, &byte, 1) < 0) {
+  if (::write(stopWrite_.get(), &byte, 1) < 0) {
     // Already written (the pipe is never drained), or closing anyway.
   }
   stop();
@@ -219,7 +219,7 @@ bool TlsServer::WaitForNextRequest(bool buffered, socket_t sock) const {
   if (buffered) {
     return true;
   }
-  pollfd entries[2] = {{sock, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+  pollfd entries[2] = {{sock, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
   int ready;
   do {
     ready = poll(entries, 2, Milliseconds(keep_alive_timeout_sec_, 0));
@@ -236,10 +236,10 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
   // last one until the client's delayed ACK, about 40 ms a request.
   int noDelay = 1;
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-  SSL* ssl = SSL_new(ctx_);
+  std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
   bool served = false;
-  if (ssl != nullptr && SSL_set_fd(ssl, sock) == 1 && SSL_accept(ssl) == 1) {
-    Connection connection(ssl, sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
+  if (ssl && SSL_set_fd(ssl.get(), sock) == 1 && SSL_accept(ssl.get()) == 1) {
+    Connection connection(ssl.get(), sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
                           Milliseconds(write_timeout_sec_, write_timeout_usec_));
     current = &connection;
     for (size_t left = keep_alive_max_count_;
@@ -252,9 +252,9 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
       }
     }
     current = nullptr;
-    SSL_shutdown(ssl);
+    SSL_shutdown(ssl.get());
   }
-  SSL_free(ssl);
+  ssl.reset();
   ::shutdown(sock, SHUT_RDWR);
   close(sock);
   --open_;

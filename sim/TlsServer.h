@@ -21,6 +21,19 @@ namespace ovmsim {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// A file descriptor closed with its owner.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 class TlsServer : public httplib::Server {
  public:
   // Null with a reason when the TLS context cannot take the identity.
@@ -43,13 +56,13 @@ class TlsServer : public httplib::Server {
   static void DropCurrentConnection();
 
  private:
-  TlsServer(SSL_CTX* ctx, int stopRead, int stopWrite);
+  TlsServer(std::unique_ptr<SSL_CTX, SslCtxFree> ctx, int stopRead, int stopWrite);
   bool process_and_close_socket(socket_t sock) override;
   bool WaitForNextRequest(bool buffered, socket_t sock) const;
 
-  SSL_CTX* ctx_;
-  int stopRead_;
-  int stopWrite_;
+  std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
+  UniqueFd stopRead_;
+  UniqueFd stopWrite_;
   std::atomic<size_t> accepted_{0};
   std::atomic<size_t> open_{0};
 };

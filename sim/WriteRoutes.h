@@ -1,12 +1,11 @@
-// The write side of the REST API: every POST, PUT and DELETE the client
-// sends, each answered 200 with the job it queues (Jobs.h); the job applies
-// the write's effect to the inventory when it ends, keeping every cross
-// reference (a VM's vmDiskMappingIds, a repository's virtualDiskIds and
-// vmIds, a server's and a pool's vmIds, a network's virtualNicIds, ...)
-// consistent. A write on an unknown object answers 404 with the manager's
-// error document, one on a locked object the lock error; what the manager
-// only finds out while working (an unknown server for a new VM, a disk
-// still mapped, a disk target in use, ...) fails the job.
+// The write side of the REST API: every POST, PUT and DELETE the manager
+// serves, as rows of {method, path shape, planner}. A planner checks the
+// request (an unknown object answers 404 with the manager's error document,
+// a body the typed model refuses 400 (BodyModel.h), a PUT of an object of
+// an older generation 409) and plans the job: its
+// description, the objects it locks and its effect (Effects.h). The write
+// is answered 200 with the job as queued (Jobs.h), or with the lock error
+// when an object it locks is locked.
 //
 // Served: POST "Vm"; PUT and DELETE "Vm/{id}"; PUT
 // "Vm/{id}/start|stop|kill|restart|suspend|resume"; PUT
@@ -16,7 +15,8 @@
 // "Vm/{id}/VmCloneDefinition/{id}"; POST
 // "Repository/{id}/VirtualDisk?sparse=.."; DELETE
 // "Repository/{id}/VirtualDisk/{id}"; PUT "Repository/{id}/refresh"; POST
-// "VmCloneDefinition/{id}/VmCloneStorageMapping".
+// "VmCloneDefinition/{id}/VmCloneStorageMapping"; and PUT
+// "Job/{id}/abort", answered at once with the aborted job.
 #pragma once
 
 #include "Dispatcher.h"
@@ -25,10 +25,8 @@
 
 namespace ovmsim {
 
-// Serves the request when it is one of the writes above: true with the
-// answer in *response. False, *response untouched, for any other request.
-// Takes the inventory's lock.
-bool ServeWrite(const RestRequest& request, Inventory& inventory, JobEngine& jobs,
-                const JobFault& fault, RestResponse* response);
+// Adds the rows of every write above; their handlers take the inventory's
+// lock and queue on `jobs`.
+void AddWriteRows(Dispatcher& dispatcher, Inventory& inventory, JobEngine& jobs);
 
 }  // namespace ovmsim

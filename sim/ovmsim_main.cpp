@@ -26,6 +26,10 @@ const char kUsage[] =
     "  --keepalive-secs N       close a connection idle this long (default 5)\n"
     "  --seed FILE              serve the inventory of this seed file instead of\n"
     "                           the default site\n"
+    "  --link-host HOST[:PORT]  name this host (and port) in every link of the\n"
+    "                           answers instead of the one the client addressed\n"
+    "  --request-log N          keep the last N requests for GET /ovmsim/requests\n"
+    "                           (default 10000)\n"
     "  --generate-seed N        write the seed of a site with N VMs to standard\n"
     "                           output and exit\n"
     "  --help                   this text\n";
@@ -100,6 +104,17 @@ int main(int argc, char** argv) {
       }
       std::cout << ovmsim::Inventory::GenerateSeed(vmCount) << "\n";
       return std::cout.good() ? 0 : 1;
+    } else if (arg == "--link-host") {
+      if (value.empty() || value.find_first_of("/?#@ ") != std::string::npos) {
+        return UsageError("--link-host takes HOST or HOST:PORT");
+      }
+      options.linkHost = value;
+    } else if (arg == "--request-log") {
+      int limit = 0;
+      if (!ParseCount(value, &limit)) {
+        return UsageError("--request-log takes a number of requests");
+      }
+      options.requestLogLimit = static_cast<size_t>(limit);
     } else if (arg == "--keepalive-secs") {
       if (!ParseCount(value, &options.keepAliveTimeoutSecs)) {
         return UsageError("--keepalive-secs takes a number of seconds");

@@ -350,6 +350,7 @@ TEST_F(OperationsTest, PostWithoutWaitReturnsTheQueuedJob) {
   SDiskInfoLib disk;
   disk.id.name = "queued.img";
   disk.size = 1 << 20;
+  disk.diskType = "VIRTUAL_DISK";
   SJobInfoLib job;
   ASSERT_TRUE(Ops().PostObjectToLinkAndGetJob(
       "Repository/" + FirstId("Repository") + "/VirtualDisk?sparse=true", Serialized(disk), job));

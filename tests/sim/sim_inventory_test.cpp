@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Documents.h"
+#include "EveryReader.h"
 #include "Inventory.h"
 #include "SimFixture.h"
 
@@ -334,7 +335,6 @@ TEST_F(SimInventoryTest, DocumentsInTheManagersFormWithLinksOfTheAddressedHost) 
   const Case nulls[] = {
       {"Vm", "ol7-template", "serverId"},
       {"Vm", "ol7-template", "serverPoolId"},
-      {"Vm", "app01", "currentDomainId"},
       {"VirtualDisk", "web01-system", "importFileName"},
       {"FileServer", "nfs01.example.com", "storageDescription"},
   };
@@ -350,6 +350,82 @@ TEST_F(SimInventoryTest, DocumentsInTheManagersFormWithLinksOfTheAddressedHost) 
   const value repository = GetJson(
       "Repository/" + ovmsim::RefValue(Named(sim().inventory(), "Repository", "repo-prod"), "id"));
   EXPECT_TRUE(repository.at("fileSystemId").at("name").is_null());
+}
+
+TEST_F(SimInventoryTest, DocumentsCarryTheManagersMinusOnesNullsAndEmptyNames) {
+  struct Case {
+    const char* type;
+    const char* name;  // of the document; "" for the type's first
+    const char* pointer;
+    value expected;
+  };
+  const char* iso = "OracleLinux-R7-U1-Server-x86_64-dvd.iso";
+  const Case cases[] = {
+      // A stopped VM and a template have no current values and no server.
+      {"Vm", "app01", "/currentMemory", -1},
+      {"Vm", "app01", "/currentCpuCount", -1},
+      {"Vm", "app01", "/currentDomainId", -1},
+      {"Vm", "app01", "/serverId", nullptr},
+      {"Vm", "ol7-template", "/currentDomainId", -1},
+      {"Vm", "ol7-template", "/vmStartPolicy", nullptr},
+      {"Vm", "ol7-template", "/affinityGroupIds", nullptr},
+      // File systems are named nowhere.
+      {"FileSystem", "", "/name", ""},
+      {"FileSystem", "", "/id/name", nullptr},
+      {"FileSystem", "", "/fileSystemMountIds", array()},
+      {"FileSystem", "", "/clusterId", nullptr},
+      {"FileServer", "Local FS ovs-prod01", "/accessHost", ""},
+      {"FileServer", "Local FS ovs-prod01", "/fileSystemIds/0/name", nullptr},
+      {"Repository", "repo-prod", "/fileSystemId/name", nullptr},
+      // An ISO is shared and remembers its file; the empty drive is nowhere.
+      {"VirtualDisk", iso, "/shareable", true},
+      {"VirtualDisk", iso, "/importFileName", iso},
+      {"VirtualDisk", "Empty CDROM", "/path", nullptr},
+      {"VirtualDisk", "Empty CDROM", "/repositoryId", nullptr},
+      // Members a simulator tends to leave out.
+      {"Network", "vm-public", "/serverLocal", false},
+      {"Network", "vm-public", "/mtu", 1500},
+      {"Network", "vm-public", "/serverId", nullptr},
+      {"ServerPool", "pool-prod", "/keymap", "en-us"},
+      {"ServerPool", "pool-prod", "/unassignedVmIds", array()},
+      {"ServerPool", "pool-prod", "/serverPoolPolicyId/name", nullptr},
+      {"ServerPool", "pool-prod", "/serverUpdateConfigurationId", nullptr},
+      {"StorageElement", "prod-repo-lun", "/volumeGroupId/name", nullptr},
+      {"StorageElement", "prod-repo-lun", "/serverReserved", false},
+      {"StorageElement", "prod-repo-lun", "/storageTargetNames", array()},
+      {"Server", "ovs-lab01", "/cpuIds/0/name", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.name + " " + c.pointer);
+    const object document = Find(sim().inventory(), c.type, [&](const object& d) {
+      return *c.name == '\0' || ovmsim::StringMember(d, "name") == c.name;
+    });
+    const httplib::Result served = Get(
+        std::string(c.type) + "/" + ovmsim::PercentEncodeSegment(ovmsim::RefValue(document, "id")));
+    ASSERT_TRUE(served);
+    boost::json::error_code ec;
+    const value answer = boost::json::parse(served->body, ec);
+    ASSERT_FALSE(ec) << served->body;
+    const value* found = answer.find_pointer(c.pointer, ec);
+    ASSERT_NE(found, nullptr) << served->body;
+    EXPECT_EQ(*found, c.expected);
+  }
+  // Processor speeds as plain numbers, never "2.3999975E6".
+  const httplib::Result servers = Get("Server");
+  ASSERT_TRUE(servers);
+  EXPECT_TRUE(std::regex_search(servers->body, std::regex("\"processorSpeed\":[0-9]+[,}]")));
+  EXPECT_FALSE(std::regex_search(servers->body, std::regex("\"processorSpeed\":[0-9.]+[eE]")));
+}
+
+TEST_F(SimInventoryTest, EveryServedListKeepsTheLibraryReadersPromises) {
+  for (const std::string& type : ovmsim::InventoryTypes()) {
+    SCOPED_TRACE(type);
+    const httplib::Result served = Get(type);
+    ASSERT_TRUE(served);
+    for (const std::string& broken : ovmtest::CheckEveryReader(served->body)) {
+      ADD_FAILURE() << broken;
+    }
+  }
 }
 
 TEST_F(SimInventoryTest, IdListAndFullListInManagerOrder) {

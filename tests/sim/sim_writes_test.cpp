@@ -52,12 +52,13 @@ bool Lists(const object& document, const char* member, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// A small site: a pool with one server, two repositories, a network; "src"
-// runs with two disks, an ISO and a card; "idle" is stopped with one disk.
+// A small site: a pool with one server, two repositories (repo-a on an
+// OCFS2 LUN, repo-b on NFS), a network; "src" runs with two disks, an ISO
+// and a card; "idle" is stopped with one disk; "spare" is mapped nowhere.
 struct Site {
   std::string pool, server, repoA, repoB, network;
   std::string src, disk1, disk2, iso, map1, map2, mapIso;
-  std::string idle, idleDisk;
+  std::string idle, idleDisk, spare;
 };
 
 class SimWritesTest : public ovmtest::SimFixture {
@@ -75,9 +76,9 @@ class SimWritesTest : public ovmtest::SimFixture {
       server.ipAddress = "10.0.0.11";
       s.server = b.AddServer(s.pool, server);
       s.network = b.AddNetwork("0a0a0000", "10.10.0.0", {"VIRTUAL_MACHINE"}, 0);
-      s.repoA = b.AddRepository(
-          "repo-a", b.AddNfsFileSystem("nfs.example.com", "/export/a", 1024 * kGiB, {s.server}),
-          {s.server});
+      const std::string lun = b.AddStorageElement("lun-a", "3600144f0d2b5b2c000005a1e0d2a00aa",
+                                                  1024 * kGiB, {s.server});
+      s.repoA = b.AddRepository("repo-a", b.AddOcfs2FileSystem(s.pool, lun), {s.server});
       s.repoB = b.AddRepository(
           "repo-b", b.AddNfsFileSystem("nfs.example.com", "/export/b", 1024 * kGiB, {s.server}),
           {s.server});
@@ -100,6 +101,7 @@ class SimWritesTest : public ovmtest::SimFixture {
       s.idle = b.AddVm(vm);
       s.idleDisk = b.AddVirtualDisk(s.repoA, "idle-system", 10 * kGiB);
       b.MapDisk(s.idle, s.idleDisk);
+      s.spare = b.AddVirtualDisk(s.repoA, "spare", 10 * kGiB);
     });
   }
 
@@ -448,7 +450,7 @@ TEST_F(SimWritesTest, MappingTakesOnlyAFreeTarget) {
                   {"diskTarget", target},
                   {"diskWriteMode", "READ_WRITE"},
                   {"vmId", Ref("Vm", s.idle)},
-                  {"virtualDiskId", Ref("VirtualDisk", s.disk2)}};
+                  {"virtualDiskId", Ref("VirtualDisk", s.spare)}};
   };
   const object taken = Done("POST", "Vm/" + s.idle + "/VmDiskMapping", body(0));
   EXPECT_EQ(taken.at("jobRunState"), "FAILURE");
@@ -457,9 +459,9 @@ TEST_F(SimWritesTest, MappingTakesOnlyAFreeTarget) {
   const object made = Done("POST", "Vm/" + s.idle + "/VmDiskMapping", body(1));
   ASSERT_EQ(made.at("jobRunState"), "SUCCESS") << Message(made);
   const std::string mapping = ResultId(made);
-  EXPECT_EQ(Str(Doc("VmDiskMapping", mapping).at("name")), "Mapping for disk Id (" + s.disk2 + ")");
+  EXPECT_EQ(Str(Doc("VmDiskMapping", mapping).at("name")), "Mapping for disk Id (" + s.spare + ")");
   EXPECT_TRUE(Lists(Doc("Vm", s.idle), "vmDiskMappingIds", mapping));
-  EXPECT_TRUE(Lists(Doc("VirtualDisk", s.disk2), "vmDiskMappingIds", mapping));
+  EXPECT_TRUE(Lists(Doc("VirtualDisk", s.spare), "vmDiskMappingIds", mapping));
 }
 
 TEST_F(SimWritesTest, CardWithoutMacGetsOneAndIsNamedAfterIt) {
@@ -519,15 +521,18 @@ TEST_F(SimWritesTest, RunningVmCannotBeDeletedAndDeletionKeepsTheDisks) {
   EXPECT_EQ(Send("PUT", link + "/start").status, 404);
 }
 
-TEST_F(SimWritesTest, RenameTakesTheNameOfTheWholeDocument) {
+TEST_F(SimWritesTest, PutOfAVmChangesTheMembersItSendsAndRefusesAStaleGeneration) {
+  // The whole document, as a client renames with it.
   object vm = Doc("Vm", s.src);
+  const int64_t generation = vm.at("generation").as_int64();
   vm["name"] = "renamed";
-  vm["description"] = "not taken";
+  vm["description"] = "taken too";
   EXPECT_EQ(Done("PUT", "Vm/" + s.src, vm).at("jobRunState"), "SUCCESS");
-  const object stored = Doc("Vm", s.src);
+  object stored = Doc("Vm", s.src);
   EXPECT_EQ(stored.at("name"), "renamed");
   EXPECT_EQ(stored.at("id").at("name"), "renamed");
-  EXPECT_NE(stored.at("description"), "not taken");
+  EXPECT_EQ(stored.at("description"), "taken too");
+  EXPECT_EQ(stored.at("generation").as_int64(), generation + 1);
   // References to it elsewhere carry the new name.
   const object repository = Doc("Repository", s.repoA);
   for (const value& ref : repository.at("vmIds").as_array()) {
@@ -535,6 +540,21 @@ TEST_F(SimWritesTest, RenameTakesTheNameOfTheWholeDocument) {
       EXPECT_EQ(ref.at("name"), "renamed");
     }
   }
+
+  // A part of it: what it leaves out keeps its value.
+  EXPECT_EQ(Done("PUT", "Vm/" + s.src, {{"cpuCount", 3}, {"memory", 6144}}).at("jobRunState"),
+            "SUCCESS");
+  stored = Doc("Vm", s.src);
+  EXPECT_EQ(stored.at("cpuCount"), 3);
+  EXPECT_EQ(stored.at("memory"), 6144);
+  EXPECT_EQ(stored.at("name"), "renamed");
+  EXPECT_EQ(stored.at("description"), "taken too");
+
+  // The document read before those changes is out of date.
+  const Reply stale = Send("PUT", "Vm/" + s.src, boost::json::serialize(vm));
+  EXPECT_EQ(stale.status, 409) << stale.body;
+  EXPECT_EQ(stale.json.at("wsErrorCode"), "GEN_000011");
+  EXPECT_EQ(Doc("Vm", s.src), stored);
 }
 
 // ---------------------------------------------------------------------------
@@ -667,6 +687,314 @@ TEST_F(SimWritesTest, DelayedAndDroppedRequests) {
   EXPECT_EQ(sim().Requests().size(), recorded + 1);  // it was received
   EXPECT_EQ(sim().inventory().Count("Job"), 0u);     // and not handled
   EXPECT_EQ(Send("PUT", "Repository/" + s.repoA + "/refresh").status, 200);
+}
+
+// ---------------------------------------------------------------------------
+// Child jobs, aborts and late locks
+
+TEST_F(SimWritesTest, MultiStepWritesRunChildJobsAfterTheParentsOwnPart) {
+  std::string definition;
+  sim().inventory().With([&](ovmsim::Inventory::Store& store) {
+    definition = ovmsim::SiteBuilder(store, 8).AddThinCloneDefinition(s.src, "def", s.repoB);
+  });
+  struct Case {
+    const char* label;
+    std::string method, path;
+    size_t children;
+  };
+  const Case cases[] = {
+      {"clone", "PUT", CloneLink(s.src, s.pool, s.repoA, false), 3},  // two disks and the ISO
+      {"clone through a definition", "PUT", CloneLink(s.src, s.pool, s.repoA, false, definition),
+       2},  // its two storage mappings
+      {"refresh", "PUT", "Repository/" + s.repoB + "/refresh", 1},
+      {"VM deletion with its mapping", "DELETE", "Vm/" + s.idle, 1},
+  };
+  sim().SetJobPolls(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const object queued = Write(c.method, c.path);
+    EXPECT_EQ(queued.at("latestSummaryProgressMessage"), "");
+    EXPECT_TRUE(Poll(queued).at("progressMessage").is_string());  // running
+    const object own = Poll(queued);
+    EXPECT_EQ(own.at("done"), true);
+    EXPECT_EQ(own.at("jobRunState"), "SUCCESS");
+    EXPECT_EQ(own.at("summaryDone"), false);
+    EXPECT_EQ(own.at("jobSummaryState"), "CHILD_RUNNING");
+    const auto children = Listed(own, "childJobIds");
+    ASSERT_EQ(children.size(), c.children);
+    const Reply child = Send("GET", "Job/" + children[0]);  // counts as a poll of the parent
+    ASSERT_EQ(child.status, 200) << child.body;
+    EXPECT_EQ(Str(child.json.at("parentJobId").at("value")), JobId(queued));
+    EXPECT_EQ(child.json.at("done"), false);
+
+    const object summary = Poll(queued);
+    EXPECT_EQ(summary.at("summaryDone"), true);
+    EXPECT_EQ(summary.at("jobSummaryState"), "SUCCESS");
+    for (const std::string& id : children) {
+      EXPECT_EQ(Send("GET", "Job/" + id).json.at("jobRunState"), "SUCCESS") << id;
+    }
+  }
+}
+
+TEST_F(SimWritesTest, AFaultFailsOneChildWhileTheParentsOwnPartSucceeds) {
+  ovmsim::Fault fault;
+  fault.method = "PUT";
+  fault.pathPattern = "Vm/.*/clone";
+  fault.failChild = 1;
+  fault.childJobError = "OVMAPI_4010E copy of the data disk failed";
+  sim().AddFault(fault);
+  const object queued = Write("PUT", CloneLink(s.src, s.pool, s.repoA, false));
+  const object own = Poll(queued);
+  EXPECT_EQ(own.at("jobRunState"), "SUCCESS");
+  EXPECT_FALSE(ResultId(own).empty());
+  const object summary = Poll(queued);
+  EXPECT_EQ(summary.at("summaryDone"), true);
+  EXPECT_EQ(summary.at("jobRunState"), "SUCCESS");
+  EXPECT_EQ(summary.at("jobSummaryState"), "FAILURE");
+  const auto children = Listed(summary, "childJobIds");
+  ASSERT_EQ(children.size(), 3u);
+  const Reply failed = Send("GET", "Job/" + children[1]);
+  EXPECT_EQ(failed.json.at("jobRunState"), "FAILURE");
+  EXPECT_EQ(Message(failed.json.as_object()), fault.childJobError);
+  EXPECT_EQ(Send("GET", "Job/" + children[0]).json.at("jobRunState"), "SUCCESS");
+}
+
+TEST_F(SimWritesTest, AbortStopsARunningJobAndADoneOneCannotBeAborted) {
+  sim().SetJobPolls(5);
+  const object queued = Write("PUT", "Vm/" + s.src + "/stop");
+  const Reply aborted = Send("PUT", "Job/" + JobId(queued) + "/abort");
+  ASSERT_EQ(aborted.status, 200) << aborted.body;
+  const object job = Poll(queued);
+  EXPECT_EQ(job.at("done"), true);
+  EXPECT_EQ(job.at("summaryDone"), true);
+  EXPECT_EQ(job.at("jobRunState"), "FAILURE");  // there is no ABORTED state
+  EXPECT_EQ(job.at("error").at("type"), "ABORT");
+  EXPECT_EQ(job.at("abortedByUser"), value(user()));
+  EXPECT_EQ(Doc("Vm", s.src).at("vmRunState"), "RUNNING");  // no effect
+  EXPECT_EQ(Doc("Vm", s.src).at("locked"), false);
+
+  // The job list shows it without its error, as the manager lists jobs.
+  const Reply list = Send("GET", "Job");
+  ASSERT_EQ(list.status, 200);
+  for (const value& listed : list.json.as_array()) {
+    EXPECT_TRUE(listed.at("error").is_null());
+    EXPECT_EQ(listed.at("userData"), array());
+    EXPECT_EQ(listed.at("latestSummaryProgressMessage"), "");
+  }
+
+  const Reply again = Send("PUT", "Job/" + JobId(queued) + "/abort");
+  EXPECT_EQ(again.status, 400);
+  EXPECT_TRUE(again.json.as_object().contains("message"));
+  EXPECT_EQ(Send("PUT", "Job/1/abort").status, 404);
+  EXPECT_EQ(Send("PUT", "Vm/" + s.src + "/stop").status, 200);  // the lock went with the job
+}
+
+TEST_F(SimWritesTest, ALockIsMetAtOnceOrLateAsAFaultChooses) {
+  ovmsim::Fault endless;
+  endless.method = "PUT";
+  endless.pathPattern = "Vm/.*/suspend";
+  endless.jobNeverEnds = true;
+  sim().AddFault(endless);
+  Write("PUT", "Vm/" + s.src + "/suspend");  // holds the VM's lock
+
+  const Reply atOnce = Send("PUT", "Vm/" + s.src + "/stop");
+  EXPECT_EQ(atOnce.status, 409);
+  EXPECT_EQ(atOnce.json.at("wsErrorCode"), "GEN_000029");
+
+  ovmsim::Fault late;
+  late.method = "PUT";
+  late.pathPattern = "Vm/.*/stop";
+  late.lateLock = true;
+  sim().AddFault(late);
+  const object job = Done("PUT", "Vm/" + s.src + "/stop");
+  EXPECT_EQ(job.at("jobRunState"), "FAILURE");
+  EXPECT_EQ(job.at("error").at("type"), "LOCK");
+  EXPECT_NE(Message(job).find("late lock exception"), std::string::npos) << Message(job);
+  EXPECT_EQ(Doc("Vm", s.src).at("vmRunState"), "RUNNING");
+  EXPECT_EQ(Doc("Vm", s.src).at("locked"), true);  // still the other job's
+}
+
+// ---------------------------------------------------------------------------
+// Bodies and the manager's rules
+
+TEST_F(SimWritesTest, BodiesTheTypedModelRefusesChangeNothing) {
+  const std::string disks = "Repository/" + s.repoA + "/VirtualDisk?sparse=true";
+  const std::string mappings = "Vm/" + s.idle + "/VmDiskMapping";
+  const object disk = {{"name", "d"}, {"size", kGiB}, {"diskType", "VIRTUAL_DISK"}};
+  auto with = [](object body, const char* member, value v) {
+    body[member] = std::move(v);
+    return body;
+  };
+  const object mapping = {{"diskTarget", 1},
+                          {"diskWriteMode", "READ_WRITE"},
+                          {"vmId", Ref("Vm", s.idle)},
+                          {"virtualDiskId", Ref("VirtualDisk", s.spare)}};
+  std::string definition;
+  sim().inventory().With([&](ovmsim::Inventory::Store& store) {
+    definition = ovmsim::SiteBuilder(store, 8).AddCloneDefinition(s.src, "def");
+  });
+  struct Case {
+    const char* label;
+    const char* method;
+    std::string path;
+    object body;
+    const char* code;  // wsErrorCode, or "" for none
+  };
+  const Case cases[] = {
+      {"a count as text", "POST", "Vm", {{"name", "x"}, {"cpuCount", "four"}}, ""},
+      {"a size as text", "POST", disks, with(disk, "size", "1073741824"), ""},
+      {"a negative size", "POST", disks, with(disk, "size", -1), ""},
+      {"a real size", "POST", disks, with(disk, "size", 1.5), ""},
+      {"a flag as text", "POST", disks, with(disk, "shareable", "false"), ""},
+      {"an unknown disk type", "POST", disks, with(disk, "diskType", "FLOPPY"), ""},
+      {"an unknown domain type", "POST", "Vm", {{"name", "x"}, {"vmDomainType", "XEN_XYZ"}}, ""},
+      {"a priority out of range", "PUT", "Vm/" + s.src, {{"cpuPriority", 101}}, ""},
+      {"a target beyond a whole number", "POST", mappings,
+       with(mapping, "diskTarget", int64_t{1} << 40), ""},
+      {"an unknown write mode", "POST", mappings, with(mapping, "diskWriteMode", "WRITE_ONLY"), ""},
+      {"a reference as text", "POST", mappings, with(mapping, "virtualDiskId", value(s.spare)), ""},
+      {"an unknown clone type",
+       "POST",
+       "VmCloneDefinition/" + definition + "/VmCloneStorageMapping",
+       {{"cloneType", "DEEP_CLONE"}},
+       ""},
+      {"the body's VM is another", "POST", mappings, with(mapping, "vmId", Ref("Vm", s.src)),
+       "GEN_000006"},
+      {"the body's id is another", "PUT", "Vm/" + s.src, {{"id", Ref("Vm", s.idle)}}, "GEN_000006"},
+      {"the disk's repository is another", "POST", disks,
+       with(disk, "repositoryId", Ref("Repository", s.repoB)), "GEN_000006"},
+  };
+  const std::string before = sim().inventory().ExportSeed();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Reply refused = Send(c.method, c.path, boost::json::serialize(c.body));
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    ASSERT_TRUE(refused.json.is_object()) << refused.body;
+    for (const char* member : {"message", "errorCode", "cause", "wsErrorCode"}) {
+      EXPECT_TRUE(refused.json.as_object().contains(member)) << member;
+    }
+    if (*c.code != '\0') {
+      EXPECT_EQ(refused.json.at("wsErrorCode"), c.code);
+    }
+  }
+  EXPECT_EQ(sim().inventory().ExportSeed(), before);
+}
+
+TEST_F(SimWritesTest, TheManagersRulesFailTheJob) {
+  // A running VM whose disk is on NFS, and a card whose MAC another takes
+  // in upper case.
+  std::string nfsVm;
+  std::string mac;
+  sim().inventory().With([&](ovmsim::Inventory::Store& store) {
+    ovmsim::SiteBuilder b(store, 9);
+    ovmsim::VmSpec spec;
+    spec.name = "on-nfs";
+    spec.poolId = s.pool;
+    spec.serverId = s.server;
+    spec.repositoryId = s.repoB;
+    nfsVm = b.AddVm(spec);
+    b.MapDisk(nfsVm, b.AddVirtualDisk(s.repoB, "on-nfs-system", 4 * kGiB));
+    mac = ovmsim::StringMember(
+        *store.Find("VirtualNic", Listed(*store.Find("Vm", s.src), "virtualNicIds")[0]),
+        "macAddress");
+  });
+  std::string upper = mac;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto mapping = [this](int target, const std::string& disk) {
+    return object{{"diskTarget", target},
+                  {"diskWriteMode", "READ_WRITE"},
+                  {"vmId", Ref("Vm", s.idle)},
+                  {"virtualDiskId", Ref("VirtualDisk", disk)}};
+  };
+  auto nic = [this](const std::string& address) {
+    return object{{"macAddress", address}, {"networkId", Ref("Network", s.network)}};
+  };
+  struct Case {
+    const char* label;
+    std::string method, path;
+    object body;
+    const char* message;  // a part of the job's error
+  };
+  const std::string mappings = "Vm/" + s.idle + "/VmDiskMapping";
+  const Case cases[] = {
+      {"a slot at the disk limit", "POST", mappings, mapping(4, s.spare), "disk limit is 4"},
+      {"the same disk twice", "POST", mappings, mapping(1, s.idleDisk), "already mapped to VM"},
+      {"a disk of another VM", "POST", mappings, mapping(1, s.disk1), "not shareable"},
+      {"a MAC of five pairs", "POST", "Vm/" + s.idle + "/VirtualNic", nic("00:21:f6:00:01"),
+       "six pairs"},
+      {"a MAC that is not hex", "POST", "Vm/" + s.idle + "/VirtualNic", nic("00:21:f6:00:01:zz"),
+       "six pairs"},
+      {"a MAC in another case", "POST", "Vm/" + s.idle + "/VirtualNic", nic(upper),
+       "already in use"},
+      {"a hot clone off OCFS2", "PUT", CloneLink(nfsVm, s.pool, s.repoA, false), {}, "OCFS2"},
+      {"a full disk larger than the free space",
+       "POST",
+       "Repository/" + s.repoB + "/VirtualDisk?sparse=false",
+       {{"name", "huge"}, {"size", 2048 * kGiB}, {"diskType", "VIRTUAL_DISK"}},
+       "free space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t vms = sim().inventory().Count("Vm");
+    const size_t disks = sim().inventory().Count("VirtualDisk");
+    const object job = Done(c.method, c.path, c.body);
+    EXPECT_EQ(job.at("jobRunState"), "FAILURE");
+    EXPECT_NE(Message(job).find(c.message), std::string::npos) << Message(job);
+    EXPECT_EQ(sim().inventory().Count("Vm"), vms);
+    EXPECT_EQ(sim().inventory().Count("VirtualDisk"), disks);
+  }
+  // What the rules leave: a shareable ISO in a second VM, the CD slot below
+  // the limit.
+  EXPECT_EQ(Done("POST", mappings, mapping(3, s.iso)).at("jobRunState"), "SUCCESS");
+}
+
+TEST_F(SimWritesTest, FreeSpaceFollowsFullDisksAndNamesNeedNotBeUnique) {
+  auto freeSize = [this] {
+    const std::string fileSystem = ovmsim::RefValue(Doc("Repository", s.repoA), "fileSystemId");
+    return Doc("FileSystem", fileSystem).at("freeSize").to_number<int64_t>();
+  };
+  const int64_t before = freeSize();
+  const object full =
+      Done("POST", "Repository/" + s.repoA + "/VirtualDisk?sparse=false",
+           {{"name", "src-system"}, {"size", 8 * kGiB}, {"diskType", "VIRTUAL_DISK"}});
+  ASSERT_EQ(full.at("jobRunState"), "SUCCESS") << Message(full);
+  EXPECT_EQ(freeSize(), before - static_cast<int64_t>(8 * kGiB));
+  Done("POST", "Repository/" + s.repoA + "/VirtualDisk?sparse=true",
+       {{"name", "thin"}, {"size", 8 * kGiB}, {"diskType", "VIRTUAL_DISK"}});
+  EXPECT_EQ(freeSize(), before - static_cast<int64_t>(8 * kGiB));  // a sparse disk takes none
+  Done("DELETE", "Repository/" + s.repoA + "/VirtualDisk/" + ResultId(full));
+  EXPECT_EQ(freeSize(), before);
+
+  // A second VM and a second disk of names already taken.
+  const object vm = Done("POST", "Vm",
+                         {{"name", "src"},
+                          {"serverPoolId", Ref("ServerPool", s.pool)},
+                          {"repositoryId", Ref("Repository", s.repoA)}});
+  ASSERT_EQ(vm.at("jobRunState"), "SUCCESS") << Message(vm);
+  EXPECT_NE(ResultId(vm), s.src);
+  EXPECT_EQ(Doc("Vm", ResultId(vm)).at("name"), "src");
+}
+
+TEST_F(SimWritesTest, AStartedVmGetsADomainAndAStoppedOneLosesItsServer) {
+  const object stopped = Doc("Vm", s.idle);
+  for (const char* member : {"currentMemory", "currentCpuCount", "currentDomainId"}) {
+    EXPECT_EQ(stopped.at(member), -1) << member;
+  }
+  ASSERT_EQ(Done("PUT", "Vm/" + s.idle + "/start").at("jobRunState"), "SUCCESS");
+  object vm = Doc("Vm", s.idle);
+  EXPECT_GT(vm.at("currentDomainId").to_number<int64_t>(), 0);
+  EXPECT_NE(vm.at("currentDomainId"), Doc("Vm", s.src).at("currentDomainId"));
+  EXPECT_EQ(vm.at("currentMemory"), vm.at("memory"));
+  EXPECT_EQ(ovmsim::RefValue(vm, "serverId"), s.server);
+  EXPECT_TRUE(Lists(Doc("Server", s.server), "vmIds", s.idle));
+
+  ASSERT_EQ(Done("PUT", "Vm/" + s.idle + "/stop").at("jobRunState"), "SUCCESS");
+  vm = Doc("Vm", s.idle);
+  EXPECT_TRUE(vm.at("serverId").is_null());
+  EXPECT_FALSE(Lists(Doc("Server", s.server), "vmIds", s.idle));
+  for (const char* member : {"currentMemory", "currentCpuCount", "currentDomainId"}) {
+    EXPECT_EQ(vm.at(member), -1) << member;
+  }
 }
 
 }  // namespace

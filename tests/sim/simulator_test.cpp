@@ -286,6 +286,93 @@ TEST_F(SimulatorTest, LinksUseTheHostTheClientAddressedAndEncodeIds) {
             "https://h:7002/r/X/a%3Fb%23c%25d");
 }
 
+TEST_F(SimulatorTest, LinksNameTheLinkHostWhenOneIsSet) {
+  struct Case {
+    const char* linkHost;
+    const char* root;  // of every uri served
+  };
+  const Case cases[] = {
+      {"ovm-manager.example", "https://ovm-manager.example:7002/ovm/core/wsapi/rest/"},
+      {"10.9.8.7:7777", "https://10.9.8.7:7777/ovm/core/wsapi/rest/"},
+      {"[fd00::7]", "https://[fd00::7]:7002/ovm/core/wsapi/rest/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linkHost);
+    auto other =
+        StartExtraSimulator([&](ovmsim::Options& options) { options.linkHost = c.linkHost; });
+    ASSERT_TRUE(other);
+    auto client = Client(other->options().address);
+    // The first link of an id list and of a full list; then a queued job's.
+    const std::pair<const char*, const char*> reads[] = {{"Manager/id", "/0/uri"},
+                                                         {"Vm", "/0/id/uri"}};
+    for (const auto& read : reads) {
+      auto result = Get(*client, read.first, WithBasic());
+      ASSERT_TRUE(result);
+      const std::string uri(Json(result).at_pointer(read.second).as_string());
+      EXPECT_EQ(uri.rfind(c.root, 0), 0u) << uri;
+    }
+    auto repositories = Get(*client, "Repository/id", WithBasic());
+    ASSERT_TRUE(repositories);
+    const std::string repository(Json(repositories).at_pointer("/0/value").as_string());
+    auto queued = client->Put((kRoot + "/Repository/" + repository + "/refresh").c_str(),
+                              WithBasic(), "", "application/json");
+    ASSERT_TRUE(queued);
+    const std::string jobUri(Json(queued).at_pointer("/id/uri").as_string());
+    EXPECT_EQ(jobUri.rfind(c.root, 0), 0u) << jobUri;
+  }
+}
+
+TEST_F(SimulatorTest, AMethodAPathIsNotServedUnderGets405WithAllow) {
+  struct Case {
+    const char* method;
+    std::string path;
+    const char* allow;
+  };
+  const std::string vm = "0004fb00000600000000000000000001";
+  const Case cases[] = {
+      {"DELETE", "Manager", "GET, HEAD"},
+      {"PUT", "Vm", "POST, GET, HEAD"},
+      {"POST", "Vm/" + vm, "PUT, DELETE, GET, HEAD"},
+      {"PUT", "Vm/" + vm + "/VmDiskMapping", "POST, GET, HEAD"},
+      {"POST", "Job/1/abort", "PUT, GET, HEAD"},
+  };
+  auto client = Client();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    auto result = client->send([&] {
+      httplib::Request request;
+      request.method = c.method;
+      request.path = kRoot + "/" + c.path;
+      request.headers = WithBasic();
+      request.body = "{}";
+      request.set_header("Content-Type", "application/json");
+      return request;
+    }());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 405);
+    EXPECT_EQ(result->get_header_value("Allow"), c.allow);
+    EXPECT_TRUE(Json(result).get_object().contains("message"));
+  }
+}
+
+TEST_F(SimulatorTest, TheRequestLogKeepsTheLatestRequests) {
+  auto small = StartExtraSimulator([](ovmsim::Options& options) { options.requestLogLimit = 3; });
+  ASSERT_TRUE(small);
+  EXPECT_EQ(ovmsim::Options().requestLogLimit, 10000u);
+  auto client = Client(small->options().address);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(Get(*client, "Vm/" + std::to_string(i), WithBasic()));
+  }
+  std::vector<std::string> targets;
+  for (const auto& request : small->Requests()) {
+    targets.push_back(request.target);
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{kRoot + "/Vm/2", kRoot + "/Vm/3", kRoot + "/Vm/4"}));
+  auto state = client->Get("/ovmsim/state", WithBasic());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(Json(state).at("requestCount"), 3);
+}
+
 TEST_F(SimulatorTest, UnknownResourceOrIdGets404WithTheErrorDocument) {
   struct Case {
     const char* path;
