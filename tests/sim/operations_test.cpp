@@ -163,9 +163,13 @@ TEST_F(OperationsTest, JobDoneAtTheFirstPollOrAfterSeveral) {
         << Ops().GetLastError() << log.Dump();
     EXPECT_TRUE(job.done);
     EXPECT_EQ(job.jobRunState, "SUCCESS");
-    EXPECT_EQ(Polls(), static_cast<size_t>(polls));
+    // A refresh runs child jobs: the wait goes on past the job's own end
+    // until they are done too.
+    EXPECT_TRUE(job.summaryDone);
+    EXPECT_EQ(job.jobSummaryState, "SUCCESS");
+    EXPECT_GT(Polls(), static_cast<size_t>(polls));
     EXPECT_EQ(log.Count(DebugLog::Kind::Detail, "Waiting for job [" + job.id.value + "]"),
-              static_cast<size_t>(polls - 1));
+              Polls() - 1);
     EXPECT_TRUE(log.HasLevel(2, "Job [" + job.id.value + "] completed. TotalWaitTime ["))
         << log.Dump();
   }

@@ -273,7 +273,8 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
   const std::string mac = Text(Object(nics[0]).at("macAddress"));
   const json::array& systems = Array(OkJson({"fs", "list"}));
   ASSERT_FALSE(systems.empty());
-  const std::string fsName = IdName(systems[0]);
+  // The manager names file systems "" (file servers name them): by id.
+  const std::string fsId = IdValue(systems[0]);
 
   const struct {
     std::vector<std::string> args;
@@ -297,8 +298,8 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
       {{"vm", "config", "web01", "--file"}, "web01"},
       {{"repo", "list"}, "repo-lab"},
       {{"repo", "show", "repo-nfs", "--vms"}, "NFS"},
-      {{"fs", "list"}, fsName},
-      {{"fs", "show", fsName}, fsName},
+      {{"fs", "list"}, fsId},
+      {{"fs", "show", "--id", fsId}, fsId},
       {{"network", "list"}, "storage-net"},
       {{"network", "show", "vm-public"}, "VIRTUAL_MACHINE"},
       {{"disk", "list", "--vm", "db01"}, "PHYSICAL"},
