@@ -294,7 +294,9 @@ bool COracleVMOperations::CreateVMFromVMInfo(SVMInfoLib& vm) {
   body["memory"] = vm.memory;
   body["memoryLimit"] = vm.memoryLimit;
   body["cpuCount"] = vm.cpuCount;
-  body["vmDomainType"] = vm.vmDomainType;
+  if (!vm.vmDomainType.empty()) {
+    body["vmDomainType"] = vm.vmDomainType;  // the manager refuses an empty enum value
+  }
   parser->ConvertNestedIdInfo(vm.serverId, "serverId", body);
   parser->ConvertNestedIdInfo(vm.serverPoolId, "serverPoolId", body);
   parser->ConvertNestedIdInfo(vm.repositoryId, "repositoryId", body);

@@ -9,6 +9,7 @@
 
 #include "FaultBuilders.h"
 #include "LogCapture.h"
+#include "OracleVMConnection.h"
 #include "OracleVMWrapper.h"
 #include "SimFixture.h"
 #include "SimState.h"
@@ -150,6 +151,93 @@ TEST_F(ManagerAnswersTest, ASharedNamePicksNoObject) {
       << facade.GetLastError();
   EXPECT_NE(facade.GetLastError().find(web02), std::string::npos);
   EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A clone runs child jobs: the parent is done before them, and one of them
+// can fail while the parent's own part succeeded.
+TEST_F(ManagerAnswersTest, AJobIsDoneWhenItsChildrenAreAndFailsWithThem) {
+  sim().SetJobPolls(2);
+  std::vector<SJobProgress> seen;
+  facade.SetJobObserver([&seen](const SJobProgress& progress) { seen.push_back(progress); });
+  SVMInfoLib source("web02", "");
+  ASSERT_TRUE(facade.ShutdownVM("web02", "")) << facade.GetLastError();
+
+  SVMInfoLib clone;
+  clone.id.name = "web02-copy";
+  ASSERT_TRUE(facade.CloneVM(source, clone, false)) << facade.GetLastError();
+  // Some poll saw the clone done with its children still running.
+  bool doneBeforeChildren = false;
+  for (const SJobProgress& progress : seen) {
+    doneBeforeChildren = doneBeforeChildren || (progress.done && !progress.summaryDone);
+  }
+  EXPECT_TRUE(doneBeforeChildren);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen.back().finished);
+  EXPECT_TRUE(seen.back().succeeded);
+
+  ovmsim::Fault fault;
+  fault.method = "PUT";
+  fault.pathPattern = "Vm/.*/clone";
+  fault.failChild = 0;
+  fault.childJobError = "OVMAPI_4010E copy of the data disk failed";
+  sim().AddFault(fault);
+  SVMInfoLib second;
+  second.id.name = "web02-copy2";
+  seen.clear();
+  EXPECT_FALSE(facade.CloneVM(source, second, false));
+  EXPECT_NE(facade.GetLastError().find("OVMAPI_4010E copy of the data disk failed"),
+            std::string::npos)
+      << facade.GetLastError();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_FALSE(seen.back().succeeded);
+  EXPECT_EQ(seen.back().outcome, facade.GetLastError());
+}
+
+// An aborted job fails (there is no ABORTED state) with the abort's reason.
+TEST_F(ManagerAnswersTest, AnAbortedJobIsAFailure) {
+  sim().SetJobPolls(3);
+  // Another client of the manager aborts the job while the facade waits.
+  COracleVMConnection operatorConnection;
+  std::string body;
+  ASSERT_TRUE(operatorConnection.connect(host(), user(), password(), body));
+  bool aborted = false;
+  facade.SetJobObserver([&](const SJobProgress& progress) {
+    if (!aborted && !progress.finished) {
+      std::string answer;
+      aborted = operatorConnection.put("Job/" + progress.jobId + "/abort", "", answer);
+    }
+  });
+  EXPECT_FALSE(facade.PowerOnVM("app01", ""));
+  EXPECT_TRUE(aborted);
+  EXPECT_FALSE(facade.GetLastError().empty());
+  SVMInfoLib vm;
+  ASSERT_TRUE(facade.GetVMInfo("app01", "", vm, MIN_VM_PROPS));
+  EXPECT_EQ(vm.vmRunState, "STOPPED");
+}
+
+class LinkHostTest : public ManagerAnswersTest {
+ protected:
+  // The manager writes a name into its links that resolves nowhere.
+  void Customize(ovmsim::Options& options) override {
+    options.linkHost = "ovm-manager.invalid:7002";
+  }
+};
+
+// Fills follow the manager's links at the connected origin, whatever host
+// the links name: a VM shows its disks and cards.
+TEST_F(LinkHostTest, FillsFollowLinksToTheConnectedOrigin) {
+  SVMInfoLib vm;
+  ASSERT_TRUE(facade.GetVMInfo("web01", "", vm, VM_PROP_ALL)) << facade.GetLastError();
+  EXPECT_EQ(vm.id.uri.rfind("https://ovm-manager.invalid:7002/", 0), 0u) << vm.id.uri;
+  ASSERT_EQ(vm.vmDiskMappingIds.size(), 3u);
+  EXPECT_EQ(vm.virtualDisks.size(), 3u);
+  ASSERT_FALSE(vm.virtualNicIds.empty());
+  EXPECT_FALSE(vm.virtualNicIds.front().macAddress.empty());
+  EXPECT_FALSE(vm.serverOvmVersion.empty());
 }
 
 }  // namespace
