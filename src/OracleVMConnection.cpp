@@ -1,5 +1,6 @@
 #include "OracleVMConnection.h"
 
+#include "Redaction.h"
 #include "SettingsStore.h"
 #include "StringUtil.h"
 
@@ -104,16 +105,20 @@ bool COracleVMConnection::sendReq(HTTP_REQ_TYPE method, const std::string& path,
   }
   const int64_t code = transport->GetHttpErrorCode();
   debugLog.Error(OVM_FUNC, "Error: API failed. http-error [%d] operation [%d]. URL [%s]. Body [%s]",
-                 static_cast<int>(code), static_cast<int>(method), url.c_str(), body.c_str());
+                 static_cast<int>(code), static_cast<int>(method), url.c_str(),
+                 Redaction::Quote(body).c_str());
   recvResp(response);
   lastErrorCode = code;
   return false;
 }
 
+void COracleVMConnection::limitNextRequest(uint64_t milliseconds) {
+  transport->LimitNextRequest(milliseconds);
+}
+
 void COracleVMConnection::recvResp(std::string& response) {
-  size_t length = 0;
-  const char* text = transport->GetHttpResponse(&length, false);
-  response = text != nullptr ? text : "";
+  // Moved, not copied: an answer may be as large as the transport takes.
+  transport->TakeHttpResponse(response);
 }
 
 bool COracleVMConnection::setCommonCurlHeaders() {
@@ -147,13 +152,13 @@ const char* COracleVMConnection::HttpReqTypeToString(HTTP_REQ_TYPE method) {
 void COracleVMConnection::LogRequest(HTTP_REQ_TYPE method, const std::string& url,
                                      const std::string& body) {
   debugLog.DebugLvl(OVM_FUNC, debugEnabled ? 0 : 2, "Request to %s [%s]:\n%s ",
-                    HttpReqTypeToString(method), url.c_str(), body.c_str());
+                    HttpReqTypeToString(method), url.c_str(), Redaction::Quote(body).c_str());
 }
 
 void COracleVMConnection::LogResponse(HTTP_REQ_TYPE method, const std::string& url,
                                       const std::string& response) {
   debugLog.DebugLvl(OVM_FUNC, debugEnabled ? 0 : 2, "Response from %s [%s]:\n%s ",
-                    HttpReqTypeToString(method), url.c_str(), response.c_str());
+                    HttpReqTypeToString(method), url.c_str(), Redaction::Quote(response).c_str());
 }
 
 int64_t COracleVMConnection::getLastErrorCode() const { return lastErrorCode; }

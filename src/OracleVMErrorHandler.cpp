@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/algorithm/string/classification.hpp>
 
+#include "Redaction.h"
 #include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
@@ -13,7 +14,8 @@ COracleVMErrorHandler::COracleVMErrorHandler(COracleVMParser* jsonParser)
 COracleVMErrorHandler::~COracleVMErrorHandler() { parser = nullptr; }
 
 void COracleVMErrorHandler::SetLastError(const std::string& text) {
-  lastError = text;
+  // The text may quote the manager, which may quote the request.
+  lastError = Redaction::Quote(text);
   lastError.erase(
       std::remove_if(lastError.begin(), lastError.end(), boost::algorithm::is_any_of("\r\n")),
       lastError.end());

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -531,21 +532,33 @@ TEST_F(DebugLogTest, StandardErrorOnlyWhenEnabled) {
   }
 }
 
-TEST_F(DebugLogTest, LongAndMultiLineMessagesArriveWhole) {
+// Sinks get the message whole; the file gets it as one line, so that a
+// value from the manager cannot forge a line or drive a terminal.
+TEST_F(DebugLogTest, LongAndMultiLineMessagesArriveWholeAndAreWrittenAsOneLine) {
   TempFile file;
   DebugLog::SetLogFile(file.path());
   LogCapture capture;
   std::string big(200000, 'z');
   DebugLog().Debug("tag", "<%s>", big.c_str());
   DebugLog().Debug("tag", "first\nsecond");
+  const std::string forged =
+      "5.2.1\n2026-01-05 14:02:11.318 [1] Error x: forged\r\x1b]0;title\x07\x7f\xc2\x9b"
+      "2J";
+  DebugLog().Debug("tag", "Manager version [%s]", forged.c_str());
 
   std::vector<ovmtest::LogLine> lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].text, "<" + big + ">");
   EXPECT_EQ(lines[1].text, "first\nsecond");
+  EXPECT_EQ(lines[2].text, "Manager version [" + forged + "]");
   std::string written = file.Read();
   EXPECT_NE(written.find("<" + big + ">\n"), std::string::npos);
-  EXPECT_NE(written.find(": first\nsecond\n"), std::string::npos);
+  EXPECT_NE(written.find(": first\\nsecond\n"), std::string::npos);
+  EXPECT_NE(written.find("Manager version [5.2.1\\n2026-01-05 14:02:11.318 [1] Error x: "
+                         "forged\\r\\x1b]0;title\\x07\\x7f\\u009b2J]\n"),
+            std::string::npos)
+      << written.substr(written.size() - 300);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 3);
 }
 
 TEST_F(DebugLogTest, RemovedSinkHearsNothingMore) {
