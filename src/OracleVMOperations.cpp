@@ -295,6 +295,15 @@ bool COracleVMOperations::ChangeVMPowerState(const std::string& vmId, EVMPowerSt
 // Storage, device and clone-definition operations
 
 bool COracleVMOperations::CreateDisk(SDiskInfoLib& disk, bool sparse) {
+  // The manager's model holds a size as a signed 64-bit number.
+  if (disk.size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    SetLastError(
+        StringUtil::Format("Disk size [%llu] bytes is above the largest the manager takes (%lld)",
+                           static_cast<unsigned long long>(disk.size),
+                           static_cast<long long>(std::numeric_limits<int64_t>::max())));
+    debugLog.Error(OVM_FUNC, "%s", GetLastError().c_str());
+    return false;
+  }
   const std::string flag = sparse ? "true" : "false";
   std::string link;
   if (!MakeLink(link, "Repository/%s/VirtualDisk?sparse=%s", disk.repositoryId.value, flag)) {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Output.h"
+
 namespace ovmctl {
 namespace {
 
@@ -105,7 +107,7 @@ void JobProgress::RememberJob(const std::string& text) {
 
 void JobProgress::Draw(const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string shown = line;
+  std::string shown = Shown(line);
   const size_t width = TerminalWidth() - 1;
   if (shown.size() > width) shown = shown.substr(0, width - 3) + "...";
   if (shown_ && shown == drawn_) return;
