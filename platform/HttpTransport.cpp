@@ -560,8 +560,10 @@ struct HttpTransport::Impl {
           "was stopped",
           static_cast<unsigned long long>(limits.maxBodyMB));
     }
+    // libcurl's clock starts a little after the request's: a few
+    // milliseconds early still means the request's limit ended it.
     if (code == CURLE_OPERATION_TIMEDOUT && requestLimitMs != 0 &&
-        std::chrono::steady_clock::now() >= deadline) {
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= deadline) {
       return TimeLimitText();
     }
     std::string words = Trim(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));

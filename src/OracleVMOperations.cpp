@@ -1,5 +1,6 @@
 #include "OracleVMOperations.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "Clock.h"
@@ -127,7 +128,17 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
                                       : static_cast<uint32_t>(jobPollIntervalSecs * 1000);
   const int64_t start = NowSeconds();
   for (;;) {
-    if (!queries->GetJobInfo(jobId, job, VM_PROP_ALL)) {
+    // No poll outlives the wait: it gets what remains, at least a second.
+    const int64_t waited = std::max<int64_t>(NowSeconds() - start, 0);
+    const uint64_t leftSecs = static_cast<uint64_t>(waited) < maxWaitSecs
+                                  ? maxWaitSecs - static_cast<uint64_t>(waited)
+                                  : 1;
+    connection->limitNextRequest(leftSecs > std::numeric_limits<uint64_t>::max() / 1000
+                                     ? 0
+                                     : std::max<uint64_t>(leftSecs, 1) * 1000);
+    const bool polled = queries->GetJobInfo(jobId, job, VM_PROP_ALL);
+    connection->limitNextRequest(0);  // in case no request went out
+    if (!polled) {
       // An empty id is refused without a reason of the queries' own.
       SetLastError(jobId.empty() ? "The manager answered the write without a job id"
                                  : queries->GetLastError());
