@@ -75,12 +75,16 @@ bool IsBase64Char(unsigned char c) {
   return std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\\' || c == '-' || c == '_';
 }
 
-// A Basic token is base64, whole groups of four: "Basic realm" and "Basic
-// authentication" are words, not credentials.
+// A Basic token is base64: whole groups of four, or (padding dropped) a
+// run of eight or more that holds more than lower-case letters after its
+// first character. "Basic realm" and "Basic Authentication" are words.
 bool LooksLikeBase64(const std::string& token) {
   const size_t digits = static_cast<size_t>(
       std::count_if(token.begin(), token.end(), [](char c) { return c != '\\'; }));
-  return digits >= 4 && digits % 4 == 0;
+  if (digits >= 4 && digits % 4 == 0) return true;
+  return digits >= 8 && std::any_of(token.begin() + 1, token.end(), [](char c) {
+           return !std::islower(static_cast<unsigned char>(c));
+         });
 }
 
 bool IsCookieValueChar(unsigned char c) {
