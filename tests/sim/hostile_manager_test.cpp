@@ -39,6 +39,20 @@ const char kRunningJob[] =
     "\"done\":false,\"summaryDone\":false}";
 const size_t kMB = 1024 * 1024;
 
+// Under AddressSanitizer freed memory waits in quarantine and every byte
+// has shadow memory: peaks then say nothing about the library.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeaksMeasured = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPeaksMeasured = false;
+#else
+constexpr bool kPeaksMeasured = true;
+#endif
+#else
+constexpr bool kPeaksMeasured = true;
+#endif
+
 // What the manager does to every request but its "Manager" read.
 enum class Attack {
   kNone,            // answers like a manager
@@ -274,8 +288,10 @@ TEST_F(HostileManagerTest, EveryAnswerEndsWithinItsMemoryAndTimeLimits) {
     EXPECT_FALSE(outcome.ok);
     EXPECT_NE((outcome.log + outcome.error).find(c.words), std::string::npos)
         << "error: " << outcome.error << "\nlog: " << outcome.log.substr(0, 3000);
-    EXPECT_LT(outcome.peakKb - base.peakKb, c.extraKbAtMost)
-        << "peak " << outcome.peakKb << " KB, plain run " << base.peakKb << " KB";
+    if (kPeaksMeasured) {
+      EXPECT_LT(outcome.peakKb - base.peakKb, c.extraKbAtMost)
+          << "peak " << outcome.peakKb << " KB, plain run " << base.peakKb << " KB";
+    }
     EXPECT_GE(outcome.ms, c.msAtLeast);
     EXPECT_LE(outcome.ms, c.msAtMost);
     // A body quoted in a line is cut, with its size named.
