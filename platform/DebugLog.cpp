@@ -1,5 +1,6 @@
 #include "DebugLog.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Redaction.h"
 #include "StringUtil.h"
 
 namespace {
@@ -65,7 +67,12 @@ void OpenFile(Destination& d, const std::string& path) {
   d.file = nullptr;
   d.path = path;
   if (!path.empty()) {
-    d.file = std::fopen(path.c_str(), "a");
+    // Created readable by its owner only: the log names the inventory.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      d.file = fdopen(fd, "a");
+      if (d.file == nullptr) close(fd);
+    }
     if (d.file == nullptr) {
       std::fprintf(stderr, "cannot open log file %s; logging to standard error\n", path.c_str());
     }
@@ -154,10 +161,15 @@ void Emit(DebugLog::Kind kind, int level, const char* tag, const char* format, v
 
   std::string text;
   if (StringUtil::FormatV(text, format, args) < 0) text = format != nullptr ? format : "";
+  text = Redaction::Apply(text);
   if (shown) {
-    std::string line = LinePrefix(kind, level, tag) + text;
-    if (line.empty() || line.back() != '\n') line += '\n';
-    WriteLine(line);
+    // One message, one line: nothing in it can start a line that looks
+    // like another, or drive the terminal that shows it.
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+      message.pop_back();
+    }
+    WriteLine(LinePrefix(kind, level, tag) + StringUtil::EscapeControls(message) + "\n");
   }
   if (toSinks) CallSinks(kind, level, tag, text);
 }

@@ -5,6 +5,12 @@
 // the file named by OVM_LOG_FILE. Detail lines (DebugLvl) are written when
 // their level is at most the threshold (OVM_LOG_LEVEL, default 1). Every
 // line, shown or not, is also handed to the process-wide sinks.
+//
+// Every message has its secrets hidden (Redaction.h) before it goes
+// anywhere. A written line is one line: control characters inside the
+// message (line breaks included) are written escaped ("\n", "\x1b"). Sinks
+// get the message with its line breaks. A log file is created with mode
+// 0600.
 #pragma once
 
 #include <functional>

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <climits>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <type_traits>
@@ -17,6 +19,7 @@
 
 #include "DebugLog.h"
 #include "OracleVMSettings.h"
+#include "Redaction.h"
 #include "Sleep.h"
 #include "StringUtil.h"
 
@@ -111,8 +114,20 @@ std::string PinOf(X509* certificate) {
   return "sha256//" + std::string(reinterpret_cast<char*>(text), static_cast<size_t>(textLength));
 }
 
-long ClampToLong(uint64_t value) {
-  return value > static_cast<uint64_t>(LONG_MAX) ? LONG_MAX : static_cast<long>(value);
+// libcurl keeps its time limits in milliseconds in an int: a limit in
+// seconds above this fails the option (or overflows) there.
+const uint64_t kLongestLimitSecs = INT_MAX / 1000;
+const uint64_t kBytesPerMB = 1024 * 1024;
+// Session cookie values hidden from texts, the newest kept.
+const size_t kCookieSecretsKept = 16;
+
+std::string Base64(const std::string& text) {
+  std::vector<unsigned char> out(4 * ((text.size() + 2) / 3) + 1);
+  const int length =
+      EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
+  return std::string(reinterpret_cast<char*>(out.data()),
+                     length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 // Failures where the request was not answered at all, so that sending it
@@ -152,6 +167,13 @@ struct HttpTransport::Impl {
     bool anyByteSent = false;
   };
 
+  // What the settings allow; 0 where a limit is off.
+  struct Limits {
+    uint64_t requestMs = 0;
+    uint64_t maxBodyBytes = 0;
+    uint64_t requestSecs = 0, maxBodyMB = 0;  // as set, for error texts
+  };
+
   DebugLog log;
   HttpTransport* owner;
   bool ready = false;
@@ -171,6 +193,16 @@ struct HttpTransport::Impl {
   Credentials boundCredentials;
   // libcurl's built-in trust store, restored when no CA file is named.
   std::string defaultCaInfo, defaultCaPath;
+  Limits limits;
+  uint64_t nextRequestLimitMs = 0;  // 0: none given
+  // Set while a request runs: the limit it runs under, when it ends, and
+  // whether the body outgrew its cap.
+  uint64_t requestLimitMs = 0;
+  std::chrono::steady_clock::time_point deadline;
+  bool bodyTooLarge = false;
+  // The credentials and cookies of this transport, hidden from every text.
+  Redaction::Secret passwordSecret, basicSecret;
+  std::deque<std::pair<std::string, std::unique_ptr<Redaction::Secret>>> cookieSecrets;
 
   SlistPtr requestHeaders;
   std::string body;
@@ -210,6 +242,15 @@ struct HttpTransport::Impl {
     return false;
   }
 
+  // A number setting within [0, most]; a larger value is taken as most.
+  long Clamped(const char* key, uint64_t value, uint64_t most) {
+    if (value > most) {
+      log.Debug(OVM_FUNC, "Setting [%s] of %llu is above the most the transport takes; %llu used",
+                key, static_cast<unsigned long long>(value), static_cast<unsigned long long>(most));
+      value = most;
+    }
+    return static_cast<long>(value);
+  }
   const char* CaInfoOrDefault(const std::string& caFile) const {
     if (!caFile.empty()) return caFile.c_str();
     return defaultCaInfo.empty() ? nullptr : defaultCaInfo.c_str();
@@ -221,16 +262,25 @@ struct HttpTransport::Impl {
       transferError = "libcurl could not make a handle";
       return false;
     }
+    using namespace OracleVMSettingKeys;
     const OracleVMSettings settings = settingsGiven ? givenSettings : OracleVMSettings::Load();
     const std::string& caFile = settings.caCertFile;
     const std::string& pin = settings.certPin;
     const bool skipVerify = settings.skipCertVerify;
-    const long connectTimeout = ClampToLong(settings.connectTimeoutSecs);
-    long stallSecs = ClampToLong(settings.requestStallSecs);
-    if (stallSecs == 0) {
-      stallSecs = ClampToLong(OracleVMSettings().requestStallSecs);  // 0 would switch it off
-    }
-    const long maxAge = ClampToLong(settings.maxConnAgeSecs);
+    const bool ignoreProxy = settings.ignoreProxyEnv;
+    // libcurl takes 0 as its own default of 300 s: the longest it takes is
+    // as near to "no limit" as a connect limit gets.
+    long connectTimeout =
+        Clamped(kConnectTimeoutSecs, settings.connectTimeoutSecs, kLongestLimitSecs);
+    if (connectTimeout == 0) connectTimeout = static_cast<long>(kLongestLimitSecs);
+    const long stallSecs = Clamped(kRequestStallSecs, settings.requestStallSecs, kLongestLimitSecs);
+    const long maxAge = Clamped(kMaxConnAgeSecs, settings.maxConnAgeSecs, kLongestLimitSecs);
+    limits.requestSecs = static_cast<uint64_t>(
+        Clamped(kRequestTimeoutSecs, settings.requestTimeoutSecs, kLongestLimitSecs));
+    limits.requestMs = limits.requestSecs * 1000;
+    limits.maxBodyMB = static_cast<uint64_t>(Clamped(
+        kMaxResponseMB, settings.maxResponseMB, static_cast<uint64_t>(INT64_MAX) / kBytesPerMB));
+    limits.maxBodyBytes = limits.maxBodyMB * kBytesPerMB;
 
     bool ok =
         OVM_SETOPT(CURLOPT_NOSIGNAL, 1L) && OVM_SETOPT(CURLOPT_ERRORBUFFER, errorBuffer) &&
@@ -241,6 +291,11 @@ struct HttpTransport::Impl {
         OVM_SETOPT(CURLOPT_CONNECTTIMEOUT, connectTimeout) &&
         OVM_SETOPT(CURLOPT_LOW_SPEED_LIMIT, 1L) && OVM_SETOPT(CURLOPT_LOW_SPEED_TIME, stallSecs) &&
         OVM_SETOPT(CURLOPT_MAXAGE_CONN, maxAge) &&
+        // A larger announced body is refused before a byte of it is read;
+        // OnBody stops one that grows past the cap without announcing it.
+        OVM_SETOPT(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes)) &&
+        // "" turns the proxy off, the proxy variables of the environment too.
+        OVM_SETOPT(CURLOPT_PROXY, ignoreProxy ? "" : static_cast<const char*>(nullptr)) &&
         OVM_SETOPT(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) &&
         OVM_SETOPT(CURLOPT_SSL_CTX_FUNCTION, &Impl::OnSslContext) &&
         OVM_SETOPT(CURLOPT_SSL_CTX_DATA, this);
@@ -279,14 +334,31 @@ struct HttpTransport::Impl {
     return true;
   }
 
+  // Returning less than was given makes libcurl fail the transfer.
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     Impl* self = static_cast<Impl*>(user);
-    try {
-      self->body.append(data, size * count);
-    } catch (...) {
-      return 0;  // libcurl then fails the transfer
+    const size_t length = size * count;
+    const uint64_t cap = self->limits.maxBodyBytes;
+    if (cap != 0 && self->body.size() + length > cap) {
+      self->bodyTooLarge = true;
+      return 0;
     }
-    return size * count;
+    try {
+      if (self->body.empty()) {
+        // An announced length (below the cap, or libcurl would have
+        // refused it) is allocated once.
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(self->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
+            announced > 0 && (cap == 0 || static_cast<uint64_t>(announced) <= cap)) {
+          self->body.reserve(static_cast<size_t>(announced));
+        }
+      }
+      self->body.append(data, length);
+    } catch (...) {
+      return 0;
+    }
+    return length;
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -345,6 +417,8 @@ struct HttpTransport::Impl {
       if (colon == std::string::npos) return false;
       appendedCredentials = Credentials{text.substr(0, colon), text.substr(colon + 1)};
       credentialsAppended = true;
+      passwordSecret.Set(appendedCredentials.password);
+      basicSecret.Set(Base64(text));
       return true;
     }
     return false;
@@ -400,20 +474,39 @@ struct HttpTransport::Impl {
     return ok;
   }
 
+  // The body's memory goes back, not only its length: it may have been
+  // as large as the cap.
+  void DropBody() { std::string().swap(body); }
+
   Attempt PerformOnce(bool withCredentials) {
     Attempt attempt;
-    body.clear();
+    DropBody();
+    bodyTooLarge = false;
     responseHeaders.clear();
     presentedPin.clear();
     chainProblem.clear();
     errorBuffer[0] = '\0';
     const char* user = withCredentials ? boundCredentials.user.c_str() : nullptr;
     const char* password = withCredentials ? boundCredentials.password.c_str() : nullptr;
-    if (!OVM_SETOPT(CURLOPT_USERNAME, user) || !OVM_SETOPT(CURLOPT_PASSWORD, password)) {
+    long remainingMs = 0;  // 0: no limit
+    if (requestLimitMs != 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        attempt.code = CURLE_OPERATION_TIMEDOUT;
+        transferError = TimeLimitText();
+        return attempt;
+      }
+      remainingMs = static_cast<long>(left);
+    }
+    if (!OVM_SETOPT(CURLOPT_USERNAME, user) || !OVM_SETOPT(CURLOPT_PASSWORD, password) ||
+        !OVM_SETOPT(CURLOPT_TIMEOUT_MS, remainingMs)) {
       attempt.code = CURLE_FAILED_INIT;
       return attempt;
     }
     attempt.code = curl_easy_perform(curl.get());
+    HideCookies();
     long headerBytes = 0, requestBytes = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &attempt.status);
     curl_easy_getinfo(curl.get(), CURLINFO_HEADER_SIZE, &headerBytes);
@@ -441,7 +534,29 @@ struct HttpTransport::Impl {
     return attempt;
   }
 
+  std::string TimeLimitText() const {
+    const std::string whose =
+        requestLimitMs == limits.requestMs
+            ? StringUtil::Format("nOracleVMRequestTimeoutSecs = %llu",
+                                 static_cast<unsigned long long>(limits.requestSecs))
+            : "what remained of the caller's wait";
+    return StringUtil::Format("The request took longer than its time limit of %llu ms (%s)",
+                              static_cast<unsigned long long>(requestLimitMs), whose.c_str());
+  }
+
   std::string DescribeFailure(CURLcode code) const {
+    if (bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+      return StringUtil::Format(
+          "The answer is larger than the limit of %llu MB (nOracleVMMaxResponseMB); the transfer "
+          "was stopped",
+          static_cast<unsigned long long>(limits.maxBodyMB));
+    }
+    // libcurl's clock starts a little after the request's: a few
+    // milliseconds early still means the request's limit ended it.
+    if (code == CURLE_OPERATION_TIMEDOUT && requestLimitMs != 0 &&
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= deadline) {
+      return TimeLimitText();
+    }
     std::string words = Trim(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
     // curl says "Couldn't connect to server"; the system says why.
     long osError = 0;
@@ -463,6 +578,26 @@ struct HttpTransport::Impl {
       words += "; the server presented the certificate with pin " + presentedPin;
     }
     return words + ")";
+  }
+
+  // Every cookie the engine holds is hidden from texts from now on; a
+  // cookie line is "domain TAB flag TAB path TAB secure TAB expiry TAB name
+  // TAB value".
+  void HideCookies() {
+    curl_slist* raw = nullptr;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) return;
+    SlistPtr owned(raw);
+    for (curl_slist* item = raw; item; item = item->next) {
+      const std::string line = item->data;
+      const size_t tab = line.rfind('\t');
+      if (tab == std::string::npos) continue;
+      const std::string value = line.substr(tab + 1);
+      const bool held = std::any_of(cookieSecrets.begin(), cookieSecrets.end(),
+                                    [&](const auto& kept) { return kept.first == value; });
+      if (value.empty() || held) continue;
+      cookieSecrets.emplace_back(value, std::make_unique<Redaction::Secret>(value));
+      if (cookieSecrets.size() > kCookieSecretsKept) cookieSecrets.pop_front();
+    }
   }
 
   bool TakeCookies(std::vector<std::string>* lines) {
@@ -493,9 +628,16 @@ struct HttpTransport::Impl {
   }
 
   bool SendRequest(HTTP_REQ_TYPE method, const std::string& url, const char* data, size_t length) {
-    body.clear();
+    DropBody();
     responseHeaders.clear();
     status = kNoHttpAnswer;
+    // The limit covers every attempt of this request, the resends too.
+    requestLimitMs = limits.requestMs;
+    if (nextRequestLimitMs != 0 && (requestLimitMs == 0 || nextRequestLimitMs < requestLimitMs)) {
+      requestLimitMs = nextRequestLimitMs;
+    }
+    nextRequestLimitMs = 0;
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(requestLimitMs);
     if (!ready) {
       transferError = "The transport is not initialised";
       return Fail(url);
@@ -532,14 +674,14 @@ struct HttpTransport::Impl {
     }
 
     if (attempt.code != CURLE_OK) {
-      body.clear();
+      DropBody();
       responseHeaders.clear();
       return Fail(url);
     }
     status = attempt.status;
     transferError.clear();
     if (callback && !body.empty()) callback(&body[0], 1, body.size(), owner);
-    if (!keepBody) body.clear();
+    if (!keepBody) DropBody();
     return status >= 200 && status < 300;
   }
 
@@ -591,6 +733,16 @@ bool HttpTransport::SendRequest(HTTP_REQ_TYPE method, const std::string& url, co
 
 const char* HttpTransport::GetHttpResponseHeader(const char* name) {
   return impl_->ResponseHeader(name);
+}
+
+void HttpTransport::TakeHttpResponse(std::string& out) {
+  out.clear();
+  out.swap(impl_->body);
+  impl_->DropBody();
+}
+
+void HttpTransport::LimitNextRequest(uint64_t milliseconds) {
+  impl_->nextRequestLimitMs = milliseconds;
 }
 
 const char* HttpTransport::GetHttpResponse(size_t* length, bool) {

@@ -3,18 +3,12 @@
 // handshake for as long as the server keeps the socket open). Not shared
 // between threads; many transports on many threads are safe.
 //
-// Settings (OracleVMSettings), taken at Init from SetSettings, or read
-// afresh when none were set:
-//   "sOracleVMCACertFile"          PEM bundle to trust instead of the system store
-//   "sOracleVMCertPin"             "sha256//<base64>" public-key pin(s), ';'-separated;
-//                                  checked besides the CA chain when a CA file is set,
-//                                  instead of it when none is
-//   "bOracleVMSkipCertVerify"      false; true turns verification off (logged as Error)
-//   "nOracleVMConnectTimeoutSecs"  30; covers the TCP connect and the TLS handshake
-//   "nOracleVMRequestStallSecs"    300; a transfer moving no byte that long is aborted
-//   "nOracleVMMaxConnAgeSecs"      4; a connection idle longer is not reused (keep it
-//                                  below the server's idle time-out; a new TLS
-//                                  handshake costs a few milliseconds)
+// Settings: the transport's members of OracleVMSettings (trust: CA file,
+// pins, verification; limits: connect, stall, whole request, idle
+// connection age, answer size; the proxy variables), taken at Init from
+// SetSettings, or read afresh when none were set. docs/settings.md says what
+// each does and what 0 means.
+// Time settings above 2147483 s (what libcurl takes) count as 2147483.
 //
 // Credentials (header kind 1) are bound to the origin (scheme, host, port) of
 // the request they are first sent with; a request to any other origin carries
@@ -22,7 +16,8 @@
 // carried only the cookie and is answered 401 is sent once more with the
 // credentials. A GET with no HTTP answer at all is sent up to twice more; a
 // write is sent again only when no byte of it left. Passwords, Authorization
-// values and cookie values never appear in a log line or an error text.
+// values and cookie values never appear in a log line or an error text: the
+// transport hides its credentials and every cookie it holds (Redaction.h).
 #pragma once
 
 #include <cstddef>
@@ -88,6 +83,14 @@ class HttpTransport {
   // null. The name is compared ignoring case, with or without its colon
   // ("Set-Cookie:"). The text stays the transport's until the next request.
   const char* GetHttpResponseHeader(const char* name);
+  // Limits the next SendRequest (only that one) to at most milliseconds in
+  // all, or to "nOracleVMRequestTimeoutSecs" when that is shorter; 0 gives
+  // no limit of its own. A wait with a deadline calls it before each request
+  // so that no request outlives the wait. Its failure then says so.
+  void LimitNextRequest(uint64_t milliseconds);
+  // Moves the body of the last response (successful or not) into out ("" when
+  // there was none) without copying it; the transport keeps none of it.
+  void TakeHttpResponse(std::string& out);
   // Body of the last response (successful or not), NUL-terminated, or null
   // when there was none; its length in *length when given. flag is reserved.
   // The text stays the transport's until the next request.

@@ -14,6 +14,9 @@ const char kSkipCertVerify[] = "bOracleVMSkipCertVerify";
 const char kConnectTimeoutSecs[] = "nOracleVMConnectTimeoutSecs";
 const char kRequestStallSecs[] = "nOracleVMRequestStallSecs";
 const char kMaxConnAgeSecs[] = "nOracleVMMaxConnAgeSecs";
+const char kRequestTimeoutSecs[] = "nOracleVMRequestTimeoutSecs";
+const char kMaxResponseMB[] = "nOracleVMMaxResponseMB";
+const char kIgnoreProxyEnv[] = "bOracleVMIgnoreProxyEnv";
 }  // namespace OracleVMSettingKeys
 
 namespace {
@@ -50,6 +53,9 @@ const std::vector<Entry>& Entries() {
       Number(kConnectTimeoutSecs, &OracleVMSettings::connectTimeoutSecs),
       Number(kRequestStallSecs, &OracleVMSettings::requestStallSecs),
       Number(kMaxConnAgeSecs, &OracleVMSettings::maxConnAgeSecs),
+      Number(kRequestTimeoutSecs, &OracleVMSettings::requestTimeoutSecs),
+      Number(kMaxResponseMB, &OracleVMSettings::maxResponseMB),
+      Flag(kIgnoreProxyEnv, &OracleVMSettings::ignoreProxyEnv),
   };
   return entries;
 }

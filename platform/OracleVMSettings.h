@@ -19,6 +19,9 @@ extern const char kSkipCertVerify[];
 extern const char kConnectTimeoutSecs[];
 extern const char kRequestStallSecs[];
 extern const char kMaxConnAgeSecs[];
+extern const char kRequestTimeoutSecs[];
+extern const char kMaxResponseMB[];
+extern const char kIgnoreProxyEnv[];
 }  // namespace OracleVMSettingKeys
 
 struct OracleVMSettings {
@@ -31,9 +34,12 @@ struct OracleVMSettings {
   std::string caCertFile;
   std::string certPin;
   bool skipCertVerify = false;
-  uint64_t connectTimeoutSecs = 30;
-  uint64_t requestStallSecs = 300;  // 0 means the default: a stall limit stays on
+  uint64_t connectTimeoutSecs = 30;  // 0: the longest libcurl takes
+  uint64_t requestStallSecs = 300;   // 0: no stall limit (the request limit still holds)
   uint64_t maxConnAgeSecs = 4;
+  uint64_t requestTimeoutSecs = 600;  // one request, resends included; 0: none
+  uint64_t maxResponseMB = 512;       // the largest answer kept; 0: none
+  bool ignoreProxyEnv = false;        // HTTPS_PROXY, ALL_PROXY and the like not used
 
   // Reads every key; a key missing or of the wrong form keeps its default.
   static OracleVMSettings Load();

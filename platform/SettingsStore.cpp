@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <utility>
 
 #include "DebugLog.h"
+#include "FileUtil.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-std::map<Key, std::string> ParseIni(const std::string& path) {
+std::map<Key, std::string> ParseIni(const std::string& text) {
   std::map<Key, std::string> values;
-  std::ifstream in(path);
+  std::istringstream in(text);
   std::string section;
   std::string raw;
   while (std::getline(in, raw)) {
@@ -69,8 +70,10 @@ std::map<Key, std::string> ParseIni(const std::string& path) {
 }
 
 // Caller holds the state mutex. Parses the file again only when another
-// file, or another version of it, is named.
-void RefreshFile(FileCache& cache) {
+// file, or another version of it, is named. Returns why a named file was
+// refused, for the caller to log once the mutex is released (a sink may
+// read settings).
+std::string RefreshFile(FileCache& cache) {
   const char* env = std::getenv("OVM_SETTINGS_FILE");
   std::string path = env != nullptr ? env : "";
   struct stat info {};
@@ -79,7 +82,7 @@ void RefreshFile(FileCache& cache) {
       (!exists || (cache.device == info.st_dev && cache.inode == info.st_ino &&
                    cache.size == info.st_size && cache.modified.tv_sec == info.st_mtim.tv_sec &&
                    cache.modified.tv_nsec == info.st_mtim.tv_nsec))) {
-    return;
+    return std::string();
   }
   cache.loaded = true;
   cache.path = path;
@@ -88,24 +91,39 @@ void RefreshFile(FileCache& cache) {
   cache.inode = exists ? info.st_ino : 0;
   cache.size = exists ? info.st_size : 0;
   cache.modified = exists ? info.st_mtim : timespec{};
-  cache.values = exists ? ParseIni(path) : std::map<Key, std::string>();
+  cache.values.clear();
+  std::string text, reason;
+  if (!exists) return std::string();
+  if (!FileUtil::ReadRegularFile(path, FileUtil::kSmallFileLimit, text, reason)) {
+    return "Settings file [" + path + "] " + reason + "; its settings are ignored";
+  }
+  cache.values = ParseIni(text);
+  return std::string();
 }
 
 bool Lookup(const char* section, const char* key, std::string* value) {
   if (section == nullptr || key == nullptr) return false;
   State& state = TheState();
   Key wanted(section, key);
-  std::lock_guard<std::mutex> lock(state.mutex);
-  auto over = state.overrides.find(wanted);
-  if (over != state.overrides.end()) {
-    *value = over->second;
-    return true;
+  std::string refused;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto over = state.overrides.find(wanted);
+    if (over != state.overrides.end()) {
+      *value = over->second;
+      return true;
+    }
+    refused = RefreshFile(state.file);
+    auto inFile = state.file.values.find(wanted);
+    found = inFile != state.file.values.end();
+    if (found) *value = inFile->second;
   }
-  RefreshFile(state.file);
-  auto found = state.file.values.find(wanted);
-  if (found == state.file.values.end()) return false;
-  *value = found->second;
-  return true;
+  if (!refused.empty()) {
+    DebugLog log;
+    log.Error(OVM_FUNC, "%s", refused.c_str());
+  }
+  return found;
 }
 
 bool ParseBoolean(const std::string& text, bool* value) {

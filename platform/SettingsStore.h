@@ -4,7 +4,9 @@
 // "key = value" lines, '#' or ';' comments), and process-wide overrides that
 // win over the file. A store is cheap to make around each read: the file is
 // parsed again only when its modification time or size changed. A malformed
-// value counts as absent and is logged with its key. Thread-safe.
+// value counts as absent and is logged with its key. A file that is not a
+// regular file of at most 1 MB is ignored whole, with an Error line naming
+// it. Thread-safe.
 #pragma once
 
 #include <cstdint>

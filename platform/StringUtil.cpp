@@ -88,6 +88,59 @@ int CompareLeftNoCase(const std::string& a, const std::string& b) {
   return strncasecmp(a.c_str(), b.c_str(), b.size());
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at text[at] (1 to 4; overlong forms,
+// surrogates and values above U+10FFFF are not valid), or 0.
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned min = 0;
+  unsigned value = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, min = 0x80, value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, min = 0x800, value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, min = 0x10000, value = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (next & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string EscapeControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const size_t length = Utf8SequenceLength(text, at);
+    if (c == '\t' || c == '\n' || c == '\r') {
+      out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\r";
+    } else if (length == 0 || c < 0x20 || c == 0x7F) {
+      out += Format("\\x%02x", c);
+    } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+      out += Format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(text[at + 1])));
+    } else {
+      out.append(text, at, length);
+      at += length;
+      continue;
+    }
+    at += length == 0 ? 1 : length;
+  }
+  return out;
+}
+
 std::string EncodePathSegment(const std::string& value) { return PercentEncode(value, ":@"); }
 
 std::string EncodeQueryValue(const std::string& value) { return PercentEncode(value, ":"); }

@@ -24,6 +24,13 @@ int CompareNoCase(const std::string& a, const std::string& b);
 // strncasecmp over the length of b: 0 when a begins with b.
 int CompareLeftNoCase(const std::string& a, const std::string& b);
 
+// The text with every control character shown as an escape, so that it can
+// neither move a terminal's cursor nor start a line of its own: "\t", "\n",
+// "\r", "\xHH" for the other C0 bytes, DEL and bytes that are no part of a
+// valid UTF-8 sequence, "\u00HH" for the C1 controls (U+0080 to U+009F).
+// The rest of the text, valid UTF-8 included, is kept.
+std::string EscapeControls(const std::string& text);
+
 // Percent-encodes everything but the unreserved characters and ":" and "@",
 // for a value placed in one path segment.
 std::string EncodePathSegment(const std::string& value);

@@ -1,6 +1,7 @@
 #include "OracleVMConnection.h"
 
 #include "OracleVMLinks.h"
+#include "Redaction.h"
 #include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
@@ -117,11 +118,8 @@ bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
   const bool succeeded =
       transport->SendRequest(method, url, body.c_str(), body.size(), false, nullptr);
   answer.status = transport->GetHttpErrorCode();
-  size_t length = 0;
-  const char* text = transport->GetHttpResponse(&length, false);
-  if (text != nullptr) {
-    answer.body.assign(text, length);
-  }
+  // Moved, not copied: an answer may be as large as the transport takes.
+  transport->TakeHttpResponse(answer.body);
   if (succeeded) {
     if (loginPending) {
       if (transport->GetHttpResponseHeader("Set-Cookie:") != nullptr) {
@@ -137,9 +135,13 @@ bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
   }
   debugLog.Error(OVM_FUNC, "Error: API failed. http-error [%d] operation [%d]. URL [%s]. Body [%s]",
                  static_cast<int>(answer.status), static_cast<int>(method), url.c_str(),
-                 body.c_str());
+                 Redaction::Quote(body).c_str());
   lastErrorCode = answer.status;
   return false;
+}
+
+void COracleVMConnection::limitNextRequest(uint64_t milliseconds) {
+  transport->LimitNextRequest(milliseconds);
 }
 
 bool COracleVMConnection::setCommonCurlHeaders() {
@@ -173,13 +175,13 @@ const char* COracleVMConnection::HttpReqTypeToString(HTTP_REQ_TYPE method) {
 void COracleVMConnection::LogRequest(HTTP_REQ_TYPE method, const std::string& url,
                                      const std::string& body) {
   debugLog.DebugLvl(OVM_FUNC, debugEnabled ? 0 : 2, "Request to %s [%s]:\n%s ",
-                    HttpReqTypeToString(method), url.c_str(), body.c_str());
+                    HttpReqTypeToString(method), url.c_str(), Redaction::Quote(body).c_str());
 }
 
 void COracleVMConnection::LogResponse(HTTP_REQ_TYPE method, const std::string& url,
                                       const std::string& response) {
   debugLog.DebugLvl(OVM_FUNC, debugEnabled ? 0 : 2, "Response from %s [%s]:\n%s ",
-                    HttpReqTypeToString(method), url.c_str(), response.c_str());
+                    HttpReqTypeToString(method), url.c_str(), Redaction::Quote(response).c_str());
 }
 
 int64_t COracleVMConnection::getLastErrorCode() const { return lastErrorCode; }

@@ -66,6 +66,12 @@ class COracleVMConnection {
   bool sendReq(HTTP_REQ_TYPE method, const std::string& path, const std::string& body,
                std::string& response);
 
+  // The next request (only that one) takes at most milliseconds in all,
+  // or the transport's own limit when that is shorter (0: no limit of its
+  // own). The job wait calls it before each poll with what remains of its
+  // wait limit; a request cut short fails like one that got no answer.
+  void limitNextRequest(uint64_t milliseconds);
+
   static const char* HttpReqTypeToString(HTTP_REQ_TYPE method);
   void LogRequest(HTTP_REQ_TYPE method, const std::string& url, const std::string& body);
   void LogResponse(HTTP_REQ_TYPE method, const std::string& url, const std::string& response);

@@ -5,6 +5,7 @@
 
 #include "DebugLog.h"
 #include "OracleVMLinks.h"
+#include "Redaction.h"
 #include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
@@ -15,7 +16,8 @@ COracleVMErrorHandler::COracleVMErrorHandler(COracleVMParser* jsonParser)
 COracleVMErrorHandler::~COracleVMErrorHandler() { parser = nullptr; }
 
 void COracleVMErrorHandler::SetLastError(const std::string& text) {
-  lastError = text;
+  // The text may quote the manager, which may quote the request.
+  lastError = Redaction::Quote(text);
   lastError.erase(
       std::remove_if(lastError.begin(), lastError.end(), boost::algorithm::is_any_of("\r\n")),
       lastError.end());

@@ -17,7 +17,8 @@ class COracleVMErrorHandler {
   explicit COracleVMErrorHandler(COracleVMParser* parser);
   ~COracleVMErrorHandler();
 
-  // Stores the text with every carriage return and line feed removed.
+  // Stores the text with every carriage return and line feed removed, its
+  // secrets hidden and cut to a few KB (Redaction::Quote).
   void SetLastError(const std::string& text);
   // The "message" of the manager's error document; an empty body keeps the
   // text, a body that is no error document empties it.

@@ -1,5 +1,6 @@
 #include "OracleVMOperations.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "Clock.h"
@@ -193,7 +194,17 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const int64_t start = NowSeconds();
   int64_t elapsed = 0;
   for (;;) {
-    if (!queries->GetJobInfo(jobId, job, VM_PROP_ALL)) {
+    // No poll outlives the wait: it gets what remains, at least a second.
+    const int64_t waited = std::max<int64_t>(NowSeconds() - start, 0);
+    const uint64_t leftSecs = static_cast<uint64_t>(waited) < maxWaitSecs
+                                  ? maxWaitSecs - static_cast<uint64_t>(waited)
+                                  : 1;
+    connection->limitNextRequest(leftSecs > std::numeric_limits<uint64_t>::max() / 1000
+                                     ? 0
+                                     : std::max<uint64_t>(leftSecs, 1) * 1000);
+    const bool polled = queries->GetJobInfo(jobId, job, VM_PROP_ALL);
+    connection->limitNextRequest(0);  // in case no request went out
+    if (!polled) {
       SetLastError(jobId.empty() ? "The manager answered the write without a job id"
                                  : queries->GetLastError());
       return EndWait(job, elapsed, false);
@@ -378,6 +389,15 @@ bool COracleVMOperations::ChangeVMPowerState(const std::string& vmId, EVMPowerSt
 // Storage, device and clone-definition operations
 
 bool COracleVMOperations::CreateDisk(SDiskInfoLib& disk, bool sparse) {
+  // The manager's model holds a size as a signed 64-bit number.
+  if (disk.size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    SetLastError(
+        StringUtil::Format("Disk size [%llu] bytes is above the largest the manager takes (%lld)",
+                           static_cast<unsigned long long>(disk.size),
+                           static_cast<long long>(std::numeric_limits<int64_t>::max())));
+    debugLog.Error(OVM_FUNC, "%s", GetLastError().c_str());
+    return false;
+  }
   const std::string flag = sparse ? "true" : "false";
   std::string link;
   if (!MakeLink(link, "Repository/%s/VirtualDisk?sparse=%s", disk.repositoryId.value, flag)) {

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "Redaction.h"
+
 namespace OracleVMSDKWrapper {
 
 namespace {
@@ -170,7 +172,8 @@ bool ParseListText(DebugLog& log, const char* tag, const std::string& text, std:
     records = std::move(readSoFar);
     failure = e.what();
   }
-  log.Error(tag, "Exception parsing json list - %s\n%s", failure.c_str(), text.c_str());
+  log.Error(tag, "Exception parsing json list - %s\n%s", failure.c_str(),
+            Redaction::Quote(text).c_str());
   return false;
 }
 
@@ -213,7 +216,8 @@ bool COracleVMParser::ParseObject(const std::string& text, T& record) {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  debugLog.Error(OVM_FUNC, "Exception parsing json object - %s\n%s", failure.c_str(), text.c_str());
+  debugLog.Error(OVM_FUNC, "Exception parsing json object - %s\n%s", failure.c_str(),
+                 Redaction::Quote(text).c_str());
   return false;
 }
 

@@ -156,7 +156,8 @@ class COracleVMWrapper {
                           EVMPowerStateChange change);
   // Create a virtual disk (disk.id.name, disk.size bytes) in
   // disk.repositoryId (by id, or by name); on success disk holds the new
-  // disk. False with the disk created when it cannot be read back.
+  // disk. False with the disk created when it cannot be read back; false
+  // with nothing sent for a size above 2^63-1 bytes.
   bool CreateDisk(SDiskInfoLib& disk, bool sparse);
   // Delete disk.id.value from the repository the manager reports. True when
   // the manager no longer has it. After the manager's late-lock error the

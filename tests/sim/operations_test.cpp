@@ -533,6 +533,25 @@ TEST_F(OperationsTest, CreateDiskAsksForAVirtualDiskAndTakesItsReference) {
   EXPECT_FALSE(Ops().CreateDisk(disk, true));
   EXPECT_EQ(disk.id.value, "caller's value");
   EXPECT_EQ(Ops().GetLastError(), "OVMAPI_7000E no space");
+  sim().ClearFaults();
+
+  // The manager's model takes signed 64-bit sizes: a larger one is refused
+  // before anything is sent, the largest it takes is sent.
+  for (const uint64_t size : {0x8000000000000000ULL, ~0ULL}) {
+    SCOPED_TRACE(size);
+    disk.size = size;
+    sim().ClearRequests();
+    EXPECT_FALSE(Ops().CreateDisk(disk, true));
+    EXPECT_TRUE(Writes().empty());
+    EXPECT_EQ(Ops().GetLastError(),
+              "Disk size [" + std::to_string(size) +
+                  "] bytes is above the largest the manager takes (9223372036854775807)");
+  }
+  disk.size = 0x7fffffffffffffffULL;
+  sim().ClearRequests();
+  Ops().CreateDisk(disk, true);
+  ASSERT_EQ(Writes().size(), 1u);
+  EXPECT_EQ(ParseObject(Writes()[0].body).at("size").to_number<int64_t>(), INT64_MAX);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "FaultBuilders.h"
+#include "OracleVMWrapper.h"
 #include "SimFixture.h"
+#include "SimState.h"
 
 namespace json = boost::json;
 
@@ -530,6 +533,18 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
       {{"disk", "map", "x", "--vm", "a", "--vm-id", "b"}, 2, "not both"},
       {{"vm", "clone", "web01"}, 2, "--name"},
       {{"--poll-secs", "soon", "vm", "list"}, 2, "whole number"},
+      // Sizes the manager's signed 64-bit model cannot hold, memory it
+      // would take as 0 MiB.
+      {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "16383P"}, 2, "--size"},
+      {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "8192P"}, 2, "--size"},
+      {{"vm", "create", "--name", "t", "--server", "ovs-lab01", "--repo", "repo-lab", "--memory",
+        "100K"},
+       2,
+       "at least 1M"},
+      {{"vm", "create", "--name", "t", "--server", "ovs-lab01", "--repo", "repo-lab",
+        "--memory-limit", "1023K"},
+       2,
+       "at least 1M"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -547,6 +562,70 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
   const Result unreachable = RunPiped(elsewhere);
   EXPECT_EQ(unreachable.status, 3);
   EXPECT_NE(unreachable.err.find("cannot connect"), std::string::npos) << unreachable.err;
+}
+
+// A password file that is no regular file, or too large, is refused at
+// once instead of blocking or filling memory.
+TEST_F(OvmctlTest, PasswordFileMustBeASmallRegularFile) {
+  const std::string fifo = TempFile("");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {"/dev/zero", "is not a regular file"},
+      {fifo, "is not a regular file"},
+      {TempFile(std::string(1024 * 1024 + 1, 'p')), "is larger than 1048576 bytes"},
+      {TempFile("\nsecond-line"), "no password on its first line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Result result = RunPiped(Command({"--password-file", c.path, "vm", "list"}, ""));
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+}
+
+// Names, descriptions and messages from the manager reach the terminal with
+// their control characters escaped; --json keeps them exact.
+TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
+  const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  OracleVMSDKWrapper::COracleVMWrapper facade;
+  ASSERT_TRUE(facade.Connect(host(), user(), password()));
+  std::string text;
+  ASSERT_TRUE(facade.GetVMConfigJSON("", vmId, text));
+  json::object vm = json::parse(text).as_object();
+  const std::string name = "evil\x1b]0;owned\x07\x1b[2J\rweb01  Running\nfake-row\x7f\xc2\x9b";
+  vm["name"] = name;
+  vm["id"].as_object()["name"] = name;
+  vm["description"] = "line\x1b[31m red";
+  sim().AddFault(ovmtest::Answer("GET", "Vm", json::serialize(json::array{vm})));
+  sim().AddFault(ovmtest::Answer("GET", "Vm/" + vmId, json::serialize(vm)));
+  sim().AddFault(ovmtest::HttpFails("PUT", "Vm/.*/start", 400, "refused\x1b[2J\nError: forged"));
+
+  const Result list = Ctl({"vm", "list"});
+  const Result show = Ctl({"vm", "show", "--id", vmId});
+  const Result start = Ctl({"vm", "start", "--id", vmId});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(start.status, 1) << start.err;
+  for (const Result* result : {&list, &show, &start}) {
+    for (const char control : {'\x1b', '\x07', '\r', '\x7f'}) {
+      EXPECT_EQ(result->all().find(control), std::string::npos) << result->all();
+    }
+    EXPECT_EQ(result->all().find("\xc2\x9b"), std::string::npos);
+  }
+  EXPECT_NE(list.out.find("evil\\x1b]0;owned\\x07\\x1b[2J\\rweb01  Running\\nfake-row\\x7f"
+                          "\\u009b"),
+            std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.out.find("\nfake-row"), std::string::npos);
+  EXPECT_NE(show.out.find("line\\x1b[31m red"), std::string::npos) << show.out;
+  EXPECT_NE(start.err.find("refused\\x1b[2J"), std::string::npos) << start.err;
+
+  const json::value listed = OkJson({"vm", "list"});
+  EXPECT_EQ(std::string(listed.as_array().at(0).at("id").at("name").as_string()), name);
 }
 
 TEST_F(OvmctlTest, PasswordIsNeverPrinted) {

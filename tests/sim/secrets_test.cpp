@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,6 +218,7 @@ TEST_F(SecretsTest, LibraryWorkflowWritesNoSecret) {
   EXPECT_FALSE(refused.Connect(host(), user(), wrongPassword));
   EXPECT_FALSE(refused.GetVMInfo("web01", "", vm, MIN_VM_PROPS));
   errors.push_back(refused.GetLastError());
+  errors.push_back(refused.GetConnectError());
   facade.reset();
 
   const std::vector<std::string> secrets = Secrets({&sim()});
@@ -275,6 +277,107 @@ TEST_F(SecretsTest, OvmctlWorkflowShowsNoSecret) {
   EXPECT_NE(all.find("Response from GET"), std::string::npos)
       << "the REST debug flag must show bodies";
   ExpectNoSecret("ovmctl's output or log", all, Secrets({&sim()}));
+#endif
+}
+
+// A manager that echoes the request puts the credentials and the cookie
+// into its answers: an HTML page at connect, a JSON error message, a 502
+// page. None of them reaches a log line, the log file (created private), an
+// error text or ovmctl's output.
+TEST_F(SecretsTest, SecretsEchoedByTheManagerAreHidden) {
+  const std::string privateLog = logFile + "-created";
+  DebugLog::SetLogFile(privateLog);
+  const std::string basic = Base64(user() + ":" + password());
+  auto echo = [&](std::string text, const std::string& cookie) {
+    for (const auto& hole : {std::make_pair(std::string("{basic}"), basic),
+                             std::make_pair(std::string("{cookie}"), cookie),
+                             std::make_pair(std::string("{password}"), password())}) {
+      for (size_t at = text.find(hole.first); at != std::string::npos; at = text.find(hole.first)) {
+        text.replace(at, hole.first.size(), hole.second);
+      }
+    }
+    return text;
+  };
+  auto page = [&](const std::string& method, const std::string& pattern, int status,
+                  const std::string& contentType, const std::string& body) {
+    ovmsim::Fault fault;
+    fault.method = method;
+    fault.pathPattern = pattern;
+    fault.httpStatus = status;
+    fault.responseBody = body;
+    fault.responseContentType = contentType;
+    return fault;
+  };
+  const std::string connectPage =
+      "<html><body><h1>Request</h1><pre>GET /ovm/core/wsapi/rest/Manager HTTP/1.1\r\n"
+      "authorization: Basic {basic}\r\nAuthorization: basic   {basic}\r\n</pre>"
+      "<p>user admin, password {password}</p></body></html>";
+  std::vector<std::string> errors;
+
+  sim().AddFault(page("GET", "Manager", 200, "text/html", echo(connectPage, "")));
+  COracleVMWrapper refused;
+  EXPECT_FALSE(refused.Connect(host(), user(), password()));
+  errors.push_back(refused.GetLastError());
+  errors.push_back(refused.GetConnectError());
+  sim().ClearFaults();
+
+  COracleVMWrapper facade;
+  ASSERT_TRUE(facade.Connect(host(), user(), password()));
+  ASSERT_FALSE(sim().IssuedSessionCookies().empty());
+  const std::string cookie = sim().IssuedSessionCookies().back();
+  const ovmsim::Fault answers[] = {
+      ovmtest::HttpFails("GET", "Vm/.*", 400,
+                         echo("Bad request: Cookie: JSESSIONID={cookie}; Authorization: Basic "
+                              "{basic}; {\"JSESSIONID\":\"{cookie}\"} {password}",
+                              cookie)),
+      page("GET", "Vm/.*", 502, "text/html",
+           echo("<html><body>Bad gateway<br>cookie: JSESSIONID={cookie}<br>session {cookie}"
+                "<br>" +
+                    std::string(20000, 'p') + "</body></html>",
+                cookie)),
+  };
+  SVMInfoLib vm;
+  const std::string vmId = SimIdOf(sim(), "Vm", "web01");
+  for (const ovmsim::Fault& fault : answers) {
+    sim().AddFault(fault);
+    EXPECT_FALSE(facade.GetVMInfo("", vmId, vm, MIN_VM_PROPS));
+    errors.push_back(facade.GetLastError());
+    sim().ClearFaults();
+  }
+  EXPECT_THAT(errors[2], testing::HasSubstr("Bad request: Cookie: JSESSIONID=***"));
+
+  const std::vector<std::string> secrets = Secrets({&sim()});
+  for (const ovmtest::LogLine& line : log.Lines()) {
+    ExpectNoSecret("a log line", line.text, secrets);
+  }
+  const std::string written = ReadWhole(privateLog);
+  EXPECT_NE(written.find("Bad gateway"), std::string::npos) << "the 502 page must be logged";
+  EXPECT_NE(written.find("bytes in all]"), std::string::npos) << "a long body is cut";
+  ExpectNoSecret("the log file", written, secrets);
+  for (const std::string& error : errors) {
+    ExpectNoSecret("an error text", error, secrets);
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(privateLog.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  DebugLog::SetLogFile("");
+  std::remove(privateLog.c_str());
+
+#ifdef OVMCTL_PATH
+  passwordFile = TempPath("ovmtest-secrets-password");
+  settingsFile = TempPath("ovmtest-secrets-settings");
+  ASSERT_FALSE(passwordFile.empty() || settingsFile.empty());
+  WriteWhole(passwordFile, password() + "\n");
+  WriteWhole(settingsFile, "[Morvant]\nnORACLEVM_DEBUG_RESTAPI = true\n");
+  sim().AddFault(page("GET", "Manager", 200, "text/html", echo(connectPage, "")));
+  std::string out;
+  EXPECT_EQ(RunOvmctl("vm list", out, false), 3) << out;
+  ExpectNoSecret("ovmctl's output", out, secrets);
+  sim().ClearFaults();
+  sim().AddFault(answers[0]);
+  EXPECT_EQ(RunOvmctl("vm show --id " + vmId, out, false), 1) << out;
+  ExpectNoSecret("ovmctl's output", out, secrets);
+  EXPECT_THAT(out, testing::HasSubstr("Basic ***"));
 #endif
 }
 

@@ -5,6 +5,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -327,6 +329,53 @@ TEST_F(TransportTest, ManyTransportsOnManyThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   for (size_t t = 0; t < succeeded.size(); ++t) EXPECT_EQ(10, succeeded[t]) << "thread " << t;
+}
+
+}  // namespace
+
+namespace {
+
+// libcurl takes the proxy from HTTPS_PROXY and ALL_PROXY; the setting
+// turns that off.
+TEST_F(TransportTest, ProxyVariablesAreHonouredUnlessIgnored) {
+  const char* kept = std::getenv("NO_PROXY");
+  const std::string noProxy = kept != nullptr ? kept : "";
+  unsetenv("NO_PROXY");
+  unsetenv("no_proxy");
+  // Nothing listens there: a request through it fails.
+  const std::string proxy = "http://" + ovmtest::UniqueLoopbackAddress() + ":7002";
+  for (const char* variable : {"HTTPS_PROXY", "ALL_PROXY"}) {
+    SCOPED_TRACE(variable);
+    setenv(variable, proxy.c_str(), 1);
+    for (const bool ignore : {false, true}) {
+      SetSetting("bOracleVMIgnoreProxyEnv", ignore ? "true" : "false");
+      HttpTransport transport;
+      EXPECT_EQ(Login(transport), ignore) << transport.GetTransferError();
+    }
+    unsetenv(variable);
+  }
+  if (!noProxy.empty()) setenv("NO_PROXY", noProxy.c_str(), 1);
+}
+
+// A caller's limit bounds the next request only, and says whose it was.
+TEST_F(TransportTest, CallersLimitBoundsTheNextRequestOnly) {
+  HttpTransport transport;
+  ASSERT_TRUE(Login(transport));
+  ovmsim::Fault slow;
+  slow.method = "GET";
+  slow.pathPattern = "Vm";
+  slow.delayMs = 1500;
+  slow.times = 1;
+  sim().AddFault(slow);
+  transport.LimitNextRequest(300);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Send(transport, HTTP_REQ_GET, Url("Vm")));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_NE(transport.GetTransferError().find(
+                "time limit of 300 ms (what remained of the caller's wait)"),
+            std::string::npos)
+      << transport.GetTransferError();
+  EXPECT_TRUE(Send(transport, HTTP_REQ_GET, Url("Vm"))) << transport.GetTransferError();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -21,6 +22,7 @@
 
 #include "DebugLog.h"
 #include "LogCapture.h"
+#include "Redaction.h"
 #include "SettingsStore.h"
 #include "Sleep.h"
 #include "StringUtil.h"
@@ -176,6 +178,76 @@ TEST(StringUtilEncode, ManagerIdsPassAndOthersAreEscaped) {
   }
 }
 
+TEST(StringUtilEscapeControls, EveryControlIsShownAndTheRestKept) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain web01 \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "plain web01 \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xc2\x80 \xc2\x9b \xc2\x9f kept \xc2\xa0", "c1 \\u0080 \\u009b \\u009f kept \xc2\xa0"},
+      // Bytes of no valid sequence: a lone C1 byte, a cut sequence, an
+      // overlong form, a surrogate.
+      {"\x9b"
+       "2J \xe2\x82 \xc0\xaf \xed\xa0\x80",
+       "\\x9b"
+       "2J \\xe2\\x82 \\xc0\\xaf \\xed\\xa0\\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(StringUtil::EscapeControls(c.text), c.shown);
+    EXPECT_EQ(StringUtil::EscapeControls(c.shown), c.shown) << "escaping twice changes nothing";
+  }
+}
+
+TEST(Redaction, SecretsCredentialsAndSessionCookiesAreHidden) {
+  Redaction::Secret password("s3cr3t-pass");
+  Redaction::Secret tooShort("abc");
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"password s3cr3t-pass twice s3cr3t-pass", "password *** twice ***"},
+      {"abc is too short to hide", "abc is too short to hide"},
+      {"authorization: Basic YWRtaW46cGFzcw==\r\n", "authorization: Basic ***\r\n"},
+      {"Authorization: basic   YWRt\\/aW46cGFzcw=", "Authorization: basic   ***"},
+      {"Basic YWRtaW46cGFzcw (no padding)", "Basic *** (no padding)"},
+      {"Basic realm=\"manager\", Basic authentication",
+       "Basic realm=\"manager\", Basic authentication"},
+      {"Cookie: JSESSIONID=f00d.b4r; Path=/", "Cookie: JSESSIONID=***; Path=/"},
+      {"{\"JSESSIONID\":\"f00db4r\"}", "{\"JSESSIONID\":\"***\"}"},
+      {"/rest/Vm;jsessionid=f00d", "/rest/Vm;jsessionid=***"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Redaction::Apply(c.text), c.shown);
+  }
+  password.Set("");
+  EXPECT_EQ(Redaction::Apply("s3cr3t-pass"), "s3cr3t-pass") << "a released secret is not hidden";
+}
+
+TEST(Redaction, QuoteCutsLongBodiesAndHidesASecretAcrossTheCut) {
+  Redaction::Secret cookie("c00kie-value-0123456789");
+  EXPECT_EQ(Redaction::Quote("short c00kie-value-0123456789"), "short ***");
+  // The secret starts 5 bytes before the cut.
+  std::string body(Redaction::kQuoteLimit - 5, 'a');
+  body += "c00kie-value-0123456789" + std::string(100000, 'b');
+  const std::string quoted = Redaction::Quote(body);
+  EXPECT_EQ(quoted.find("c00kie"), std::string::npos);
+  EXPECT_LE(quoted.size(), Redaction::kQuoteLimit + 40);
+  EXPECT_NE(quoted.find("... [" + std::to_string(body.size()) + " bytes in all]"),
+            std::string::npos);
+  // Never inside a UTF-8 sequence.
+  std::string wide;
+  while (wide.size() < 2 * Redaction::kQuoteLimit) wide += "\xe2\x82\xac";
+  const std::string cut = Redaction::Quote(wide);
+  EXPECT_EQ(cut.substr(0, cut.find("...")).size() % 3, 0u);
+}
+
 TEST(Sleep, PausesAboutThatLongAndZeroReturns) {
   auto start = std::chrono::steady_clock::now();
   SleepMs(0, __FILE__, __LINE__);
@@ -314,6 +386,33 @@ TEST_F(SettingsStoreTest, MalformedLineNamesKeyAndSectionNeverTheValue) {
   ASSERT_EQ(log.Count(Kind::Error, "nOracleVMJobWaitTimeoutMins"), 1u) << log.Dump();
   EXPECT_TRUE(log.Has(Kind::Error, "Morvant"));
   EXPECT_FALSE(log.AnyContains("hunter2")) << log.Dump();
+}
+
+// A settings file that is a FIFO, a device or too large is ignored whole,
+// at once, with its reason.
+TEST_F(SettingsStoreTest, FileMustBeASmallRegularFile) {
+  TempFile fifo;
+  std::remove(fifo.path().c_str());
+  ASSERT_EQ(mkfifo(fifo.path().c_str(), 0600), 0);
+  TempFile large;
+  large.Write("[Morvant]\nkey = value\n" + std::string(1024 * 1024, '#'));
+  const struct {
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {fifo.path(), "is not a regular file"},
+      {"/dev/zero", "is not a regular file"},
+      {large.path(), "is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    LogCapture log;
+    setenv("OVM_SETTINGS_FILE", c.path.c_str(), 1);
+    std::string value;
+    EXPECT_FALSE(String("Morvant", "key", &value));
+    EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Settings file [" + c.path + "] " + c.says))
+        << log.Dump();
+  }
 }
 
 TEST_F(SettingsStoreTest, ReadsTheFileAgainWhenItChanges) {
@@ -518,6 +617,20 @@ TEST_F(DebugLogTest, ThresholdFiltersDetailLinesButSinksSeeAll) {
   }
 }
 
+TEST_F(DebugLogTest, NewLogFileIsPrivate) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("platform_test_new_log_" + std::to_string(getpid())))
+                               .string();
+  std::remove(path.c_str());
+  DebugLog::SetLogFile(path);
+  DebugLog().Error("tag", "a line");
+  DebugLog::SetLogFile("");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::remove(path.c_str());
+}
+
 TEST_F(DebugLogTest, StandardErrorOnlyWhenEnabled) {
   for (bool enabled : {false, true}) {
     SCOPED_TRACE(enabled);
@@ -531,21 +644,33 @@ TEST_F(DebugLogTest, StandardErrorOnlyWhenEnabled) {
   }
 }
 
-TEST_F(DebugLogTest, LongAndMultiLineMessagesArriveWhole) {
+// Sinks get the message whole; the file gets it as one line, so that a
+// value from the manager cannot forge a line or drive a terminal.
+TEST_F(DebugLogTest, LongAndMultiLineMessagesArriveWholeAndAreWrittenAsOneLine) {
   TempFile file;
   DebugLog::SetLogFile(file.path());
   LogCapture capture;
   std::string big(200000, 'z');
   DebugLog().Debug("tag", "<%s>", big.c_str());
   DebugLog().Debug("tag", "first\nsecond");
+  const std::string forged =
+      "5.2.1\n2026-01-05 14:02:11.318 [1] Error x: forged\r\x1b]0;title\x07\x7f\xc2\x9b"
+      "2J";
+  DebugLog().Debug("tag", "Manager version [%s]", forged.c_str());
 
   std::vector<ovmtest::LogLine> lines = capture.Lines();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].text, "<" + big + ">");
   EXPECT_EQ(lines[1].text, "first\nsecond");
+  EXPECT_EQ(lines[2].text, "Manager version [" + forged + "]");
   std::string written = file.Read();
   EXPECT_NE(written.find("<" + big + ">\n"), std::string::npos);
-  EXPECT_NE(written.find(": first\nsecond\n"), std::string::npos);
+  EXPECT_NE(written.find(": first\\nsecond\n"), std::string::npos);
+  EXPECT_NE(written.find("Manager version [5.2.1\\n2026-01-05 14:02:11.318 [1] Error x: "
+                         "forged\\r\\x1b]0;title\\x07\\x7f\\u009b2J]\n"),
+            std::string::npos)
+      << written.substr(written.size() - 300);
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 3);
 }
 
 TEST_F(DebugLogTest, RemovedSinkHearsNothingMore) {

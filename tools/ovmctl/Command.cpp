@@ -254,7 +254,8 @@ bool ParseSize(const std::string& text, uint64_t bareUnit, uint64_t& bytes) {
     return false;
   }
   const uint64_t number = std::stoull(text.substr(0, digits));
-  if (number > std::numeric_limits<uint64_t>::max() / unit) return false;
+  // The manager's model holds sizes as signed 64-bit numbers.
+  if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / unit) return false;
   bytes = number * unit;
   return true;
 }
@@ -315,7 +316,7 @@ void Context::ClearProgress() {
 
 int Context::Usage(const std::string& message) {
   ClearProgress();
-  std::cerr << "ovmctl " << CommandName(command_) << ": " << message << "; see ovmctl "
+  std::cerr << "ovmctl " << CommandName(command_) << ": " << Shown(message) << "; see ovmctl "
             << CommandName(command_) << " --help\n";
   return kUsage;
 }
@@ -323,16 +324,17 @@ int Context::Usage(const std::string& message) {
 int Context::Refused(const std::string& what) {
   ClearProgress();
   const std::string reason = facade().GetLastError();
-  std::cerr << "ovmctl: " << what << ": "
-            << (reason.empty() ? "the library gave no reason (run with -v to see its log)" : reason)
+  std::cerr << "ovmctl: " << Shown(what) << ": "
+            << (reason.empty() ? "the library gave no reason (run with -v to see its log)"
+                               : Shown(reason))
             << "\n";
   return kRefused;
 }
 
 int Context::CreatedButUnread(const std::string& what, const std::string& id) {
   ClearProgress();
-  std::cerr << "ovmctl: " << what << " was created (id " << id
-            << "), but reading it back failed: " << facade().GetLastError()
+  std::cerr << "ovmctl: " << Shown(what) << " was created (id " << Shown(id)
+            << "), but reading it back failed: " << Shown(facade().GetLastError())
             << "\nIt exists on the manager: do not create it again; show it with its id.\n";
   if (json()) {
     PrintJson(boost::json::object{{"id", id}, {"created", true}, {"readBack", false}});
@@ -344,7 +346,7 @@ int Context::CreatedButUnread(const std::string& what, const std::string& id) {
 
 int Context::Done(const std::string& message, const boost::json::value& document,
                   const std::string& id) {
-  return Report(document, id, [&] { std::cout << message << "\n"; });
+  return Report(document, id, [&] { std::cout << Shown(message) << "\n"; });
 }
 
 int Context::Report(const boost::json::value& document, const std::string& id,
@@ -353,7 +355,7 @@ int Context::Report(const boost::json::value& document, const std::string& id,
   if (json()) {
     PrintJson(document);
   } else if (quiet()) {
-    if (!id.empty()) std::cout << id << "\n";
+    if (!id.empty()) std::cout << Shown(id) << "\n";
   } else {
     show();
   }

@@ -82,7 +82,8 @@ bool ParseArgs(const Command& command, const std::vector<std::string>& words, Ar
                std::string& error);
 
 // Sizes "10G", "512M", "1T", "4096" (in the unit given for a bare number);
-// false for anything else or an overflow.
+// false for anything else or a size above 2^63-1 bytes (the largest the
+// manager takes).
 bool ParseSize(const std::string& text, uint64_t bareUnit, uint64_t& bytes);
 bool ParseCount(const std::string& text, int64_t& value);
 

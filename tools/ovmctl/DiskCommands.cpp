@@ -75,7 +75,7 @@ int DiskCreate(Context& ctx, const Args& args) {
     return ctx.Refused("cannot create disk " + disk.id.name);
   }
   return ctx.Report(ToJson(disk), disk.id.value, [&] {
-    std::cout << "Created disk " << disk.id.name << ".\n\n";
+    std::cout << "Created disk " << Shown(disk.id.name) << ".\n\n";
     PrintDisk(disk);
   });
 }

@@ -3,23 +3,43 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
+
+#include "Redaction.h"
+#include "StringUtil.h"
 
 using namespace OracleVMSDKWrapper;
 namespace json = boost::json;
 
 namespace ovmctl {
 
+std::string Shown(const std::string& text) {
+  return StringUtil::EscapeControls(Redaction::Apply(text));
+}
+
+std::string ShownLines(const std::string& text) {
+  std::string shown;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) shown += Shown(line) + "\n";
+  return shown;
+}
+
 void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields) {
   size_t width = 0;
   for (const auto& field : fields) width = std::max(width, field.first.size());
   for (const auto& field : fields) {
     std::cout << field.first << ":" << std::string(width - field.first.size() + 2, ' ')
-              << field.second << "\n";
+              << Shown(field.second) << "\n";
   }
 }
 
 void PrintTable(const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& rows) {
+                const std::vector<std::vector<std::string>>& cells) {
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : cells) {
+    rows.emplace_back();
+    for (const std::string& cell : row) rows.back().push_back(Shown(cell));
+  }
   std::vector<size_t> widths(header.size(), 0);
   for (size_t i = 0; i < header.size(); ++i) widths[i] = header[i].size();
   for (const auto& row : rows) {
@@ -41,7 +61,27 @@ void PrintTable(const std::vector<std::string>& header,
   for (const auto& row : rows) printRow(row);
 }
 
-void PrintJson(const json::value& value) { std::cout << json::serialize(value) << "\n"; }
+namespace {
+
+// Secrets are hidden in the strings only, so that the document stays the
+// same JSON whatever a secret looks like.
+void HideSecrets(json::value& value) {
+  if (json::string* text = value.if_string()) {
+    *text = Redaction::Apply(std::string(*text));
+  } else if (json::array* array = value.if_array()) {
+    for (json::value& element : *array) HideSecrets(element);
+  } else if (json::object* object = value.if_object()) {
+    for (auto& member : *object) HideSecrets(member.value());
+  }
+}
+
+}  // namespace
+
+void PrintJson(const json::value& value) {
+  json::value shown = value;
+  HideSecrets(shown);
+  std::cout << json::serialize(shown) << "\n";
+}
 
 std::string FormatSize(uint64_t bytes) {
   static const char kUnits[] = "KMGTPE";
@@ -61,7 +101,7 @@ std::string FormatSize(uint64_t bytes) {
   return text;
 }
 
-std::string OrDash(const std::string& text) { return text.empty() ? "-" : text; }
+std::string OrDash(const std::string& text) { return text.empty() ? "-" : Shown(text); }
 
 std::string RefText(const SIdInfoLib& ref) {
   return OrDash(ref.name.empty() ? ref.value : ref.name);

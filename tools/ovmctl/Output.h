@@ -12,6 +12,16 @@
 
 namespace ovmctl {
 
+// A text from the manager or the library as it may reach a terminal: its
+// secrets hidden and its control characters (C0, DEL, C1, and so the start
+// of every escape sequence) shown escaped, "\x1b" for ESC. Every value
+// printed for people goes through it; PrintFields, PrintTable, RefText and
+// OrDash apply it themselves. JSON output has only its secrets hidden: the
+// JSON writer escapes the control characters.
+std::string Shown(const std::string& text);
+// The same for a text of many lines, whose line breaks are kept.
+std::string ShownLines(const std::string& text);
+
 void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields);
 void PrintTable(const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows);

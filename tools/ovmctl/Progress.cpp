@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "Output.h"
+
 namespace ovmctl {
 namespace {
 
@@ -44,7 +46,7 @@ void JobProgress::Clear() {
 }
 
 void JobProgress::Draw(const std::string& line) {
-  std::string shown = line;
+  std::string shown = Shown(line);
   const size_t width = TerminalWidth() - 1;
   if (shown.size() > width) shown = shown.substr(0, width - 3) + "...";
   if (shown_ && shown == drawn_) return;

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <sstream>
 
 #include "DebugLog.h"
+#include "FileUtil.h"
 #include "OracleVMSettings.h"
+#include "Output.h"
 #include "SettingsStore.h"
 
 namespace ovmctl {
@@ -37,6 +40,15 @@ std::string RandomToken(size_t length) {
   }
   return token;
 }
+
+}  // namespace
+
+void WipeText(std::string& text) {
+  if (!text.empty()) explicit_bzero(&text[0], text.size());
+  text.clear();
+}
+
+namespace {
 
 bool TakeValue(std::vector<std::string>& args, size_t& i, std::string& value, std::string& error) {
   const std::string& arg = args[i];
@@ -158,14 +170,18 @@ int Session::Open(std::string& error) {
     if (!ReadPassword(password, error)) return kNoConnection;
   }
 
-  return ConnectFacade(password, error) ? kOk : kNoConnection;
+  const bool connected = ConnectFacade(password, error);
+  // The facade holds its own copies now; this one goes (best effort: the
+  // library, libcurl and the C library keep theirs).
+  WipeText(password);
+  return connected ? kOk : kNoConnection;
 }
 
 bool Session::ConnectFacade(const std::string& password, std::string& error) {
   facade_.reset(new OracleVMSDKWrapper::COracleVMWrapper());
   if (facade_->Connect(options_.host, options_.user, password)) return true;
   error = "cannot connect to the manager at " + options_.host + " as " + options_.user + ": " +
-          facade_->GetConnectError() +
+          Shown(facade_->GetConnectError()) +
           "\nCheck the host (--host or OVM_HOST), the user (--user or OVM_USER), the password "
           "(OVM_PASSWORD or --password-file) and the manager's certificate (--ca-file); run "
           "with -v to see the library's log.";
@@ -174,17 +190,27 @@ bool Session::ConnectFacade(const std::string& password, std::string& error) {
 
 bool Session::ReadPassword(std::string& password, std::string& error) {
   if (!options_.passwordFile.empty()) {
-    std::ifstream in(options_.passwordFile);
-    if (!in || !std::getline(in, password)) {
-      error = "cannot read the password file " + options_.passwordFile;
+    std::string content, why;
+    if (!FileUtil::ReadRegularFile(options_.passwordFile, FileUtil::kSmallFileLimit, content,
+                                   why)) {
+      error = "cannot read the password file " + options_.passwordFile + ": it " + why;
       return false;
     }
+    // The first line; the rest of the file is not read as part of it.
+    password.assign(content, 0, content.find('\n'));
+    WipeText(content);
     if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+      error = "the password file " + options_.passwordFile + " holds no password on its first line";
+      return false;
+    }
     return true;
   }
-  const char* fromEnv = std::getenv("OVM_PASSWORD");
-  if (fromEnv != nullptr) {
+  if (char* fromEnv = std::getenv("OVM_PASSWORD")) {
     password = fromEnv;
+    // The environment block is what /proc shows and a core holds.
+    explicit_bzero(fromEnv, std::strlen(fromEnv));
+    unsetenv("OVM_PASSWORD");
     return true;
   }
   if (!isatty(STDIN_FILENO)) {

@@ -30,6 +30,9 @@ struct GlobalOptions {
   int verbosity = 0;
 };
 
+// Overwrites the text's characters, then empties it.
+void WipeText(std::string& text);
+
 // Parses the global options in front of the command; the rest are left in
 // args. Returns false with a message for a usage error.
 bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, std::string& error);

@@ -78,8 +78,8 @@ int VmConfig(Context& ctx, const Args& args) {
     PrintJson(json::object{{"cfgFileContent", text}});
     return kOk;
   }
-  std::cout << text;
-  if (text.empty() || text.back() != '\n') std::cout << "\n";
+  std::cout << ShownLines(text);
+  if (text.empty()) std::cout << "\n";
   return kOk;
 }
 
@@ -141,6 +141,10 @@ int VmCreate(Context& ctx, const Args& args) {
     if (args.Has("--memory-limit") && !ParseSize(args.Get("--memory-limit"), 1024 * 1024, limit)) {
       return ctx.Usage("--memory-limit takes a size such as 4G (a bare number is MiB)");
     }
+    // The manager counts memory in whole MiB: less would be sent as 0.
+    if (memory < 1024 * 1024 || limit < 1024 * 1024) {
+      return ctx.Usage("--memory and --memory-limit take at least 1M");
+    }
     int64_t cpus = 1;
     if (args.Has("--cpus") && (!ParseCount(args.Get("--cpus"), cpus) || cpus < 1)) {
       return ctx.Usage("--cpus takes a whole number from 1");
@@ -161,7 +165,7 @@ int VmCreate(Context& ctx, const Args& args) {
     return ctx.Refused("cannot create VM" + (vm.id.name.empty() ? "" : " " + vm.id.name));
   }
   return ctx.Report(ToJson(vm), vm.id.value, [&] {
-    std::cout << "Created VM " << vm.id.name << ".\n\n";
+    std::cout << "Created VM " << Shown(vm.id.name) << ".\n\n";
     PrintVm(vm, false, false);
   });
 }
@@ -276,7 +280,7 @@ int PrintClonePlan(Context& ctx, const SVMInfoLib& source) {
         {"vm", ToJson(source.id)}, {"cloneCustomizer", customizer}, {"copiedDisks", copied}});
     return kOk;
   }
-  std::cout << "A clone of " << source.id.name << " would use "
+  std::cout << "A clone of " << Shown(source.id.name) << " would use "
             << (customizer ? "a clone customizer (only the disks marked copied are cloned)"
                            : "a plain clone (every disk is copied)")
             << ".\n\n";
@@ -301,7 +305,7 @@ int VmClone(Context& ctx, const Args& args) {
     return ctx.Refused("cannot clone VM " + source.id.name);
   }
   return ctx.Report(ToJson(clone), clone.id.value, [&] {
-    std::cout << "Cloned VM " << source.id.name << " to " << clone.id.name << ".\n\n";
+    std::cout << "Cloned VM " << Shown(source.id.name) << " to " << Shown(clone.id.name) << ".\n\n";
     PrintVm(clone, true, true);
   });
 }

@@ -1,4 +1,6 @@
 // ovmctl: drives a manager from the shell through the library's facade.
+#include <sys/prctl.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -187,5 +189,8 @@ int Main(std::vector<std::string> args) {
 }  // namespace ovmctl
 
 int main(int argc, char** argv) {
+  // The process holds the password and the session: no core dump, and no
+  // other process of the same user may read its memory.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   return ovmctl::Main(std::vector<std::string>(argv + 1, argv + argc));
 }

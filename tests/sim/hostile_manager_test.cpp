@@ -1,0 +1,302 @@
+// The library against a manager that attacks it: answers without end, or
+// trickling, or far larger than any inventory, and time-out settings beyond
+// what the transport takes. Each call runs in a process of its own
+// (hostile_client), so that its peak memory can be read from its rusage;
+// the limits asserted are the ones the settings give, never machine speed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Certificate.h"
+#include "SimFixture.h"
+#include "TlsServer.h"
+
+extern char** environ;
+
+namespace {
+
+const char kManagerList[] =
+    "[{\"id\":{\"type\":\"com.oracle.ovm.mgr.ws.model.Manager\",\"value\":\"0004fb00000100001\","
+    "\"name\":\"OVM Manager\"},\"managerVersion\":\"3.4.6\",\"managerRunState\":\"RUNNING\"}]";
+const char kRunningJob[] =
+    "{\"id\":{\"type\":\"com.oracle.ovm.mgr.ws.model.Job\",\"value\":\"1448899976258\","
+    "\"name\":\"Create disk\"},\"description\":\"Create disk\",\"jobRunState\":\"RUNNING\","
+    "\"done\":false,\"summaryDone\":false}";
+const size_t kMB = 1024 * 1024;
+
+// Under AddressSanitizer freed memory waits in quarantine and every byte
+// has shadow memory: peaks then say nothing about the library.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeaksMeasured = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPeaksMeasured = false;
+#else
+constexpr bool kPeaksMeasured = true;
+#endif
+#else
+constexpr bool kPeaksMeasured = true;
+#endif
+
+// What the manager does to every request but its "Manager" read.
+enum class Attack {
+  kNone,            // answers like a manager
+  kAnnouncedHuge,   // 200 with Content-Length 1 GiB, the bytes sent as asked
+  kEndlessChunked,  // 200 chunked, without end
+  kTrickle,         // 200 chunked, one byte every 400 ms
+  kHugeHtml500,     // 500 with a 64 MB HTML page
+  kJobThenTrickle,  // a write answers a running job; the job's poll trickles
+};
+
+// A TLS server on its own loopback address, port 7002, scripted with one
+// attack; the answers are made as they are sent, never held whole.
+class HostileManager {
+ public:
+  explicit HostileManager(Attack attack) : attack_(attack) {}
+  ~HostileManager() {
+    stop_ = true;
+    if (server_) server_->Shutdown();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool Start(std::string& why) {
+    address_ = ovmtest::UniqueLoopbackAddress();
+    ovmsim::Identity identity;
+    if (!ovmsim::MakeSelfSignedIdentity(address_, &identity, &why)) return false;
+    certPem_ = identity.certPem;
+    server_ = ovmsim::TlsServer::Create(identity, 4, &why);
+    if (!server_) return false;
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+      Serve(req, res);
+    };
+    server_->Get("[\\s\\S]*", handler);
+    server_->Post("[\\s\\S]*", handler);
+    if (!server_->bind_to_port(address_, 7002)) {
+      why = "cannot listen on " + address_;
+      return false;
+    }
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+
+  const std::string& address() const { return address_; }
+  const std::string& certPem() const { return certPem_; }
+
+ private:
+  void Serve(const httplib::Request& req, httplib::Response& res) {
+    const bool managerRead = req.method == "GET" && req.path.find("/Manager") != std::string::npos;
+    // The job attack needs a connected facade; the others strike at once.
+    if (attack_ == Attack::kNone || (attack_ == Attack::kJobThenTrickle && managerRead)) {
+      res.set_content(kManagerList, "application/json");
+      return;
+    }
+    if (attack_ == Attack::kJobThenTrickle && req.method == "POST") {
+      res.set_content(kRunningJob, "application/json");
+      return;
+    }
+    const std::string filler(64 * 1024, attack_ == Attack::kHugeHtml500 ? 'h' : 'x');
+    switch (attack_) {
+      case Attack::kAnnouncedHuge:
+      case Attack::kHugeHtml500: {
+        const bool html = attack_ == Attack::kHugeHtml500;
+        res.status = html ? 500 : 200;
+        const size_t total = html ? 64 * kMB : 1024 * kMB;
+        res.set_content_provider(total, html ? "text/html" : "application/json",
+                                 [this, filler](size_t, size_t length, httplib::DataSink& sink) {
+                                   return !stop_ && sink.write(filler.data(),
+                                                               std::min(length, filler.size()));
+                                 });
+        return;
+      }
+      case Attack::kEndlessChunked:
+        res.set_chunked_content_provider(
+            "application/json", [this, filler](size_t, httplib::DataSink& sink) {
+              return !stop_ && sink.write(filler.data(), filler.size());
+            });
+        return;
+      case Attack::kTrickle:
+      case Attack::kJobThenTrickle:
+        res.set_chunked_content_provider(
+            "application/json", [this](size_t, httplib::DataSink& sink) {
+              for (int i = 0; i < 8 && !stop_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+              return !stop_ && sink.write("[", 1);
+            });
+        return;
+      case Attack::kNone:
+        return;
+    }
+  }
+
+  Attack attack_;
+  std::string address_;
+  std::string certPem_;
+  std::unique_ptr<ovmsim::TlsServer> server_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+struct Outcome {
+  bool ok = false;
+  long long ms = 0;
+  std::string error;  // the facade's last error
+  std::string log;    // the library's Error lines
+  long peakKb = 0;    // the client process's peak resident memory
+};
+
+std::string TempPath(const std::string& stem) {
+  std::string path = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+  const int fd = mkstemp(&path[0]);
+  if (fd < 0) return "";
+  close(fd);
+  return path;
+}
+
+// Runs hostile_client with these settings and reads what it printed and
+// its rusage.
+Outcome RunClient(const HostileManager& manager, const std::string& action,
+                  const std::string& settings) {
+  Outcome outcome;
+  const std::string caFile = TempPath("ovmtest-hostile-ca");
+  const std::string settingsFile = TempPath("ovmtest-hostile-settings");
+  std::ofstream(caFile) << manager.certPem();
+  std::ofstream(settingsFile) << "[Morvant]\nsOracleVMCACertFile = " << caFile
+                              << "\nnOracleVMJobPollIntervalSecs = 0\n"
+                              << settings;
+  int out[2];
+  if (pipe(out) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return outcome;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> env = {"OVM_SETTINGS_FILE=" + settingsFile};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("OVM_", 0) != 0) env.push_back(*e);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : env) envp.push_back(&entry[0]);
+  envp.push_back(nullptr);
+  std::string path = HOSTILE_CLIENT_PATH;
+  std::string host = manager.address();
+  std::string verb = action;
+  char* argv[] = {&path[0], &host[0], &verb[0], nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string printed;
+  char buffer[4096];
+  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    printed.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage{};
+  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid) {
+    ADD_FAILURE() << "cannot run " << path;
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    outcome.peakKb = usage.ru_maxrss;
+  }
+  std::map<std::string, std::string> values;
+  std::istringstream lines(printed);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  outcome.ok = values["ok"] == "1";
+  outcome.ms = std::atoll(values["ms"].c_str());
+  outcome.error = values["error"];
+  outcome.log = values["log"];
+  std::remove(caFile.c_str());
+  std::remove(settingsFile.c_str());
+  return outcome;
+}
+
+class HostileManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_F(HostileManagerTest, EveryAnswerEndsWithinItsMemoryAndTimeLimits) {
+  struct Case {
+    const char* name;
+    Attack attack;
+    const char* action;
+    const char* settings;
+    const char* words;    // in the log or the last error of the failed call
+    long extraKbAtMost;   // peak memory above the plain run's
+    long long msAtLeast;  // the limit the settings give...
+    long long msAtMost;   // ...plus a margin
+  } cases[] = {
+      {"announced 1 GiB answer, 16 MB cap", Attack::kAnnouncedHuge, "connect",
+       "nOracleVMMaxResponseMB = 16\n", "larger than the limit of 16 MB (nOracleVMMaxResponseMB)",
+       32 * 1024, 0, 30000},
+      {"endless chunked answer, 16 MB cap", Attack::kEndlessChunked, "connect",
+       "nOracleVMMaxResponseMB = 16\n", "larger than the limit of 16 MB (nOracleVMMaxResponseMB)",
+       48 * 1024, 0, 30000},
+      {"64 MB HTML 500 is kept once", Attack::kHugeHtml500, "connect", "", "http-error [500]",
+       96 * 1024, 0, 30000},
+      {"answer trickling 2-3 bytes a second", Attack::kTrickle, "connect",
+       "nOracleVMRequestTimeoutSecs = 2\n",
+       "time limit of 2000 ms (nOracleVMRequestTimeoutSecs = 2)", 32 * 1024, 2000, 2000 + 8000},
+      // A wait limit of 0 minutes leaves each poll the shortest share, 1 s,
+      // however long the request limit.
+      {"job poll trickling", Attack::kJobThenTrickle, "create-disk",
+       "nOracleVMJobWaitTimeoutMins = 0\nnOracleVMRequestTimeoutSecs = 600\n",
+       "what remained of the caller's wait", 32 * 1024, 1000, 1000 + 8000},
+  };
+  // The plain run, with time-out settings far beyond what libcurl takes:
+  // they are clamped, so the call still succeeds.
+  HostileManager plain(Attack::kNone);
+  std::string why;
+  ASSERT_TRUE(plain.Start(why)) << why;
+  const Outcome base =
+      RunClient(plain, "connect",
+                "nOracleVMConnectTimeoutSecs = 2147484\nnOracleVMRequestStallSecs = "
+                "9200000000000000\nnOracleVMRequestTimeoutSecs = 99999999999\n");
+  ASSERT_TRUE(base.ok) << base.error << " | " << base.log;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileManager manager(c.attack);
+    ASSERT_TRUE(manager.Start(why)) << why;
+    const Outcome outcome = RunClient(manager, c.action, c.settings);
+    RecordProperty(c.name, std::to_string(outcome.peakKb - base.peakKb) + " KB above the plain " +
+                               std::to_string(base.peakKb) + " KB, " + std::to_string(outcome.ms) +
+                               " ms");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE((outcome.log + outcome.error).find(c.words), std::string::npos)
+        << "error: " << outcome.error << "\nlog: " << outcome.log.substr(0, 3000);
+    if (kPeaksMeasured) {
+      EXPECT_LT(outcome.peakKb - base.peakKb, c.extraKbAtMost)
+          << "peak " << outcome.peakKb << " KB, plain run " << base.peakKb << " KB";
+    }
+    EXPECT_GE(outcome.ms, c.msAtLeast);
+    EXPECT_LE(outcome.ms, c.msAtMost);
+    // A body quoted in a line is cut, with its size named.
+    EXPECT_LT(outcome.log.size(), 64u * 1024) << outcome.log.substr(0, 3000);
+  }
+}
+
+}  // namespace
