@@ -15,13 +15,15 @@ COracleVMErrorHandler::COracleVMErrorHandler(COracleVMParser* jsonParser)
 
 COracleVMErrorHandler::~COracleVMErrorHandler() { parser = nullptr; }
 
-void COracleVMErrorHandler::SetLastError(const std::string& text) {
+std::string COracleVMErrorHandler::ErrorText(const std::string& text) {
   // The text may quote the manager, which may quote the request.
-  lastError = Redaction::Quote(text);
-  lastError.erase(
-      std::remove_if(lastError.begin(), lastError.end(), boost::algorithm::is_any_of("\r\n")),
-      lastError.end());
+  std::string clean = Redaction::Quote(text);
+  clean.erase(std::remove_if(clean.begin(), clean.end(), boost::algorithm::is_any_of("\r\n")),
+              clean.end());
+  return clean;
 }
+
+void COracleVMErrorHandler::SetLastError(const std::string& text) { lastError = ErrorText(text); }
 
 void COracleVMErrorHandler::SetLastErrorFromResponse(const std::string& body) {
   if (body.empty()) {

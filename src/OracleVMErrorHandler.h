@@ -20,6 +20,9 @@ class COracleVMErrorHandler {
   // Stores the text with every carriage return and line feed removed, its
   // secrets hidden and cut to a few KB (Redaction::Quote).
   void SetLastError(const std::string& text);
+  // What a last-error text holds of text; the facade's own texts go through
+  // it too.
+  static std::string ErrorText(const std::string& text);
   // The "message" of the manager's error document; an empty body keeps the
   // text, a body that is no error document empties it.
   void SetLastErrorFromResponse(const std::string& body);

@@ -391,12 +391,12 @@ bool COracleVMWrapper::PlaceNewVM(SVMInfoLib& vm) {
     vm.serverPoolId = pool.id;
   } else {
     debugLog->Error(OVM_FUNC, "Either the host or pool needs to be specified to create a new VM");
-    lastError = "VM compute location is not specified";
+    lastError = COracleVMErrorHandler::ErrorText("VM compute location is not specified");
     return false;
   }
   if (!Given(vm.repositoryId)) {
     debugLog->Error(OVM_FUNC, "The repository needs to be specified to create a new VM");
-    lastError = "VM storage location is not specified";
+    lastError = COracleVMErrorHandler::ErrorText("VM storage location is not specified");
     return false;
   }
   SRepositoryInfoLib repository;
@@ -512,21 +512,24 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
   if (deleteDisks) {
     if (StringUtil::CompareNoCase(target.vmRunState, "STOPPED") != 0 &&
         StringUtil::CompareNoCase(target.vmRunState, "TEMPLATE") != 0) {
-      lastError = "VM [" + target.id.name + "] is " +
-                  (target.vmRunState.empty() ? "in an unknown state" : target.vmRunState) +
-                  ": stop it before deleting it with its disks; nothing was changed";
+      lastError = COracleVMErrorHandler::ErrorText(
+          "VM [" + target.id.name + "] is " +
+          (target.vmRunState.empty() ? "in an unknown state" : target.vmRunState) +
+          ": stop it before deleting it with its disks; nothing was changed");
       debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
       return false;
     }
     if (!ReadEveryDisk(target)) {
-      lastError = "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError;
+      lastError = COracleVMErrorHandler::ErrorText(
+          "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError);
       debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
       return false;
     }
     for (const SDiskInfoLib& disk : target.virtualDisks) {
       std::vector<std::string> others;
       if (!OtherVMsMapping(target, disk, others)) {
-        lastError = "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError;
+        lastError = COracleVMErrorHandler::ErrorText(
+            "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError);
         return false;
       }
       keep.push_back(!others.empty());
@@ -727,9 +730,10 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
   debugLog->Debug(OVM_FUNC, "Failed to  create VM clone customizer for vm [%s]",
                   vm.id.value.c_str());
   // Without this the caller would see whatever failure came before.
-  lastError = "No virtual disk of VM [" + vm.id.name +
-              "] can be cloned through a clone customizer: every disk is filtered out or a "
-              "CD-ROM image";
+  lastError = COracleVMErrorHandler::ErrorText(
+      "No virtual disk of VM [" + vm.id.name +
+      "] can be cloned through a clone customizer: every disk is filtered out or a "
+      "CD-ROM image");
   return false;
 }
 
@@ -841,8 +845,9 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
   const int slots = vm.diskLimit > 0 ? std::min(vm.diskLimit, kDiskSlots) : kDiskSlots;
   int target = disk.vmDiskMapping.diskTarget;
   if (useDiskTarget && (target < 0 || target >= slots)) {
-    lastError = StringUtil::Format("Disk target %d is outside the slots of VM [%s]: 0 to %d",
-                                   target, vm.id.name.c_str(), slots - 1);
+    lastError = COracleVMErrorHandler::ErrorText(
+        StringUtil::Format("Disk target %d is outside the slots of VM [%s]: 0 to %d", target,
+                           vm.id.name.c_str(), slots - 1));
     debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
     return false;
   }
@@ -859,9 +864,9 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
     }
     if (target == slots) {
       // The manager would be asked for a slot that does not exist.
-      lastError = StringUtil::Format(
+      lastError = COracleVMErrorHandler::ErrorText(StringUtil::Format(
           "No free disk slot on VM [%s]: its %d targets (0 to %d%s) are all taken",
-          vm.id.name.c_str(), slots, slots - 1, vm.diskLimit > 0 ? ", its disk limit" : "");
+          vm.id.name.c_str(), slots, slots - 1, vm.diskLimit > 0 ? ", its disk limit" : ""));
       debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
       return false;
     }
