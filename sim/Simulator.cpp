@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "Auth.h"
@@ -95,6 +97,21 @@ boost::json::object RequestJson(const RecordedRequest& request) {
           {"target", request.target},
           {"headers", std::move(headers)},
           {"body", request.body}};
+}
+
+// The manager's time to answer (Options::latencyMs), slept on the serving
+// thread of this connection only.
+void WaitLatency(const Options& options) {
+  if (options.latencyMs <= 0 && options.latencyJitterMs <= 0) {
+    return;
+  }
+  int ms = options.latencyMs;
+  if (options.latencyJitterMs > 0) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    ms += std::uniform_int_distribution<int>(-options.latencyJitterMs,
+                                             options.latencyJitterMs)(random);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 0)));
 }
 
 void SendJson(httplib::Response& res, int status, const boost::json::value& body) {
@@ -342,6 +359,9 @@ void Simulator::Impl::Handle(const httplib::Request& req, httplib::Response& res
     record.headers = TlsServer::CurrentRequestHeaders();
     std::lock_guard<std::mutex> lock(mutex);
     requests.push_back(std::move(record));
+  }
+  if (StartsWith(rawPath, kRestRoot + "/")) {
+    WaitLatency(options);
   }
   if (!control && !rest) {
     res.status = 404;
