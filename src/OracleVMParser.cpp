@@ -592,6 +592,13 @@ OVM_LIST(SVMInfoLib);
 OVM_LIST(SVMCloneDefinitionInfoLib);
 OVM_LIST(SRepositoryInfoLib);
 OVM_LIST(SNetworkInfoLib);
+// Every type the facade's bulk reads index.
+OVM_LIST(SFileSystemInfoLib);
+OVM_LIST(SFileServerInfoLib);
+OVM_LIST(SDiskMappingInfoLib);
+OVM_LIST(SDiskInfoLib);
+OVM_LIST(SStorageElementInfoLib);
+OVM_LIST(SVMNetworkCardInfoLib);
 
 #define OVM_PARSE_ID_LIST(T) \
   template bool COracleVMParser::ParseIdList(const std::string&, std::vector<T>&)

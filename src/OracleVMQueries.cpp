@@ -83,6 +83,17 @@ template bool COracleVMQueries::GetListFromLink(const std::string&,
 template bool COracleVMQueries::GetListFromLink(const std::string&, std::vector<SNetworkInfoLib>&);
 template bool COracleVMQueries::GetListFromLink(const std::string&,
                                                 std::vector<SVMCloneDefinitionInfoLib>&);
+template bool COracleVMQueries::GetListFromLink(const std::string&,
+                                                std::vector<SFileSystemInfoLib>&);
+template bool COracleVMQueries::GetListFromLink(const std::string&,
+                                                std::vector<SFileServerInfoLib>&);
+template bool COracleVMQueries::GetListFromLink(const std::string&,
+                                                std::vector<SDiskMappingInfoLib>&);
+template bool COracleVMQueries::GetListFromLink(const std::string&, std::vector<SDiskInfoLib>&);
+template bool COracleVMQueries::GetListFromLink(const std::string&,
+                                                std::vector<SStorageElementInfoLib>&);
+template bool COracleVMQueries::GetListFromLink(const std::string&,
+                                                std::vector<SVMNetworkCardInfoLib>&);
 
 // ---------------------------------------------------------------------------
 // Links
