@@ -342,6 +342,10 @@ bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk
   return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
 }
 
+bool COracleVMWrapper::GetDiskInfoList(std::vector<SDiskInfoLib>& disks) {
+  return TakeErrorOnFailure(queries->GetListFromLink("VirtualDisk", disks), *queries, lastError);
+}
+
 // ---------------------------------------------------------------------------
 // VM life cycle
 

@@ -117,6 +117,9 @@ class COracleVMWrapper {
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
   // One virtual disk by id.
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk);
+  // Every virtual disk of the manager, CD-ROM images included, mapped or
+  // not, in one request; vmDiskMapping is not filled.
+  bool GetDiskInfoList(std::vector<SDiskInfoLib>& disks);
 
   // ---- VM life cycle ----
   // Every change waits for its manager job (up to "nOracleVMJobWaitTimeoutMins").

@@ -388,8 +388,26 @@ TEST_F(OvmctlTest, DiskIsCreatedMappedUnmappedAndDeleted) {
     EXPECT_EQ(Text(mapping.at("diskWriteMode")), "READ_ONLY");
   }
   EXPECT_TRUE(mapped);
+  // The repository's list has every disk, mapped or not, with the VMs that
+  // map it.
+  const auto mappedBy = [&](const std::string& diskId) {
+    std::vector<std::string> vms;
+    bool listed = false;
+    for (const json::value& d : Array(OkJson({"disk", "list", "--repo", "repo-lab"}))) {
+      if (IdValue(d) != diskId) continue;
+      listed = true;
+      for (const json::value& vm : Array(Object(d).at("vms"))) {
+        vms.push_back(Text(Object(vm).at("name")));
+      }
+    }
+    EXPECT_TRUE(listed) << diskId;
+    return vms;
+  };
+  EXPECT_EQ(mappedBy(id), std::vector<std::string>{"lab-test2"});
+  EXPECT_EQ(Ctl({"disk", "list"}).status, 2);
 
   Ok({"disk", "unmap", "extra01", "--vm", "lab-test2"});  // by its name among the VM's disks
+  EXPECT_EQ(mappedBy(id), std::vector<std::string>{});
   EXPECT_EQ(Array(OkJson({"disk", "list", "--vm", "lab-test2"}).at("virtualDisks")).size(), 1u);
   Ok({"disk", "delete", id});
   EXPECT_EQ(Ctl({"disk", "show", id}).status, 1);
