@@ -109,9 +109,10 @@ std::string LinePrefix(DebugLog::Kind kind, int level, const char* tag) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
 
-  std::string kindName = kind == DebugLog::Kind::Error   ? "Error"
-                         : kind == DebugLog::Kind::Debug ? "Debug"
-                                                         : StringUtil::Format("Lvl%d", level);
+  std::string kindName = kind == DebugLog::Kind::Error     ? "Error"
+                         : kind == DebugLog::Kind::Warning ? "Warning"
+                         : kind == DebugLog::Kind::Debug   ? "Debug"
+                                                           : StringUtil::Format("Lvl%d", level);
   return StringUtil::Format("%s.%03ld [%ld] %s %s: ", stamp, millis,
                             static_cast<long>(syscall(SYS_gettid)), kindName.c_str(), tag);
 }
@@ -191,6 +192,13 @@ void DebugLog::Error(const char* tag, const char* format, ...) {
   va_list args;
   va_start(args, format);
   Emit(Kind::Error, 0, tag, format, args);
+  va_end(args);
+}
+
+void DebugLog::Warning(const char* tag, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit(Kind::Warning, 0, tag, format, args);
   va_end(args);
 }
 

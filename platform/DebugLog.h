@@ -1,6 +1,6 @@
 // Debug log of the hosting agent. Thread-safe.
 //
-// A line carries the time, the thread, the kind (Error, Debug, or the detail
+// A line carries the time, the thread, the kind (Error, Warning, Debug, or the detail
 // level), the function tag and the message. Lines go to standard error, or to
 // the file named by OVM_LOG_FILE. Detail lines (DebugLvl) are written when
 // their level is at most the threshold (OVM_LOG_LEVEL, default 1). Every
@@ -18,7 +18,7 @@
 
 class DebugLog {
  public:
-  enum class Kind { Error, Debug, Detail };
+  enum class Kind { Error, Debug, Detail, Warning };
   // level is the detail level for Kind::Detail and 0 otherwise.
   using Sink =
       std::function<void(Kind kind, int level, const std::string& tag, const std::string& text)>;
@@ -30,6 +30,8 @@ class DebugLog {
 
   void Debug(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void Error(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Something read or done in a way other than asked, that still worked.
+  void Warning(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void DebugLvl(const char* tag, int level, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
 

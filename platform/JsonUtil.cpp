@@ -4,8 +4,11 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
+
+#include "DebugLog.h"
 
 namespace JsonUtil {
 
@@ -69,8 +72,90 @@ void MakeNumbersFinite(mValue& value) {
   }
 }
 
+// Length of the well-formed UTF-8 sequence at text[at], or of its maximal
+// ill-formed prefix as a negative number (at least 1 byte): each such prefix
+// becomes one U+FFFD, as Unicode recommends.
+int SequenceAt(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    return 1;
+  }
+  int length = 0;
+  unsigned char low = 0x80;  // range of the second byte: no overlong, surrogate or beyond U+10FFFF
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (at + i >= text.size() || byte(at + i) < (i == 1 ? low : 0x80) ||
+        byte(at + i) > (i == 1 ? high : 0xBF)) {
+      return -i;
+    }
+  }
+  return length;
+}
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, and how
+// many were replaced; no copy when there is none. Outside a JSON string such
+// a byte is a syntax error before and after, so the whole text can be mended
+// at once: inside a string, the string keeps every readable character.
+std::size_t MendUtf8(const std::string& text, std::optional<std::string>& mended) {
+  std::size_t replaced = 0;
+  std::size_t copied = 0;  // text before this is in mended already
+  for (std::size_t at = 0; at < text.size();) {
+    const int length = SequenceAt(text, at);
+    if (length > 0) {
+      at += static_cast<std::size_t>(length);
+      continue;
+    }
+    if (!mended) {
+      mended.emplace();
+      mended->reserve(text.size() + 16);
+    }
+    mended->append(text, copied, at - copied).append("\xEF\xBF\xBD");
+    at += static_cast<std::size_t>(-length);
+    copied = at;
+    ++replaced;
+  }
+  if (mended) {
+    mended->append(text, copied, std::string::npos);
+  }
+  return replaced;
+}
+
+// The text to parse under the asked UTF-8 rule: the text itself, or its
+// mended copy (kept in storage) with a Warning saying so.
+const std::string& TextToParse(const std::string& text, Utf8 utf8,
+                               std::optional<std::string>& storage) {
+  if (utf8 != Utf8::Replace) {
+    return text;
+  }
+  const std::size_t replaced = MendUtf8(text, storage);
+  if (!storage) {
+    return text;
+  }
+  DebugLog().Warning(OVM_FUNC,
+                     "Invalid UTF-8 in a JSON text of %zu bytes: %zu sequence(s) replaced with "
+                     "U+FFFD",
+                     text.size(), replaced);
+  return *storage;
+}
+
 template <class Json>
-bool UnserializeAs(const std::string& text, Json& out) {
+bool UnserializeAs(const std::string& input, Json& out, Utf8 utf8) {
+  std::optional<std::string> mended;
+  const std::string& text = TextToParse(input, utf8, mended);
   // Made in out's storage, so that the move below takes the content over.
   // An error covers syntax, trailing bytes and nesting beyond the default depth.
   boost::json::error_code error;
@@ -124,7 +209,10 @@ class ElementHandler {
     }
     if (depth_ == 1 && !failure) {
       building_ = true;
-      stack_.reset(&arena_);
+      // A fresh arena per element: a released monotonic resource keeps the
+      // size of its next block, which doubles with every block it ever took,
+      // so reusing one makes each element past the buffer cost twice the last.
+      stack_.reset(&arena_.emplace(buffer_, sizeof buffer_));
     }
     ++depth_;
     return true;
@@ -209,15 +297,12 @@ class ElementHandler {
 
   void HandOver() {
     building_ = false;
-    {
-      mValue element = stack_.release();
-      try {
-        onObject_(element.get_object());
-      } catch (...) {
-        failure = std::current_exception();
-      }
+    mValue element = stack_.release();
+    try {
+      onObject_(element.get_object());
+    } catch (...) {
+      failure = std::current_exception();
     }
-    arena_.release();  // back to the buffer for the next element
   }
 
   const std::function<void(const mObject&)>& onObject_;
@@ -225,7 +310,7 @@ class ElementHandler {
   bool building_ = false;
   // The arena outlives the stack, which may still hold values made in it.
   unsigned char buffer_[16384];  // holds a typical element whole
-  boost::json::monotonic_resource arena_{buffer_, sizeof buffer_};
+  std::optional<boost::json::monotonic_resource> arena_;
   boost::json::value_stack stack_;
 };
 
@@ -250,12 +335,18 @@ std::string KindPhrase(const mValue& value) {
 
 }  // namespace
 
-bool Unserialize(const std::string& text, mObject& out) { return UnserializeAs(text, out); }
+bool Unserialize(const std::string& text, mObject& out, Utf8 utf8) {
+  return UnserializeAs(text, out, utf8);
+}
 
-bool Unserialize(const std::string& text, mArray& out) { return UnserializeAs(text, out); }
+bool Unserialize(const std::string& text, mArray& out, Utf8 utf8) {
+  return UnserializeAs(text, out, utf8);
+}
 
-bool ReadArrayObjects(const std::string& text,
-                      const std::function<void(const mObject&)>& onObject) {
+bool ReadArrayObjects(const std::string& input, const std::function<void(const mObject&)>& onObject,
+                      Utf8 utf8) {
+  std::optional<std::string> mended;
+  const std::string& text = TextToParse(input, utf8, mended);
   boost::json::basic_parser<ElementHandler> parser(boost::json::parse_options(), onObject);
   boost::json::error_code error;
   std::size_t used = parser.write_some(false, text.data(), text.size(), error);

@@ -17,13 +17,19 @@ using mValue = boost::json::value;
 // Member names are taken as string views, so a literal key costs no string.
 using Key = boost::json::string_view;
 
+// What a text reader does with bytes that are not UTF-8. Strict refuses the
+// text; Replace reads it with each ill-formed sequence inside a string
+// turned into U+FFFD and logs a Warning line, so that one bad name in a
+// manager's list does not make the whole list unreadable.
+enum class Utf8 { Strict, Replace };
+
 // Text to value model. False, without throwing, for text that is not JSON
 // of the asked kind (nesting deeper than Boost.JSON's default limit counts
 // as unreadable); the output is then left empty. The values are made in the
 // output's own storage, so a caller may pass an object or array built on a
 // monotonic resource to parse into it without a copy.
-bool Unserialize(const std::string& text, mObject& out);
-bool Unserialize(const std::string& text, mArray& out);
+bool Unserialize(const std::string& text, mObject& out, Utf8 utf8 = Utf8::Strict);
+bool Unserialize(const std::string& text, mArray& out, Utf8 utf8 = Utf8::Strict);
 
 // Reads a JSON array text one element at a time and hands every object
 // element to onObject as soon as it is complete; other elements are
@@ -32,8 +38,9 @@ bool Unserialize(const std::string& text, mArray& out);
 // throwing, when the text is not a JSON array (judged on the whole text).
 // When onObject throws, no further element is handed over, and the
 // exception is rethrown once the text has been read to its end and found
-// to be a JSON array.
-bool ReadArrayObjects(const std::string& text, const std::function<void(const mObject&)>& onObject);
+// to be a JSON array. Elements of any size, in any number, are read alike.
+bool ReadArrayObjects(const std::string& text, const std::function<void(const mObject&)>& onObject,
+                      Utf8 utf8 = Utf8::Strict);
 
 std::string Serialize(const mObject& object);
 std::string Serialize(const mValue& value);

@@ -17,6 +17,7 @@ const char kMaxConnAgeSecs[] = "nOracleVMMaxConnAgeSecs";
 const char kRequestTimeoutSecs[] = "nOracleVMRequestTimeoutSecs";
 const char kMaxResponseMB[] = "nOracleVMMaxResponseMB";
 const char kIgnoreProxyEnv[] = "bOracleVMIgnoreProxyEnv";
+const char kBulkReads[] = "bOracleVMBulkReads";
 }  // namespace OracleVMSettingKeys
 
 namespace {
@@ -47,6 +48,7 @@ const std::vector<Entry>& Entries() {
       Number(kJobWaitTimeoutMins, &OracleVMSettings::jobWaitTimeoutMins),
       Number(kJobPollIntervalSecs, &OracleVMSettings::jobPollIntervalSecs),
       Flag(kSkipFetchFSInfo, &OracleVMSettings::skipFetchFSInfo),
+      Flag(kBulkReads, &OracleVMSettings::bulkReads),
       Text(kCACertFile, &OracleVMSettings::caCertFile),
       Text(kCertPin, &OracleVMSettings::certPin),
       Flag(kSkipCertVerify, &OracleVMSettings::skipCertVerify),
@@ -88,10 +90,16 @@ OracleVMSettings OracleVMSettings::Load() {
   return settings;
 }
 
-bool OracleVMSettings::SkipFetchFSInfo() {
-  bool skip = OracleVMSettings().skipFetchFSInfo;
-  SettingsStore().getBoolean(kSection, kSkipFetchFSInfo, &skip);
-  return skip;
+bool OracleVMSettings::FlagNow(const char* key) {
+  OracleVMSettings settings;
+  SettingsStore store;
+  for (const Entry& entry : Entries()) {
+    if (entry.flag && std::string(entry.key) == key) {
+      Read(store, entry, settings);
+      return settings.*entry.flag;
+    }
+  }
+  return false;
 }
 
 std::vector<OracleVMSettings::Row> OracleVMSettings::Table() {

@@ -22,6 +22,7 @@ extern const char kMaxConnAgeSecs[];
 extern const char kRequestTimeoutSecs[];
 extern const char kMaxResponseMB[];
 extern const char kIgnoreProxyEnv[];
+extern const char kBulkReads[];
 }  // namespace OracleVMSettingKeys
 
 struct OracleVMSettings {
@@ -30,6 +31,7 @@ struct OracleVMSettings {
   uint64_t jobWaitTimeoutMins = 1440;  // longest wait for one job
   uint64_t jobPollIntervalSecs = 5;    // pause between two polls
   bool skipFetchFSInfo = false;        // a repository fill skips its file system
+  bool bulkReads = false;              // list calls read each type's whole list once
   // Transport.
   std::string caCertFile;
   std::string certPin;
@@ -43,9 +45,10 @@ struct OracleVMSettings {
 
   // Reads every key; a key missing or of the wrong form keeps its default.
   static OracleVMSettings Load();
-  // The one setting read at the moment of use (an operator may change it
-  // while the agent runs).
-  static bool SkipFetchFSInfo();
+  // A boolean of the table read at the moment of use, for the settings an
+  // operator may change while the agent runs (kSkipFetchFSInfo,
+  // kBulkReads); its default when absent or unreadable.
+  static bool FlagNow(const char* key);
 
   // One row of the table, for documentation and its check.
   struct Row {

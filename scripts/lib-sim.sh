@@ -10,12 +10,13 @@ sim_password() {
   (umask 077 && head -c 18 /dev/urandom | base64 | tr -d '/+=' >"$work/password")
 }
 
-# sim_start OVMSIM ADDRESS: true once it listens; otherwise false, stopped.
+# sim_start OVMSIM ADDRESS [OPTION...]: true once it listens (a big seed may
+# take a while to load); otherwise false, stopped.
 sim_start() {
   "$1" --listen "$2" --password-file "$work/password" \
-    --cert-out "$work/manager.pem" >"$work/ovmsim.log" 2>&1 &
+    --cert-out "$work/manager.pem" "${@:3}" >"$work/ovmsim.log" 2>&1 &
   sim_pid=$!
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 1200); do
     grep -q "listening" "$work/ovmsim.log" 2>/dev/null && return 0
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1

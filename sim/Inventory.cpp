@@ -341,8 +341,14 @@ std::string Inventory::ExportSeed() const {
 }
 
 std::string Inventory::GenerateSeed(int vmCount) {
+  SiteProportions proportions;
+  proportions.vms = vmCount;
+  return GenerateSeed(proportions);
+}
+
+std::string Inventory::GenerateSeed(const SiteProportions& proportions) {
   Store store;
-  BuildGeneratedSite(store, vmCount);
+  BuildGeneratedSite(store, proportions);
   return store.ExportSeed();
 }
 

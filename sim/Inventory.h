@@ -51,6 +51,24 @@ std::vector<std::string> ListedIds(const boost::json::object& document,
 // A document's bool member, or false when absent or not a bool.
 bool BoolMember(const boost::json::object& document, boost::json::string_view key);
 
+// The proportions of a generated site. A value of 0 for a derived one
+// (pools, serversPerPool, repositories) takes the default, which depends on
+// the VMs: a pool per 500 VMs, as many servers per pool as its VMs need at
+// vmsPerServer each (at least 2), and a shared OCFS2 repository per pool
+// plus one on NFS.
+struct SiteProportions {
+  int vms = 0;
+  int pools = 0;
+  int serversPerPool = 0;
+  int repositories = 0;  // counting the NFS one, which holds the ISO
+  int disksPerVm = 2;    // a system disk and data disks
+  int nicsPerVm = 1;
+  // How many VMs share a server: when serversPerPool is 0, a pool has as
+  // many servers as its VMs need at this many each. VMs go to their pool's
+  // servers in turn.
+  int vmsPerServer = 25;
+};
+
 class Inventory {
  public:
   // The documents without the lock; reached through Inventory::With.
@@ -105,9 +123,11 @@ class Inventory {
   void LoadDefault();  // the default seeded site, replacing the contents
   bool LoadSeed(const std::string& jsonText, std::string* error);
   std::string ExportSeed() const;
-  // A seed of a site with that many VMs, each with disks, mappings and a
-  // network card; deterministic for a given count.
+  // A seed of a site of those proportions (SiteProportions below), each VM
+  // with disks, mappings and network cards; deterministic for given
+  // proportions.
   static std::string GenerateSeed(int vmCount);
+  static std::string GenerateSeed(const SiteProportions& proportions);
 
   void Put(const std::string& type, boost::json::object document);
   bool Get(const std::string& type, const std::string& id, boost::json::object* out) const;
@@ -137,8 +157,8 @@ class Inventory {
 };
 
 // Fills a store with the default site (DefaultSite.cpp) or a generated one
-// of vmCount VMs (SeedGenerator.cpp).
+// (SeedGenerator.cpp).
 void BuildDefaultSite(Inventory::Store& store);
-void BuildGeneratedSite(Inventory::Store& store, int vmCount);
+void BuildGeneratedSite(Inventory::Store& store, const SiteProportions& proportions);
 
 }  // namespace ovmsim

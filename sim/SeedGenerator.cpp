@@ -1,8 +1,9 @@
-// Sites of any size, for benchmarks: a pool per 500 VMs with a server per
-// 25 of them, a shared OCFS2 repository per pool, an NFS repository for all
-// and the three networks of the default site. Every VM has a system and a
-// data disk and a card; every tenth also an ISO in its CD drive, every
-// hundredth a LUN of its own; a quarter of them are stopped.
+// Sites of any size and shape, for benchmarks and scale tests. By default a
+// pool per 500 VMs with a server per 25 of them, a shared OCFS2 repository
+// per pool, an NFS repository for all and the three networks of the default
+// site. Every VM has a system disk, data disks and cards; every tenth also
+// an ISO in its CD drive, every hundredth a LUN of its own; a quarter of them
+// are stopped. The proportions change all of these (SiteProportions).
 #include <algorithm>
 
 #include "Inventory.h"
@@ -31,13 +32,31 @@ std::string Page83(int number) {
   return id;
 }
 
+// The proportions with every derived value worked out.
+SiteProportions Resolved(SiteProportions p) {
+  p.vms = std::max(p.vms, 0);
+  p.vmsPerServer = std::max(p.vmsPerServer, 1);
+  p.disksPerVm = std::max(p.disksPerVm, 0);
+  p.nicsPerVm = std::max(p.nicsPerVm, 0);
+  if (p.pools <= 0) {
+    p.pools = std::max(1, (p.vms + 499) / 500);
+  }
+  if (p.serversPerPool <= 0) {
+    const int perPool = p.vms / p.pools;
+    p.serversPerPool = std::max(2, (perPool + p.vmsPerServer - 1) / p.vmsPerServer);
+  }
+  if (p.repositories <= 0) {
+    p.repositories = p.pools + 1;
+  }
+  return p;
+}
+
 }  // namespace
 
-void BuildGeneratedSite(Inventory::Store& store, int vmCount) {
-  SiteBuilder site(store, 0x5eed0000u + static_cast<uint64_t>(std::max(vmCount, 0)));
-  vmCount = std::max(vmCount, 0);
-  const int poolCount = std::max(1, (vmCount + 499) / 500);
-  const int serversPerPool = std::max(2, (vmCount / poolCount + 24) / 25);
+void BuildGeneratedSite(Inventory::Store& store, const SiteProportions& asked) {
+  const SiteProportions shape = Resolved(asked);
+  SiteBuilder site(store, 0x5eed0000u + static_cast<uint64_t>(shape.vms));
+  const int poolCount = shape.pools;
 
   std::vector<std::string> pools;
   std::vector<std::vector<std::string>> poolServers(static_cast<size_t>(poolCount));
@@ -45,10 +64,11 @@ void BuildGeneratedSite(Inventory::Store& store, int vmCount) {
   int serverNumber = 0;
   for (int p = 0; p < poolCount; ++p) {
     pools.push_back(site.AddPool(Numbered("pool", p + 1, 2), "10.20." + std::to_string(p) + ".1"));
-    for (int s = 0; s < serversPerPool; ++s) {
+    for (int s = 0; s < shape.serversPerPool; ++s) {
       ServerSpec spec;
       spec.name = Numbered("ovs", ++serverNumber, 4);
-      spec.ipAddress = "10.20." + std::to_string(p) + "." + std::to_string(10 + s);
+      spec.ipAddress = "10." + std::to_string(20 + s / 240) + "." + std::to_string(p) + "." +
+                       std::to_string(10 + s % 240);
       poolServers[static_cast<size_t>(p)].push_back(site.AddServer(pools.back(), spec));
       allServers.push_back(poolServers[static_cast<size_t>(p)].back());
     }
@@ -60,15 +80,17 @@ void BuildGeneratedSite(Inventory::Store& store, int vmCount) {
   const std::string vmNetwork = site.AddNetwork("0a150000", "vm-net", {"VIRTUAL_MACHINE"}, 1);
   site.AddNetwork("0a160000", "storage-net", {"STORAGE"}, 2);
 
+  // Shared repositories go to the pools in turn; each pool's VMs use its own
+  // in turn, or the NFS one when the pool has none.
   int lunNumber = 0;
-  std::vector<std::string> repositories;
-  for (int p = 0; p < poolCount; ++p) {
-    const auto& servers = poolServers[static_cast<size_t>(p)];
-    const std::string lun = site.AddStorageElement(Numbered("repo-lun", p + 1, 2),
+  std::vector<std::vector<std::string>> poolRepositories(static_cast<size_t>(poolCount));
+  for (int r = 0; r + 1 < shape.repositories; ++r) {
+    const size_t p = static_cast<size_t>(r % poolCount);
+    const auto& servers = poolServers[p];
+    const std::string lun = site.AddStorageElement(Numbered("repo-lun", r + 1, 2),
                                                    Page83(++lunNumber), 4096 * kGiB, servers);
-    repositories.push_back(
-        site.AddRepository(Numbered("repo", p + 1, 2),
-                           site.AddOcfs2FileSystem(pools[static_cast<size_t>(p)], lun), servers));
+    poolRepositories[p].push_back(site.AddRepository(
+        Numbered("repo", r + 1, 2), site.AddOcfs2FileSystem(pools[p], lun), servers));
   }
   const std::string nfs = site.AddRepository(
       "repo-nfs",
@@ -77,24 +99,32 @@ void BuildGeneratedSite(Inventory::Store& store, int vmCount) {
   const std::string iso =
       site.AddIso(nfs, "OracleLinux-R7-U1-Server-x86_64-dvd.iso", 4617928704ull);
 
-  for (int i = 0; i < vmCount; ++i) {
+  for (int i = 0; i < shape.vms; ++i) {
     const size_t p = static_cast<size_t>(i % poolCount);
+    const int inPool = i / poolCount;
     const auto& servers = poolServers[p];
+    const auto& repositories = poolRepositories[p];
     VmSpec spec;
     spec.name = Numbered("vm", i + 1, 5);
     spec.poolId = pools[p];
-    spec.repositoryId = repositories[p];
+    spec.repositoryId = repositories.empty()
+                            ? nfs
+                            : repositories[static_cast<size_t>(inPool) % repositories.size()];
     spec.runState = i % 4 == 3 ? "STOPPED" : "RUNNING";
     if (spec.runState == "RUNNING") {
-      spec.serverId = servers[static_cast<size_t>(i / poolCount) % servers.size()];
+      spec.serverId = servers[static_cast<size_t>(inPool) % servers.size()];
     }
     spec.cpuCount = 1 + i % 4;
     spec.memory = 1024 << (i % 4);
     spec.domainType = i % 3 == 2 ? "XEN_PVM" : "XEN_HVM";
     const std::string vm = site.AddVm(spec);
-    site.MapDisk(vm, site.AddVirtualDisk(spec.repositoryId, spec.name + "-system", 20 * kGiB));
-    site.MapDisk(vm, site.AddVirtualDisk(spec.repositoryId, spec.name + "-data",
-                                         static_cast<uint64_t>(10 + 10 * (i % 5)) * kGiB));
+    for (int d = 0; d < shape.disksPerVm; ++d) {
+      const std::string name = d == 0   ? spec.name + "-system"
+                               : d == 1 ? spec.name + "-data"
+                                        : spec.name + "-data" + std::to_string(d);
+      const uint64_t size = d == 0 ? 20 * kGiB : static_cast<uint64_t>(10 + 10 * (i % 5)) * kGiB;
+      site.MapDisk(vm, site.AddVirtualDisk(spec.repositoryId, name, size));
+    }
     if (i % 10 == 9) {
       site.MapDisk(vm, iso);
     }
@@ -103,7 +133,9 @@ void BuildGeneratedSite(Inventory::Store& store, int vmCount) {
           site.AddStorageElement(spec.name + "-lun", Page83(++lunNumber), 100 * kGiB, servers);
       site.MapStorageElement(vm, lun);
     }
-    site.AddNic(vm, i % 20 == 19 ? management : vmNetwork);
+    for (int n = 0; n < shape.nicsPerVm; ++n) {
+      site.AddNic(vm, n == 0 && i % 20 == 19 ? management : vmNetwork);
+    }
   }
 }
 

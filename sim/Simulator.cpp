@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "Auth.h"
@@ -91,6 +92,21 @@ boost::json::object RequestJson(const RecordedRequest& request) {
           {"body", request.body}};
 }
 
+// The manager's time to answer (Options::latencyMs), slept on the serving
+// thread of this connection only.
+void WaitLatency(const Options& options) {
+  if (options.latencyMs <= 0 && options.latencyJitterMs <= 0) {
+    return;
+  }
+  int ms = options.latencyMs;
+  if (options.latencyJitterMs > 0) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    ms += std::uniform_int_distribution<int>(-options.latencyJitterMs,
+                                             options.latencyJitterMs)(random);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 0)));
+}
+
 void SendJson(httplib::Response& res, int status, const boost::json::value& body) {
   res.status = status;
   res.set_content(boost::json::serialize(body), "application/json");
@@ -167,6 +183,7 @@ struct Simulator::Impl {
   bool ReadRequest(Exchange& x);
   bool TakeFault(Exchange& x);
   bool CountJobPoll(Exchange& x);
+  bool Latency(Exchange& x);  // the manager's own time to answer
   bool Delay(Exchange& x);
   bool AnswerFault(Exchange& x);
   bool Route(Exchange& x);
@@ -317,12 +334,10 @@ void Simulator::Impl::Stop() {
 void Simulator::Impl::Handle(const httplib::Request& req, httplib::Response& res) {
   using Step = bool (Impl::*)(Exchange&);
   static constexpr Step kSteps[] = {
-      &Impl::Record,       &Impl::RefuseOutsideRoot,
-      &Impl::Authenticate, &Impl::ServeControl,
-      &Impl::ReadRequest,  &Impl::TakeFault,
-      &Impl::CountJobPoll, &Impl::Delay,
-      &Impl::AnswerFault,  &Impl::Route,
-      &Impl::Negotiate,
+      &Impl::Record,       &Impl::Latency,      &Impl::RefuseOutsideRoot,
+      &Impl::Authenticate, &Impl::ServeControl, &Impl::ReadRequest,
+      &Impl::TakeFault,    &Impl::CountJobPoll, &Impl::Delay,
+      &Impl::AnswerFault,  &Impl::Route,        &Impl::Negotiate,
   };
   Exchange x(req, res);
   for (const Step step : kSteps) {
@@ -438,6 +453,13 @@ bool Simulator::Impl::CountJobPoll(Exchange& x) {
   const RestRequest& request = x.request;
   if (request.method == "GET" && request.path.size() == 2 && request.path[0] == "Job") {
     jobs.NoteRead(request.path[1]);  // a poll, even when a fault answers it
+  }
+  return true;
+}
+
+bool Simulator::Impl::Latency(Exchange& x) {
+  if (StartsWith(x.rawPath, kRestRoot + "/")) {
+    WaitLatency(options);
   }
   return true;
 }

@@ -47,6 +47,12 @@ struct Options {
   std::string linkHost;
   // How many of the latest requests the wire record keeps.
   size_t requestLogLimit = 10000;
+  // Every answer below the REST root waits latencyMs, give or take up to
+  // latencyJitterMs (uniformly), before it is worked out, as a manager's
+  // application server over its database does; requests on other
+  // connections are served meanwhile.
+  int latencyMs = 0;
+  int latencyJitterMs = 0;
 };
 
 // One request as the simulator received it (requests to the control paths

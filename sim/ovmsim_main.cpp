@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "Inventory.h"
 #include "Simulator.h"
@@ -30,8 +31,18 @@ const char kUsage[] =
     "                           answers instead of the one the client addressed\n"
     "  --request-log N          keep the last N requests for GET /ovmsim/requests\n"
     "                           (default 10000)\n"
+    "  --latency-ms N           answer every REST request after N ms (default 0)\n"
+    "  --latency-jitter-ms J    ... give or take up to J ms\n"
     "  --generate-seed N        write the seed of a site with N VMs to standard\n"
-    "                           output and exit\n"
+    "                           output and exit; its proportions:\n"
+    "    --pools N              server pools (default: one per 500 VMs)\n"
+    "    --vms-per-server N     VMs sharing a server (default 25)\n"
+    "    --servers-per-pool N   (default: as many as the pool's VMs need at\n"
+    "                           --vms-per-server each, at least 2)\n"
+    "    --repositories N       repositories, the NFS one included (default:\n"
+    "                           one per pool, plus NFS)\n"
+    "    --disks-per-vm N       virtual disks of each VM (default 2)\n"
+    "    --nics-per-vm N        network cards of each VM (default 1)\n"
     "  --help                   this text\n";
 
 int UsageError(const std::string& message) {
@@ -46,6 +57,24 @@ bool ParseCount(const std::string& text, int* out) {
   }
   *out = std::atoi(text.c_str());
   return true;
+}
+
+// The member of the proportions an option sets, or null for another option.
+int* SiteCount(const std::string& option, ovmsim::SiteProportions& site) {
+  const std::pair<const char*, int*> options[] = {
+      {"--pools", &site.pools},
+      {"--servers-per-pool", &site.serversPerPool},
+      {"--vms-per-server", &site.vmsPerServer},
+      {"--repositories", &site.repositories},
+      {"--disks-per-vm", &site.disksPerVm},
+      {"--nics-per-vm", &site.nicsPerVm},
+  };
+  for (const auto& [name, member] : options) {
+    if (option == name) {
+      return member;
+    }
+  }
+  return nullptr;
 }
 
 bool ReadPassword(const std::string& file, std::string* password) {
@@ -64,6 +93,9 @@ bool ReadPassword(const std::string& file, std::string* password) {
 int main(int argc, char** argv) {
   ovmsim::Options options;
   std::string passwordFile;
+  ovmsim::SiteProportions site;
+  bool generateSeed = false;
+  bool siteShaped = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -98,12 +130,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--seed") {
       options.seedFile = value;
     } else if (arg == "--generate-seed") {
-      int vmCount = 0;
-      if (!ParseCount(value, &vmCount)) {
+      generateSeed = true;
+      if (!ParseCount(value, &site.vms)) {
         return UsageError("--generate-seed takes a number of VMs");
       }
-      std::cout << ovmsim::Inventory::GenerateSeed(vmCount) << "\n";
-      return std::cout.good() ? 0 : 1;
     } else if (arg == "--link-host") {
       if (value.empty() || value.find_first_of("/?#@ ") != std::string::npos) {
         return UsageError("--link-host takes HOST or HOST:PORT");
@@ -115,6 +145,21 @@ int main(int argc, char** argv) {
         return UsageError("--request-log takes a number of requests");
       }
       options.requestLogLimit = static_cast<size_t>(limit);
+    } else if (int* count = SiteCount(arg, site)) {
+      // A VM may have no disk or card; a site has at least one of the rest.
+      const bool mayBeZero = arg == "--disks-per-vm" || arg == "--nics-per-vm";
+      if (!ParseCount(value, count) || *count < (mayBeZero ? 0 : 1)) {
+        return UsageError(arg + (mayBeZero ? " takes a number" : " takes a number from 1"));
+      }
+      siteShaped = true;
+    } else if (arg == "--latency-ms") {
+      if (!ParseCount(value, &options.latencyMs)) {
+        return UsageError("--latency-ms takes a number of milliseconds");
+      }
+    } else if (arg == "--latency-jitter-ms") {
+      if (!ParseCount(value, &options.latencyJitterMs)) {
+        return UsageError("--latency-jitter-ms takes a number of milliseconds");
+      }
     } else if (arg == "--keepalive-secs") {
       if (!ParseCount(value, &options.keepAliveTimeoutSecs)) {
         return UsageError("--keepalive-secs takes a number of seconds");
@@ -122,6 +167,13 @@ int main(int argc, char** argv) {
     } else {
       return UsageError("unknown option " + arg);
     }
+  }
+  if (siteShaped && !generateSeed) {
+    return UsageError("a site's proportions go with --generate-seed");
+  }
+  if (generateSeed) {
+    std::cout << ovmsim::Inventory::GenerateSeed(site) << "\n";
+    return std::cout.good() ? 0 : 1;
   }
   if (options.certFile.empty() != options.keyFile.empty()) {
     return UsageError("--cert and --key go together");

@@ -342,7 +342,7 @@ bool COracleVMOperations::RenameVM(const std::string& newName, SVMInfoLib& vm) {
     return false;
   }
   mObject document;
-  if (!JsonUtil::Unserialize(text, document)) {
+  if (!JsonUtil::Unserialize(text, document, JsonUtil::Utf8::Replace)) {
     SetLastErrorUnreadableAnswer(link);
     return false;
   }

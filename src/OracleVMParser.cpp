@@ -163,7 +163,8 @@ bool ParseListText(DebugLog& log, const char* tag, const std::string& text, std:
   std::string failure;
   try {
     if (JsonUtil::ReadArrayObjects(
-            text, [&](const mObject& element) { AppendRecord(readSoFar, element, read); })) {
+            text, [&](const mObject& element) { AppendRecord(readSoFar, element, read); },
+            JsonUtil::Utf8::Replace)) {
       records = std::move(readSoFar);
       return true;
     }
@@ -208,7 +209,7 @@ bool COracleVMParser::ParseObject(const std::string& text, T& record) {
   try {
     boost::json::monotonic_resource arena;
     mObject object(&arena);
-    if (JsonUtil::Unserialize(text, object)) {
+    if (JsonUtil::Unserialize(text, object, JsonUtil::Utf8::Replace)) {
       Convert(object, record);
       return true;
     }

@@ -28,7 +28,9 @@ using JsonUtil::mValue;
   X(SVMNetworkCardInfoLib) X(SVMCloneDefinitionInfoLib)
 #define OVM_LIST_RECORDS(X) \
   X(SManagerInfoLib) X(SPoolInfoLib) X(SHostInfoLib) X(SVMInfoLib) \
-  X(SVMCloneDefinitionInfoLib) X(SRepositoryInfoLib) X(SNetworkInfoLib)
+  X(SVMCloneDefinitionInfoLib) X(SRepositoryInfoLib) X(SNetworkInfoLib) \
+  X(SFileSystemInfoLib) X(SFileServerInfoLib) X(SDiskMappingInfoLib) X(SDiskInfoLib) \
+  X(SStorageElementInfoLib) X(SVMNetworkCardInfoLib)
 #define OVM_ID_LIST_RECORDS(X) \
   X(SIdInfoLib) X(SPoolInfoLib) X(SHostInfoLib) X(SVMInfoLib) X(SRepositoryInfoLib) \
   X(SNetworkInfoLib)

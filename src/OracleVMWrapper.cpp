@@ -5,6 +5,7 @@
 
 #include "DebugLog.h"
 #include "OracleVMConnection.h"
+#include "OracleVMInventoryIndex.h"
 #include "OracleVMOperations.h"
 #include "OracleVMParser.h"
 #include "OracleVMQueries.h"
@@ -22,11 +23,12 @@ COracleVMWrapper::COracleVMWrapper(const OracleVMSettings& settings)
       connection(new COracleVMConnection(settings)),
       parser(new COracleVMParser()),
       queries(new COracleVMQueries(connection.get(), parser.get())),
-      operations(new COracleVMOperations(connection.get(), parser.get(), queries.get(), settings)) {
-}
+      operations(new COracleVMOperations(connection.get(), parser.get(), queries.get(), settings)),
+      index(new COracleVMInventoryIndex(queries.get())) {}
 
 COracleVMWrapper::~COracleVMWrapper() {
   // Reverse order of creation: the components borrow each other.
+  index.reset();
   operations.reset();
   queries.reset();
   parser.reset();
@@ -94,10 +96,11 @@ const SManagerInfoLib& COracleVMWrapper::GetManagerInfo() const { return manager
 
 namespace {
 
-// A query's result; on failure the facade takes over the queries' reason.
-bool TakeErrorOnFailure(bool succeeded, const COracleVMQueries& queries, std::string& lastError) {
+// A read's result; on failure the facade takes over the reader's reason.
+template <class Reader>
+bool TakeErrorOnFailure(bool succeeded, const Reader& reader, std::string& lastError) {
   if (!succeeded) {
-    lastError = queries.GetLastError();
+    lastError = reader.GetLastError();
   }
   return succeeded;
 }
@@ -156,11 +159,13 @@ bool COracleVMWrapper::GetPoolInfo(const std::string& name, const std::string& i
 }
 
 bool COracleVMWrapper::GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 props) {
+  COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(queries->GetPoolInfoList(pools, props), *queries, lastError) &&
          FillPoolInfoListDetails(pools, props);
 }
 
 bool COracleVMWrapper::FillPoolInfoListDetails(std::vector<SPoolInfoLib>& pools, UINT64 props) {
+  COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(pools, [&](SPoolInfoLib& pool) { return FillPoolInfoDetails(pool, props); });
 }
 
@@ -176,16 +181,18 @@ bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) {
 
 bool COracleVMWrapper::GetHostInfo(const std::string& name, const std::string& id,
                                    SHostInfoLib& host, UINT64 props) {
-  return TakeErrorOnFailure(queries->GetHostInfo(name, id, host, props), *queries, lastError) &&
+  return TakeErrorOnFailure(index->GetHostInfo(name, id, host, props), *index, lastError) &&
          FillHostInfoDetails(host, props);
 }
 
 bool COracleVMWrapper::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props) {
-  return TakeErrorOnFailure(queries->GetHostInfoList(hosts, props), *queries, lastError) &&
+  COracleVMInventoryIndex::Scope bulk(*index);
+  return TakeErrorOnFailure(index->GetHostInfoList(hosts, props), *index, lastError) &&
          FillHostInfoListDetails(hosts, props);
 }
 
 bool COracleVMWrapper::FillHostInfoListDetails(std::vector<SHostInfoLib>& hosts, UINT64 props) {
+  COracleVMInventoryIndex::Scope bulk(*index);
   std::vector<SRepositoryInfoLib> repositories;
   return ReadRepositoriesForHosts(*this, props, repositories) &&
          FillEach(hosts, [&](SHostInfoLib& host) {
@@ -205,6 +212,7 @@ bool COracleVMWrapper::_FillHostInfoDetails(SHostInfoLib& host, UINT64 props,
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, host.vmIds, props);
   }
   if (props & VM_PROP_HOST_DS_LIST) {
+    host.presentedRepositories.clear();  // a fill replaces, as the VM's disk lists do
     for (const SRepositoryInfoLib& repository : repositories) {
       for (const SHostInfoLib& presented : repository.presentedServerIds) {
         if (presented.id.value == host.id.value) {
@@ -219,16 +227,18 @@ bool COracleVMWrapper::_FillHostInfoDetails(SHostInfoLib& host, UINT64 props,
 
 bool COracleVMWrapper::GetVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm,
                                  UINT64 props) {
-  return TakeErrorOnFailure(queries->GetVMInfo(name, id, vm, props), *queries, lastError) &&
+  return TakeErrorOnFailure(index->GetVMInfo(name, id, vm, props), *index, lastError) &&
          FillVMInfoDetails(vm, props);
 }
 
 bool COracleVMWrapper::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props) {
-  return TakeErrorOnFailure(queries->GetVMInfoList(vms, props), *queries, lastError) &&
+  COracleVMInventoryIndex::Scope bulk(*index);
+  return TakeErrorOnFailure(index->GetVMInfoList(vms, props), *index, lastError) &&
          FillVMInfoListDetails(vms, props);
 }
 
 bool COracleVMWrapper::FillVMInfoListDetails(std::vector<SVMInfoLib>& vms, UINT64 props) {
+  COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(vms, [&](SVMInfoLib& vm) { return FillVMInfoDetails(vm, props); });
 }
 
@@ -237,18 +247,18 @@ bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) {
     vm.virtualDisks.clear();
     vm.physicalDisks.clear();
     for (SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
-      if (!queries->GetDiskMappingInfo(mapping)) {
+      if (!index->GetDiskMappingInfo(mapping)) {
         continue;
       }
       if (!mapping.virtualDiskId.uri.empty()) {
         SDiskInfoLib disk;
-        if (queries->GetDiskInfo(mapping, disk)) {
+        if (index->GetDiskInfo(mapping, disk)) {
           vm.virtualDisks.push_back(std::move(disk));
         }
       }
       if (!mapping.storageElementId.uri.empty()) {
         SStorageElementInfoLib element;
-        if (queries->GetStorageElementInfo(mapping, element)) {
+        if (index->GetStorageElementInfo(mapping, element)) {
           debugLog->Debug(OVM_FUNC, "Found physical disk [%s] [%s] attached to VM [%s]",
                           element.name.c_str(), JoinNames(element.deviceNames).c_str(),
                           vm.id.name.c_str());
@@ -259,7 +269,7 @@ bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) {
   }
   if (props & VM_PROP_VM_NW_LIST) {
     for (SVMNetworkCardInfoLib& nic : vm.virtualNicIds) {
-      queries->GetVMNetworkCardInfo(nic);
+      index->GetVMNetworkCardInfo(nic);
     }
   }
   if ((props & VM_PROP_VM_HOST_INFO) && !vm.serverId.uri.empty()) {
@@ -280,13 +290,14 @@ bool COracleVMWrapper::GetRepositoryInfo(const std::string& name, const std::str
 
 bool COracleVMWrapper::GetRepositoryInfoList(std::vector<SRepositoryInfoLib>& repositories,
                                              UINT64 props) {
-  return TakeErrorOnFailure(queries->GetRepositoryInfoList(repositories, props), *queries,
-                            lastError) &&
+  COracleVMInventoryIndex::Scope bulk(*index);
+  return TakeErrorOnFailure(index->GetRepositoryInfoList(repositories, props), *index, lastError) &&
          FillRepositoryInfoListDetails(repositories, props);
 }
 
 bool COracleVMWrapper::FillRepositoryInfoListDetails(std::vector<SRepositoryInfoLib>& repositories,
                                                      UINT64 props) {
+  COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(repositories, [&](SRepositoryInfoLib& repository) {
     return FillRepositoryInfoDetails(repository, props);
   });
@@ -297,7 +308,7 @@ bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository,
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, repository.vmIds, props);
   }
   // Read on every fill, so an operator can change it while the agent runs.
-  const bool skipFileSystem = OracleVMSettings::SkipFetchFSInfo();
+  const bool skipFileSystem = OracleVMSettings::FlagNow(OracleVMSettingKeys::kSkipFetchFSInfo);
   const std::string fileSystemId = repository.fileSystemId.id.value;
   if (skipFileSystem || fileSystemId.empty()) {
     return true;
@@ -307,7 +318,7 @@ bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository,
 
 bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::string& id,
                                          SFileSystemInfoLib& fileSystem, UINT64 props) {
-  if (!TakeErrorOnFailure(queries->GetFileSystemInfo(name, id, fileSystem, props), *queries,
+  if (!TakeErrorOnFailure(index->GetFileSystemInfo(name, id, fileSystem, props), *index,
                           lastError)) {
     return false;
   }
@@ -315,7 +326,7 @@ bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::str
   // Every file server is read, each NFS one tells its own line.
   for (const SFileServerInfoLib& reference : fileSystem.fileServerIds) {
     SFileServerInfoLib fileServer = reference;
-    if (!TakeErrorOnFailure(queries->GetFileServerInfo(fileServer, props), *queries, lastError)) {
+    if (!TakeErrorOnFailure(index->GetFileServerInfo(fileServer, props), *index, lastError)) {
       return false;
     }
     if (fileServer.fileServerType == "NETWORK" &&
@@ -351,6 +362,10 @@ bool COracleVMWrapper::GetVMConfigJSON(const std::string& name, const std::strin
 
 bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) {
   return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
+}
+
+bool COracleVMWrapper::GetDiskInfoList(std::vector<SDiskInfoLib>& disks) {
+  return TakeErrorOnFailure(queries->GetListFromLink("VirtualDisk", disks), *queries, lastError);
 }
 
 // ---------------------------------------------------------------------------
@@ -538,10 +553,10 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
         for (const std::string& name : others) {
           names += (names.empty() ? "" : ", ") + name;
         }
-        debugLog->Error(OVM_FUNC,
-                        "Warning: disk [%s] of VM [%s] is mapped to [%s] too: unmapped from this "
-                        "VM only and kept",
-                        disk.id.name.c_str(), target.id.name.c_str(), names.c_str());
+        debugLog->Warning(OVM_FUNC,
+                          "Disk [%s] of VM [%s] is mapped to [%s] too: unmapped from this VM "
+                          "only and kept",
+                          disk.id.name.c_str(), target.id.name.c_str(), names.c_str());
         keptDiskIds.push_back(disk.id.value);
       }
     }

@@ -23,6 +23,7 @@ class COracleVMConnection;
 class COracleVMParser;
 class COracleVMQueries;
 class COracleVMOperations;
+class COracleVMInventoryIndex;
 
 class COracleVMWrapper {
  public:
@@ -65,6 +66,10 @@ class COracleVMWrapper {
   // returns false when the object or list cannot be read, with the query's
   // reason in lastError; a nested read that fails inside a fill is skipped
   // (its reason may still land in lastError) unless noted.
+  // With the setting "bOracleVMBulkReads" true (default false), the list
+  // calls and list fills read each type they need with one request for its
+  // whole list and fill from that, with the same records as object by
+  // object; single-object calls always read object by object.
 
   // One pool, then FillPoolInfoDetails.
   bool GetPoolInfo(const std::string& name, const std::string& id, SPoolInfoLib& pool,
@@ -122,6 +127,9 @@ class COracleVMWrapper {
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
   // One virtual disk by id.
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk);
+  // Every virtual disk of the manager, CD-ROM images included, mapped or
+  // not, in one request; vmDiskMapping is not filled.
+  bool GetDiskInfoList(std::vector<SDiskInfoLib>& disks);
 
   // ---- VM life cycle ----
   // Every change waits for its manager job (up to "nOracleVMJobWaitTimeoutMins").
@@ -245,6 +253,7 @@ class COracleVMWrapper {
   std::unique_ptr<COracleVMParser> parser;
   std::unique_ptr<COracleVMQueries> queries;
   std::unique_ptr<COracleVMOperations> operations;
+  std::unique_ptr<COracleVMInventoryIndex> index;  // bulk reads of the list-level calls
   SManagerInfoLib managerInfo;
 };
 

@@ -14,11 +14,15 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "FaultBuilders.h"
+#include "Inventory.h"
+#include "OracleVMSettings.h"
 #include "OracleVMWrapper.h"
+#include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
 
@@ -392,8 +396,26 @@ TEST_F(OvmctlTest, DiskIsCreatedMappedUnmappedAndDeleted) {
     EXPECT_EQ(Text(mapping.at("diskWriteMode")), "READ_ONLY");
   }
   EXPECT_TRUE(mapped);
+  // The repository's list has every disk, mapped or not, with the VMs that
+  // map it.
+  const auto mappedBy = [&](const std::string& diskId) {
+    std::vector<std::string> vms;
+    bool listed = false;
+    for (const json::value& d : Array(OkJson({"disk", "list", "--repo", "repo-lab"}))) {
+      if (IdValue(d) != diskId) continue;
+      listed = true;
+      for (const json::value& vm : Array(Object(d).at("vms"))) {
+        vms.push_back(Text(Object(vm).at("name")));
+      }
+    }
+    EXPECT_TRUE(listed) << diskId;
+    return vms;
+  };
+  EXPECT_EQ(mappedBy(id), std::vector<std::string>{"lab-test2"});
+  EXPECT_EQ(Ctl({"disk", "list"}).status, 2);
 
   Ok({"disk", "unmap", "extra01", "--vm", "lab-test2"});  // by its name among the VM's disks
+  EXPECT_EQ(mappedBy(id), std::vector<std::string>{});
   EXPECT_EQ(Array(OkJson({"disk", "list", "--vm", "lab-test2"}).at("virtualDisks")).size(), 1u);
   Ok({"disk", "delete", id});
   EXPECT_EQ(Ctl({"disk", "show", id}).status, 1);
@@ -715,6 +737,182 @@ TEST_F(OvmctlTest, SimOptionNeedsNoManager) {
   const Result result = RunPiped(exec);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_GE(Array(ParseJson(result.out)).size(), 12u);
+}
+
+// ---------------------------------------------------------------------------
+// Scale: a generated site of a thousand VMs, read by every list, show and
+// tree command and every list call of the facade, checked against the seed.
+
+class OvmctlScaleTest : public OvmctlTest {
+ protected:
+  static constexpr int kVms = 1000;
+
+  void SetUp() override {
+    OvmctlTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    std::string error;
+    ASSERT_TRUE(sim().inventory().LoadSeed(ovmsim::Inventory::GenerateSeed(kVms), &error)) << error;
+  }
+
+  // The seed's documents of a type.
+  std::vector<json::object> Seed(const std::string& type) {
+    return sim().inventory().With([&](const ovmsim::Inventory::Store& store) {
+      std::vector<json::object> documents;
+      for (const json::object& document : store.All(type)) documents.push_back(document);
+      return documents;
+    });
+  }
+  std::vector<std::string> SeedNames(const std::string& type) {
+    std::vector<std::string> names;
+    for (const json::object& document : Seed(type)) {
+      names.push_back(ovmsim::StringMember(document, "name"));
+    }
+    return names;
+  }
+  json::object SeedNamed(const std::string& type, const std::string& name) {
+    for (json::object& document : Seed(type)) {
+      if (ovmsim::StringMember(document, "name") == name) return document;
+    }
+    ADD_FAILURE() << "no " << type << " " << name << " in the seed";
+    return {};
+  }
+  static size_t Listed(const json::object& document, const char* member) {
+    const json::value* list = document.if_contains(member);
+    return list != nullptr && list->is_array() ? list->get_array().size() : 0;
+  }
+  static std::vector<std::string> Names(const json::array& records) {
+    std::vector<std::string> names;
+    for (const json::value& record : records) names.push_back(IdName(record));
+    return names;
+  }
+  // The seed's mappings of a VM, virtual and physical.
+  std::pair<size_t, size_t> SeedMappings(const json::object& vm) {
+    size_t virtualDisks = 0, physicalDisks = 0;
+    const std::string vmId = ovmsim::RefValue(vm, "id");
+    for (const json::object& mapping : Seed("VmDiskMapping")) {
+      if (ovmsim::RefValue(mapping, "vmId") != vmId) continue;
+      virtualDisks += !ovmsim::RefValue(mapping, "virtualDiskId").empty();
+      physicalDisks += !ovmsim::RefValue(mapping, "storageElementId").empty();
+    }
+    return {virtualDisks, physicalDisks};
+  }
+};
+
+TEST_F(OvmctlScaleTest, EveryListShowAndTreeCommandReadsTheWholeSite) {
+  EXPECT_EQ(Names(Array(OkJson({"pool", "list"}))), SeedNames("ServerPool"));
+  EXPECT_EQ(Names(Array(OkJson({"server", "list"}))), SeedNames("Server"));
+  EXPECT_EQ(Names(Array(OkJson({"repo", "list"}))), SeedNames("Repository"));
+  EXPECT_EQ(Names(Array(OkJson({"network", "list"}))), SeedNames("Network"));
+  EXPECT_EQ(Array(OkJson({"fs", "list"})).size(), Seed("Repository").size());
+  EXPECT_EQ(Names(Array(OkJson({"vm", "list"}))), SeedNames("Vm"));
+
+  // Every VM with every detail, against its seed document.
+  const json::array vms = Array(OkJson({"vm", "list", "--details"}));
+  ASSERT_EQ(vms.size(), static_cast<size_t>(kVms));
+  std::map<std::string, std::pair<size_t, size_t>> mappings;  // VM id: virtual, physical
+  std::map<std::string, size_t> nics;
+  for (const json::object& mapping : Seed("VmDiskMapping")) {
+    auto& counts = mappings[ovmsim::RefValue(mapping, "vmId")];
+    counts.first += !ovmsim::RefValue(mapping, "virtualDiskId").empty();
+    counts.second += !ovmsim::RefValue(mapping, "storageElementId").empty();
+  }
+  for (const json::object& nic : Seed("VirtualNic")) ++nics[ovmsim::RefValue(nic, "vmId")];
+  const std::vector<json::object> seedVms = Seed("Vm");
+  for (size_t i = 0; i < vms.size(); ++i) {
+    const json::object vm = Object(vms[i]);
+    const std::string id = IdValue(vm);
+    SCOPED_TRACE(IdName(vm));
+    ASSERT_EQ(id, ovmsim::RefValue(seedVms[i], "id"));
+    EXPECT_EQ(Array(vm.at("virtualDisks")).size(), mappings[id].first);
+    EXPECT_EQ(Array(vm.at("physicalDisks")).size(), mappings[id].second);
+    EXPECT_EQ(Array(vm.at("virtualNicIds")).size(), nics[id]);
+    EXPECT_EQ(Text(vm.at("serverOvmVersion")).empty(),
+              ovmsim::RefValue(seedVms[i], "serverId").empty());
+  }
+
+  // The tree names every server and VM.
+  const std::string tree = Ok({"tree"});
+  for (const std::string& name : SeedNames("Server")) {
+    EXPECT_NE(tree.find("Server " + name + " "), std::string::npos) << name;
+  }
+  for (const std::string& name : SeedNames("Vm")) {
+    EXPECT_NE(tree.find("VM " + name + " "), std::string::npos) << name;
+  }
+
+  // One of each show, against the seed.
+  const json::object pool = SeedNamed("ServerPool", "pool01");
+  const json::object shownPool = Object(OkJson({"pool", "show", "pool01", "--servers", "--vms"}));
+  EXPECT_EQ(Array(shownPool.at("serverIds")).size(), Listed(pool, "serverIds"));
+  EXPECT_EQ(Array(shownPool.at("vmIds")).size(), Listed(pool, "vmIds"));
+  const json::object server = SeedNamed("Server", "ovs0001");
+  const json::object shownServer = Object(OkJson({"server", "show", "ovs0001", "--repos"}));
+  EXPECT_EQ(Array(shownServer.at("vmIds")).size(), Listed(server, "vmIds"));
+  EXPECT_FALSE(Array(shownServer.at("presentedRepositories")).empty());
+  const json::object repo = SeedNamed("Repository", "repo01");
+  EXPECT_EQ(Array(Object(OkJson({"repo", "show", "repo01", "--vms"})).at("vmIds")).size(),
+            Listed(repo, "vmIds"));
+  size_t repoDisks = 0;
+  for (const json::object& disk : Seed("VirtualDisk")) {
+    repoDisks += ovmsim::RefValue(disk, "repositoryId") == ovmsim::RefValue(repo, "id");
+  }
+  EXPECT_EQ(Array(OkJson({"disk", "list", "--repo", "repo01"})).size(), repoDisks);
+  const json::object vm = SeedNamed("Vm", "vm00100");  // the hundredth has a LUN
+  const json::object shownVm =
+      Object(OkJson({"vm", "show", "vm00100", "--disks", "--nics", "--server-version"}));
+  EXPECT_EQ(Array(shownVm.at("virtualDisks")).size(), SeedMappings(vm).first);
+  const json::object disks = Object(OkJson({"disk", "list", "--vm", "vm00100"}));
+  EXPECT_EQ(Array(disks.at("physicalDisks")).size(), 1u);
+  const std::string diskId = IdValue(Array(disks.at("virtualDisks")).at(0));
+  EXPECT_EQ(IdValue(OkJson({"disk", "show", diskId})), diskId);
+  EXPECT_EQ(Array(OkJson({"nic", "list", "--vm", "vm00100"})).size(), Listed(vm, "virtualNicIds"));
+  const json::object network = SeedNamed("Network", "vm-net");
+  EXPECT_EQ(Array(Object(OkJson({"network", "show", "vm-net"})).at("virtualNicIds")).size(),
+            Listed(network, "virtualNicIds"));
+  // File systems are named "" on the manager: shown by id.
+  const std::string fsId = IdValue(Array(OkJson({"fs", "list"})).at(0));
+  EXPECT_EQ(IdValue(OkJson({"fs", "show", "--id", fsId})), fsId);
+  EXPECT_EQ(Text(Object(OkJson({"manager", "show"})).at("managerRunState")), "RUNNING");
+}
+
+// Every list call of the facade in bulk: the whole site in a few requests.
+TEST_F(OvmctlScaleTest, EveryFacadeListCallReadsTheWholeSiteInAFewRequests) {
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kBulkReads,
+                             "true");
+  OracleVMSDKWrapper::COracleVMWrapper facade;
+  ASSERT_TRUE(facade.Connect(host(), user(), password()));
+  const auto requests = [&](const std::function<bool()>& call) {
+    sim().ClearRequests();
+    EXPECT_TRUE(call()) << facade.GetLastError();
+    return sim().Requests().size();
+  };
+  using namespace OracleVMSDKWrapper;
+  std::vector<SVMInfoLib> vms;
+  EXPECT_LE(requests([&] { return facade.GetVMInfoList(vms, VM_PROP_ALL); }), 10u);
+  ASSERT_EQ(vms.size(), static_cast<size_t>(kVms));
+  size_t disks = 0;
+  for (const SVMInfoLib& vm : vms) disks += vm.virtualDisks.size() + vm.physicalDisks.size();
+  EXPECT_EQ(disks, Seed("VmDiskMapping").size());
+  std::vector<SHostInfoLib> hosts;
+  EXPECT_LE(requests([&] { return facade.GetHostInfoList(hosts, VM_PROP_ALL); }), 10u);
+  size_t hosted = 0;
+  for (const SHostInfoLib& host : hosts) hosted += host.vmIds.size();
+  EXPECT_EQ(hosts.size(), Seed("Server").size());
+  EXPECT_EQ(hosted, static_cast<size_t>(kVms * 3 / 4));  // a quarter is stopped
+  std::vector<SRepositoryInfoLib> repositories;
+  EXPECT_LE(requests([&] { return facade.GetRepositoryInfoList(repositories, VM_PROP_ALL); }), 10u);
+  size_t stored = 0;
+  for (const SRepositoryInfoLib& repository : repositories) stored += repository.vmIds.size();
+  EXPECT_EQ(stored, static_cast<size_t>(kVms));
+  std::vector<SPoolInfoLib> pools;
+  EXPECT_LE(requests([&] { return facade.GetPoolInfoList(pools, VM_PROP_ALL); }), 10u);
+  EXPECT_EQ(pools.size(), Seed("ServerPool").size());
+  std::vector<SNetworkInfoLib> networks;
+  EXPECT_EQ(requests([&] { return facade.GetNetworkInfoList(networks, VM_PROP_ALL); }), 1u);
+  EXPECT_EQ(networks.size(), Seed("Network").size());
+  std::vector<SDiskInfoLib> allDisks;
+  EXPECT_EQ(requests([&] { return facade.GetDiskInfoList(allDisks); }), 1u);
+  EXPECT_EQ(allDisks.size(), Seed("VirtualDisk").size());
+  SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kBulkReads);
 }
 
 }  // namespace

@@ -273,6 +273,61 @@ TEST(Seeds, GeneratedSiteOfAThousandVms) {
   EXPECT_EQ(ovmsim::Inventory::GenerateSeed(10), ovmsim::Inventory::GenerateSeed(10));
 }
 
+// A site of other proportions holds together and has them: servers per
+// pool, repositories, disks and cards per VM, and VMs sharing a server.
+TEST(Seeds, GeneratedSitesTakeTheirProportions) {
+  struct Case {
+    ovmsim::SiteProportions shape;
+    size_t pools, servers, repositories;
+  };
+  ovmsim::SiteProportions many;  // a repository of many disks, servers of 100 VMs
+  many.vms = 400;
+  many.vmsPerServer = 100;
+  many.repositories = 2;
+  many.disksPerVm = 4;
+  ovmsim::SiteProportions odd;  // more repositories than pools, no disk, two cards
+  odd.vms = 30;
+  odd.pools = 3;
+  odd.serversPerPool = 5;
+  odd.repositories = 8;
+  odd.disksPerVm = 0;
+  odd.nicsPerVm = 2;
+  ovmsim::SiteProportions nfsOnly;
+  nfsOnly.vms = 7;
+  nfsOnly.repositories = 1;
+  const Case cases[] = {{many, 1, 4, 2}, {odd, 3, 15, 8}, {nfsOnly, 1, 2, 1}};
+  for (const Case& c : cases) {
+    const ovmsim::SiteProportions& shape = c.shape;
+    SCOPED_TRACE(std::to_string(shape.vms) + " VMs, " + std::to_string(shape.repositories) +
+                 " repositories");
+    ovmsim::Inventory inventory;
+    std::string error;
+    ASSERT_TRUE(inventory.LoadSeed(ovmsim::Inventory::GenerateSeed(shape), &error)) << error;
+    EXPECT_EQ(inventory.Count("Vm"), static_cast<size_t>(shape.vms));
+    EXPECT_EQ(inventory.Count("ServerPool"), c.pools);
+    EXPECT_EQ(inventory.Count("Server"), c.servers);
+    EXPECT_EQ(inventory.Count("Repository"), c.repositories);
+    EXPECT_EQ(inventory.Count("VirtualNic"), static_cast<size_t>(shape.vms * shape.nicsPerVm));
+    inventory.With([&](const ovmsim::Inventory::Store& store) {
+      size_t isos = 0;
+      for (const object& vm : store.All("Vm")) {
+        const size_t mappings = ListedIds(vm, "vmDiskMappingIds").size();
+        isos += mappings - static_cast<size_t>(shape.disksPerVm);
+        EXPECT_LE(mappings, static_cast<size_t>(shape.disksPerVm) + 2);  // an ISO, a LUN
+      }
+      EXPECT_EQ(isos, static_cast<size_t>(shape.vms / 10 + shape.vms / 100));
+      for (const object& server : store.All("Server")) {
+        EXPECT_LE(ListedIds(server, "vmIds").size(), static_cast<size_t>(shape.vmsPerServer));
+      }
+    });
+    ExpectConsistent(inventory);
+  }
+  // The count alone gives today's site.
+  ovmsim::SiteProportions plain;
+  plain.vms = 120;
+  EXPECT_EQ(ovmsim::Inventory::GenerateSeed(plain), ovmsim::Inventory::GenerateSeed(120));
+}
+
 // ---------------------------------------------------------------------------
 // Over HTTPS
 

@@ -12,6 +12,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -537,6 +538,46 @@ TEST_F(ShortKeepAliveTest, IdleConnectionIsClosedAfterTheTimeOut) {
   EXPECT_NE(response.find("Keep-Alive: timeout=1"), std::string::npos) << response;
   EXPECT_TRUE(raw.ClosedByServer());  // within the read limit of 10 s
   EXPECT_EQ(sim().ConnectionCount(), 1u);
+}
+
+class LatencyTest : public SimulatorTest {
+ protected:
+  static constexpr int kLatencyMs = 200;
+  static constexpr int kJitterMs = 50;
+  void Customize(ovmsim::Options& options) override {
+    options.latencyMs = kLatencyMs;
+    options.latencyJitterMs = kJitterMs;
+  }
+};
+
+// Each answer takes the manager's time, and requests on several connections
+// wait it out together: eight of them served one after the other could not
+// end before 8 x 150 ms.
+TEST_F(LatencyTest, EveryAnswerWaitsAndConnectionsWaitTogether) {
+  using Clock = std::chrono::steady_clock;
+  auto client = Client();
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    auto result = Get(*client, "Manager", WithBasic());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kLatencyMs - kJitterMs));
+  }
+  constexpr int kClients = 8;
+  std::vector<std::unique_ptr<httplib::SSLClient>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(Client());
+  std::vector<int> statuses(kClients, 0);
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      auto result = Get(*clients[i], "Vm", WithBasic());
+      statuses[i] = result ? result->status : -1;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kClients * (kLatencyMs - kJitterMs)));
+  EXPECT_EQ(statuses, std::vector<int>(kClients, 200));
 }
 
 TEST_F(SimulatorTest, SimulatorsOnOtherAddressesOrPortsRunBesideAndTakenOnesFail) {

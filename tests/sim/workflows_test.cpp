@@ -296,9 +296,8 @@ TEST_F(WorkflowTest, DeleteWithDisksKeepsADiskAnotherVmMaps) {
   EXPECT_FALSE(Exists("Vm", lab));
   EXPECT_TRUE(Exists("VirtualDisk", shared.id.value));
   EXPECT_EQ(Mappings(app01).size(), 2u);  // its own disk and the shared one
-  EXPECT_TRUE(log.Has(DebugLog::Kind::Error,
-                      "Warning: disk [shared-data] of VM [lab-test2] is "
-                      "mapped to [app01] too"))
+  EXPECT_TRUE(log.Has(DebugLog::Kind::Warning,
+                      "Disk [shared-data] of VM [lab-test2] is mapped to [app01] too"))
       << log.Dump();
 }
 

@@ -17,6 +17,7 @@ namespace ovmtest {
 namespace {
 
 using namespace OracleVMSDKWrapper;
+using JsonUtil::Utf8;
 
 template <class... T>
 struct Types {};
@@ -95,8 +96,9 @@ bool SameValue(const mValue& a, const mValue& b) {
 class Checker {
  public:
   explicit Checker(const std::string& text) : text_(text) {
-    isObject_ = JsonUtil::Unserialize(text, object_);
-    isArray_ = JsonUtil::Unserialize(text, array_);
+    // As the parser reads a manager's text: invalid UTF-8 mended.
+    isObject_ = JsonUtil::Unserialize(text, object_, Utf8::Replace);
+    isArray_ = JsonUtil::Unserialize(text, array_, Utf8::Replace);
     for (const mValue& element : array_) {
       objectElements_ += element.is_object() ? 1 : 0;
     }
@@ -136,23 +138,18 @@ class Checker {
         RoundTrip(JsonUtil::Serialize(mValue(array_)), false);
       }
     }
-    // ReadArrayObjects and Unserialize must agree on what a list is and on
-    // every object element.
-    size_t handed = 0;
-    bool same = true;
-    const bool isList = JsonUtil::ReadArrayObjects(text_, [&](const mObject& element) {
-      while (handed < array_.size() && !array_[handed].is_object()) {
-        ++handed;  // a skipped element of another kind
-      }
-      same = same && handed < array_.size() && SameValue(array_[handed], mValue(element));
-      ++handed;
-    });
-    if (isList != isArray_) {
-      Fail(std::string("ReadArrayObjects says ") + (isList ? "" : "not ") +
-           "a list where Unserialize does not");
+    CompareListReaders(Utf8::Replace, array_, isArray_);
+    mObject strictObject;
+    mArray strictArray;
+    const bool strictIsArray = JsonUtil::Unserialize(text_, strictArray);
+    CompareListReaders(Utf8::Strict, strictArray, strictIsArray);
+    // A text strict reading takes needs no mending: both read it alike.
+    if (JsonUtil::Unserialize(text_, strictObject) &&
+        !(isObject_ && SameValue(mValue(strictObject), mValue(object_)))) {
+      Fail("Unserialize mended an object that strict reading takes as it is");
     }
-    if (isList && !same) {
-      Fail("ReadArrayObjects handed an element Unserialize does not read");
+    if (strictIsArray && !(isArray_ && SameValue(mValue(strictArray), mValue(array_)))) {
+      Fail("Unserialize mended an array that strict reading takes as it is");
     }
   }
 
@@ -190,6 +187,31 @@ class Checker {
 
  private:
   void Fail(const std::string& what) { failures.push_back(what); }
+
+  // ReadArrayObjects and Unserialize must agree on what a list is and on
+  // every object element, under the same UTF-8 rule.
+  void CompareListReaders(Utf8 utf8, const mArray& array, bool isArray) {
+    size_t handed = 0;
+    bool same = true;
+    const bool isList = JsonUtil::ReadArrayObjects(
+        text_,
+        [&](const mObject& element) {
+          while (handed < array.size() && !array[handed].is_object()) {
+            ++handed;  // a skipped element of another kind
+          }
+          same = same && handed < array.size() && SameValue(array[handed], mValue(element));
+          ++handed;
+        },
+        utf8);
+    const std::string rule = utf8 == Utf8::Strict ? " (strict UTF-8)" : " (UTF-8 mended)";
+    if (isList != isArray) {
+      Fail(std::string("ReadArrayObjects says ") + (isList ? "" : "not ") +
+           "a list where Unserialize does not" + rule);
+    }
+    if (isList && !same) {
+      Fail("ReadArrayObjects handed an element Unserialize does not read" + rule);
+    }
+  }
 
   template <class T>
   void Object() {

@@ -8,6 +8,8 @@ const char* KindName(DebugLog::Kind kind) {
   switch (kind) {
     case DebugLog::Kind::Error:
       return "Error";
+    case DebugLog::Kind::Warning:
+      return "Warning";
     case DebugLog::Kind::Debug:
       return "Debug";
     case DebugLog::Kind::Detail:

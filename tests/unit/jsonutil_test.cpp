@@ -224,3 +224,48 @@ TEST(JsonUtilUnserialize, NumbersBeyondADoubleStayFinite) {
   EXPECT_EQ(elements, (std::vector<double>{std::numeric_limits<double>::max(),
                                            -std::numeric_limits<double>::max()}));
 }
+
+// Each maximal ill-formed UTF-8 sequence inside a string becomes one U+FFFD
+// under Utf8::Replace; strict reading refuses the text; well-formed
+// characters of every length are kept as they are.
+TEST(JsonUtilUnserialize, InvalidUtf8IsMendedOnlyWhenAsked) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"\xff", fffd},                                   // never a lead byte
+      {"a\xc3", "a" + fffd},                            // cut two-byte sequence
+      {"\xe2\x82", fffd},                               // cut three-byte: one maximal part
+      {"\xc0\xaf", fffd + fffd},                        // overlong lead, then a stray
+      {"\xe0\x80\x80", fffd + fffd + fffd},             // overlong three-byte
+      {"\xed\xa0\x80", fffd + fffd + fffd},             // a surrogate
+      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
+      {"\x80x\xbf", fffd + "x" + fffd},                 // stray continuations
+      {"\xf0\x9f\x98", fffd},                           // cut four-byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    const std::string text = "{\"" + c.in + "\": [\"" + c.in + "\"]}";
+    mObject object;
+    EXPECT_FALSE(Unserialize(text, object));
+    ASSERT_TRUE(Unserialize(text, object, Utf8::Replace));
+    mArray array;
+    ASSERT_TRUE(FindArrayValue(object, c.out, array));
+    EXPECT_EQ(std::string(AsString(array.at(0))), c.out);
+    size_t elements = 0;
+    EXPECT_FALSE(ReadArrayObjects("[" + text + "]", [&](const mObject&) { ++elements; }));
+    EXPECT_TRUE(ReadArrayObjects(
+        "[" + text + "]", [&](const mObject& o) { elements += o.contains(c.out) ? 1 : 0; },
+        Utf8::Replace));
+    EXPECT_EQ(elements, 1u);
+  }
+  // Well-formed text is taken as it is; a bad byte outside a string stays
+  // a syntax error.
+  const std::string good = "{\"n\": \"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"}";
+  mObject object;
+  ASSERT_TRUE(Unserialize(good, object, Utf8::Replace));
+  EXPECT_EQ(GetStringValue(object, "n"), "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  EXPECT_FALSE(Unserialize("{\"n\": 1\xff}", object, Utf8::Replace));
+}

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <iostream>
+#include <map>
 
 #include "Command.h"
 #include "Output.h"
@@ -41,8 +42,50 @@ int DiskShow(Context& ctx, const Args& args) {
   return kOk;
 }
 
+// Every disk of a repository, mapped or not, with the VMs that map it.
+int RepositoryDiskList(Context& ctx, const Args& args) {
+  SRepositoryInfoLib repository;
+  if (!ctx.facade().GetRepositoryInfo(args.RefName("repo"), args.RefId("repo"), repository,
+                                      MIN_VM_PROPS)) {
+    return ctx.Refused("cannot find repository " + Named(args.RefName("repo"), args.RefId("repo")));
+  }
+  std::vector<SDiskInfoLib> all;
+  std::vector<SVMInfoLib> vms;
+  if (!ctx.facade().GetDiskInfoList(all) ||
+      !ctx.facade().GetVMInfoList(vms, kFullRecords | VM_PROP_VM_DISK_LIST)) {
+    return ctx.Refused("cannot read the disks of repository " + repository.id.name);
+  }
+  std::map<std::string, std::vector<SIdInfoLib>> mappedBy;  // disk id: the VMs mapping it
+  for (const SVMInfoLib& vm : vms) {
+    for (const SDiskInfoLib& disk : vm.virtualDisks) mappedBy[disk.id.value].push_back(vm.id);
+  }
+  json::array list;
+  std::vector<std::vector<std::string>> rows;
+  for (const SDiskInfoLib& disk : all) {
+    if (disk.repositoryId.value != repository.id.value) continue;
+    const std::vector<SIdInfoLib>& users = mappedBy[disk.id.value];
+    json::object entry = ToJson(disk);
+    entry["vms"] = ToJsonList(users);
+    list.push_back(std::move(entry));
+    std::string names;
+    for (const SIdInfoLib& user : users) names += (names.empty() ? "" : ", ") + RefText(user);
+    rows.push_back({OrDash(disk.id.name), disk.id.value, FormatSize(disk.size),
+                    OrDash(disk.diskType), OrDash(names)});
+  }
+  if (ctx.json()) {
+    PrintJson(list);
+  } else {
+    PrintTable({"NAME", "ID", "SIZE", "TYPE", "MAPPED BY"}, rows);
+  }
+  return kOk;
+}
+
 int DiskList(Context& ctx, const Args& args) {
+  if (args.HasRef("vm") == args.HasRef("repo")) {
+    return ctx.Usage("disk list takes --vm (the disks of a VM) or --repo (those of a repository)");
+  }
   if (const int failed = ctx.Connect()) return failed;
+  if (args.HasRef("repo")) return RepositoryDiskList(ctx, args);
   SVMInfoLib vm;
   if (!ctx.facade().GetVMInfo(args.RefName("vm"), args.RefId("vm"), vm,
                               kFullRecords | VM_PROP_VM_DISK_LIST)) {
@@ -229,8 +272,11 @@ void AddDiskCommands(std::vector<Command>& commands) {
   Command c;
   c.noun = "disk";
   c.verb = "list";
-  c.summary = "the disks of a VM, virtual and physical, with their slots";
-  c.options = VmRef();
+  c.summary =
+      "the disks of a VM, virtual and physical, with their slots; or every disk of a "
+      "repository with the VMs that map it";
+  c.options = Ref("vm", "the VM", false);
+  for (const OptionDef& repo : Ref("repo", "the repository", false)) c.options.push_back(repo);
   c.run = DiskList;
   commands.push_back(c);
 

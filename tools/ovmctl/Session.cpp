@@ -94,6 +94,8 @@ bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options,
       if (!TakeValue(args, i, options.pollSecs, error)) return false;
     } else if (arg == "--insecure") {
       options.insecure = true;
+    } else if (arg == "--per-object") {
+      options.perObject = true;
     } else if (arg == "--json") {
       options.json = true;
     } else if (arg == "--sim") {
@@ -146,6 +148,8 @@ int Session::Open(std::string& error) {
   if (!options_.pollSecs.empty()) {
     SettingsStore::SetOverride(kSection, kJobPollIntervalSecs, options_.pollSecs);
   }
+  // A command reads whole lists: a handful of requests rather than several per VM.
+  SettingsStore::SetOverride(kSection, kBulkReads, options_.perObject ? "false" : "true");
   if (options_.insecure) {
     std::cerr << "WARNING: --insecure turns TLS certificate verification off. Anyone on the "
                  "network path can impersonate the manager and read the password. Trust the "

@@ -23,6 +23,7 @@ struct GlobalOptions {
   std::string jobTimeoutMins;
   std::string pollSecs;
   bool insecure = false;
+  bool perObject = false;  // list reads object by object, not in bulk
   bool json = false;
   bool sim = false;
   bool quiet = false;

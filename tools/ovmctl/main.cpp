@@ -31,6 +31,8 @@ const char kGlobalHelp[] =
     "  --sim                  start the embedded simulator and talk to it (no manager needed)\n"
     "  --job-timeout-mins N   longest wait for one job\n"
     "  --poll-secs N          pause between two polls of a job\n"
+    "  --per-object           read lists object by object (several requests per VM)\n"
+    "                         instead of one request per type\n"
     "Output:\n"
     "  --json                 one JSON document on standard output instead of tables\n"
     "  -q, --quiet            print only the id of what a command made (nothing for others)\n"

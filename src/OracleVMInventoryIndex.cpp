@@ -1,0 +1,225 @@
+#include "OracleVMInventoryIndex.h"
+
+#include "OracleVMQueries.h"
+#include "OracleVMSettings.h"
+
+namespace OracleVMSDKWrapper {
+
+namespace {
+
+// The manager's name of each indexed type: its list is "GET <name>".
+const char* TypeName(const SVMInfoLib*) { return "Vm"; }
+const char* TypeName(const SHostInfoLib*) { return "Server"; }
+const char* TypeName(const SRepositoryInfoLib*) { return "Repository"; }
+const char* TypeName(const SFileSystemInfoLib*) { return "FileSystem"; }
+const char* TypeName(const SFileServerInfoLib*) { return "FileServer"; }
+const char* TypeName(const SDiskMappingInfoLib*) { return "VmDiskMapping"; }
+const char* TypeName(const SDiskInfoLib*) { return "VirtualDisk"; }
+const char* TypeName(const SStorageElementInfoLib*) { return "StorageElement"; }
+const char* TypeName(const SVMNetworkCardInfoLib*) { return "VirtualNic"; }
+
+}  // namespace
+
+COracleVMInventoryIndex::COracleVMInventoryIndex(COracleVMQueries* q) : queries(q) {}
+
+COracleVMInventoryIndex::~COracleVMInventoryIndex() { queries = nullptr; }
+
+COracleVMInventoryIndex::Scope::Scope(COracleVMInventoryIndex& index) : index_(index) {
+  if (index_.depth++ == 0) {
+    // Read at each outermost call, so an operator can switch it while the agent runs.
+    index_.bulk = OracleVMSettings::FlagNow(OracleVMSettingKeys::kBulkReads);
+  }
+}
+
+COracleVMInventoryIndex::Scope::~Scope() {
+  if (--index_.depth == 0) {
+    index_.Drop();
+  }
+}
+
+void COracleVMInventoryIndex::Drop() {
+  bulk = false;
+  vms = {};
+  hosts = {};
+  repositories = {};
+  fileSystems = {};
+  fileServers = {};
+  mappings = {};
+  disks = {};
+  storageElements = {};
+  nics = {};
+}
+
+template <>
+COracleVMInventoryIndex::Table<SVMInfoLib>& COracleVMInventoryIndex::TableOf() {
+  return vms;
+}
+template <>
+COracleVMInventoryIndex::Table<SHostInfoLib>& COracleVMInventoryIndex::TableOf() {
+  return hosts;
+}
+template <>
+COracleVMInventoryIndex::Table<SRepositoryInfoLib>& COracleVMInventoryIndex::TableOf() {
+  return repositories;
+}
+template <>
+COracleVMInventoryIndex::Table<SFileSystemInfoLib>& COracleVMInventoryIndex::TableOf() {
+  return fileSystems;
+}
+template <>
+COracleVMInventoryIndex::Table<SFileServerInfoLib>& COracleVMInventoryIndex::TableOf() {
+  return fileServers;
+}
+template <>
+COracleVMInventoryIndex::Table<SDiskMappingInfoLib>& COracleVMInventoryIndex::TableOf() {
+  return mappings;
+}
+template <>
+COracleVMInventoryIndex::Table<SDiskInfoLib>& COracleVMInventoryIndex::TableOf() {
+  return disks;
+}
+template <>
+COracleVMInventoryIndex::Table<SStorageElementInfoLib>& COracleVMInventoryIndex::TableOf() {
+  return storageElements;
+}
+template <>
+COracleVMInventoryIndex::Table<SVMNetworkCardInfoLib>& COracleVMInventoryIndex::TableOf() {
+  return nics;
+}
+
+template <class T>
+const COracleVMInventoryIndex::Table<T>* COracleVMInventoryIndex::Served() {
+  if (!bulk) {
+    return nullptr;
+  }
+  Table<T>& table = TableOf<T>();
+  if (table.state == State::Unread) {
+    const char* type = TypeName(static_cast<const T*>(nullptr));
+    if (queries->GetListFromLink(type, table.records)) {
+      table.state = State::Indexed;
+      for (size_t i = 0; i < table.records.size(); ++i) {
+        table.byId.emplace(table.records[i].id.value, i);  // the first of an id wins
+      }
+    } else {
+      table.state = State::Failed;
+      table.records.clear();
+      debugLog.Warning(OVM_FUNC, "Bulk read of [%s] failed (%s); reading its objects one by one",
+                       type, queries->GetLastError().c_str());
+    }
+  }
+  return table.state == State::Indexed ? &table : nullptr;
+}
+
+bool COracleVMInventoryIndex::FromQueries(bool succeeded) {
+  if (!succeeded) {
+    lastError = queries->GetLastError();
+  }
+  return succeeded;
+}
+
+// Id-only lists are one light request either way: they stay with the queries.
+template <class T, class Read>
+bool COracleVMInventoryIndex::List(std::vector<T>& records, UINT64 props, Read perObject) {
+  const Table<T>* table = props != MIN_VM_PROPS ? Served<T>() : nullptr;
+  if (table == nullptr) {
+    return FromQueries(perObject());
+  }
+  records = table->records;
+  return true;
+}
+
+template <class T, class Read>
+bool COracleVMInventoryIndex::Find(const std::string& name, const std::string& id, T& record,
+                                   Read perObject) {
+  const Table<T>* table = Served<T>();
+  if (table == nullptr) {
+    return FromQueries(perObject());
+  }
+  const char* type = TypeName(static_cast<const T*>(nullptr));
+  if (!id.empty()) {
+    const auto found = table->byId.find(id);
+    if (found != table->byId.end()) {
+      record = table->records[found->second];
+      return true;
+    }
+  } else {
+    for (const T& candidate : table->records) {
+      if (candidate.id.name == name) {
+        record = candidate;
+        return true;
+      }
+    }
+  }
+  lastError = StringUtil::Format("Could not find [%s/%s] in the manager's list of [%s]",
+                                 name.c_str(), id.c_str(), type);
+  debugLog.Error(OVM_FUNC, "%s", lastError.c_str());
+  return false;
+}
+
+bool COracleVMInventoryIndex::GetVMInfoList(std::vector<SVMInfoLib>& records, UINT64 props) {
+  return List(records, props, [&] { return queries->GetVMInfoList(records, props); });
+}
+
+bool COracleVMInventoryIndex::GetHostInfoList(std::vector<SHostInfoLib>& records, UINT64 props) {
+  return List(records, props, [&] { return queries->GetHostInfoList(records, props); });
+}
+
+bool COracleVMInventoryIndex::GetRepositoryInfoList(std::vector<SRepositoryInfoLib>& records,
+                                                    UINT64 props) {
+  return List(records, props, [&] { return queries->GetRepositoryInfoList(records, props); });
+}
+
+bool COracleVMInventoryIndex::GetVMInfo(const std::string& name, const std::string& id,
+                                        SVMInfoLib& vm, UINT64 props) {
+  return Find(name, id, vm, [&] { return queries->GetVMInfo(name, id, vm, props); });
+}
+
+bool COracleVMInventoryIndex::GetHostInfo(const std::string& name, const std::string& id,
+                                          SHostInfoLib& host, UINT64 props) {
+  return Find(name, id, host, [&] { return queries->GetHostInfo(name, id, host, props); });
+}
+
+bool COracleVMInventoryIndex::GetFileSystemInfo(const std::string& name, const std::string& id,
+                                                SFileSystemInfoLib& fileSystem, UINT64 props) {
+  return Find(name, id, fileSystem,
+              [&] { return queries->GetFileSystemInfo(name, id, fileSystem, props); });
+}
+
+bool COracleVMInventoryIndex::GetFileServerInfo(SFileServerInfoLib& fileServer, UINT64 props) {
+  const std::string name = fileServer.name;
+  const std::string id = fileServer.id.value;
+  return Find(name, id, fileServer, [&] { return queries->GetFileServerInfo(fileServer, props); });
+}
+
+bool COracleVMInventoryIndex::GetDiskMappingInfo(SDiskMappingInfoLib& mapping) {
+  const std::string id = mapping.id.value;
+  return Find(mapping.id.name, id, mapping, [&] { return queries->GetDiskMappingInfo(mapping); });
+}
+
+bool COracleVMInventoryIndex::GetDiskInfo(const SDiskMappingInfoLib& mapping, SDiskInfoLib& disk) {
+  if (!Find(mapping.virtualDiskId.name, mapping.virtualDiskId.value, disk,
+            [&] { return queries->GetDiskInfo(mapping, disk); })) {
+    return false;
+  }
+  disk.vmDiskMapping = mapping;
+  return true;
+}
+
+bool COracleVMInventoryIndex::GetStorageElementInfo(const SDiskMappingInfoLib& mapping,
+                                                    SStorageElementInfoLib& element) {
+  if (!Find(mapping.storageElementId.name, mapping.storageElementId.value, element,
+            [&] { return queries->GetStorageElementInfo(mapping, element); })) {
+    return false;
+  }
+  element.vmDiskMapping = mapping;
+  return true;
+}
+
+bool COracleVMInventoryIndex::GetVMNetworkCardInfo(SVMNetworkCardInfoLib& nic) {
+  const std::string id = nic.id.value;
+  return Find(nic.id.name, id, nic, [&] { return queries->GetVMNetworkCardInfo(nic); });
+}
+
+const std::string& COracleVMInventoryIndex::GetLastError() const { return lastError; }
+
+}  // namespace OracleVMSDKWrapper
