@@ -12,7 +12,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source-path=SCRIPTDIR source=lib-sim.sh
 . "$here/scripts/lib-sim.sh"
 
-bash "$here/scripts/install-deps.sh"
+bash "$here/scripts/install-deps.sh" package
 
 work="$(mktemp -d)"
 sim_pid=""

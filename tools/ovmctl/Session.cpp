@@ -129,7 +129,7 @@ Session::~Session() {
 
 int Session::Open(std::string& error) {
   DebugLog::SetStderrEnabled(options_.verbosity > 0 || !options_.logFile.empty());
-  DebugLog::SetThreshold(options_.verbosity >= 2 ? 2 : (options_.verbosity == 1 ? 0 : -1));
+  DebugLog::SetThreshold(options_.verbosity >= 2 ? 2 : (options_.verbosity == 1 ? 1 : -1));
   if (!options_.logFile.empty()) {
     DebugLog::SetLogFile(options_.logFile);
   }
