@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -39,6 +40,11 @@ State& TheState() {
   return *state;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string Trim(const std::string& text) {
   const char* space = " \t\r\n\f\v";
   size_t begin = text.find_first_not_of(space);
@@ -56,7 +62,8 @@ std::map<Key, std::string> ParseIni(const std::string& path) {
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line.front() == '[' && line.back() == ']') {
-      section = Trim(line.substr(1, line.size() - 2));
+      // Section names are matched in any case, as INI readers do.
+      section = Lower(Trim(line.substr(1, line.size() - 2)));
       continue;
     }
     size_t equals = line.find('=');
@@ -102,7 +109,7 @@ bool Lookup(const char* section, const char* key, std::string* value) {
     return true;
   }
   RefreshFile(state.file);
-  auto found = state.file.values.find(wanted);
+  auto found = state.file.values.find(Key(Lower(section), key));
   if (found == state.file.values.end()) return false;
   *value = found->second;
   return true;

@@ -219,7 +219,9 @@ TEST_F(SettingsStoreTest, ReadsTheIniSyntax) {
       "sTwice = first\n"
       "sTwice = second\n"
       "[  Other  ]\n"
-      "sOracleVMCACertFile = other section\n");
+      "sOracleVMCACertFile = other section\n"
+      "[LOUD]\n"
+      "sPin = upper-case section\n");
   struct Case {
     const char* section;
     const char* key;
@@ -234,8 +236,9 @@ TEST_F(SettingsStoreTest, ReadsTheIniSyntax) {
       {"", "top", "outside any section"},
       {"Morvant", "nOracleVMJobPollIntervalSecs", nullptr},
       {"Morvant", "# comment", nullptr},
-      {"Morvant", "soraclevmcacertfile", nullptr},  // keys compare exactly
-      {"morvant", "sOracleVMCACertFile", nullptr},  // sections too
+      {"Morvant", "soraclevmcacertfile", nullptr},        // keys compare exactly
+      {"morvant", "sOracleVMCACertFile", "/etc/ca.pem"},  // sections in any case
+      {"Loud", "sPin", "upper-case section"},
       {"Morvant", "top", nullptr},
       {"Missing", "sPin", nullptr},
   };

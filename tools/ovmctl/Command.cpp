@@ -67,9 +67,6 @@ std::string CommandName(const Command& command) {
   return command.verb.empty() ? command.noun : command.noun + " " + command.verb;
 }
 
-namespace {
-
-// The options of a command as parsed: its own plus --id for its object.
 std::vector<OptionDef> AllOptions(const Command& command) {
   std::vector<OptionDef> options;
   if (!command.object.empty()) {
@@ -83,6 +80,8 @@ std::string OptionText(const OptionDef& def) {
   return def.valueName.empty() ? def.name : def.name + " " + def.valueName;
 }
 
+namespace {
+
 std::string GroupText(const std::vector<OptionDef>& options, const std::string& group) {
   std::string text;
   for (const OptionDef& def : options) {
@@ -95,9 +94,9 @@ std::string GroupText(const std::vector<OptionDef>& options, const std::string& 
 
 }  // namespace
 
-void PrintCommandHelp(const Command& command, std::ostream& out) {
+std::string Synopsis(const Command& command) {
   const std::vector<OptionDef> options = AllOptions(command);
-  std::string synopsis = "usage: ovmctl [global options] " + CommandName(command);
+  std::string synopsis = "ovmctl [global options] " + CommandName(command);
   if (!command.object.empty()) synopsis += " (" + command.object + " | --id ID)";
   std::set<std::string> seen;
   for (const OptionDef& def : command.options) {
@@ -110,24 +109,39 @@ void PrintCommandHelp(const Command& command, std::ostream& out) {
         command.minPositional > 0 ? " " + command.positional : " [" + command.positional + "]";
   }
   if (!command.options.empty()) synopsis += " [options]";
-  out << synopsis << "\n\n" << command.summary << "\n";
+  return synopsis;
+}
+
+std::string OptionHelp(const std::vector<OptionDef>& options, const OptionDef& def) {
+  std::string help = def.help;
+  bool first = true;  // the mark goes on the first option of a required group
+  for (const OptionDef& other : options) {
+    if (other.group != def.group) continue;
+    first = &other == &def;
+    break;
+  }
+  if (def.required && first) {
+    help += def.group == def.name ? " (required)" : " (this or the next is required)";
+  }
+  if (def.repeatable) help += " (repeatable)";
+  return help;
+}
+
+void PrintCommandHelp(const Command& command, std::ostream& out) {
+  const std::vector<OptionDef> options = AllOptions(command);
+  out << "usage: " << Synopsis(command) << "\n\n" << command.summary << "\n";
   if (!command.notes.empty()) out << "\n" << command.notes << "\n";
   if (!options.empty()) {
     out << "\nOptions:\n";
     size_t width = 0;
     for (const OptionDef& def : options) width = std::max(width, OptionText(def).size());
-    std::set<std::string> marked;
     for (const OptionDef& def : options) {
       const std::string text = OptionText(def);
-      std::string mark;
-      if (def.required && marked.insert(def.group).second) {
-        mark = def.group == def.name ? " (required)" : " (this or the next is required)";
-      }
-      out << "  " << text << std::string(width - text.size() + 2, ' ') << def.help << mark
-          << (def.repeatable ? " (repeatable)" : "") << "\n";
+      out << "  " << text << std::string(width - text.size() + 2, ' ') << OptionHelp(options, def)
+          << "\n";
     }
   }
-  out << "\nGlobal options (connection, --json, -q, -v): see ovmctl --help\n";
+  out << "\nGlobal options (connection, --json, -q, -v): see ovmctl help\n";
 }
 
 bool ParseArgs(const Command& command, const std::vector<std::string>& words, Args& args,
@@ -242,7 +256,10 @@ bool ParseSize(const std::string& text, uint64_t bareUnit, uint64_t& bytes) {
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
   if (digits == 0 || digits > 15) return false;
   std::string suffix = text.substr(digits);
-  if (suffix.size() == 2 && (suffix[1] == 'B' || suffix[1] == 'b')) suffix.pop_back();
+  if (!suffix.empty() && (suffix.back() == 'B' || suffix.back() == 'b')) {
+    suffix.pop_back();
+    if (suffix.empty()) bareUnit = 1;  // "512B": bytes, as sizes are shown
+  }
   uint64_t unit = bareUnit;
   if (suffix.size() == 1) {
     const std::string units = "KMGTP";
@@ -303,14 +320,27 @@ int Context::Connect() {
 
 COracleVMWrapper& Context::facade() { return session_->facade(); }
 
+int Context::Finish(int status) {
+  std::string error;
+  if (session_ && !session_->SaveSimState(error)) {
+    std::cerr << "ovmctl: " << error << "\n";
+    return status == kOk ? kRefused : status;
+  }
+  return status;
+}
+
+ListView Context::listView() const {
+  return json() ? ListView::Json : (quiet() ? ListView::Ids : ListView::Table);
+}
+
 void Context::ClearProgress() {
   if (progress_) progress_->Clear();
 }
 
 int Context::Usage(const std::string& message) {
   ClearProgress();
-  std::cerr << "ovmctl " << CommandName(command_) << ": " << message << "; see ovmctl "
-            << CommandName(command_) << " --help\n";
+  std::cerr << "ovmctl " << CommandName(command_) << ": " << message << "; see ovmctl help "
+            << CommandName(command_) << "\n";
   return kUsage;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OracleVMWrapper.h"
+#include "Output.h"
 #include "Progress.h"
 #include "Session.h"
 
@@ -76,6 +77,14 @@ struct Command {
 
 // "vm start" or "tree".
 std::string CommandName(const Command& command);
+// "ovmctl [global options] vm start (VM | --id ID)"
+std::string Synopsis(const Command& command);
+// The options of a command as parsed: its own plus --id for its object.
+std::vector<OptionDef> AllOptions(const Command& command);
+// "--size SIZE"
+std::string OptionText(const OptionDef& def);
+// The help of one option of options, with its required and repeatable marks.
+std::string OptionHelp(const std::vector<OptionDef>& options, const OptionDef& def);
 void PrintCommandHelp(const Command& command, std::ostream& out);
 // Parses the arguments after the verb; false with a message for a usage error.
 bool ParseArgs(const Command& command, const std::vector<std::string>& words, Args& args,
@@ -95,8 +104,11 @@ class Context {
   // Opens the session: kOk, or (printed why) the exit status to return.
   int Connect();
   OracleVMSDKWrapper::COracleVMWrapper& facade();
+  const GlobalOptions& options() const { return options_; }
   bool json() const { return options_.json; }
   bool quiet() const { return options_.quiet; }
+  // --json, -q or a table, for a list.
+  ListView listView() const;
 
   // A usage error found by the handler: prints it with a hint, kUsage.
   int Usage(const std::string& message);
@@ -111,6 +123,8 @@ class Context {
              const std::function<void()>& show);
   // Before printing a result: no progress line left on the terminal.
   void ClearProgress();
+  // After the handler: saves the simulator's state when asked; the status.
+  int Finish(int status);
 
  private:
   GlobalOptions options_;
@@ -136,5 +150,6 @@ boost::json::object NamedJson(const std::string& name, const std::string& id);
 void AddInventoryCommands(std::vector<Command>& commands);
 void AddVmCommands(std::vector<Command>& commands);
 void AddDiskCommands(std::vector<Command>& commands);
+void AddCertCommand(std::vector<Command>& commands);
 
 }  // namespace ovmctl

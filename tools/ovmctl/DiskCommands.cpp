@@ -3,6 +3,7 @@
 // its disks can also be named.
 #include <strings.h>
 
+#include <cctype>
 #include <iostream>
 
 #include "Command.h"
@@ -17,6 +18,23 @@ namespace {
 std::vector<OptionDef> VmRef() { return Ref("vm", "the VM", true); }
 
 json::array Strings(const std::vector<std::string>& texts) { return ToJsonList(texts); }
+
+// Six hex pairs in any case, separated by ':', '-' or '.', or not at all,
+// as the manager writes them: "00:21:f6:0c:0f:ee".
+bool NormalMac(const std::string& text, std::string& mac) {
+  std::string digits;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) {
+      digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (c != ':' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  if (digits.size() != 12) return false;
+  mac.clear();
+  for (size_t i = 0; i < 12; i += 2) mac += (i == 0 ? "" : ":") + digits.substr(i, 2);
+  return true;
+}
 
 std::string JoinIds(const std::vector<std::string>& ids) {
   std::string joined;
@@ -51,6 +69,9 @@ int DiskList(Context& ctx, const Args& args) {
   if (ctx.json()) {
     PrintJson(json::object{{"virtualDisks", ToJsonList(vm.virtualDisks)},
                            {"physicalDisks", ToJsonList(vm.physicalDisks)}});
+  } else if (ctx.quiet()) {
+    for (const SDiskInfoLib& disk : vm.virtualDisks) PrintId(disk.id.value);
+    for (const SStorageElementInfoLib& element : vm.physicalDisks) PrintId(element.id.value);
   } else {
     PrintVmDisks(vm);
   }
@@ -84,9 +105,19 @@ int DiskDelete(Context& ctx, const Args& args) {
   disk.repositoryId.name = args.RefName("repo");
   disk.repositoryId.value = args.RefId("repo");
   if (const int failed = ctx.Connect()) return failed;
-  if (!ctx.facade().DeleteDisk(disk)) return ctx.Refused("cannot delete disk " + disk.id.value);
-  return ctx.Done("Disk " + disk.id.value + " deleted.",
-                  json::object{{"disk", disk.id.value}, {"action", "delete"}, {"ok", true}});
+  // The library counts a disk already gone as deleted; a read before tells
+  // the two apart for the user.
+  SDiskInfoLib before;
+  const bool existed = ctx.facade().GetDiskInfo(disk.id.value, before);
+  if (!ctx.facade().DeleteDisk(disk)) {
+    return ctx.Refused("cannot delete disk " + disk.id.value + " (ovmctl disk show " +
+                       disk.id.value + " shows where it is mapped)");
+  }
+  return ctx.Done(
+      existed ? "Disk " + disk.id.value + " deleted."
+              : "Disk " + disk.id.value + " is already gone; nothing deleted.",
+      json::object{
+          {"disk", disk.id.value}, {"action", "delete"}, {"alreadyGone", !existed}, {"ok", true}});
 }
 
 int DiskMap(Context& ctx, const Args& args) {
@@ -177,6 +208,8 @@ int NicList(Context& ctx, const Args& args) {
   }
   if (ctx.json()) {
     PrintJson(ToJsonList(vm.virtualNicIds));
+  } else if (ctx.quiet()) {
+    for (const SVMNetworkCardInfoLib& card : vm.virtualNicIds) PrintId(card.id.value);
   } else {
     PrintNics(vm.virtualNicIds);
   }
@@ -207,18 +240,27 @@ int NicCheckMac(Context& ctx, const Args& args) {
   SNetworkInfoLib network;
   network.id.name = args.RefName("network");
   network.id.value = args.RefId("network");
-  const std::string& mac = args.positional[0];
+  std::string mac;
+  if (!NormalMac(args.positional[0], mac)) {
+    return ctx.Usage("'" + args.positional[0] +
+                     "' is not a MAC address: give six hex pairs, such as 00:21:f6:0c:0f:ee");
+  }
+  // The network's id for the answer, and its existence checked by name too.
+  if (!ctx.facade().GetNetworkInfo(network.id.name, network.id.value, network, kFullRecords)) {
+    return ctx.Refused("cannot find network " +
+                       Named(args.RefName("network"), args.RefId("network")) +
+                       " (ovmctl network list shows the networks)");
+  }
   bool found = false;
   if (!ctx.facade().CheckNetworkMACAddress(network, mac, found)) {
-    return ctx.Refused("cannot check MAC " + mac + " on network " +
-                       Named(network.id.name, network.id.value));
+    return ctx.Refused("cannot check MAC " + mac + " on network " + RefText(network.id));
   }
-  const std::string where = Named(network.id.name, network.id.value);
-  return ctx.Done(
-      "MAC " + mac + (found ? " is in use" : " is not in use") + " on network " + where + ".",
-      json::object{{"network", NamedJson(network.id.name, network.id.value)},
-                   {"macAddress", mac},
-                   {"found", found}});
+  const int status = ctx.Done(
+      "MAC " + mac + (found ? " is in use" : " is free") + " on network " + RefText(network.id) +
+          ".",
+      json::object{{"network", ToJson(network.id)}, {"macAddress", mac}, {"found", found}});
+  // As grep does: 0 for free, 1 for in use, so that a script can branch on it.
+  return status == kOk && found ? kRefused : status;
 }
 
 }  // namespace
@@ -327,7 +369,10 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c.positional = "MAC";
   c.minPositional = c.maxPositional = 1;
   c.options = Ref("network", "the network", true);
-  c.notes = "The address is compared exactly: letter case and separators count.";
+  c.notes =
+      "The address is taken in any letter case, with ':', '-' or '.' between the pairs or "
+      "nothing. The exit status is 0 when no card of the network has it (free), 1 when one "
+      "has (in use), as grep's is.";
   c.run = NicCheckMac;
   commands.push_back(c);
 }

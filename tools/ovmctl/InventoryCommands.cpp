@@ -191,7 +191,7 @@ int PoolList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetPoolInfoList(pools, MaskFrom(args, kPoolBits))) {
     return ctx.Refused("cannot list pools");
   }
-  PrintList(ctx.json(), pools, {"NAME", "ID", "VIRTUAL IP", "SERVERS", "VMS"},
+  PrintList(ctx.listView(), pools, {"NAME", "ID", "VIRTUAL IP", "SERVERS", "VMS"},
             [](const SPoolInfoLib& pool) {
               return std::vector<std::string>{pool.id.name, pool.id.value, OrDash(pool.virtualIp),
                                               std::to_string(pool.serverIds.size()),
@@ -254,7 +254,7 @@ int ServerList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetHostInfoList(hosts, MaskFrom(args, kServerBits))) {
     return ctx.Refused("cannot list servers");
   }
-  PrintList(ctx.json(), hosts,
+  PrintList(ctx.listView(), hosts,
             {"NAME", "ID", "STATE", "IP ADDRESS", "POOL", "CORES", "MEMORY", "VMS"},
             [](const SHostInfoLib& host) {
               return std::vector<std::string>{RefText(host.id),
@@ -321,7 +321,7 @@ int RepoList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetRepositoryInfoList(repos, MaskFrom(args, kRepoBits))) {
     return ctx.Refused("cannot list repositories");
   }
-  PrintList(ctx.json(), repos, {"NAME", "ID", "TYPE", "SIZE", "FREE", "VMS", "SERVERS"},
+  PrintList(ctx.listView(), repos, {"NAME", "ID", "TYPE", "SIZE", "FREE", "VMS", "SERVERS"},
             [](const SRepositoryInfoLib& repo) {
               const SFileSystemInfoLib& fs = repo.fileSystemId;
               return std::vector<std::string>{RefText(repo.id),
@@ -369,7 +369,7 @@ int FsList(Context& ctx, const Args&) {
   for (const SRepositoryInfoLib& repo : repos) {
     if (!repo.fileSystemId.id.value.empty()) systems.push_back(repo.fileSystemId);
   }
-  PrintList(ctx.json(), systems, {"NAME", "ID", "TYPE", "PATH", "SIZE", "FREE"},
+  PrintList(ctx.listView(), systems, {"NAME", "ID", "TYPE", "PATH", "SIZE", "FREE"},
             [](const SFileSystemInfoLib& fs) {
               return std::vector<std::string>{
                   RefText(fs.id),  fs.id.value,         OrDash(fs.fileSystemType),
@@ -408,7 +408,7 @@ int NetworkList(Context& ctx, const Args&) {
   if (!ctx.facade().GetNetworkInfoList(networks, kFullRecords)) {
     return ctx.Refused("cannot list networks");
   }
-  PrintList(ctx.json(), networks, {"NAME", "ID", "ROLES", "NICS"},
+  PrintList(ctx.listView(), networks, {"NAME", "ID", "ROLES", "NICS"},
             [](const SNetworkInfoLib& network) {
               return std::vector<std::string>{RefText(network.id), network.id.value,
                                               OrDash(Join(network.roles, ",")),
@@ -448,6 +448,7 @@ void AddInventoryCommands(std::vector<Command>& commands) {
   c.summary = "the manager's name, version and run state";
   c.run = ManagerShow;
   commands.push_back(c);
+  AddCertCommand(commands);
 
   c = {};
   c.noun = "tree";
