@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,6 +42,9 @@ struct Options {
   // A seed file that cannot be loaded makes Start fail.
   std::string seedFile;
   bool emptyInventory = false;
+  // Called once per request answered, from the serving thread, with one
+  // line: method, target (control characters escaped), status and time.
+  std::function<void(const std::string& line)> trace;
 };
 
 // One request as the simulator received it (requests to the control paths
