@@ -809,6 +809,10 @@ TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
        {"OVM_SETTINGS_FILE=" + TempFile("[ MORVANT ]\nsOracleVMCACertFile = " + caFile() + "\n")},
        0,
        ""},
+      {{"--host", host(), "--ca-file", caFile(), "manager", "show"},
+       {"OVM_SETTINGS_FILE=" + TempFile("[morvant]\nnOracleVMConnectTimeoutSecs = soon\n")},
+       0,
+       "nOracleVMConnectTimeoutSecs in the settings file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));

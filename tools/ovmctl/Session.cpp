@@ -418,18 +418,44 @@ void Session::CheckSettingsFile() {
               << " (OVM_SETTINGS_FILE) cannot be read; going on without it\n";
     return;
   }
+  // Keys of the section, with the store's own reading of the typed ones:
+  // nName a number, bName a boolean.
+  SettingsStore store;
+  bool ours = false;
+  bool found = false;
   std::string line;
   while (std::getline(in, line)) {
     const size_t open = line.find_first_not_of(" \t");
     const size_t close = line.find_last_not_of(" \t\r");
-    if (open == std::string::npos || line[open] != '[' || line[close] != ']') continue;
-    std::string section = line.substr(open + 1, close - open - 1);
-    section.erase(0, section.find_first_not_of(" \t"));
-    section.erase(section.find_last_not_of(" \t") + 1);
-    if (strcasecmp(section.c_str(), "Morvant") == 0) return;
+    if (open == std::string::npos) continue;
+    if (line[open] == '[' && line[close] == ']') {
+      std::string section = line.substr(open + 1, close - open - 1);
+      section.erase(0, section.find_first_not_of(" \t"));
+      section.erase(section.find_last_not_of(" \t") + 1);
+      ours = strcasecmp(section.c_str(), "Morvant") == 0;
+      found = found || ours;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!ours || equals == std::string::npos || line[open] == '#' || line[open] == ';') continue;
+    std::string key = line.substr(open, equals - open);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    if (key.size() < 2 || !std::isupper(static_cast<unsigned char>(key[1]))) continue;
+    uint64_t number = 0;
+    bool flag = false;
+    const char* kind = key[0] == 'n' ? "a whole number" : key[0] == 'b' ? "true or false" : "";
+    const bool reads = key[0] == 'n'   ? store.getNumber("Morvant", key.c_str(), &number)
+                       : key[0] == 'b' ? store.getBoolean("Morvant", key.c_str(), &flag)
+                                       : true;
+    if (!reads) {
+      std::cerr << "ovmctl: Warning: " << key << " in the settings file " << path << " is not "
+                << kind << "; its default applies\n";
+    }
   }
-  std::cerr << "ovmctl: Warning: the settings file " << path
-            << " has no [Morvant] section; none of its settings apply\n";
+  if (!found) {
+    std::cerr << "ovmctl: Warning: the settings file " << path
+              << " has no [Morvant] section; none of its settings apply\n";
+  }
 }
 
 }  // namespace ovmctl
