@@ -35,11 +35,14 @@ awk '/^```cpp$/ && !done { on = 1; next } on && /^```$/ { on = 0; done = 1 } on'
   awk '/^```sh$/ { on = 1; next } on && /^```$/ { on = 0; print ""; next } on' "$doc" |
     sed "s/127\.0\.0\.1/$address/g"
 } >"$work/steps.sh"
-# The simulator's pid, for the clean-up when a later step fails.
+# The simulator's pid, for the clean-up when a later step fails (expanded
+# when the steps run, not here).
+# shellcheck disable=SC2016
 sed -i 's|^\(ovmsim .*\) &$|\1 \& echo $! > "$OVM_CHECK_WORK/ovmsim.pid"|' "$work/steps.sh"
 grep -q 'ovmsim.pid' "$work/steps.sh" || fail "the document starts no simulator in the background"
 grep -q '^\./first$' "$work/steps.sh" || fail "the document does not run ./first"
 # The first program's output is kept apart to be checked.
+# shellcheck disable=SC2016
 sed -i 's|^\./first$|./first >"$OVM_CHECK_WORK/first.out" 2>"$OVM_CHECK_WORK/first.err"|' \
   "$work/steps.sh"
 

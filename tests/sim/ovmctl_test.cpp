@@ -752,6 +752,35 @@ TEST_F(OvmctlTest, ChangesNameTheirObjectByIdAndTellAGoneObjectApart) {
   EXPECT_NE(missing.err.find("ovmctl vm list"), std::string::npos) << missing.err;
 }
 
+TEST_F(OvmctlTest, RefusalsNameTheObjectAndWhatToDoNext) {
+  const struct {
+    std::vector<std::string> args;
+    std::string names;
+    std::string next;
+  } cases[] = {
+      {{"vm", "show", "web09"}, "cannot find VM web09", "ovmctl vm list"},
+      {{"repo", "show", "--id", "0004fb00000300000000000000000000"},
+       "cannot find repository id 0004fb",
+       "ovmctl repo list shows the repositories"},
+      {{"disk", "list", "--vm", "web09"}, "cannot find VM web09", "ovmctl vm list"},
+      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "net09"},
+       "cannot find network net09",
+       "ovmctl network list"},
+      {{"vm", "delete", "web01"}, "cannot delete VM web01", "ovmctl vm shutdown web01"},
+      {{"disk", "show", "0004fb00001200000000000000000000"},
+       "cannot find disk 0004fb",
+       "ovmctl disk list --vm VM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Result result = Ctl(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("ovmctl: " + c.names, 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("\nNext: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.next), std::string::npos) << result.err;
+  }
+}
+
 TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
   // The certificate, fetched unverified, gives the pin that trusts it.
   Exec fetch;

@@ -344,15 +344,34 @@ int Context::Usage(const std::string& message) {
   return kUsage;
 }
 
-int Context::Refused(const std::string& what) {
+int Context::Refused(const std::string& what, const std::string& next) {
   ClearProgress();
   // The facade's text, else what the library last logged as an error.
   std::string reason = facade().GetLastError();
   if (reason.empty()) reason = session_->LastErrorLine();
   std::cerr << "ovmctl: " << what << ": "
             << (reason.empty() ? "the library gave no reason (run with -v to see its log)" : reason)
+            << "\n"
+            << "Next: "
+            << (next.empty() ? "check the object's state with ovmctl " + command_.noun +
+                                   " show, or run again with -v to see the library's log"
+                             : next)
             << "\n";
   return kRefused;
+}
+
+int Context::NotFound(const std::string& what, const std::string& noun, const std::string& name,
+                      const std::string& id) {
+  const std::string plural =
+      what.back() == 'y' ? what.substr(0, what.size() - 1) + "ies" : what + "s";
+  return Refused("cannot find " + what + " " + Named(name, id),
+                 "ovmctl " + noun + " list shows the " + plural + " and their ids");
+}
+
+int Context::ListFailed(const std::string& what) {
+  return Refused("cannot list " + what,
+                 "check the manager with ovmctl manager show, or run again with -v to see "
+                 "the library's log");
 }
 
 int Context::Done(const std::string& message, const boost::json::value& document,

@@ -112,8 +112,14 @@ class Context {
 
   // A usage error found by the handler: prints it with a hint, kUsage.
   int Usage(const std::string& message);
-  // A refusal: prints what failed and the library's reason, kRefused.
-  int Refused(const std::string& what);
+  // A refusal: prints what failed, the library's reason and what to do
+  // next (by default: look at the object, or at the log), kRefused.
+  int Refused(const std::string& what, const std::string& next = "");
+  // "cannot find VM web09", pointing at the noun's list; kRefused.
+  int NotFound(const std::string& what, const std::string& noun, const std::string& name,
+               const std::string& id);
+  // "cannot list pools", pointing at the connection and the log; kRefused.
+  int ListFailed(const std::string& what);
   // A change done: the message for people, the JSON document for --json,
   // the id alone for --quiet.
   int Done(const std::string& message, const boost::json::value& document,

@@ -48,8 +48,8 @@ int DiskShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SDiskInfoLib disk;
   if (!ctx.facade().GetDiskInfo(args.positional[0], disk)) {
-    return ctx.Refused("cannot find disk " + args.positional[0] +
-                       " (a disk is named by its id: ovmctl disk list --vm VM shows them)");
+    return ctx.Refused("cannot find disk " + args.positional[0],
+                       "a disk is named by its id: ovmctl disk list --vm VM shows them");
   }
   if (ctx.json()) {
     PrintJson(ToJson(disk));
@@ -64,7 +64,7 @@ int DiskList(Context& ctx, const Args& args) {
   SVMInfoLib vm;
   if (!ctx.facade().GetVMInfo(args.RefName("vm"), args.RefId("vm"), vm,
                               kFullRecords | VM_PROP_VM_DISK_LIST)) {
-    return ctx.Refused("cannot find VM " + Named(args.RefName("vm"), args.RefId("vm")));
+    return ctx.NotFound("VM", "vm", args.RefName("vm"), args.RefId("vm"));
   }
   if (ctx.json()) {
     PrintJson(json::object{{"virtualDisks", ToJsonList(vm.virtualDisks)},
@@ -110,8 +110,9 @@ int DiskDelete(Context& ctx, const Args& args) {
   SDiskInfoLib before;
   const bool existed = ctx.facade().GetDiskInfo(disk.id.value, before);
   if (!ctx.facade().DeleteDisk(disk)) {
-    return ctx.Refused("cannot delete disk " + disk.id.value + " (ovmctl disk show " +
-                       disk.id.value + " shows where it is mapped)");
+    return ctx.Refused(
+        "cannot delete disk " + disk.id.value,
+        "a mapped disk is unmapped first: ovmctl disk unmap " + disk.id.value + " --vm VM");
   }
   return ctx.Done(
       existed ? "Disk " + disk.id.value + " deleted."
@@ -156,7 +157,7 @@ int DiskUnmap(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SVMInfoLib vm(args.RefName("vm"), args.RefId("vm"));
   if (!ctx.facade().GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
-    return ctx.Refused("cannot find VM " + Named(args.RefName("vm"), args.RefId("vm")));
+    return ctx.NotFound("VM", "vm", args.RefName("vm"), args.RefId("vm"));
   }
   // Named by id in any letter case or by name; a disk the VM has not mapped
   // is a mistake worth telling.
@@ -204,7 +205,7 @@ int NicList(Context& ctx, const Args& args) {
   SVMInfoLib vm;
   if (!ctx.facade().GetVMInfo(args.RefName("vm"), args.RefId("vm"), vm,
                               kFullRecords | VM_PROP_VM_NW_LIST)) {
-    return ctx.Refused("cannot find VM " + Named(args.RefName("vm"), args.RefId("vm")));
+    return ctx.NotFound("VM", "vm", args.RefName("vm"), args.RefId("vm"));
   }
   if (ctx.json()) {
     PrintJson(ToJsonList(vm.virtualNicIds));
@@ -247,9 +248,7 @@ int NicCheckMac(Context& ctx, const Args& args) {
   }
   // The network's id for the answer, and its existence checked by name too.
   if (!ctx.facade().GetNetworkInfo(network.id.name, network.id.value, network, kFullRecords)) {
-    return ctx.Refused("cannot find network " +
-                       Named(args.RefName("network"), args.RefId("network")) +
-                       " (ovmctl network list shows the networks)");
+    return ctx.NotFound("network", "network", args.RefName("network"), args.RefId("network"));
   }
   bool found = false;
   if (!ctx.facade().CheckNetworkMACAddress(network, mac, found)) {

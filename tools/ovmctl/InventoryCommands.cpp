@@ -77,12 +77,12 @@ int Tree(Context& ctx, const Args&) {
   std::vector<SPoolInfoLib> pools;
   std::vector<SHostInfoLib> hosts;
   std::vector<SVMInfoLib> vms;
-  if (!ctx.facade().GetPoolInfoList(pools, kFullRecords)) return ctx.Refused("cannot list pools");
+  if (!ctx.facade().GetPoolInfoList(pools, kFullRecords)) return ctx.ListFailed("pools");
   if (!ctx.facade().GetHostInfoList(hosts, kFullRecords)) {
-    return ctx.Refused("cannot list servers");
+    return ctx.ListFailed("servers");
   }
   if (!ctx.facade().GetVMInfoList(vms, kFullRecords | VM_PROP_VM_DISK_LIST)) {
-    return ctx.Refused("cannot list VMs");
+    return ctx.ListFailed("VMs");
   }
 
   std::set<std::string> poolIds, hostIds;
@@ -189,7 +189,7 @@ int PoolList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   std::vector<SPoolInfoLib> pools;
   if (!ctx.facade().GetPoolInfoList(pools, MaskFrom(args, kPoolBits))) {
-    return ctx.Refused("cannot list pools");
+    return ctx.ListFailed("pools");
   }
   PrintList(ctx.listView(), pools, {"NAME", "ID", "VIRTUAL IP", "SERVERS", "VMS"},
             [](const SPoolInfoLib& pool) {
@@ -221,7 +221,7 @@ int PoolShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SPoolInfoLib pool;
   if (!ctx.facade().GetPoolInfo(args.name, args.id, pool, MaskFrom(args, kPoolBits))) {
-    return ctx.Refused("cannot find pool " + Named(args.name, args.id));
+    return ctx.NotFound("pool", "pool", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(pool));
@@ -252,7 +252,7 @@ int ServerList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   std::vector<SHostInfoLib> hosts;
   if (!ctx.facade().GetHostInfoList(hosts, MaskFrom(args, kServerBits))) {
-    return ctx.Refused("cannot list servers");
+    return ctx.ListFailed("servers");
   }
   PrintList(ctx.listView(), hosts,
             {"NAME", "ID", "STATE", "IP ADDRESS", "POOL", "CORES", "MEMORY", "VMS"},
@@ -273,7 +273,7 @@ int ServerShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SHostInfoLib host;
   if (!ctx.facade().GetHostInfo(args.name, args.id, host, MaskFrom(args, kServerBits))) {
-    return ctx.Refused("cannot find server " + Named(args.name, args.id));
+    return ctx.NotFound("server", "server", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(host));
@@ -319,7 +319,7 @@ int RepoList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   std::vector<SRepositoryInfoLib> repos;
   if (!ctx.facade().GetRepositoryInfoList(repos, MaskFrom(args, kRepoBits))) {
-    return ctx.Refused("cannot list repositories");
+    return ctx.ListFailed("repositories");
   }
   PrintList(ctx.listView(), repos, {"NAME", "ID", "TYPE", "SIZE", "FREE", "VMS", "SERVERS"},
             [](const SRepositoryInfoLib& repo) {
@@ -339,7 +339,7 @@ int RepoShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SRepositoryInfoLib repo;
   if (!ctx.facade().GetRepositoryInfo(args.name, args.id, repo, MaskFrom(args, kRepoBits))) {
-    return ctx.Refused("cannot find repository " + Named(args.name, args.id));
+    return ctx.NotFound("repository", "repo", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(repo));
@@ -363,7 +363,7 @@ int FsList(Context& ctx, const Args&) {
   // Every repository brings its file system; that is the list there is.
   std::vector<SRepositoryInfoLib> repos;
   if (!ctx.facade().GetRepositoryInfoList(repos, kFullRecords)) {
-    return ctx.Refused("cannot list file systems");
+    return ctx.ListFailed("file systems");
   }
   std::vector<SFileSystemInfoLib> systems;
   for (const SRepositoryInfoLib& repo : repos) {
@@ -382,7 +382,7 @@ int FsShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SFileSystemInfoLib fs;
   if (!ctx.facade().GetFileSystemInfo(args.name, args.id, fs, kFullRecords)) {
-    return ctx.Refused("cannot find file system " + Named(args.name, args.id));
+    return ctx.NotFound("file system", "fs", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(fs));
@@ -406,7 +406,7 @@ int NetworkList(Context& ctx, const Args&) {
   if (const int failed = ctx.Connect()) return failed;
   std::vector<SNetworkInfoLib> networks;
   if (!ctx.facade().GetNetworkInfoList(networks, kFullRecords)) {
-    return ctx.Refused("cannot list networks");
+    return ctx.ListFailed("networks");
   }
   PrintList(ctx.listView(), networks, {"NAME", "ID", "ROLES", "NICS"},
             [](const SNetworkInfoLib& network) {
@@ -421,7 +421,7 @@ int NetworkShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SNetworkInfoLib network;
   if (!ctx.facade().GetNetworkInfo(args.name, args.id, network, kFullRecords)) {
-    return ctx.Refused("cannot find network " + Named(args.name, args.id));
+    return ctx.NotFound("network", "network", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(network));

@@ -54,7 +54,7 @@ int VmList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   std::vector<SVMInfoLib> all;
   if (!ctx.facade().GetVMInfoList(all, MaskFrom(args, kVmBits))) {
-    return ctx.Refused("cannot list VMs");
+    return ctx.ListFailed("VMs");
   }
   std::vector<SVMInfoLib> vms;
   for (SVMInfoLib& vm : all) {
@@ -89,8 +89,7 @@ int VmShow(Context& ctx, const Args& args) {
   SVMInfoLib vm;
   const UINT64 mask = MaskFrom(args, kVmBits);
   if (!ctx.facade().GetVMInfo(args.name, args.id, vm, mask)) {
-    return ctx.Refused("cannot find VM " + Named(args.name, args.id) +
-                       " (ovmctl vm list shows the VMs)");
+    return ctx.NotFound("VM", "vm", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(vm));
@@ -203,8 +202,7 @@ int VmCreate(Context& ctx, const Args& args) {
 // status to return.
 int FindVm(Context& ctx, const Args& args, SVMInfoLib& vm) {
   if (!ctx.facade().GetVMInfo(args.name, args.id, vm, kFullRecords)) {
-    return ctx.Refused("cannot find VM " + Named(args.name, args.id) +
-                       " (ovmctl vm list shows the VMs)");
+    return ctx.NotFound("VM", "vm", args.name, args.id);
   }
   return kOk;
 }
@@ -244,8 +242,10 @@ int VmDelete(Context& ctx, const Args& args) {
   const bool existed = ctx.facade().GetVMInfo(args.name, args.id, vm, kFullRecords);
   if (!existed) vm = SVMInfoLib(args.name, args.id);
   if (!ctx.facade().DeleteVM(vm.id.name, vm.id.value, withDisks)) {
-    return ctx.Refused("cannot delete VM " + Named(args.name, args.id) +
-                       (existed ? "" : " (ovmctl vm list shows the VMs)"));
+    return ctx.Refused("cannot delete VM " + Named(args.name, args.id),
+                       existed ? "a running VM is stopped first: ovmctl vm shutdown " +
+                                     Named(vm.id.name, vm.id.value)
+                               : "ovmctl vm list shows the VMs and their ids");
   }
   const std::string named = Named(vm.id.name, vm.id.value);
   return ctx.Done(existed
@@ -265,7 +265,7 @@ int VmDelete(Context& ctx, const Args& args) {
 // status to return.
 int ReadMarkedVm(Context& ctx, const Args& args, SVMInfoLib& vm) {
   if (!ctx.facade().GetVMInfo(args.name, args.id, vm, kFullRecords | VM_PROP_VM_DISK_LIST)) {
-    return ctx.Refused("cannot find VM " + Named(args.name, args.id));
+    return ctx.NotFound("VM", "vm", args.name, args.id);
   }
   for (const std::string& wanted : args.All("--exclude-disk")) {
     bool found = false;
@@ -378,7 +378,7 @@ int CloneDefDelete(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SVMInfoLib vm(args.name, args.id);
   if (!ctx.facade().GetVMInfo(args.name, args.id, vm, MIN_VM_PROPS)) {
-    return ctx.Refused("cannot find VM " + Named(args.name, args.id));
+    return ctx.NotFound("VM", "vm", args.name, args.id);
   }
   const std::string name =
       args.Has("--name") ? args.Get("--name") : "ZantCloneDefinition_" + vm.id.name;
