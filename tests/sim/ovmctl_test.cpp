@@ -732,6 +732,10 @@ TEST_F(OvmctlTest, ChangesNameTheirObjectByIdAndTellAGoneObjectApart) {
   const json::value stopped = OkJson({"vm", "shutdown", "lab-test2"});
   EXPECT_EQ(Text(stopped.at("vm").at("value")), id);
   EXPECT_EQ(Text(stopped.at("vm").at("name")), "lab-test2");
+  const std::string extra = Trimmed(
+      Ok({"-q", "disk", "create", "--repo", "repo-lab", "--name", "extra09", "--size", "1G"}));
+  EXPECT_EQ(Text(OkJson({"disk", "map", extra, "--vm", "lab-test2"}).at("vm").at("value")), id);
+  EXPECT_EQ(Text(OkJson({"disk", "unmap-all", "--vm", "lab-test2"}).at("vm").at("value")), id);
 
   const std::string gone = "0004fb0000060000ffffffffffffffff";
   const Result deleted = Ctl({"vm", "delete", "--id", gone});

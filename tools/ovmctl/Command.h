@@ -149,8 +149,6 @@ OptionDef DetailsFlag();
 
 // "web01" or "id 0004fb...", for messages.
 std::string Named(const std::string& name, const std::string& id);
-// {"name": ..., "id": ...}
-boost::json::object NamedJson(const std::string& name, const std::string& id);
 
 // The command tables, one per group of nouns.
 void AddInventoryCommands(std::vector<Command>& commands);

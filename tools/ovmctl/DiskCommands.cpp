@@ -141,12 +141,14 @@ int DiskMap(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   const std::string vmName = args.RefName("vm");
   const std::string vmId = args.RefId("vm");
-  const bool mapped = disks.size() == 1 ? ctx.facade().MapDisk(vmName, vmId, disks[0], atTarget)
-                                        : ctx.facade().MapDiskList(vmName, vmId, disks);
+  // The record overloads fill the VM in, so the answer names it by id too.
+  SVMInfoLib vm(vmName, vmId);
+  const bool mapped = disks.size() == 1 ? ctx.facade().MapDisk(vm, disks[0], atTarget)
+                                        : ctx.facade().MapDiskList(vm, disks);
   if (!mapped) return ctx.Refused("cannot map to VM " + Named(vmName, vmId));
   return ctx.Done("Mapped " + JoinIds(args.positional) + " to VM " + Named(vmName, vmId) +
                       (args.Has("--read-only") ? " read-only." : "."),
-                  json::object{{"vm", NamedJson(vmName, vmId)},
+                  json::object{{"vm", ToJson(vm.id)},
                                {"disks", Strings(args.positional)},
                                {"readOnly", args.Has("--read-only")},
                                {"action", "map"},
@@ -190,12 +192,12 @@ int DiskUnmapAll(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   const std::string vmName = args.RefName("vm");
   const std::string vmId = args.RefId("vm");
-  if (!ctx.facade().UnmapAllDisks(vmName, vmId)) {
+  SVMInfoLib vm(vmName, vmId);
+  if (!ctx.facade().UnmapAllDisks(vm)) {
     return ctx.Refused("cannot unmap the disks of VM " + Named(vmName, vmId));
   }
-  return ctx.Done(
-      "Every disk of VM " + Named(vmName, vmId) + " unmapped.",
-      json::object{{"vm", NamedJson(vmName, vmId)}, {"action", "unmap-all"}, {"ok", true}});
+  return ctx.Done("Every disk of VM " + Named(vmName, vmId) + " unmapped.",
+                  json::object{{"vm", ToJson(vm.id)}, {"action", "unmap-all"}, {"ok", true}});
 }
 
 // ---- network cards ----
