@@ -291,7 +291,6 @@ std::string Named(const std::string& name, const std::string& id) {
   return name.empty() ? "id " + id : name;
 }
 
-
 Context::Context(const GlobalOptions& options, const Command& command)
     : options_(options), command_(command) {}
 
