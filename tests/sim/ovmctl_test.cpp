@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FaultBuilders.h"
@@ -783,6 +784,32 @@ TEST_F(OvmctlTest, RefusalsNameTheObjectAndWhatToDoNext) {
     EXPECT_NE(result.err.find("\nNext: "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(c.next), std::string::npos) << result.err;
   }
+}
+
+TEST_F(OvmctlTest, LosingTheManagerMidCommandSaysTheOutcomeIsUnknown) {
+  ovmsim::Fault endless;
+  endless.method = "PUT";
+  endless.pathPattern = "Vm/.*/start";
+  endless.jobNeverEnds = true;
+  sim().AddFault(endless);
+  // The manager goes away once the job is being waited for.
+  std::thread stopper([this] {
+    for (int i = 0; i < 6000; ++i) {
+      for (const ovmsim::RecordedRequest& request : sim().Requests()) {
+        if (request.method == "GET" && request.target.find("/Job/") != std::string::npos) {
+          sim().Stop();
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const Result lost = Ctl({"vm", "start", "lab-test2"});
+  stopper.join();
+  EXPECT_EQ(lost.status, 3) << lost.err;
+  EXPECT_NE(lost.err.find("lost the manager"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("outcome is unknown"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("ovmctl vm show"), std::string::npos) << lost.err;
 }
 
 TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {

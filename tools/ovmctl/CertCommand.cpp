@@ -1,5 +1,6 @@
 // manager cert: the certificate the manager presents, fetched without
-// verifying it, with its pin, for the user to check and then trust.
+// verifying it, with its pin, for the user to check and then trust. And the
+// plain TCP check that tells a lost manager from a refusal.
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/pem.h>
@@ -22,7 +23,7 @@ namespace json = boost::json;
 namespace ovmctl {
 namespace {
 
-constexpr int kTimeoutMs = 15000;
+constexpr int kCertTimeoutMs = 15000;
 
 // "host", "host:port" or "[v6]:port" into its parts; the port is 7002 unless given.
 void SplitHost(const std::string& host, std::string& name, std::string& port) {
@@ -46,8 +47,8 @@ struct Fd {
   }
 };
 
-// A TCP connection within kTimeoutMs; reads and writes time out alike.
-bool ConnectTcp(const std::string& name, const std::string& port, Fd& socketFd,
+// A TCP connection within timeoutMs; reads and writes time out alike.
+bool ConnectTcp(const std::string& name, const std::string& port, int timeoutMs, Fd& socketFd,
                 std::string& error) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -65,12 +66,12 @@ bool ConnectTcp(const std::string& name, const std::string& port, Fd& socketFd,
     pollfd wait = {attempt.fd, POLLOUT, 0};
     int failure = 0;
     socklen_t length = sizeof failure;
-    if (poll(&wait, 1, kTimeoutMs) != 1 ||
+    if (poll(&wait, 1, timeoutMs) != 1 ||
         getsockopt(attempt.fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0 || failure != 0) {
       continue;
     }
     fcntl(attempt.fd, F_SETFL, fcntl(attempt.fd, F_GETFL) & ~O_NONBLOCK);
-    timeval limit = {kTimeoutMs / 1000, 0};
+    timeval limit = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     setsockopt(attempt.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(attempt.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     std::swap(socketFd.fd, attempt.fd);
@@ -118,7 +119,7 @@ int ManagerCert(Context& ctx, const Args&) {
   std::string name, port, error;
   SplitHost(host, name, port);
   Fd socketFd;
-  if (!ConnectTcp(name, port, socketFd, error)) {
+  if (!ConnectTcp(name, port, kCertTimeoutMs, socketFd, error)) {
     std::cerr << "ovmctl: cannot fetch the certificate of " << host << ": " << error
               << "; check the host and port\n";
     return kNoConnection;
@@ -173,6 +174,13 @@ int ManagerCert(Context& ctx, const Args&) {
 }
 
 }  // namespace
+
+bool ManagerReachable(const std::string& host, int timeoutMs) {
+  std::string name, port, error;
+  SplitHost(host, name, port);
+  Fd socketFd;
+  return ConnectTcp(name, port, timeoutMs, socketFd, error);
+}
 
 void AddCertCommand(std::vector<Command>& commands) {
   Command c;

@@ -342,6 +342,17 @@ int Context::Usage(const std::string& message) {
 
 int Context::Refused(const std::string& what, const std::string& next) {
   ClearProgress();
+  // A manager that no longer answers at all was lost mid-command: what the
+  // command had sent may still be carried out there.
+  if (!options_.sim && !ManagerReachable(options_.host, 3000)) {
+    std::cerr << "ovmctl: " << what << ": lost the manager at " << options_.host
+              << " mid-command; the outcome is unknown: a job it was sent goes on on the "
+                 "manager\n"
+              << "Next: once the manager answers again, check with ovmctl " << command_.noun
+              << (command_.verb == "list" || command_.verb.empty() ? "" : " show")
+              << " before trying again\n";
+    return kNoConnection;
+  }
   // The facade's text, else what the library last logged as an error.
   std::string reason = facade().GetLastError();
   if (reason.empty()) reason = session_->LastErrorLine();

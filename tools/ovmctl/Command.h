@@ -155,5 +155,8 @@ void AddInventoryCommands(std::vector<Command>& commands);
 void AddVmCommands(std::vector<Command>& commands);
 void AddDiskCommands(std::vector<Command>& commands);
 void AddCertCommand(std::vector<Command>& commands);
+// Whether a TCP connection to the manager ("host" or "host:port") opens
+// within timeoutMs.
+bool ManagerReachable(const std::string& host, int timeoutMs);
 
 }  // namespace ovmctl
