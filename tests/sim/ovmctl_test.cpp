@@ -63,8 +63,10 @@ int Reap(pid_t pid, bool kill) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs with standard input, output and error on pipes.
-Result RunPiped(const Exec& exec, const std::string& input = "") {
+// Runs with standard input, output and error on pipes; started, if given,
+// gets the child's pid while it runs (on a thread of its own).
+Result RunPiped(const Exec& exec, const std::string& input = "",
+                const std::function<void(pid_t)>& started = nullptr) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -82,6 +84,8 @@ Result RunPiped(const Exec& exec, const std::string& input = "") {
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  std::thread watcher;
+  if (started) watcher = std::thread(started, pid);
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
   close(in[1]);
 
@@ -110,6 +114,7 @@ Result RunPiped(const Exec& exec, const std::string& input = "") {
   }
   const bool late = open > 0;
   EXPECT_FALSE(late) << "ovmctl did not finish within " << kDeadlineSecs << " s";
+  if (watcher.joinable()) watcher.join();
   result.status = Reap(pid, late);
   return result;
 }
@@ -786,26 +791,38 @@ TEST_F(OvmctlTest, RefusalsNameTheObjectAndWhatToDoNext) {
   }
 }
 
-TEST_F(OvmctlTest, LosingTheManagerMidCommandSaysTheOutcomeIsUnknown) {
+// Waits until the simulator has been asked for a job's state: ovmctl waits.
+void AwaitJobPoll(ovmsim::Simulator& sim) {
+  for (int i = 0; i < 6000; ++i) {
+    for (const ovmsim::RecordedRequest& request : sim.Requests()) {
+      if (request.method == "GET" && request.target.find("/Job/") != std::string::npos) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
   ovmsim::Fault endless;
   endless.method = "PUT";
   endless.pathPattern = "Vm/.*/start";
   endless.jobNeverEnds = true;
   sim().AddFault(endless);
-  // The manager goes away once the job is being waited for.
-  std::thread stopper([this] {
-    for (int i = 0; i < 6000; ++i) {
-      for (const ovmsim::RecordedRequest& request : sim().Requests()) {
-        if (request.method == "GET" && request.target.find("/Job/") != std::string::npos) {
-          sim().Stop();
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  });
-  const Result lost = Ctl({"vm", "start", "lab-test2"});
-  stopper.join();
+
+  const Result interrupted =
+      RunPiped(Command({"vm", "start", "lab-test2"}, password()), "", [this](pid_t pid) {
+        AwaitJobPoll(sim());
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(interrupted.status, 130) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("goes on on the manager"), std::string::npos) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("ovmctl vm show"), std::string::npos) << interrupted.err;
+
+  sim().ClearRequests();
+  const Result lost =
+      RunPiped(Command({"vm", "start", "lab-test1"}, password()), "", [this](pid_t) {
+        AwaitJobPoll(sim());
+        sim().Stop();  // the manager goes away
+      });
   EXPECT_EQ(lost.status, 3) << lost.err;
   EXPECT_NE(lost.err.find("lost the manager"), std::string::npos) << lost.err;
   EXPECT_NE(lost.err.find("outcome is unknown"), std::string::npos) << lost.err;

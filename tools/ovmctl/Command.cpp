@@ -1,8 +1,11 @@
 #include "Command.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -291,6 +294,35 @@ std::string Named(const std::string& name, const std::string& id) {
   return name.empty() ? "id " + id : name;
 }
 
+namespace {
+
+// Written by the SIGINT handler, which may only write(2) and _exit(2).
+char interruptText[512];
+size_t interruptLength = 0;
+
+void OnInterrupt(int) {
+  if (write(STDERR_FILENO, interruptText, interruptLength) < 0) {
+    // Nothing more can be done from a signal handler.
+  }
+  _exit(kInterrupted);
+}
+
+}  // namespace
+
+void WarnOnInterrupt(const Command& command) {
+  const std::string text =
+      "\novmctl: interrupted. A change already sent is a job that goes on on the manager; "
+      "check with ovmctl " +
+      command.noun + (command.verb == "list" || command.verb.empty() ? "" : " show") +
+      " before trying again.\n";
+  interruptLength = std::min(text.size(), sizeof interruptText);
+  std::memcpy(interruptText, text.data(), interruptLength);
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+}
+
 Context::Context(const GlobalOptions& options, const Command& command)
     : options_(options), command_(command) {}
 
@@ -311,6 +343,7 @@ int Context::Connect() {
   // A terminal gets the live line, unless the log is written there too.
   const bool logOnStderr = options_.verbosity > 0 && options_.logFile.empty();
   if (isatty(STDERR_FILENO) && !logOnStderr) progress_.reset(new JobProgress());
+  if (!options_.sim) WarnOnInterrupt(command_);
   return kOk;
 }
 

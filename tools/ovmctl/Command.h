@@ -95,6 +95,10 @@ bool ParseArgs(const Command& command, const std::vector<std::string>& words, Ar
 bool ParseSize(const std::string& text, uint64_t bareUnit, uint64_t& bytes);
 bool ParseCount(const std::string& text, int64_t& value);
 
+// From now on, Ctrl-C ends ovmctl with kInterrupted and says that a job
+// already sent goes on on the manager.
+void WarnOnInterrupt(const Command& command);
+
 // The run of one command: the session, the output mode and the reports.
 class Context {
  public:

@@ -29,6 +29,7 @@ const Status kStatuses[] = {
     {kNoConnection,
      "cannot connect to the manager or authenticate, or lost it mid-command (the outcome of "
      "a change is then unknown)"},
+    {kInterrupted, "interrupted by Ctrl-C; a change already sent goes on on the manager"},
 };
 
 struct Section {

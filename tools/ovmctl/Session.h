@@ -12,7 +12,7 @@
 
 namespace ovmctl {
 
-enum ExitCode { kOk = 0, kRefused = 1, kUsage = 2, kNoConnection = 3 };
+enum ExitCode { kOk = 0, kRefused = 1, kUsage = 2, kNoConnection = 3, kInterrupted = 130 };
 
 struct GlobalOptions {
   std::string host;  // "host" or "host:port", as Connect takes it
