@@ -37,7 +37,7 @@ fail() {
 
 build="$work/build"
 prefix="$work/prefix"
-jobs="$(nproc)"
+jobs="${OVM_JOBS:-$(nproc)}"  # parallel build jobs
 version="$(sed -n 's/^project(OracleVMSDKWrapper VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
 
@@ -184,6 +184,23 @@ for unwanted in ovmctl ovmsim ovmsim_core; do
   ! grep -qw "$unwanted" <<<"$targets" || fail "subproject build has target $unwanted"
 done
 echo "subproject build: library only"
+# With the simulator library asked for, a parent's tests can link it.
+mkdir -p "$work/parent-sim"
+cat >"$work/parent-sim/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(ParentSim LANGUAGES CXX)
+set(OVM_BUILD_SIMULATOR ON CACHE BOOL "")
+add_subdirectory("$here" ovm)
+add_executable(app "$work/pc.cpp")
+target_link_libraries(app PRIVATE OracleVMSDKWrapper::OracleVMSDKWrapper
+                      OracleVMSDKWrapper::ovmsim_core)
+EOF
+cmake -S "$work/parent-sim" -B "$work/parent-sim/build" >"$work/parent-sim-configure.log" ||
+  { cat "$work/parent-sim-configure.log"; fail "subproject with the simulator does not configure"; }
+targets="$(cmake --build "$work/parent-sim/build" --target help)"
+grep -qw ovmsim_core <<<"$targets" || fail "OVM_BUILD_SIMULATOR gives no ovmsim_core"
+! grep -qw ovmctl <<<"$targets" || fail "OVM_BUILD_SIMULATOR builds ovmctl too"
+echo "subproject with OVM_BUILD_SIMULATOR: the library and ovmsim_core"
 
 step "run the example against the installed ovmsim"
 address=127.61.0.1
