@@ -295,6 +295,7 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
       {{"pool", "show", "pool-prod", "--servers", "--vms"}, "ovs-prod02"},
       {{"server", "list"}, "ovs-lab02"},
       {{"server", "show", "ovs-prod01", "--repos"}, "repo-nfs"},
+      {{"server", "show", "ovs-prod01"}, "72 cores, 3.59 GHz"},  // the manager's kHz
       {{"vm", "list"}, "lab-build"},
       {{"vm", "list", "--details"}, "ol7-template"},
       {{"vm", "show", "web01", "--disks", "--nics", "--server-version"}, "web01-system"},
@@ -320,6 +321,18 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
     EXPECT_NE(result.out.find(c.shows), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
   }
+}
+
+TEST_F(OvmctlTest, ShowsLeaveOutColumnsBlankInEveryRow) {
+  // Without --servers the pool's servers are references only: no state,
+  // address or version to show.
+  const std::string refs = Ok({"pool", "show", "pool-prod"});
+  EXPECT_EQ(refs.find("STATE"), std::string::npos) << refs;
+  EXPECT_EQ(refs.find("  -\n"), std::string::npos) << refs;
+  EXPECT_NE(refs.find("ovs-prod01"), std::string::npos) << refs;
+  const std::string full = Ok({"pool", "show", "pool-prod", "--servers"});
+  EXPECT_NE(full.find("STATE"), std::string::npos) << full;
+  EXPECT_NE(full.find("3.3.3-1085"), std::string::npos) << full;
 }
 
 TEST_F(OvmctlTest, JsonOutputIsOneDocumentOfTheLibrarysRecords) {

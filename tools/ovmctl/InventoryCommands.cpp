@@ -1,5 +1,6 @@
 // The manager, the site tree, pools, servers, repositories, file systems
 // and networks: reads only.
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <set>
@@ -27,6 +28,13 @@ std::vector<std::string> Names(const std::vector<T>& records) {
   std::vector<std::string> names;
   for (const T& record : records) names.push_back(RefText(record.id));
   return names;
+}
+
+// The manager gives processor speeds in kHz.
+std::string GigaHertz(double kiloHertz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f GHz", kiloHertz / 1e6);
+  return text;
 }
 
 // ---- manager ----
@@ -289,7 +297,7 @@ int ServerShow(Context& ctx, const Args& args) {
                {"Hardware", OrDash(host.manufacturer) + " " + OrDash(host.productName)},
                {"Processors", std::to_string(host.populatedProcessorSockets) + " sockets, " +
                                   std::to_string(host.computedCoreCount) + " cores, " +
-                                  std::to_string(host.processorSpeed) + " speed"},
+                                  GigaHertz(host.processorSpeed)},
                {"Memory", FormatSize(host.memory * 1024 * 1024) + " (" +
                               FormatSize(host.usableMemory * 1024 * 1024) + " usable)"}});
   std::cout << "\nVMs:\n";
