@@ -343,7 +343,10 @@ int Context::Connect() {
   // A terminal gets the live line, unless the log is written there too.
   const bool logOnStderr = options_.verbosity > 0 && options_.logFile.empty();
   if (isatty(STDERR_FILENO) && !logOnStderr) progress_.reset(new JobProgress());
-  if (!options_.sim) WarnOnInterrupt(command_);
+  // Only a change leaves a job behind to speak of.
+  const bool reads = command_.verb.empty() || command_.verb == "list" || command_.verb == "show" ||
+                     command_.verb == "config" || command_.verb == "check-mac";
+  if (!options_.sim && !reads) WarnOnInterrupt(command_);
   return kOk;
 }
 
