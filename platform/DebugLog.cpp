@@ -24,7 +24,7 @@ namespace {
 struct Destination {
   std::mutex mutex;
   bool configured = false;  // environment read
-  int threshold = 1;
+  int threshold = 0;
   bool stderrEnabled = true;
   std::string path;  // empty: standard error
   FILE* file = nullptr;
@@ -91,8 +91,11 @@ void Configure(Destination& d) {
   if (const char* path = std::getenv("OVM_LOG_FILE")) OpenFile(d, path);
 }
 
+// Debug lines are workflow notes, written from level 1 up: a program that
+// succeeds prints nothing by default, and OVM_LOG_LEVEL silences them.
 bool IsShown(DebugLog::Kind kind, int level) {
-  if (kind != DebugLog::Kind::Detail) return true;
+  if (kind == DebugLog::Kind::Error) return true;
+  if (kind == DebugLog::Kind::Debug) level = 1;
   Destination& d = TheDestination();
   std::lock_guard<std::mutex> lock(d.mutex);
   Configure(d);

@@ -2,9 +2,10 @@
 //
 // A line carries the time, the thread, the kind (Error, Warning, Debug, or the detail
 // level), the function tag and the message. Lines go to standard error, or to
-// the file named by OVM_LOG_FILE. Detail lines (DebugLvl) are written when
-// their level is at most the threshold (OVM_LOG_LEVEL, default 1). Every
-// line, shown or not, is also handed to the process-wide sinks.
+// the file named by OVM_LOG_FILE. Error lines are always written; detail
+// lines (DebugLvl) when their level is at most the threshold (OVM_LOG_LEVEL,
+// default 0), Debug lines as level 1. Every line, shown or not, is also
+// handed to the process-wide sinks.
 //
 // Every message has its secrets hidden (Redaction.h) before it goes
 // anywhere. A written line is one line: control characters inside the

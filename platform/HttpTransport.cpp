@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
@@ -753,6 +754,15 @@ const char* HttpTransport::GetHttpResponse(size_t* length, bool) {
 int64_t HttpTransport::GetHttpErrorCode() const { return impl_->status; }
 
 const std::string& HttpTransport::GetTransferError() const { return impl_->transferError; }
+
+std::string CertificatePin(const std::string& pem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  if (!bio) return std::string();
+  std::unique_ptr<X509, decltype(&X509_free)> certificate(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), &X509_free);
+  return certificate ? PinOf(certificate.get()) : std::string();
+}
 
 const char* HttpMethodName(HTTP_REQ_TYPE method) {
   switch (method) {

@@ -37,6 +37,10 @@ enum _http_hdr_type_ {
 // "GET", "POST", "PUT" or "DELETE"; null for any other value.
 const char* HttpMethodName(HTTP_REQ_TYPE method);
 
+// The "sha256//<base64>" pin of the public key of a PEM certificate, as
+// "sOracleVMCertPin" takes it; "" when the text holds no certificate.
+std::string CertificatePin(const std::string& pem);
+
 typedef size_t (*HttpBodyCallback)(char* data, size_t size, size_t count, void* user);
 
 class HttpTransport {

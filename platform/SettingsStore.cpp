@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -40,6 +41,11 @@ State& TheState() {
   return *state;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 std::string Trim(const std::string& text) {
   const char* space = " \t\r\n\f\v";
   size_t begin = text.find_first_not_of(space);
@@ -57,7 +63,8 @@ std::map<Key, std::string> ParseIni(const std::string& text) {
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line.front() == '[' && line.back() == ']') {
-      section = Trim(line.substr(1, line.size() - 2));
+      // Section names are matched in any case, as INI readers do.
+      section = Lower(Trim(line.substr(1, line.size() - 2)));
       continue;
     }
     size_t equals = line.find('=');
@@ -115,7 +122,7 @@ bool Lookup(const char* section, const char* key, std::string* value) {
       return true;
     }
     refused = RefreshFile(state.file);
-    auto inFile = state.file.values.find(wanted);
+    auto inFile = state.file.values.find(Key(Lower(section), key));
     found = inFile != state.file.values.end();
     if (found) *value = inFile->second;
   }

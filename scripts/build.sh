@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs the dependencies and builds everything into build/ (or $OVM_BUILD_DIR).
+# Installs the dependencies and builds everything into build/ (or
+# $OVM_BUILD_DIR): the library, the tools, the tests and the benchmarks.
+# Further arguments go to cmake's configure step.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OVM_BUILD_DIR:-$here/build}"
 
-bash "$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$build" -DOVM_WARNINGS_AS_ERRORS=ON "$@" >/dev/null
+bash "$here/scripts/install-deps.sh" test bench
+# Said each time: a demo build in the same folder turned them off.
+cmake -S "$here" -B "$build" -DOVM_WARNINGS_AS_ERRORS=ON -DOVM_BUILD_TESTS=ON \
+  -DOVM_BUILD_BENCH=ON "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Checks the library the way a consumer meets it: builds and installs it into
-# a temporary prefix, builds examples/ against the installed CMake package
-# (not the build tree), compiles a program through pkg-config, builds a
-# project that takes the library in with add_subdirectory, runs the example
-# against the installed ovmsim, and builds the .deb and lists it.
+# a temporary prefix, checks the installed documents' links, ovmctl's man
+# page and completion, builds examples/ against the installed CMake package
+# (not the build tree), builds and runs a test program that embeds the
+# installed simulator (COMPONENTS Simulator), compiles a program through
+# pkg-config, builds a project that takes the library in with
+# add_subdirectory, runs the example against the installed ovmsim, and builds
+# the three .debs and checks their contents and dependencies.
 # Standalone and idempotent: everything goes into a temporary folder that is
 # removed at the end (OVM_CHECK_KEEP=1 keeps it). Exits non-zero on any failure.
 set -euo pipefail
@@ -12,7 +15,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # shellcheck source-path=SCRIPTDIR source=lib-sim.sh
 . "$here/scripts/lib-sim.sh"
 
-bash "$here/scripts/install-deps.sh"
+bash "$here/scripts/install-deps.sh" package
 
 work="$(mktemp -d)"
 sim_pid=""
@@ -34,7 +37,7 @@ fail() {
 
 build="$work/build"
 prefix="$work/prefix"
-jobs="$(nproc)"
+jobs="${OVM_JOBS:-$(nproc)}"  # parallel build jobs
 version="$(sed -n 's/^project(OracleVMSDKWrapper VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
 
@@ -60,6 +63,28 @@ soname="$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
 [ "$soname" = "libOracleVMSDKWrapper.so.${version%%.*}" ] || fail "SONAME is '$soname'"
 echo "SONAME $soname"
 [ -x "$prefix/bin/ovmctl" ] && [ -x "$prefix/bin/ovmsim" ] || fail "ovmctl or ovmsim not installed"
+[ -f "$prefix/share/man/man1/ovmctl.1" ] || fail "no man page for ovmctl"
+[ -f "$prefix/share/bash-completion/completions/ovmctl" ] || fail "no bash completion for ovmctl"
+bash -c ". '$prefix/share/bash-completion/completions/ovmctl' && complete -p ovmctl" ||
+  fail "the completion does not load"
+for header in Simulator.h Faults.h Jobs.h Inventory.h; do
+  [ -f "$headers/ovmsim/$header" ] || fail "missing simulator header $header"
+done
+
+step "the installed README's links lead to installed documents"
+docdir="$prefix/share/doc/OracleVMSDKWrapper"
+links=0
+while read -r link; do
+  [ -f "$docdir/$link" ] || fail "the installed README links to $link, which is not installed"
+  links=$((links + 1))
+done < <(grep -o '](\([^)#]*\.md\)' "$docdir/README.md" | sed 's/^](//')
+[ "$links" -gt 0 ] || fail "no links found in the installed README"
+for doc in "$docdir"/docs/*.md; do
+  while read -r link; do
+    [ -f "$docdir/docs/$link" ] || fail "$(basename "$doc") links to $link, which is not installed"
+  done < <(grep -o '](\([^)#:]*\.md\)' "$doc" | sed 's/^](//')
+done
+echo "$links README links, and every link between the documents, found"
 ctl_version="$("$prefix/bin/ovmctl" --version)"
 echo "$ctl_version"
 case "$ctl_version" in *"$version"*) ;; *) fail "ovmctl --version does not show $version" ;; esac
@@ -73,6 +98,58 @@ case "$found" in "$prefix"/*) echo "package found in $found" ;;
   *) fail "example found the package in '$found', not in the prefix" ;; esac
 cmake --build "$work/example" -j "$jobs" >"$work/example-build.log" 2>&1 ||
   { cat "$work/example-build.log"; fail "example build failed"; }
+
+step "embed the installed simulator in a test program (COMPONENTS Simulator)"
+mkdir -p "$work/simtest"
+cat >"$work/simtest/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(SimTest LANGUAGES CXX)
+find_package(OracleVMSDKWrapper 0.1 REQUIRED COMPONENTS Simulator)
+add_executable(simtest simtest.cpp)
+target_link_libraries(simtest PRIVATE OracleVMSDKWrapper::OracleVMSDKWrapper
+                      OracleVMSDKWrapper::ovmsim_core)
+EOF
+cat >"$work/simtest/simtest.cpp" <<'EOF'
+// A test of an agent's own: the simulator in-process, the library against it.
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "OracleVMWrapper.h"
+#include "SettingsStore.h"
+#include "Simulator.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  ovmsim::Options options;
+  options.address = argv[1];
+  options.password = "a-password";
+  ovmsim::Simulator sim(options);
+  std::string error;
+  if (!sim.Start(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  sim.SetJobPolls(1);
+  std::ofstream(argv[2]) << sim.CertificatePem();
+  SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", argv[2]);
+  OracleVMSDKWrapper::COracleVMWrapper ovm;
+  std::vector<OracleVMSDKWrapper::SVMInfoLib> vms;
+  if (!ovm.Connect(argv[1], "admin", "a-password") ||
+      !ovm.GetVMInfoList(vms, OracleVMSDKWrapper::VM_PROP_VM_DISK_LIST)) {
+    return 1;
+  }
+  std::printf("%zu VMs, %zu requests\n", vms.size(), sim.Requests().size());
+  return vms.size() == sim.inventory().Count("Vm") ? 0 : 1;
+}
+EOF
+cmake -S "$work/simtest" -B "$work/simtest/build" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/simtest-configure.log" ||
+  { cat "$work/simtest-configure.log"; fail "simulator test configure failed"; }
+cmake --build "$work/simtest/build" -j "$jobs" >"$work/simtest-build.log" 2>&1 ||
+  { tail -50 "$work/simtest-build.log"; fail "simulator test build failed"; }
+"$work/simtest/build/simtest" 127.61.0.2 "$work/simtest/ca.pem" ||
+  fail "the embedded simulator test failed"
 
 step "compile and run a program through pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -107,6 +184,23 @@ for unwanted in ovmctl ovmsim ovmsim_core; do
   ! grep -qw "$unwanted" <<<"$targets" || fail "subproject build has target $unwanted"
 done
 echo "subproject build: library only"
+# With the simulator library asked for, a parent's tests can link it.
+mkdir -p "$work/parent-sim"
+cat >"$work/parent-sim/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(ParentSim LANGUAGES CXX)
+set(OVM_BUILD_SIMULATOR ON CACHE BOOL "")
+add_subdirectory("$here" ovm)
+add_executable(app "$work/pc.cpp")
+target_link_libraries(app PRIVATE OracleVMSDKWrapper::OracleVMSDKWrapper
+                      OracleVMSDKWrapper::ovmsim_core)
+EOF
+cmake -S "$work/parent-sim" -B "$work/parent-sim/build" >"$work/parent-sim-configure.log" ||
+  { cat "$work/parent-sim-configure.log"; fail "subproject with the simulator does not configure"; }
+targets="$(cmake --build "$work/parent-sim/build" --target help)"
+grep -qw ovmsim_core <<<"$targets" || fail "OVM_BUILD_SIMULATOR gives no ovmsim_core"
+! grep -qw ovmctl <<<"$targets" || fail "OVM_BUILD_SIMULATOR builds ovmctl too"
+echo "subproject with OVM_BUILD_SIMULATOR: the library and ovmsim_core"
 
 step "run the example against the installed ovmsim"
 address=127.61.0.1
@@ -117,20 +211,47 @@ OVM_PASSWORD="$(cat "$work/password")" OVM_LOG_FILE="$work/library.log" \
   { tail -20 "$work/library.log" 2>/dev/null; fail "the example failed against ovmsim"; }
 sim_stop
 
-step "build the .deb and list it"
+step "build the .debs and check them"
 (cd "$build" && cpack -G DEB -B "$work/package" >"$work/cpack.log") ||
   { cat "$work/cpack.log"; fail "cpack failed"; }
-deb="$(find "$work/package" -maxdepth 1 -name '*.deb' -print -quit)"
-[ -n "$deb" ] || fail "no .deb made"
-echo "$(basename "$deb")"
-dpkg-deb --field "$deb" Package Version Depends
-dpkg-deb --contents "$deb" >"$work/deb-contents.txt"
-cat "$work/deb-contents.txt"
-[ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "the .deb has another version"
-for wanted in "include/OracleVMSDKWrapper/OracleVMWrapper.h" "libOracleVMSDKWrapper.so.$version" \
-  "pkgconfig/OracleVMSDKWrapper.pc" "cmake/OracleVMSDKWrapper/OracleVMSDKWrapperConfig.cmake" \
-  "bin/ovmctl" "bin/ovmsim"; do
-  grep -q "$wanted" "$work/deb-contents.txt" || fail "the .deb lacks $wanted"
+# deb_of NAME: the package file of that name.
+deb_of() { find "$work/package" -maxdepth 1 -name "${1}_*.deb" -print -quit; }
+# deb_has NAME PATH...: each path is in the package.
+deb_has() {
+  local deb
+  deb="$(deb_of "$1")"
+  [ -n "$deb" ] || fail "no $1 package made"
+  shift
+  dpkg-deb --contents "$deb" >"$work/deb-contents.txt"
+  for wanted in "$@"; do
+    grep -q -- "$wanted" "$work/deb-contents.txt" || fail "$(basename "$deb") lacks $wanted"
+  done
+}
+runtime="liboraclevmsdkwrapper${version%%.*}"
+for name in "$runtime" liboraclevmsdkwrapper-dev oraclevmsdkwrapper-tools; do
+  deb="$(deb_of "$name")"
+  [ -n "$deb" ] || fail "no $name package made"
+  basename "$deb"
+  dpkg-deb --field "$deb" Package Version Section Depends
+  [ "$(dpkg-deb --field "$deb" Version)" = "$version" ] || fail "$name has another version"
+  dpkg-deb --contents "$deb" | awk '{ print "  " $NF }'
 done
+deb_has "$runtime" "libOracleVMSDKWrapper.so.$version"
+deb_has liboraclevmsdkwrapper-dev "include/OracleVMSDKWrapper/OracleVMWrapper.h" \
+  "include/OracleVMSDKWrapper/ovmsim/Simulator.h" "pkgconfig/OracleVMSDKWrapper.pc" \
+  "cmake/OracleVMSDKWrapper/OracleVMSDKWrapperConfig.cmake" "libovmsim_core.a" \
+  "libOracleVMSDKWrapper.so -> " "doc/OracleVMSDKWrapper/README.md" \
+  "doc/OracleVMSDKWrapper/docs/getting-started.md"
+deb_has oraclevmsdkwrapper-tools "bin/ovmctl" "bin/ovmsim" "man/man1/ovmctl.1" \
+  "bash-completion/completions/ovmctl"
+! dpkg-deb --contents "$(deb_of "$runtime")" | grep -q "include/" ||
+  fail "the runtime package holds headers"
+dev_depends="$(dpkg-deb --field "$(deb_of liboraclevmsdkwrapper-dev)" Depends)"
+for wanted in "$runtime (= $version)" libcurl4-openssl-dev libssl-dev libboost-json1.81-dev; do
+  case "$dev_depends" in *"$wanted"*) ;; *) fail "the -dev package does not depend on $wanted" ;; esac
+done
+case "$(dpkg-deb --field "$(deb_of oraclevmsdkwrapper-tools)" Depends)" in
+  *"$runtime"*) ;; *) fail "the tools do not depend on $runtime" ;;
+esac
 
 step "all install checks passed"

@@ -11,7 +11,17 @@ build="${OVM_BUILD_DIR:-$here/build}"
 # shellcheck source-path=SCRIPTDIR source=lib-sim.sh
 . "$here/scripts/lib-sim.sh"
 
-bash "$here/scripts/build.sh"
+# Only what the demo needs: the library and the tools, no tests or benchmarks.
+echo "Installing what the demo needs and building the library and tools into $build"
+bash "$here/scripts/install-deps.sh" demo
+mkdir -p "$build"
+if ! { cmake -S "$here" -B "$build" -DOVM_BUILD_TESTS=OFF -DOVM_BUILD_BENCH=OFF &&
+  cmake --build "$build" -j "$(nproc)" --target ovmctl ovmsim; } >"$build/demo-build.log" 2>&1; then
+  tail -40 "$build/demo-build.log" >&2
+  echo "The build failed; its whole output is in $build/demo-build.log" >&2
+  exit 1
+fi
+echo "Built $build/tools/ovmctl and $build/tools/ovmsim"
 
 work="$(mktemp -d)"
 sim_pid=""
@@ -73,3 +83,5 @@ run vm delete lab-build-copy --with-disks
 run vm list
 
 printf '\nThe tour is over; stopping the simulator.\n'
+printf '\novmctl and ovmsim are in %s. Next, try:\n  %s --sim tree\n' \
+  "$build/tools" "${build#"$PWD"/}/tools/ovmctl"

@@ -7,7 +7,7 @@
 #   OVM_FUZZ_SECONDS  time per target (default 45)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$here/scripts/install-deps.sh"
+bash "$here/scripts/install-deps.sh" test fuzz
 build="${OVM_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${OVM_FUZZ_SECONDS:-45}"
 data="$here/tests/data"

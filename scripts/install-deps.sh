@@ -1,19 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project builds, tests and runs with.
-# Idempotent: apt-get runs only when a package is missing.
+# Installs the Debian 12 packages one purpose needs, or every purpose:
+#
+#   install-deps.sh [demo] [test] [fuzz] [package] [bench]   (none: all)
+#
+#   demo     the library, ovmctl and ovmsim
+#   test     the test suite and the format check (adds to demo)
+#   fuzz     the libFuzzer targets and the sanitizer builds (adds to demo)
+#   package  the .deb (adds to demo)
+#   bench    the benchmarks (adds to demo)
+#
+# Idempotent: apt-get runs only when a package is missing, and says little;
+# its full output goes to a log that is shown when it fails.
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config clang-format
-  libcurl4-openssl-dev
-  libboost1.81-dev libboost-json1.81-dev
-  libssl-dev
-  libcpp-httplib-dev
-  libgtest-dev libgmock-dev
-  libbenchmark-dev
-  clang-14 libclang-rt-14-dev   # fuzzing (libFuzzer) and its sanitizer runtimes
-  dpkg-dev file                 # the .deb package (cpack's shared-library dependencies)
-)
+demo=(cmake g++ make pkg-config libcurl4-openssl-dev libssl-dev
+  libboost1.81-dev libboost-json1.81-dev libcpp-httplib-dev)
+test=(libgtest-dev libgmock-dev clang-format)
+fuzz=(clang-14 libclang-rt-14-dev)
+package=(dpkg-dev file) # cpack's shared-library dependencies
+bench=(libbenchmark-dev)
+
+purposes=("$@")
+[ ${#purposes[@]} -gt 0 ] || purposes=(test fuzz package bench)
+packages=("${demo[@]}")
+for purpose in "${purposes[@]}"; do
+  case "$purpose" in
+    demo) ;;
+    test) packages+=("${test[@]}") ;;
+    fuzz) packages+=("${fuzz[@]}") ;;
+    package) packages+=("${package[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown purpose '$purpose' (demo, test, fuzz, package, bench)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,11 +43,18 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+[ ${#missing[@]} -gt 0 ] || exit 0
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "Installing ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+log="$(mktemp)"
+if ! { $sudo apt-get update -qq &&
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}"; } >"$log" 2>&1; then
+  cat "$log" >&2
+  rm -f "$log"
+  echo "install-deps.sh: apt-get failed" >&2
+  exit 1
 fi
+rm -f "$log"

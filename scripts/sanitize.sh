@@ -8,7 +8,7 @@
 #   OVM_ASAN_BUILD_DIR, OVM_TSAN_BUILD_DIR  the two build folders
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$here/scripts/install-deps.sh"
+bash "$here/scripts/install-deps.sh" test fuzz
 asan="${OVM_ASAN_BUILD_DIR:-$here/build-asan}"
 tsan="${OVM_TSAN_BUILD_DIR:-$here/build-tsan}"
 jobs="$(nproc)"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -131,6 +132,31 @@ bool RecordedRequest::HasHeader(const std::string& name) const {
   }
   return false;
 }
+
+namespace {
+
+// "GET /ovm/core/wsapi/rest/Vm 200 1.3 ms", with the bytes of the target
+// that are not printable shown as \xNN: the target is the client's text.
+std::string TraceLine(const httplib::Request& req, int status,
+                      std::chrono::steady_clock::time_point start) {
+  std::string target;
+  for (unsigned char c : req.target) {
+    if (c < 0x21 || c > 0x7e || c == '\\') {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      target += escaped;
+    } else {
+      target += static_cast<char>(c);
+    }
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  char tail[64];
+  std::snprintf(tail, sizeof tail, " %d %.1f ms", status, ms);
+  return req.method + " " + target + tail;
+}
+
+}  // namespace
 
 // One request on its way through the steps of Simulator::Impl::Handle.
 struct Exchange {
@@ -271,7 +297,9 @@ bool Simulator::Impl::Start(std::string* error) {
     return fail(reason);
   }
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    const auto start = std::chrono::steady_clock::now();
     Handle(req, res);
+    if (options.trace) options.trace(TraceLine(req, res.status, start));
   };
   const std::string any = "[\\s\\S]*";
   server->Get(any, handler);

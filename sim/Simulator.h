@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,6 +54,9 @@ struct Options {
   // connections are served meanwhile.
   int latencyMs = 0;
   int latencyJitterMs = 0;
+  // Called once per request answered, from the serving thread, with one
+  // line: method, target (control characters escaped), status and time.
+  std::function<void(const std::string& line)> trace;
 };
 
 // One request as the simulator received it (requests to the control paths

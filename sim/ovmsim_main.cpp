@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -43,6 +44,8 @@ const char kUsage[] =
     "                           one per pool, plus NFS)\n"
     "    --disks-per-vm N       virtual disks of each VM (default 2)\n"
     "    --nics-per-vm N        network cards of each VM (default 1)\n"
+    "  --trace                  print one line per request on standard error:\n"
+    "                           method, target, status and time\n"
     "  --help                   this text\n";
 
 int UsageError(const std::string& message) {
@@ -101,6 +104,14 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (arg == "--trace") {
+      static std::mutex traceMutex;
+      options.trace = [](const std::string& line) {
+        std::lock_guard<std::mutex> lock(traceMutex);
+        std::cerr << line << std::endl;
+      };
+      continue;
     }
     if (i + 1 >= argc) {
       return UsageError(arg.rfind("--", 0) == 0 ? arg + " needs a value"

@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FaultBuilders.h"
@@ -68,8 +70,10 @@ int Reap(pid_t pid, bool kill) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs with standard input, output and error on pipes.
-Result RunPiped(const Exec& exec, const std::string& input = "") {
+// Runs with standard input, output and error on pipes; started, if given,
+// gets the child's pid while it runs (on a thread of its own).
+Result RunPiped(const Exec& exec, const std::string& input = "",
+                const std::function<void(pid_t)>& started = nullptr) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -87,6 +91,8 @@ Result RunPiped(const Exec& exec, const std::string& input = "") {
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  std::thread watcher;
+  if (started) watcher = std::thread(started, pid);
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
   close(in[1]);
 
@@ -115,6 +121,7 @@ Result RunPiped(const Exec& exec, const std::string& input = "") {
   }
   const bool late = open > 0;
   EXPECT_FALSE(late) << "ovmctl did not finish within " << kDeadlineSecs << " s";
+  if (watcher.joinable()) watcher.join();
   result.status = Reap(pid, late);
   return result;
 }
@@ -296,6 +303,7 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
       {{"pool", "show", "pool-prod", "--servers", "--vms"}, "ovs-prod02"},
       {{"server", "list"}, "ovs-lab02"},
       {{"server", "show", "ovs-prod01", "--repos"}, "repo-nfs"},
+      {{"server", "show", "ovs-prod01"}, "72 cores, 3.59 GHz"},  // the manager's kHz
       {{"vm", "list"}, "lab-build"},
       {{"vm", "list", "--details"}, "ol7-template"},
       {{"vm", "show", "web01", "--disks", "--nics", "--server-version"}, "web01-system"},
@@ -312,7 +320,7 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
       {{"disk", "list", "--vm", "db01"}, "PHYSICAL"},
       {{"disk", "show", diskId}, diskId},
       {{"nic", "list", "--vm", "web01"}, mac},
-      {{"nic", "check-mac", mac, "--network", "vm-public"}, "is in use"},
+      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "vm-public"}, "is free"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -321,6 +329,18 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
     EXPECT_NE(result.out.find(c.shows), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "");
   }
+}
+
+TEST_F(OvmctlTest, ShowsLeaveOutColumnsBlankInEveryRow) {
+  // Without --servers the pool's servers are references only: no state,
+  // address or version to show.
+  const std::string refs = Ok({"pool", "show", "pool-prod"});
+  EXPECT_EQ(refs.find("STATE"), std::string::npos) << refs;
+  EXPECT_EQ(refs.find("  -\n"), std::string::npos) << refs;
+  EXPECT_NE(refs.find("ovs-prod01"), std::string::npos) << refs;
+  const std::string full = Ok({"pool", "show", "pool-prod", "--servers"});
+  EXPECT_NE(full.find("STATE"), std::string::npos) << full;
+  EXPECT_NE(full.find("3.3.3-1085"), std::string::npos) << full;
 }
 
 TEST_F(OvmctlTest, JsonOutputIsOneDocumentOfTheLibrarysRecords) {
@@ -508,15 +528,34 @@ TEST_F(OvmctlTest, NetworkCardIsAddedAndItsMacFound) {
   const std::string mac = "00:21:f6:0c:0f:ee";
   Ok({"nic", "add", "--vm", "lab-test2", "--network", "vm-public", "--mac", mac});
   EXPECT_NE(Ok({"nic", "list", "--vm", "lab-test2"}).find(mac), std::string::npos);
+  // Any case and separator; 0 when free, 1 when in use, as grep does.
   const struct {
     std::string mac;
-    bool found;
-  } checks[] = {{mac, true}, {"00:21:F6:0C:0F:EE", false}, {"00-21-f6-0c-0f-ee", false}};
+    int status;
+  } checks[] = {{mac, 1},
+                {"00:21:F6:0C:0F:EE", 1},
+                {"00-21-f6-0c-0f-ee", 1},
+                {"0021.f60c.0fee", 1},
+                {"0021F60C0FEE", 1},
+                {"00:21:f6:0c:0f:ef", 0}};
   for (const auto& check : checks) {
     SCOPED_TRACE(check.mac);
-    const json::value answer = OkJson({"nic", "check-mac", check.mac, "--network", "vm-public"});
-    EXPECT_EQ(answer.at("found").as_bool(), check.found);
+    const Result result = Ctl({"--json", "nic", "check-mac", check.mac, "--network", "vm-public"});
+    EXPECT_EQ(result.status, check.status) << result.err;
+    const json::value answer = ParseJson(result.out);
+    EXPECT_EQ(answer.at("found").as_bool(), check.status == 1);
+    EXPECT_EQ(Text(answer.at("network").at("name")), "vm-public");
+    EXPECT_FALSE(Text(answer.at("network").at("value")).empty());
+    EXPECT_EQ(Text(answer.at("macAddress")), check.mac == "00:21:f6:0c:0f:ef" ? check.mac : mac);
   }
+  EXPECT_EQ(Ctl({"nic", "check-mac", "00:21:f6:0c:0f", "--network", "vm-public"}).status, 2);
+  const Result noNetwork = Ctl({"nic", "check-mac", mac, "--network", "no-such-net"});
+  EXPECT_EQ(noNetwork.status, 1);
+  EXPECT_NE(noNetwork.err.find("no-such-net"), std::string::npos) << noNetwork.err;
+
+  // A card the manager named after its MAC shows no name of its own.
+  const std::string table = Ok({"nic", "list", "--vm", "web01"});
+  EXPECT_EQ(table.find("\n00:21:"), std::string::npos) << table;
 }
 
 // A retry after "cannot create" would make a second disk: a creation whose
@@ -604,7 +643,7 @@ TEST_F(OvmctlTest, PasswordFileMustBeASmallRegularFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const Result result = RunPiped(Command({"--password-file", c.path, "vm", "list"}, ""));
-    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_EQ(result.status, 2) << result.err;  // the caller's file, as a missing password
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
 }
@@ -688,7 +727,7 @@ TEST_F(OvmctlTest, PromptsForThePasswordWithoutEchoOnATerminal) {
 
   // Without a terminal there is no prompt: the error says where to put it.
   const Result piped = RunPiped(Command({"manager", "show"}, ""), password() + "\n");
-  EXPECT_EQ(piped.status, 3);
+  EXPECT_EQ(piped.status, 2);
   EXPECT_NE(piped.err.find("OVM_PASSWORD"), std::string::npos) << piped.err;
 }
 
@@ -719,6 +758,10 @@ TEST_F(OvmctlTest, HelpOnEveryLevelAndVersion) {
       {{"vm", "create", "--help"}, 0, "--from-json FILE"},
       {{"disk", "map", "-h"}, 0, "--read-only"},
       {{"tree", "--help"}, 0, "usage: ovmctl"},
+      {{"help"}, 0, "NOUN VERB"},
+      {{"help", "vm"}, 0, "clone"},
+      {{"help", "vm", "create"}, 0, "--from-json FILE"},
+      {{"help", "tree"}, 0, "usage: ovmctl [global options] tree"},
       {{"--version"}, 0, "ovmctl "},
   };
   for (const auto& c : cases) {
@@ -728,6 +771,8 @@ TEST_F(OvmctlTest, HelpOnEveryLevelAndVersion) {
     EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
   }
   EXPECT_EQ(Ctl({}).status, 2);
+  EXPECT_EQ(Ctl({"help", "frob"}).status, 2);
+  EXPECT_EQ(Ctl({"help", "vm", "frob"}).status, 2);
 }
 
 TEST_F(OvmctlTest, SimOptionNeedsNoManager) {
@@ -913,6 +958,326 @@ TEST_F(OvmctlScaleTest, EveryFacadeListCallReadsTheWholeSiteInAFewRequests) {
   EXPECT_EQ(requests([&] { return facade.GetDiskInfoList(allDisks); }), 1u);
   EXPECT_EQ(allDisks.size(), Seed("VirtualDisk").size());
   SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kBulkReads);
+}
+
+TEST_F(OvmctlTest, QuietListsPrintIdsOneALine) {
+  const struct {
+    std::vector<std::string> args;
+    std::function<std::vector<std::string>(const json::value&)> ids;
+  } cases[] = {
+      {{"vm", "list"}, nullptr},
+      {{"pool", "list"}, nullptr},
+      {{"server", "list"}, nullptr},
+      {{"repo", "list"}, nullptr},
+      {{"fs", "list"}, nullptr},
+      {{"network", "list"}, nullptr},
+      {{"nic", "list", "--vm", "web02"}, nullptr},
+      {{"disk", "list", "--vm", "db01"},
+       [](const json::value& v) {
+         std::vector<std::string> ids;
+         for (const json::value& d : Array(v.at("virtualDisks"))) ids.push_back(IdValue(d));
+         for (const json::value& d : Array(v.at("physicalDisks"))) ids.push_back(IdValue(d));
+         return ids;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const json::value document = OkJson(c.args);
+    std::vector<std::string> expected;
+    if (c.ids) {
+      expected = c.ids(document);
+    } else {
+      for (const json::value& record : Array(document)) expected.push_back(IdValue(record));
+    }
+    ASSERT_FALSE(expected.empty());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-q");
+    std::string lines;
+    for (const std::string& id : expected) lines += id + "\n";
+    EXPECT_EQ(Ok(args), lines);
+  }
+}
+
+TEST_F(OvmctlTest, VmListFilters) {
+  const std::string labBuild = IdValue(OkJson({"vm", "show", "lab-build"}));
+  const std::string repoLab = IdValue(OkJson({"repo", "show", "repo-lab"}));
+  ASSERT_FALSE(labBuild.empty());
+  const struct {
+    std::vector<std::string> filters;
+    std::function<bool(const json::value&)> keeps;
+  } cases[] = {
+      {{"--state", "stopped"},
+       [](const json::value& vm) { return Text(vm.at("vmRunState")) == "STOPPED"; }},
+      {{"--pool", "pool-lab"},
+       [](const json::value& vm) { return Text(vm.at("serverPoolId").at("name")) == "pool-lab"; }},
+      {{"--server", "ovs-lab01", "--state", "RUNNING"},
+       [](const json::value& vm) {
+         return Text(vm.at("serverId").at("name")) == "ovs-lab01" &&
+                Text(vm.at("vmRunState")) == "RUNNING";
+       }},
+      {{"--repo-id", repoLab},
+       [&](const json::value& vm) { return Text(vm.at("repositoryId").at("value")) == repoLab; }},
+      {{"--pool", "no-such-pool"}, [](const json::value&) { return false; }},
+  };
+  const json::array all = Array(OkJson({"vm", "list"}));
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"vm", "list"};
+    args.insert(args.end(), c.filters.begin(), c.filters.end());
+    SCOPED_TRACE(Joined(args));
+    std::vector<std::string> expected, got;
+    for (const json::value& vm : all) {
+      if (c.keeps(vm)) expected.push_back(IdValue(vm));
+    }
+    for (const json::value& vm : Array(OkJson(args))) got.push_back(IdValue(vm));
+    EXPECT_EQ(got, expected);
+  }
+  // The filters cut the list in some case, and keep something in another.
+  EXPECT_LT(Array(OkJson({"vm", "list", "--pool", "pool-lab"})).size(), all.size());
+  EXPECT_EQ(Ctl({"vm", "list", "--pool", "a", "--pool-id", "b"}).status, 2);
+}
+
+TEST_F(OvmctlTest, ChangesNameTheirObjectByIdAndTellAGoneObjectApart) {
+  const std::string id = IdValue(OkJson({"vm", "show", "lab-test2"}));
+  const json::value started = OkJson({"vm", "start", "lab-test2"});
+  EXPECT_EQ(Text(started.at("vm").at("value")), id);
+  const json::value stopped = OkJson({"vm", "shutdown", "lab-test2"});
+  EXPECT_EQ(Text(stopped.at("vm").at("value")), id);
+  EXPECT_EQ(Text(stopped.at("vm").at("name")), "lab-test2");
+  const std::string extra = Trimmed(
+      Ok({"-q", "disk", "create", "--repo", "repo-lab", "--name", "extra09", "--size", "1G"}));
+  EXPECT_EQ(Text(OkJson({"disk", "map", extra, "--vm", "lab-test2"}).at("vm").at("value")), id);
+  EXPECT_EQ(Text(OkJson({"disk", "unmap-all", "--vm", "lab-test2"}).at("vm").at("value")), id);
+
+  const std::string gone = "0004fb0000060000ffffffffffffffff";
+  const Result deleted = Ctl({"vm", "delete", "--id", gone});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_NE(deleted.out.find("already gone; nothing deleted"), std::string::npos) << deleted.out;
+  EXPECT_TRUE(OkJson({"vm", "delete", "--id", gone}).at("alreadyGone").as_bool());
+
+  const std::string disk = Trimmed(
+      Ok({"-q", "disk", "create", "--repo", "repo-lab", "--name", "gone01", "--size", "1G"}));
+  const json::value first = OkJson({"disk", "delete", disk});
+  EXPECT_FALSE(first.at("alreadyGone").as_bool());
+  EXPECT_NE(Ok({"disk", "delete", disk}).find("already gone"), std::string::npos);
+
+  // A VM that is not there by name is a refusal that names it and what to do.
+  const Result missing = Ctl({"vm", "start", "no-such-vm"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no-such-vm"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("ovmctl vm list"), std::string::npos) << missing.err;
+}
+
+TEST_F(OvmctlTest, RefusalsNameTheObjectAndWhatToDoNext) {
+  const struct {
+    std::vector<std::string> args;
+    std::string names;
+    std::string next;
+  } cases[] = {
+      {{"vm", "show", "web09"}, "cannot find VM web09", "ovmctl vm list"},
+      {{"repo", "show", "--id", "0004fb00000300000000000000000000"},
+       "cannot find repository id 0004fb",
+       "ovmctl repo list shows the repositories"},
+      {{"disk", "list", "--vm", "web09"}, "cannot find VM web09", "ovmctl vm list"},
+      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "net09"},
+       "cannot find network net09",
+       "ovmctl network list"},
+      {{"vm", "delete", "web01"}, "cannot delete VM web01", "ovmctl vm shutdown web01"},
+      {{"disk", "show", "0004fb00001200000000000000000000"},
+       "cannot find disk 0004fb",
+       "ovmctl disk list --vm VM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Result result = Ctl(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("ovmctl: " + c.names, 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("\nNext: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.next), std::string::npos) << result.err;
+  }
+}
+
+// Waits until the simulator has been asked for a job's state: ovmctl waits.
+void AwaitJobPoll(ovmsim::Simulator& sim) {
+  for (int i = 0; i < 6000; ++i) {
+    for (const ovmsim::RecordedRequest& request : sim.Requests()) {
+      if (request.method == "GET" && request.target.find("/Job/") != std::string::npos) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
+  ovmsim::Fault endless;
+  endless.method = "PUT";
+  endless.pathPattern = "Vm/.*/start";
+  endless.jobNeverEnds = true;
+  sim().AddFault(endless);
+
+  const Result interrupted =
+      RunPiped(Command({"vm", "start", "lab-test2"}, password()), "", [this](pid_t pid) {
+        AwaitJobPoll(sim());
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(interrupted.status, 130) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("goes on on the manager"), std::string::npos) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("ovmctl vm show"), std::string::npos) << interrupted.err;
+
+  sim().ClearRequests();
+  const Result lost =
+      RunPiped(Command({"vm", "start", "lab-test1"}, password()), "", [this](pid_t) {
+        AwaitJobPoll(sim());
+        sim().Stop();  // the manager goes away
+      });
+  EXPECT_EQ(lost.status, 3) << lost.err;
+  EXPECT_NE(lost.err.find("lost the manager"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("outcome is unknown"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("ovmctl vm show"), std::string::npos) << lost.err;
+}
+
+TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
+  // The certificate, fetched unverified, gives the pin that trusts it.
+  Exec fetch;
+  fetch.argv = {Binary(), "-q", "--host", host(), "manager", "cert"};
+  fetch.env = {"PATH=/usr/bin:/bin"};
+  const Result cert = RunPiped(fetch);
+  ASSERT_EQ(cert.status, 0) << cert.err;
+  const std::string pin = Trimmed(cert.out);
+  EXPECT_EQ(pin.rfind("sha256//", 0), 0u) << pin;
+  fetch.argv = {Binary(), "--json", "--host", host(), "manager", "cert"};
+  EXPECT_EQ(Text(ParseJson(RunPiped(fetch).out).at("pem")), sim().CertificatePem());
+
+  const auto run = [&](const std::vector<std::string>& args, std::vector<std::string> env) {
+    Exec exec;
+    exec.argv = {Binary()};
+    exec.argv.insert(exec.argv.end(), args.begin(), args.end());
+    env.push_back("PATH=/usr/bin:/bin");
+    env.push_back("OVM_PASSWORD=" + password());
+    exec.env = env;
+    return RunPiped(exec);
+  };
+  const std::string missingFile = ::testing::TempDir() + "ovmctl-no-such-settings.ini";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string says;  // on standard error
+  } cases[] = {
+      {{"--host", "https://" + host() + ":7002/", "--ca-file", caFile(), "manager", "show"},
+       {},
+       0,
+       ""},
+      {{"--host", host() + ":7002", "manager", "show"}, {"OVM_CA_FILE=" + caFile()}, 0, ""},
+      {{"manager", "show"}, {"OVM_HOST=https://" + host(), "OVM_CA_FILE=" + caFile()}, 0, ""},
+      {{"--host", host(), "--pin", pin, "manager", "show"}, {}, 0, ""},
+      {{"--host", host(), "manager", "show"}, {"OVM_INSECURE=1"}, 0, "WARNING: --insecure"},
+      {{"--host", host(), "--pin",
+        "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", "manager", "show"},
+       {},
+       3,
+       "cannot connect"},
+      {{"--host", "http://" + host(), "manager", "show"}, {}, 2, "HTTPS only"},
+      {{"--host", host() + ":70000", "manager", "show"}, {}, 2, "not a host"},
+      {{"--sim", "--host", host(), "vm", "list"}, {}, 2, "not both"},
+      {{"--sim-state", missingFile, "vm", "list"}, {}, 2, "goes with --sim"},
+      {{"--host", host(), "--ca-file", caFile(), "manager", "show"},
+       {"OVM_SETTINGS_FILE=" + missingFile},
+       0,
+       "Warning: the settings file"},
+      {{"--host", host(), "--ca-file", caFile(), "manager", "show"},
+       {"OVM_SETTINGS_FILE=" + TempFile("[Other]\nnOracleVMJobPollIntervalSecs = 1\n")},
+       0,
+       "has no [Morvant] section"},
+      {{"--host", host(), "manager", "show"},
+       {"OVM_SETTINGS_FILE=" + TempFile("[ MORVANT ]\nsOracleVMCACertFile = " + caFile() + "\n")},
+       0,
+       ""},
+      {{"--host", host(), "--ca-file", caFile(), "manager", "show"},
+       {"OVM_SETTINGS_FILE=" + TempFile("[morvant]\nnOracleVMConnectTimeoutSecs = soon\n")},
+       0,
+       "nOracleVMConnectTimeoutSecs in the settings file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Result result = run(c.args, c.env);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (c.says.empty()) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+  }
+}
+
+TEST_F(OvmctlTest, SimStateIsKeptAcrossCommands) {
+  const std::string state = TempFile("");
+  std::remove(state.c_str());  // a state that does not exist yet: the default site
+  Exec exec;
+  exec.env = {"PATH=/usr/bin:/bin"};
+  exec.argv = {Binary(), "--sim",    "--sim-state", state,  "-q",     "disk", "create",
+               "--repo", "repo-lab", "--name",      "kept", "--size", "1G"};
+  const Result made = RunPiped(exec);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string id = Trimmed(made.out);
+  exec.argv = {Binary(), "--sim", "--sim-state", state, "--json", "disk", "show", id};
+  const Result shown = RunPiped(exec);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(IdName(ParseJson(shown.out)), "kept");
+  // Without the state, a new simulator has the default site only.
+  exec.argv = {Binary(), "--sim", "disk", "show", id};
+  EXPECT_EQ(RunPiped(exec).status, 1);
+}
+
+TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
+  Exec exec;
+  exec.env = {"PATH=/usr/bin:/bin"};
+  exec.argv = {Binary(), "--generate-reference", "markdown"};
+  const Result markdown = RunPiped(exec);
+  ASSERT_EQ(markdown.status, 0);
+  std::ifstream in(std::string(OVM_SOURCE_DIR) + "/docs/ovmctl.md");
+  const std::string committed((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  EXPECT_TRUE(markdown.out == committed)
+      << "docs/ovmctl.md is not what the command tables give; write it again with\n"
+         "  build/tools/ovmctl --generate-reference markdown > docs/ovmctl.md";
+
+  exec.argv = {Binary(), "--generate-reference", "man"};
+  const Result man = RunPiped(exec);
+  exec.argv = {Binary(), "--help"};
+  const std::string help = RunPiped(exec).out;
+  for (const char* command : {"manager cert", "vm list", "disk map", "nic check", "tree"}) {
+    SCOPED_TRACE(command);
+    std::string escaped = command;
+    if (escaped == "nic check") escaped = "nic check\\-mac";
+    EXPECT_NE(man.out.find(".SS " + escaped), std::string::npos);
+    EXPECT_NE(markdown.out.find(std::string("`") + command), std::string::npos);
+  }
+  for (const char* option : {"--sim-state FILE", "--pin PIN", "-q, --quiet"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+
+  exec.argv = {Binary(), "--generate-reference", "bash"};
+  const std::string completion = TempFile(RunPiped(exec).out);
+  const struct {
+    std::string line;
+    std::string offers;
+  } cases[] = {
+      {"ovmctl vm cl", "clone"},
+      {"ovmctl ", "help manager tree pool server vm clonedef repo fs network disk nic"},
+      {"ovmctl --host h d", "disk"},
+      {"ovmctl help vm sh", "show shutdown"},
+      {"ovmctl vm list --st", "--state"},
+      {"ovmctl -q nic check-mac x --net", "--network --network-id"},
+      {"ovmctl --ca", "--ca-file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    exec.argv = {"/bin/bash", "-c",
+                 "source \"$0\"; read -ra COMP_WORDS <<<\"$1\"; "
+                 "[[ $1 == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                 "_ovmctl; echo \"${COMPREPLY[*]}\"",
+                 completion, c.line};
+    EXPECT_EQ(Trimmed(RunPiped(exec).out), c.offers);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -602,6 +604,34 @@ TEST_F(SimulatorTest, SimulatorsOnOtherAddressesOrPortsRunBesideAndTakenOnesFail
   std::string error;
   EXPECT_FALSE(twin.Start(&error));
   EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+}
+
+TEST_F(SimulatorTest, TraceGivesOneLinePerRequestWithItsStatus) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  auto traced = StartExtraSimulator([&](ovmsim::Options& options) {
+    options.trace = [&](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(line);
+    };
+  });
+  ASSERT_TRUE(traced);
+  auto client = Client(traced->options().address);
+  ASSERT_TRUE(Get(*client, "Manager", WithBasic()));
+  ASSERT_TRUE(Get(*client, "Vm/no-such-id", WithBasic()));
+  RawTls raw(traced->options().address, caFile());
+  ASSERT_TRUE(raw.open());
+  ASSERT_TRUE(raw.Send("GET " + kRoot + "/Vm\x1b[2J HTTP/1.1\r\nHost: x\r\n\r\n"));
+  raw.ReadResponse();
+
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_GE(lines.size(), 2u);
+  const std::regex shape("(GET|POST|PUT|DELETE) \\S+ [0-9]{3} [0-9]+\\.[0-9] ms");
+  for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  EXPECT_EQ(lines[0].rfind("GET " + kRoot + "/Manager 200 ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("GET " + kRoot + "/Vm/no-such-id 404 ", 0), 0u) << lines[1];
+  // The client's bytes never reach the terminal raw.
+  for (const std::string& line : lines) EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
 }
 
 }  // namespace

@@ -291,7 +291,9 @@ TEST_F(SettingsStoreTest, ReadsTheIniSyntax) {
       "sTwice = first\n"
       "sTwice = second\n"
       "[  Other  ]\n"
-      "sOracleVMCACertFile = other section\n");
+      "sOracleVMCACertFile = other section\n"
+      "[LOUD]\n"
+      "sPin = upper-case section\n");
   struct Case {
     const char* section;
     const char* key;
@@ -306,8 +308,9 @@ TEST_F(SettingsStoreTest, ReadsTheIniSyntax) {
       {"", "top", "outside any section"},
       {"Morvant", "nOracleVMJobPollIntervalSecs", nullptr},
       {"Morvant", "# comment", nullptr},
-      {"Morvant", "soraclevmcacertfile", nullptr},  // keys compare exactly
-      {"morvant", "sOracleVMCACertFile", nullptr},  // sections too
+      {"Morvant", "soraclevmcacertfile", nullptr},        // keys compare exactly
+      {"morvant", "sOracleVMCACertFile", "/etc/ca.pem"},  // sections in any case
+      {"Loud", "sPin", "upper-case section"},
       {"Morvant", "top", nullptr},
       {"Missing", "sPin", nullptr},
   };
@@ -520,9 +523,11 @@ TEST_F(SettingsStoreTest, ReadersOnManyThreadsWhileTheFileAndOverridesChange) {
 // The log's process-wide state is put back after each test.
 class DebugLogTest : public ::testing::Test {
  protected:
+  // Debug lines are written from level 1 up.
+  void SetUp() override { DebugLog::SetThreshold(1); }
   void TearDown() override {
     DebugLog::SetLogFile("");
-    DebugLog::SetThreshold(1);
+    DebugLog::SetThreshold(0);
     DebugLog::SetStderrEnabled(true);
   }
 };
@@ -586,7 +591,7 @@ TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
   }
 }
 
-TEST_F(DebugLogTest, ThresholdFiltersDetailLinesButSinksSeeAll) {
+TEST_F(DebugLogTest, ThresholdFiltersDebugAndDetailLinesButSinksSeeAll) {
   TempFile file;
   DebugLog::SetLogFile(file.path());
   struct Case {
@@ -601,7 +606,7 @@ TEST_F(DebugLogTest, ThresholdFiltersDetailLinesButSinksSeeAll) {
     DebugLog log;
     for (int level = 0; level <= 3; ++level) log.DebugLvl("tag", level, "detail %d", level);
     log.Error("tag", "always error");
-    log.Debug("tag", "always debug");
+    log.Debug("tag", "a debug line");
 
     std::string written = file.Read();
     for (int level = 0; level <= 3; ++level) {
@@ -612,7 +617,8 @@ TEST_F(DebugLogTest, ThresholdFiltersDetailLinesButSinksSeeAll) {
       EXPECT_TRUE(capture.HasLevel(level, "detail " + std::to_string(level)));
     }
     EXPECT_NE(written.find("always error"), std::string::npos);
-    EXPECT_NE(written.find("always debug"), std::string::npos);
+    // Debug lines count as level 1.
+    EXPECT_EQ(written.find("a debug line") != std::string::npos, c.shown.count(1) == 1) << written;
     EXPECT_EQ(capture.Lines().size(), 6u);
   }
 }
@@ -756,6 +762,7 @@ TEST_F(DebugLogTest, ManyThreadsLoseAndTearNoLine) {
   if (std::getenv("PLATFORM_TEST_LOG_CHILD") == nullptr) return false;
   DebugLog log;
   for (int level = 0; level <= 4; ++level) log.DebugLvl("child", level, "child level %d", level);
+  log.Debug("child", "child debug");
   log.Error("child", "child error");
   std::_Exit(0);
 }();
@@ -764,7 +771,7 @@ TEST(DebugLogEnvironment, NamesTheFileAndTheThreshold) {
   struct Case {
     const char* level;  // null: unset
     int highestShown;
-  } cases[] = {{nullptr, 1}, {"3", 3}, {"0", 0}, {"junk", 1}};
+  } cases[] = {{nullptr, 0}, {"3", 3}, {"0", 0}, {"junk", 0}, {"-1", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level ? c.level : "(unset)");
     TempFile file;
@@ -791,6 +798,7 @@ TEST(DebugLogEnvironment, NamesTheFileAndTheThreshold) {
     std::string written = file.Read();
     EXPECT_EQ(written.rfind("earlier line\n", 0), 0u) << written;
     EXPECT_NE(written.find("child error"), std::string::npos) << written;
+    EXPECT_EQ(written.find("child debug") != std::string::npos, c.highestShown >= 1) << written;
     for (int level = 0; level <= 4; ++level) {
       SCOPED_TRACE(level);
       EXPECT_EQ(

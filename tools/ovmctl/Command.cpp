@@ -1,8 +1,11 @@
 #include "Command.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <set>
@@ -67,9 +70,6 @@ std::string CommandName(const Command& command) {
   return command.verb.empty() ? command.noun : command.noun + " " + command.verb;
 }
 
-namespace {
-
-// The options of a command as parsed: its own plus --id for its object.
 std::vector<OptionDef> AllOptions(const Command& command) {
   std::vector<OptionDef> options;
   if (!command.object.empty()) {
@@ -83,6 +83,8 @@ std::string OptionText(const OptionDef& def) {
   return def.valueName.empty() ? def.name : def.name + " " + def.valueName;
 }
 
+namespace {
+
 std::string GroupText(const std::vector<OptionDef>& options, const std::string& group) {
   std::string text;
   for (const OptionDef& def : options) {
@@ -95,9 +97,9 @@ std::string GroupText(const std::vector<OptionDef>& options, const std::string& 
 
 }  // namespace
 
-void PrintCommandHelp(const Command& command, std::ostream& out) {
+std::string Synopsis(const Command& command) {
   const std::vector<OptionDef> options = AllOptions(command);
-  std::string synopsis = "usage: ovmctl [global options] " + CommandName(command);
+  std::string synopsis = "ovmctl [global options] " + CommandName(command);
   if (!command.object.empty()) synopsis += " (" + command.object + " | --id ID)";
   std::set<std::string> seen;
   for (const OptionDef& def : command.options) {
@@ -110,24 +112,39 @@ void PrintCommandHelp(const Command& command, std::ostream& out) {
         command.minPositional > 0 ? " " + command.positional : " [" + command.positional + "]";
   }
   if (!command.options.empty()) synopsis += " [options]";
-  out << synopsis << "\n\n" << command.summary << "\n";
+  return synopsis;
+}
+
+std::string OptionHelp(const std::vector<OptionDef>& options, const OptionDef& def) {
+  std::string help = def.help;
+  bool first = true;  // the mark goes on the first option of a required group
+  for (const OptionDef& other : options) {
+    if (other.group != def.group) continue;
+    first = &other == &def;
+    break;
+  }
+  if (def.required && first) {
+    help += def.group == def.name ? " (required)" : " (this or the next is required)";
+  }
+  if (def.repeatable) help += " (repeatable)";
+  return help;
+}
+
+void PrintCommandHelp(const Command& command, std::ostream& out) {
+  const std::vector<OptionDef> options = AllOptions(command);
+  out << "usage: " << Synopsis(command) << "\n\n" << command.summary << "\n";
   if (!command.notes.empty()) out << "\n" << command.notes << "\n";
   if (!options.empty()) {
     out << "\nOptions:\n";
     size_t width = 0;
     for (const OptionDef& def : options) width = std::max(width, OptionText(def).size());
-    std::set<std::string> marked;
     for (const OptionDef& def : options) {
       const std::string text = OptionText(def);
-      std::string mark;
-      if (def.required && marked.insert(def.group).second) {
-        mark = def.group == def.name ? " (required)" : " (this or the next is required)";
-      }
-      out << "  " << text << std::string(width - text.size() + 2, ' ') << def.help << mark
-          << (def.repeatable ? " (repeatable)" : "") << "\n";
+      out << "  " << text << std::string(width - text.size() + 2, ' ') << OptionHelp(options, def)
+          << "\n";
     }
   }
-  out << "\nGlobal options (connection, --json, -q, -v): see ovmctl --help\n";
+  out << "\nGlobal options (connection, --json, -q, -v): see ovmctl help\n";
 }
 
 bool ParseArgs(const Command& command, const std::vector<std::string>& words, Args& args,
@@ -242,7 +259,10 @@ bool ParseSize(const std::string& text, uint64_t bareUnit, uint64_t& bytes) {
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
   if (digits == 0 || digits > 15) return false;
   std::string suffix = text.substr(digits);
-  if (suffix.size() == 2 && (suffix[1] == 'B' || suffix[1] == 'b')) suffix.pop_back();
+  if (!suffix.empty() && (suffix.back() == 'B' || suffix.back() == 'b')) {
+    suffix.pop_back();
+    if (suffix.empty()) bareUnit = 1;  // "512B": bytes, as sizes are shown
+  }
   uint64_t unit = bareUnit;
   if (suffix.size() == 1) {
     const std::string units = "KMGTP";
@@ -275,8 +295,33 @@ std::string Named(const std::string& name, const std::string& id) {
   return name.empty() ? "id " + id : name;
 }
 
-boost::json::object NamedJson(const std::string& name, const std::string& id) {
-  return {{"name", name}, {"id", id}};
+namespace {
+
+// Written by the SIGINT handler, which may only write(2) and _exit(2).
+char interruptText[512];
+size_t interruptLength = 0;
+
+void OnInterrupt(int) {
+  if (write(STDERR_FILENO, interruptText, interruptLength) < 0) {
+    // Nothing more can be done from a signal handler.
+  }
+  _exit(kInterrupted);
+}
+
+}  // namespace
+
+void WarnOnInterrupt(const Command& command) {
+  const std::string text =
+      "\novmctl: interrupted. A change already sent is a job that goes on on the manager; "
+      "check with ovmctl " +
+      command.noun + (command.verb == "list" || command.verb.empty() ? "" : " show") +
+      " before trying again.\n";
+  interruptLength = std::min(text.size(), sizeof interruptText);
+  std::memcpy(interruptText, text.data(), interruptLength);
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 Context::Context(const GlobalOptions& options, const Command& command)
@@ -305,10 +350,27 @@ int Context::Connect() {
     facade().SetJobObserver(
         [progress](const OracleVMSDKWrapper::SJobProgress& job) { progress->Observe(job); });
   }
+  // Only a change leaves a job behind to speak of.
+  const bool reads = command_.verb.empty() || command_.verb == "list" || command_.verb == "show" ||
+                     command_.verb == "config" || command_.verb == "check-mac";
+  if (!options_.sim && !reads) WarnOnInterrupt(command_);
   return kOk;
 }
 
 COracleVMWrapper& Context::facade() { return session_->facade(); }
+
+int Context::Finish(int status) {
+  std::string error;
+  if (session_ && !session_->SaveSimState(error)) {
+    std::cerr << "ovmctl: " << error << "\n";
+    return status == kOk ? kRefused : status;
+  }
+  return status;
+}
+
+ListView Context::listView() const {
+  return json() ? ListView::Json : (quiet() ? ListView::Ids : ListView::Table);
+}
 
 void Context::ClearProgress() {
   if (progress_) progress_->Clear();
@@ -316,17 +378,33 @@ void Context::ClearProgress() {
 
 int Context::Usage(const std::string& message) {
   ClearProgress();
-  std::cerr << "ovmctl " << CommandName(command_) << ": " << Shown(message) << "; see ovmctl "
-            << CommandName(command_) << " --help\n";
+  std::cerr << "ovmctl " << CommandName(command_) << ": " << Shown(message) << "; see ovmctl help "
+            << CommandName(command_) << "\n";
   return kUsage;
 }
 
-int Context::Refused(const std::string& what) {
+int Context::Refused(const std::string& what, const std::string& next) {
   ClearProgress();
+  // A manager that no longer answers at all was lost mid-command: what the
+  // command had sent may still be carried out there.
+  if (!options_.sim && !ManagerReachable(options_.host, 3000)) {
+    std::cerr << "ovmctl: " << Shown(what) << ": lost the manager at " << options_.host
+              << " mid-command; the outcome is unknown: a job it was sent goes on on the "
+                 "manager\n"
+              << "Next: once the manager answers again, check with ovmctl " << command_.noun
+              << (command_.verb == "list" || command_.verb.empty() ? "" : " show")
+              << " before trying again\n";
+    return kNoConnection;
+  }
   const std::string reason = facade().GetLastError();
   std::cerr << "ovmctl: " << Shown(what) << ": "
             << (reason.empty() ? "the library gave no reason (run with -v to see its log)"
                                : Shown(reason))
+            << "\n"
+            << "Next: "
+            << (next.empty() ? "check the object's state with ovmctl " + command_.noun +
+                                   " show, or run again with -v to see the library's log"
+                             : next)
             << "\n";
   return kRefused;
 }
@@ -342,6 +420,20 @@ int Context::CreatedButUnread(const std::string& what, const std::string& id) {
     std::cout << id << "\n";
   }
   return kRefused;
+}
+
+int Context::NotFound(const std::string& what, const std::string& noun, const std::string& name,
+                      const std::string& id) {
+  const std::string plural =
+      what.back() == 'y' ? what.substr(0, what.size() - 1) + "ies" : what + "s";
+  return Refused("cannot find " + what + " " + Named(name, id),
+                 "ovmctl " + noun + " list shows the " + plural + " and their ids");
+}
+
+int Context::ListFailed(const std::string& what) {
+  return Refused("cannot list " + what,
+                 "check the manager with ovmctl manager show, or run again with -v to see "
+                 "the library's log");
 }
 
 int Context::Done(const std::string& message, const boost::json::value& document,

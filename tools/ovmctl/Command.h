@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OracleVMWrapper.h"
+#include "Output.h"
 #include "Progress.h"
 #include "Session.h"
 
@@ -76,6 +77,14 @@ struct Command {
 
 // "vm start" or "tree".
 std::string CommandName(const Command& command);
+// "ovmctl [global options] vm start (VM | --id ID)"
+std::string Synopsis(const Command& command);
+// The options of a command as parsed: its own plus --id for its object.
+std::vector<OptionDef> AllOptions(const Command& command);
+// "--size SIZE"
+std::string OptionText(const OptionDef& def);
+// The help of one option of options, with its required and repeatable marks.
+std::string OptionHelp(const std::vector<OptionDef>& options, const OptionDef& def);
 void PrintCommandHelp(const Command& command, std::ostream& out);
 // Parses the arguments after the verb; false with a message for a usage error.
 bool ParseArgs(const Command& command, const std::vector<std::string>& words, Args& args,
@@ -87,6 +96,10 @@ bool ParseArgs(const Command& command, const std::vector<std::string>& words, Ar
 bool ParseSize(const std::string& text, uint64_t bareUnit, uint64_t& bytes);
 bool ParseCount(const std::string& text, int64_t& value);
 
+// From now on, Ctrl-C ends ovmctl with kInterrupted and says that a job
+// already sent goes on on the manager.
+void WarnOnInterrupt(const Command& command);
+
 // The run of one command: the session, the output mode and the reports.
 class Context {
  public:
@@ -96,13 +109,22 @@ class Context {
   // Opens the session: kOk, or (printed why) the exit status to return.
   int Connect();
   OracleVMSDKWrapper::COracleVMWrapper& facade();
+  const GlobalOptions& options() const { return options_; }
   bool json() const { return options_.json; }
   bool quiet() const { return options_.quiet; }
+  // --json, -q or a table, for a list.
+  ListView listView() const;
 
   // A usage error found by the handler: prints it with a hint, kUsage.
   int Usage(const std::string& message);
-  // A refusal: prints what failed and the library's reason, kRefused.
-  int Refused(const std::string& what);
+  // A refusal: prints what failed, the library's reason and what to do
+  // next (by default: look at the object, or at the log), kRefused.
+  int Refused(const std::string& what, const std::string& next = "");
+  // "cannot find VM web09", pointing at the noun's list; kRefused.
+  int NotFound(const std::string& what, const std::string& noun, const std::string& name,
+               const std::string& id);
+  // "cannot list pools", pointing at the connection and the log; kRefused.
+  int ListFailed(const std::string& what);
   // A creation that succeeded but whose read-back failed: says that the
   // object exists with its id (so that nobody creates it again), kRefused.
   int CreatedButUnread(const std::string& what, const std::string& id);
@@ -115,6 +137,8 @@ class Context {
              const std::function<void()>& show);
   // Before printing a result: no progress line left on the terminal.
   void ClearProgress();
+  // After the handler: saves the simulator's state when asked; the status.
+  int Finish(int status);
 
  private:
   GlobalOptions options_;
@@ -133,12 +157,14 @@ OptionDef DetailsFlag();
 
 // "web01" or "id 0004fb...", for messages.
 std::string Named(const std::string& name, const std::string& id);
-// {"name": ..., "id": ...}
-boost::json::object NamedJson(const std::string& name, const std::string& id);
 
 // The command tables, one per group of nouns.
 void AddInventoryCommands(std::vector<Command>& commands);
 void AddVmCommands(std::vector<Command>& commands);
 void AddDiskCommands(std::vector<Command>& commands);
+void AddCertCommand(std::vector<Command>& commands);
+// Whether a TCP connection to the manager ("host" or "host:port") opens
+// within timeoutMs.
+bool ManagerReachable(const std::string& host, int timeoutMs);
 
 }  // namespace ovmctl

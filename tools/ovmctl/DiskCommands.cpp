@@ -3,6 +3,7 @@
 // its disks can also be named.
 #include <strings.h>
 
+#include <cctype>
 #include <iostream>
 #include <map>
 
@@ -19,6 +20,23 @@ std::vector<OptionDef> VmRef() { return Ref("vm", "the VM", true); }
 
 json::array Strings(const std::vector<std::string>& texts) { return ToJsonList(texts); }
 
+// Six hex pairs in any case, separated by ':', '-' or '.', or not at all,
+// as the manager writes them: "00:21:f6:0c:0f:ee".
+bool NormalMac(const std::string& text, std::string& mac) {
+  std::string digits;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) {
+      digits += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (c != ':' && c != '-' && c != '.') {
+      return false;
+    }
+  }
+  if (digits.size() != 12) return false;
+  mac.clear();
+  for (size_t i = 0; i < 12; i += 2) mac += (i == 0 ? "" : ":") + digits.substr(i, 2);
+  return true;
+}
+
 std::string JoinIds(const std::vector<std::string>& ids) {
   std::string joined;
   for (const std::string& id : ids) joined += (joined.empty() ? "" : ", ") + id;
@@ -31,8 +49,8 @@ int DiskShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SDiskInfoLib disk;
   if (!ctx.facade().GetDiskInfo(args.positional[0], disk)) {
-    return ctx.Refused("cannot find disk " + args.positional[0] +
-                       " (a disk is named by its id: ovmctl disk list --vm VM shows them)");
+    return ctx.Refused("cannot find disk " + args.positional[0],
+                       "a disk is named by its id: ovmctl disk list --vm VM shows them");
   }
   if (ctx.json()) {
     PrintJson(ToJson(disk));
@@ -89,11 +107,14 @@ int DiskList(Context& ctx, const Args& args) {
   SVMInfoLib vm;
   if (!ctx.facade().GetVMInfo(args.RefName("vm"), args.RefId("vm"), vm,
                               kFullRecords | VM_PROP_VM_DISK_LIST)) {
-    return ctx.Refused("cannot find VM " + Named(args.RefName("vm"), args.RefId("vm")));
+    return ctx.NotFound("VM", "vm", args.RefName("vm"), args.RefId("vm"));
   }
   if (ctx.json()) {
     PrintJson(json::object{{"virtualDisks", ToJsonList(vm.virtualDisks)},
                            {"physicalDisks", ToJsonList(vm.physicalDisks)}});
+  } else if (ctx.quiet()) {
+    for (const SDiskInfoLib& disk : vm.virtualDisks) PrintId(disk.id.value);
+    for (const SStorageElementInfoLib& element : vm.physicalDisks) PrintId(element.id.value);
   } else {
     PrintVmDisks(vm);
   }
@@ -129,9 +150,20 @@ int DiskDelete(Context& ctx, const Args& args) {
   disk.repositoryId.name = args.RefName("repo");
   disk.repositoryId.value = args.RefId("repo");
   if (const int failed = ctx.Connect()) return failed;
-  if (!ctx.facade().DeleteDisk(disk)) return ctx.Refused("cannot delete disk " + disk.id.value);
-  return ctx.Done("Disk " + disk.id.value + " deleted.",
-                  json::object{{"disk", disk.id.value}, {"action", "delete"}, {"ok", true}});
+  // The library counts a disk already gone as deleted; a read before tells
+  // the two apart for the user.
+  SDiskInfoLib before;
+  const bool existed = ctx.facade().GetDiskInfo(disk.id.value, before);
+  if (!ctx.facade().DeleteDisk(disk)) {
+    return ctx.Refused(
+        "cannot delete disk " + disk.id.value,
+        "a mapped disk is unmapped first: ovmctl disk unmap " + disk.id.value + " --vm VM");
+  }
+  return ctx.Done(
+      existed ? "Disk " + disk.id.value + " deleted."
+              : "Disk " + disk.id.value + " is already gone; nothing deleted.",
+      json::object{
+          {"disk", disk.id.value}, {"action", "delete"}, {"alreadyGone", !existed}, {"ok", true}});
 }
 
 int DiskMap(Context& ctx, const Args& args) {
@@ -154,12 +186,14 @@ int DiskMap(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   const std::string vmName = args.RefName("vm");
   const std::string vmId = args.RefId("vm");
-  const bool mapped = disks.size() == 1 ? ctx.facade().MapDisk(vmName, vmId, disks[0], atTarget)
-                                        : ctx.facade().MapDiskList(vmName, vmId, disks);
+  // The record overloads fill the VM in, so the answer names it by id too.
+  SVMInfoLib vm(vmName, vmId);
+  const bool mapped = disks.size() == 1 ? ctx.facade().MapDisk(vm, disks[0], atTarget)
+                                        : ctx.facade().MapDiskList(vm, disks);
   if (!mapped) return ctx.Refused("cannot map to VM " + Named(vmName, vmId));
   return ctx.Done("Mapped " + JoinIds(args.positional) + " to VM " + Named(vmName, vmId) +
                       (args.Has("--read-only") ? " read-only." : "."),
-                  json::object{{"vm", NamedJson(vmName, vmId)},
+                  json::object{{"vm", ToJson(vm.id)},
                                {"disks", Strings(args.positional)},
                                {"readOnly", args.Has("--read-only")},
                                {"action", "map"},
@@ -170,7 +204,7 @@ int DiskUnmap(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SVMInfoLib vm(args.RefName("vm"), args.RefId("vm"));
   if (!ctx.facade().GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
-    return ctx.Refused("cannot find VM " + Named(args.RefName("vm"), args.RefId("vm")));
+    return ctx.NotFound("VM", "vm", args.RefName("vm"), args.RefId("vm"));
   }
   // Named by id in any letter case or by name; a disk the VM has not mapped
   // is a mistake worth telling.
@@ -203,12 +237,12 @@ int DiskUnmapAll(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   const std::string vmName = args.RefName("vm");
   const std::string vmId = args.RefId("vm");
-  if (!ctx.facade().UnmapAllDisks(vmName, vmId)) {
+  SVMInfoLib vm(vmName, vmId);
+  if (!ctx.facade().UnmapAllDisks(vm)) {
     return ctx.Refused("cannot unmap the disks of VM " + Named(vmName, vmId));
   }
-  return ctx.Done(
-      "Every disk of VM " + Named(vmName, vmId) + " unmapped.",
-      json::object{{"vm", NamedJson(vmName, vmId)}, {"action", "unmap-all"}, {"ok", true}});
+  return ctx.Done("Every disk of VM " + Named(vmName, vmId) + " unmapped.",
+                  json::object{{"vm", ToJson(vm.id)}, {"action", "unmap-all"}, {"ok", true}});
 }
 
 // ---- network cards ----
@@ -218,10 +252,12 @@ int NicList(Context& ctx, const Args& args) {
   SVMInfoLib vm;
   if (!ctx.facade().GetVMInfo(args.RefName("vm"), args.RefId("vm"), vm,
                               kFullRecords | VM_PROP_VM_NW_LIST)) {
-    return ctx.Refused("cannot find VM " + Named(args.RefName("vm"), args.RefId("vm")));
+    return ctx.NotFound("VM", "vm", args.RefName("vm"), args.RefId("vm"));
   }
   if (ctx.json()) {
     PrintJson(ToJsonList(vm.virtualNicIds));
+  } else if (ctx.quiet()) {
+    for (const SVMNetworkCardInfoLib& card : vm.virtualNicIds) PrintId(card.id.value);
   } else {
     PrintNics(vm.virtualNicIds);
   }
@@ -252,18 +288,25 @@ int NicCheckMac(Context& ctx, const Args& args) {
   SNetworkInfoLib network;
   network.id.name = args.RefName("network");
   network.id.value = args.RefId("network");
-  const std::string& mac = args.positional[0];
+  std::string mac;
+  if (!NormalMac(args.positional[0], mac)) {
+    return ctx.Usage("'" + args.positional[0] +
+                     "' is not a MAC address: give six hex pairs, such as 00:21:f6:0c:0f:ee");
+  }
+  // The network's id for the answer, and its existence checked by name too.
+  if (!ctx.facade().GetNetworkInfo(network.id.name, network.id.value, network, kFullRecords)) {
+    return ctx.NotFound("network", "network", args.RefName("network"), args.RefId("network"));
+  }
   bool found = false;
   if (!ctx.facade().CheckNetworkMACAddress(network, mac, found)) {
-    return ctx.Refused("cannot check MAC " + mac + " on network " +
-                       Named(network.id.name, network.id.value));
+    return ctx.Refused("cannot check MAC " + mac + " on network " + RefText(network.id));
   }
-  const std::string where = Named(network.id.name, network.id.value);
-  return ctx.Done(
-      "MAC " + mac + (found ? " is in use" : " is not in use") + " on network " + where + ".",
-      json::object{{"network", NamedJson(network.id.name, network.id.value)},
-                   {"macAddress", mac},
-                   {"found", found}});
+  const int status = ctx.Done(
+      "MAC " + mac + (found ? " is in use" : " is free") + " on network " + RefText(network.id) +
+          ".",
+      json::object{{"network", ToJson(network.id)}, {"macAddress", mac}, {"found", found}});
+  // As grep does: 0 for free, 1 for in use, so that a script can branch on it.
+  return status == kOk && found ? kRefused : status;
 }
 
 }  // namespace
@@ -375,7 +418,10 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c.positional = "MAC";
   c.minPositional = c.maxPositional = 1;
   c.options = Ref("network", "the network", true);
-  c.notes = "The address is compared exactly: letter case and separators count.";
+  c.notes =
+      "The address is taken in any letter case, with ':', '-' or '.' between the pairs or "
+      "nothing. The exit status is 0 when no card of the network has it (free), 1 when one "
+      "has (in use), as grep's is.";
   c.run = NicCheckMac;
   commands.push_back(c);
 }

@@ -1,5 +1,6 @@
 // The manager, the site tree, pools, servers, repositories, file systems
 // and networks: reads only.
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <set>
@@ -27,6 +28,13 @@ std::vector<std::string> Names(const std::vector<T>& records) {
   std::vector<std::string> names;
   for (const T& record : records) names.push_back(RefText(record.id));
   return names;
+}
+
+// The manager gives processor speeds in kHz.
+std::string GigaHertz(double kiloHertz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f GHz", kiloHertz / 1e6);
+  return text;
 }
 
 // ---- manager ----
@@ -77,12 +85,12 @@ int Tree(Context& ctx, const Args&) {
   std::vector<SPoolInfoLib> pools;
   std::vector<SHostInfoLib> hosts;
   std::vector<SVMInfoLib> vms;
-  if (!ctx.facade().GetPoolInfoList(pools, kFullRecords)) return ctx.Refused("cannot list pools");
+  if (!ctx.facade().GetPoolInfoList(pools, kFullRecords)) return ctx.ListFailed("pools");
   if (!ctx.facade().GetHostInfoList(hosts, kFullRecords)) {
-    return ctx.Refused("cannot list servers");
+    return ctx.ListFailed("servers");
   }
   if (!ctx.facade().GetVMInfoList(vms, kFullRecords | VM_PROP_VM_DISK_LIST)) {
-    return ctx.Refused("cannot list VMs");
+    return ctx.ListFailed("VMs");
   }
 
   std::set<std::string> poolIds, hostIds;
@@ -189,9 +197,9 @@ int PoolList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   std::vector<SPoolInfoLib> pools;
   if (!ctx.facade().GetPoolInfoList(pools, MaskFrom(args, kPoolBits))) {
-    return ctx.Refused("cannot list pools");
+    return ctx.ListFailed("pools");
   }
-  PrintList(ctx.json(), pools, {"NAME", "ID", "VIRTUAL IP", "SERVERS", "VMS"},
+  PrintList(ctx.listView(), pools, {"NAME", "ID", "VIRTUAL IP", "SERVERS", "VMS"},
             [](const SPoolInfoLib& pool) {
               return std::vector<std::string>{pool.id.name, pool.id.value, OrDash(pool.virtualIp),
                                               std::to_string(pool.serverIds.size()),
@@ -221,7 +229,7 @@ int PoolShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SPoolInfoLib pool;
   if (!ctx.facade().GetPoolInfo(args.name, args.id, pool, MaskFrom(args, kPoolBits))) {
-    return ctx.Refused("cannot find pool " + Named(args.name, args.id));
+    return ctx.NotFound("pool", "pool", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(pool));
@@ -252,9 +260,9 @@ int ServerList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   std::vector<SHostInfoLib> hosts;
   if (!ctx.facade().GetHostInfoList(hosts, MaskFrom(args, kServerBits))) {
-    return ctx.Refused("cannot list servers");
+    return ctx.ListFailed("servers");
   }
-  PrintList(ctx.json(), hosts,
+  PrintList(ctx.listView(), hosts,
             {"NAME", "ID", "STATE", "IP ADDRESS", "POOL", "CORES", "MEMORY", "VMS"},
             [](const SHostInfoLib& host) {
               return std::vector<std::string>{RefText(host.id),
@@ -273,7 +281,7 @@ int ServerShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SHostInfoLib host;
   if (!ctx.facade().GetHostInfo(args.name, args.id, host, MaskFrom(args, kServerBits))) {
-    return ctx.Refused("cannot find server " + Named(args.name, args.id));
+    return ctx.NotFound("server", "server", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(host));
@@ -289,7 +297,7 @@ int ServerShow(Context& ctx, const Args& args) {
                {"Hardware", OrDash(host.manufacturer) + " " + OrDash(host.productName)},
                {"Processors", std::to_string(host.populatedProcessorSockets) + " sockets, " +
                                   std::to_string(host.computedCoreCount) + " cores, " +
-                                  std::to_string(host.processorSpeed) + " speed"},
+                                  GigaHertz(host.processorSpeed)},
                {"Memory", FormatSize(host.memory * 1024 * 1024) + " (" +
                               FormatSize(host.usableMemory * 1024 * 1024) + " usable)"}});
   std::cout << "\nVMs:\n";
@@ -319,9 +327,9 @@ int RepoList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   std::vector<SRepositoryInfoLib> repos;
   if (!ctx.facade().GetRepositoryInfoList(repos, MaskFrom(args, kRepoBits))) {
-    return ctx.Refused("cannot list repositories");
+    return ctx.ListFailed("repositories");
   }
-  PrintList(ctx.json(), repos, {"NAME", "ID", "TYPE", "SIZE", "FREE", "VMS", "SERVERS"},
+  PrintList(ctx.listView(), repos, {"NAME", "ID", "TYPE", "SIZE", "FREE", "VMS", "SERVERS"},
             [](const SRepositoryInfoLib& repo) {
               const SFileSystemInfoLib& fs = repo.fileSystemId;
               return std::vector<std::string>{RefText(repo.id),
@@ -339,7 +347,7 @@ int RepoShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SRepositoryInfoLib repo;
   if (!ctx.facade().GetRepositoryInfo(args.name, args.id, repo, MaskFrom(args, kRepoBits))) {
-    return ctx.Refused("cannot find repository " + Named(args.name, args.id));
+    return ctx.NotFound("repository", "repo", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(repo));
@@ -363,13 +371,13 @@ int FsList(Context& ctx, const Args&) {
   // Every repository brings its file system; that is the list there is.
   std::vector<SRepositoryInfoLib> repos;
   if (!ctx.facade().GetRepositoryInfoList(repos, kFullRecords)) {
-    return ctx.Refused("cannot list file systems");
+    return ctx.ListFailed("file systems");
   }
   std::vector<SFileSystemInfoLib> systems;
   for (const SRepositoryInfoLib& repo : repos) {
     if (!repo.fileSystemId.id.value.empty()) systems.push_back(repo.fileSystemId);
   }
-  PrintList(ctx.json(), systems, {"NAME", "ID", "TYPE", "PATH", "SIZE", "FREE"},
+  PrintList(ctx.listView(), systems, {"NAME", "ID", "TYPE", "PATH", "SIZE", "FREE"},
             [](const SFileSystemInfoLib& fs) {
               return std::vector<std::string>{
                   RefText(fs.id),  fs.id.value,         OrDash(fs.fileSystemType),
@@ -382,7 +390,7 @@ int FsShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SFileSystemInfoLib fs;
   if (!ctx.facade().GetFileSystemInfo(args.name, args.id, fs, kFullRecords)) {
-    return ctx.Refused("cannot find file system " + Named(args.name, args.id));
+    return ctx.NotFound("file system", "fs", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(fs));
@@ -406,9 +414,9 @@ int NetworkList(Context& ctx, const Args&) {
   if (const int failed = ctx.Connect()) return failed;
   std::vector<SNetworkInfoLib> networks;
   if (!ctx.facade().GetNetworkInfoList(networks, kFullRecords)) {
-    return ctx.Refused("cannot list networks");
+    return ctx.ListFailed("networks");
   }
-  PrintList(ctx.json(), networks, {"NAME", "ID", "ROLES", "NICS"},
+  PrintList(ctx.listView(), networks, {"NAME", "ID", "ROLES", "NICS"},
             [](const SNetworkInfoLib& network) {
               return std::vector<std::string>{RefText(network.id), network.id.value,
                                               OrDash(Join(network.roles, ",")),
@@ -421,7 +429,7 @@ int NetworkShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SNetworkInfoLib network;
   if (!ctx.facade().GetNetworkInfo(args.name, args.id, network, kFullRecords)) {
-    return ctx.Refused("cannot find network " + Named(args.name, args.id));
+    return ctx.NotFound("network", "network", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(network));
@@ -448,6 +456,7 @@ void AddInventoryCommands(std::vector<Command>& commands) {
   c.summary = "the manager's name, version and run state";
   c.run = ManagerShow;
   commands.push_back(c);
+  AddCertCommand(commands);
 
   c = {};
   c.noun = "tree";

@@ -33,12 +33,21 @@ void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
   }
 }
 
-void PrintTable(const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& cells) {
+void PrintTable(const std::vector<std::string>& allHeader,
+                const std::vector<std::vector<std::string>>& allRows) {
+  // A column blank ("-" or empty) in every row says nothing: it is left out.
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < allHeader.size(); ++i) {
+    bool blank = !allRows.empty();
+    for (const auto& row : allRows) blank = blank && (i >= row.size() || OrDash(row[i]) == "-");
+    if (!blank) kept.push_back(i);
+  }
+  std::vector<std::string> header;
+  for (size_t i : kept) header.push_back(allHeader[i]);
   std::vector<std::vector<std::string>> rows;
-  for (const auto& row : cells) {
+  for (const auto& row : allRows) {
     rows.emplace_back();
-    for (const std::string& cell : row) rows.back().push_back(Shown(cell));
+    for (size_t i : kept) rows.back().push_back(i < row.size() ? Shown(row[i]) : "");
   }
   std::vector<size_t> widths(header.size(), 0);
   for (size_t i = 0; i < header.size(); ++i) widths[i] = header[i].size();
@@ -83,9 +92,11 @@ void PrintJson(const json::value& value) {
   std::cout << json::serialize(shown) << "\n";
 }
 
+void PrintId(const std::string& id) { std::cout << id << "\n"; }
+
 std::string FormatSize(uint64_t bytes) {
   static const char kUnits[] = "KMGTPE";
-  if (bytes < 1024) return std::to_string(bytes);
+  if (bytes < 1024) return std::to_string(bytes) + "B";
   double value = static_cast<double>(bytes);
   int unit = -1;
   while (value >= 1024 && unit + 1 < static_cast<int>(sizeof(kUnits) - 1)) {
@@ -157,7 +168,10 @@ void PrintVmDisks(const SVMInfoLib& vm) {
 void PrintNics(const std::vector<SVMNetworkCardInfoLib>& nics) {
   std::vector<std::vector<std::string>> rows;
   for (const SVMNetworkCardInfoLib& nic : nics) {
-    rows.push_back({RefText(nic.id), nic.id.value, OrDash(nic.macAddress), RefText(nic.networkId)});
+    // A card without a name of its own is named after its MAC by the manager.
+    const bool named = !nic.id.name.empty() && nic.id.name != nic.macAddress;
+    rows.push_back(
+        {named ? nic.id.name : "-", nic.id.value, OrDash(nic.macAddress), RefText(nic.networkId)});
   }
   PrintTable({"NAME", "ID", "MAC ADDRESS", "NETWORK"}, rows);
 }

@@ -26,6 +26,8 @@ void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
 void PrintTable(const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows);
 void PrintJson(const boost::json::value& value);
+// One id on a line of its own, for -q.
+void PrintId(const std::string& id);
 
 // "10G", "1.5G", "512M", "0": bytes in binary units, as ovmctl reads them.
 std::string FormatSize(uint64_t bytes);
@@ -66,13 +68,20 @@ boost::json::array ToJsonList(const std::vector<T>& records) {
   return array;
 }
 
-// A list command's answer: the records as a JSON list, or as a table with
-// the row rowOf makes of each.
+// How a list is shown: a table, one JSON list (--json), or ids (-q).
+enum class ListView { Table, Json, Ids };
+
+// A list command's answer: the records as a JSON list, their ids one a
+// line, or a table with the row rowOf makes of each.
 template <class T, class RowOf>
-void PrintList(bool json, const std::vector<T>& records, const std::vector<std::string>& header,
+void PrintList(ListView view, const std::vector<T>& records, const std::vector<std::string>& header,
                RowOf rowOf) {
-  if (json) {
+  if (view == ListView::Json) {
     PrintJson(ToJsonList(records));
+    return;
+  }
+  if (view == ListView::Ids) {
+    for (const T& record : records) PrintId(record.id.value);
     return;
   }
   std::vector<std::vector<std::string>> rows;

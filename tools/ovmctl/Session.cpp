@@ -1,10 +1,12 @@
 #include "Session.h"
 
 #include <string.h>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,62 +67,163 @@ bool TakeValue(std::vector<std::string>& args, size_t& i, std::string& value, st
   return true;
 }
 
+// "1", "true", "yes" or "on", in any case.
+bool EnvTrue(const char* name) {
+  std::string value = EnvOr(name, "");
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "1" || value == "true" || value == "yes" || value == "on";
+}
+
+bool IsPort(const std::string& text) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int port = std::stoi(text);
+  return port >= 1 && port <= 65535;
+}
+
 }  // namespace
+
+const std::vector<GlobalOptionDef>& GlobalOptionTable() {
+  using G = GlobalOptions;
+  static const std::vector<GlobalOptionDef> table = {
+      {"--host", "", "HOST", "Connection",
+       "the manager: HOST, HOST:PORT or https://HOST[:PORT] (or OVM_HOST; the port is 7002 "
+       "unless given)",
+       &G::host, nullptr},
+      {"--user", "", "USER", "Connection", "manager user (or OVM_USER; default admin)", &G::user,
+       nullptr},
+      {"--password-file", "", "FILE", "Connection",
+       "read the password from FILE (else OVM_PASSWORD, else a prompt on a terminal)",
+       &G::passwordFile, nullptr},
+      {"--ca-file", "", "FILE", "Connection",
+       "trust the manager's certificate from this PEM file (or OVM_CA_FILE)", &G::caFile, nullptr},
+      {"--pin", "", "PIN", "Connection",
+       "trust the manager's public key by its pin, sha256//BASE64 (ovmctl manager cert prints it)",
+       &G::pin, nullptr},
+      {"--insecure", "", "", "Connection",
+       "do not verify the manager's certificate (or OVM_INSECURE=1; dangerous)", nullptr,
+       &G::insecure},
+      {"--sim", "", "", "Connection",
+       "start the embedded simulator and talk to it (no manager needed; not with --host)", nullptr,
+       &G::sim},
+      {"--sim-state", "", "FILE", "Connection",
+       "with --sim: load the simulator's inventory from FILE if it exists, save it there at "
+       "the end",
+       &G::simState, nullptr},
+      {"--job-timeout-mins", "", "N", "Connection", "longest wait for one job, in minutes",
+       &G::jobTimeoutMins, nullptr},
+      {"--poll-secs", "", "N", "Connection", "pause between two polls of a job (default 1)",
+       &G::pollSecs, nullptr},
+      {"--per-object", "", "", "Connection",
+       "read lists object by object (several requests per VM) instead of one request per type",
+       nullptr, &G::perObject},
+      {"--json", "", "", "Output", "one JSON document on standard output instead of tables",
+       nullptr, &G::json},
+      {"--quiet", "-q", "", "Output",
+       "print ids only: of what a command made, or of every object a list shows", nullptr,
+       &G::quiet},
+      {"-v", "", "", "Output", "show the library's log on standard error", nullptr, &G::verbose},
+      {"-vv", "", "", "Output", "the same with detail lines (URLs, job polls, bodies)", nullptr,
+       &G::veryVerbose},
+      {"--log-file", "", "FILE", "Output", "write the library's log to FILE", &G::logFile, nullptr},
+      {"--version", "", "", "Output", "print ovmctl's version", nullptr, &G::version},
+  };
+  return table;
+}
+
+bool ParseHost(const std::string& text, std::string& host, std::string& error) {
+  std::string rest = text;
+  const size_t scheme = rest.find("://");
+  if (scheme != std::string::npos) {
+    std::string name = rest.substr(0, scheme);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name != "https") {
+      error = "--host " + text + ": the manager speaks HTTPS only (https://HOST[:PORT])";
+      return false;
+    }
+    rest = rest.substr(scheme + 3);
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  }
+  std::string name = rest;
+  std::string port;
+  if (!rest.empty() && rest[0] == '[') {  // [IPv6]:port
+    const size_t close = rest.find(']');
+    if (close == std::string::npos || (close + 1 < rest.size() && rest[close + 1] != ':')) {
+      name.clear();
+    } else {
+      name = rest.substr(1, close - 1);
+      if (close + 1 < rest.size()) port = rest.substr(close + 2);
+    }
+  } else if (std::count(rest.begin(), rest.end(), ':') == 1) {
+    name = rest.substr(0, rest.find(':'));
+    port = rest.substr(rest.find(':') + 1);
+  }
+  const bool portGiven = rest.find(':') != std::string::npos && name.find(':') == std::string::npos;
+  if (name.empty() || name.find_first_of("/?#@ \t") != std::string::npos ||
+      (portGiven && !IsPort(port))) {
+    error = "--host " + text + " is not a host: give HOST, HOST:PORT or https://HOST[:PORT]";
+    return false;
+  }
+  const bool v6 = name.find(':') != std::string::npos;
+  host = port.empty() || port == "7002" ? name : (v6 ? "[" + name + "]" : name) + ":" + port;
+  return true;
+}
 
 bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options,
                         std::string& error) {
   std::vector<std::string> rest;
+  bool hostGiven = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const std::string name = arg.substr(0, arg.find('='));
-    if (name == "--host") {
-      if (!TakeValue(args, i, options.host, error)) return false;
-    } else if (name == "--user") {
-      if (!TakeValue(args, i, options.user, error)) return false;
-    } else if (name == "--password-file") {
-      if (!TakeValue(args, i, options.passwordFile, error)) return false;
-    } else if (name == "--password") {
+    if (name == "--password") {
       error =
           "the password is never taken on the command line: use OVM_PASSWORD, "
           "--password-file FILE, or answer the prompt";
       return false;
-    } else if (name == "--ca-file") {
-      if (!TakeValue(args, i, options.caFile, error)) return false;
-    } else if (name == "--log-file") {
-      if (!TakeValue(args, i, options.logFile, error)) return false;
-    } else if (name == "--job-timeout-mins") {
-      if (!TakeValue(args, i, options.jobTimeoutMins, error)) return false;
-    } else if (name == "--poll-secs") {
-      if (!TakeValue(args, i, options.pollSecs, error)) return false;
-    } else if (arg == "--insecure") {
-      options.insecure = true;
-    } else if (arg == "--per-object") {
-      options.perObject = true;
-    } else if (arg == "--json") {
-      options.json = true;
-    } else if (arg == "--sim") {
-      options.sim = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options.quiet = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "-v") {
-      options.verbosity = std::max(options.verbosity, 1);
-    } else if (arg == "-vv") {
-      options.verbosity = 2;
-    } else {
-      rest.push_back(arg);
     }
+    const GlobalOptionDef* def = nullptr;
+    for (const GlobalOptionDef& candidate : GlobalOptionTable()) {
+      const bool flag = *candidate.valueName == '\0';
+      if ((flag ? arg : name) == candidate.name || (flag && arg == candidate.alias)) {
+        def = &candidate;
+      }
+    }
+    if (def == nullptr) {
+      rest.push_back(arg);
+    } else if (def->flag != nullptr) {
+      options.*(def->flag) = true;
+    } else if (!TakeValue(args, i, options.*(def->text), error)) {
+      return false;
+    }
+    hostGiven = hostGiven || (def != nullptr && def->text == &GlobalOptions::host);
   }
+  options.verbosity = options.veryVerbose ? 2 : (options.verbose ? 1 : 0);
   for (const std::string* number : {&options.jobTimeoutMins, &options.pollSecs}) {
     if (!number->empty() && number->find_first_not_of("0123456789") != std::string::npos) {
       error = "--job-timeout-mins and --poll-secs take a whole number";
       return false;
     }
   }
+  if (options.sim && hostGiven) {
+    error = "--sim starts a simulator of its own: give --sim or --host, not both";
+    return false;
+  }
+  if (!options.simState.empty() && !options.sim) {
+    error = "--sim-state goes with --sim";
+    return false;
+  }
   args.swap(rest);
   if (options.host.empty()) options.host = EnvOr("OVM_HOST", "");
+  if (!options.sim && !options.host.empty()) {
+    const std::string given = options.host;
+    if (!ParseHost(given, options.host, error)) return false;
+  }
   if (options.user.empty()) options.user = EnvOr("OVM_USER", "admin");
+  if (options.caFile.empty()) options.caFile = EnvOr("OVM_CA_FILE", "");
+  options.insecure = options.insecure || EnvTrue("OVM_INSECURE");
   return true;
 }
 
@@ -138,18 +241,22 @@ Session::~Session() {
 
 int Session::Open(std::string& error) {
   DebugLog::SetStderrEnabled(options_.verbosity > 0 || !options_.logFile.empty());
-  DebugLog::SetThreshold(options_.verbosity >= 2 ? 2 : (options_.verbosity == 1 ? 0 : -1));
+  DebugLog::SetThreshold(options_.verbosity >= 2 ? 2 : (options_.verbosity == 1 ? 1 : -1));
   if (!options_.logFile.empty()) {
     DebugLog::SetLogFile(options_.logFile);
   }
   if (!options_.jobTimeoutMins.empty()) {
     SettingsStore::SetOverride(kSection, kJobWaitTimeoutMins, options_.jobTimeoutMins);
   }
-  if (!options_.pollSecs.empty()) {
-    SettingsStore::SetOverride(kSection, kJobPollIntervalSecs, options_.pollSecs);
+  // A person waits at the terminal: poll every second unless told otherwise.
+  SettingsStore::SetOverride(kSection, kJobPollIntervalSecs,
+                             options_.pollSecs.empty() ? "1" : options_.pollSecs);
+  if (!options_.pin.empty()) {
+    SettingsStore::SetOverride(kSection, kCertPin, options_.pin);
   }
   // A command reads whole lists: a handful of requests rather than several per VM.
   SettingsStore::SetOverride(kSection, kBulkReads, options_.perObject ? "false" : "true");
+  CheckSettingsFile();
   if (options_.insecure) {
     std::cerr << "WARNING: --insecure turns TLS certificate verification off. Anyone on the "
                  "network path can impersonate the manager and read the password. Trust the "
@@ -171,7 +278,8 @@ int Session::Open(std::string& error) {
           "simulator";
       return kUsage;
     }
-    if (!ReadPassword(password, error)) return kNoConnection;
+    // No password is the caller's to mend, as a usage error is.
+    if (!ReadPassword(password, error)) return kUsage;
   }
 
   const bool connected = ConnectFacade(password, error);
@@ -250,16 +358,16 @@ bool Session::StartSimulator(std::string& error) {
                          std::to_string(device() % 250 + 1);
     simOptions.user = options_.user;
     simOptions.password = simPassword_;
+    if (!options_.simState.empty() && std::filesystem::exists(options_.simState)) {
+      simOptions.seedFile = options_.simState;
+    }
     std::unique_ptr<ovmsim::Simulator> simulator(new ovmsim::Simulator(simOptions));
     if (simulator->Start(&why)) simulator_ = std::move(simulator);
   }
   if (!simulator_) {
     error = "cannot start the embedded simulator: " + why;
+    if (!options_.simState.empty()) error += " (is " + options_.simState + " a saved state?)";
     return false;
-  }
-  // Its jobs end within a second: a long pause between polls would only wait.
-  if (options_.pollSecs.empty()) {
-    SettingsStore::SetOverride(kSection, kJobPollIntervalSecs, "1");
   }
   std::string path = (std::filesystem::temp_directory_path() / "ovmctl-sim-XXXXXX").string();
   const int fd = mkstemp(path.data());
@@ -278,6 +386,76 @@ bool Session::StartSimulator(std::string& error) {
   SettingsStore::SetOverride(kSection, kCACertFile, simCertFile_);
   options_.host = simulator_->options().address;
   return true;
+}
+
+bool Session::SaveSimState(std::string& error) {
+  if (!simulator_ || options_.simState.empty()) return true;
+  // Written beside and renamed: a failed save keeps the state before.
+  const std::string temporary = options_.simState + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << simulator_->inventory().ExportSeed() << "\n";
+    if (!out.flush()) {
+      std::remove(temporary.c_str());
+      error = "cannot write the simulator's state to " + options_.simState;
+      return false;
+    }
+  }
+  if (std::rename(temporary.c_str(), options_.simState.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    error = "cannot write the simulator's state to " + options_.simState;
+    return false;
+  }
+  return true;
+}
+
+void Session::CheckSettingsFile() {
+  const std::string path = EnvOr("OVM_SETTINGS_FILE", "");
+  if (path.empty()) return;
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "ovmctl: Warning: the settings file " << path
+              << " (OVM_SETTINGS_FILE) cannot be read; going on without it\n";
+    return;
+  }
+  // Keys of the section, with the store's own reading of the typed ones:
+  // nName a number, bName a boolean.
+  SettingsStore store;
+  bool ours = false;
+  bool found = false;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t open = line.find_first_not_of(" \t");
+    const size_t close = line.find_last_not_of(" \t\r");
+    if (open == std::string::npos) continue;
+    if (line[open] == '[' && line[close] == ']') {
+      std::string section = line.substr(open + 1, close - open - 1);
+      section.erase(0, section.find_first_not_of(" \t"));
+      section.erase(section.find_last_not_of(" \t") + 1);
+      ours = strcasecmp(section.c_str(), "Morvant") == 0;
+      found = found || ours;
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (!ours || equals == std::string::npos || line[open] == '#' || line[open] == ';') continue;
+    std::string key = line.substr(open, equals - open);
+    key.erase(key.find_last_not_of(" \t") + 1);
+    if (key.size() < 2 || !std::isupper(static_cast<unsigned char>(key[1]))) continue;
+    uint64_t number = 0;
+    bool flag = false;
+    const char* kind = key[0] == 'n' ? "a whole number" : key[0] == 'b' ? "true or false" : "";
+    const bool reads = key[0] == 'n'   ? store.getNumber("Morvant", key.c_str(), &number)
+                       : key[0] == 'b' ? store.getBoolean("Morvant", key.c_str(), &flag)
+                                       : true;
+    if (!reads) {
+      std::cerr << "ovmctl: Warning: " << key << " in the settings file " << path << " is not "
+                << kind << "; its default applies\n";
+    }
+  }
+  if (!found) {
+    std::cerr << "ovmctl: Warning: the settings file " << path
+              << " has no [Morvant] section; none of its settings apply\n";
+  }
 }
 
 }  // namespace ovmctl

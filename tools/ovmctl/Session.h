@@ -12,31 +12,51 @@
 
 namespace ovmctl {
 
-enum ExitCode { kOk = 0, kRefused = 1, kUsage = 2, kNoConnection = 3 };
+enum ExitCode { kOk = 0, kRefused = 1, kUsage = 2, kNoConnection = 3, kInterrupted = 130 };
 
 struct GlobalOptions {
-  std::string host;
+  std::string host;  // "host" or "host:port", as Connect takes it
   std::string user;
   std::string passwordFile;
   std::string caFile;
+  std::string pin;
   std::string logFile;
   std::string jobTimeoutMins;
   std::string pollSecs;
+  std::string simState;
   bool insecure = false;
   bool perObject = false;  // list reads object by object, not in bulk
   bool json = false;
   bool sim = false;
   bool quiet = false;
   bool version = false;
+  bool verbose = false;
+  bool veryVerbose = false;
   int verbosity = 0;
 };
 
 // Overwrites the text's characters, then empties it.
 void WipeText(std::string& text);
+// One global option: a value kept in a text member, or a flag kept in a bool
+// member. The parser, --help, the reference, the completion and the man page
+// all read this table.
+struct GlobalOptionDef {
+  const char* name;       // "--host"
+  const char* alias;      // "-q", or ""
+  const char* valueName;  // "HOST"; "" for a flag
+  const char* group;      // "Connection" or "Output"
+  const char* help;
+  std::string GlobalOptions::*text;
+  bool GlobalOptions::*flag;
+};
+const std::vector<GlobalOptionDef>& GlobalOptionTable();
 
 // Parses the global options in front of the command; the rest are left in
 // args. Returns false with a message for a usage error.
 bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, std::string& error);
+// "host", "host:port" or "https://host[:port][/]" as Connect takes it:
+// "host" for the default port 7002, else "host:port". False with a reason.
+bool ParseHost(const std::string& text, std::string& host, std::string& error);
 
 class Session {
  public:
@@ -47,11 +67,15 @@ class Session {
   // asked, and connects: kOk, or kUsage / kNoConnection with error saying
   // what to do.
   int Open(std::string& error);
+  // Saves the simulator's inventory to --sim-state FILE; false with a reason.
+  bool SaveSimState(std::string& error);
   OracleVMSDKWrapper::COracleVMWrapper& facade() { return *facade_; }
 
  private:
   bool ReadPassword(std::string& password, std::string& error);
   bool StartSimulator(std::string& error);
+  // Warnings about a settings file that is missing or has no section of ours.
+  void CheckSettingsFile();
   // Connects, and on failure tells why.
   bool ConnectFacade(const std::string& password, std::string& error);
 

@@ -29,13 +29,46 @@ std::vector<OptionDef> VmReadOptions() {
 
 // ---- reads ----
 
+std::vector<OptionDef> VmFilterOptions() {
+  std::vector<OptionDef> options = {
+      Value("--state", "STATE", "only VMs in this run state (RUNNING, STOPPED, ...; any case)")};
+  for (const auto& ref : {std::make_pair("pool", "only the VMs of this pool"),
+                          std::make_pair("server", "only the VMs on this server"),
+                          std::make_pair("repo", "only the VMs kept in this repository")}) {
+    for (OptionDef def : Ref(ref.first, "", false)) {
+      def.help = std::string(ref.second) + (def.valueName == "ID" ? ", by id" : ", by name");
+      options.push_back(def);
+    }
+  }
+  return options;
+}
+
+// Whether ref is the object a --KEY NAME or --KEY-id ID option names.
+bool RefMatches(const Args& args, const std::string& key, const SIdInfoLib& ref) {
+  if (!args.HasRef(key)) return true;
+  return args.Has("--" + key) ? ref.name == args.RefName(key)
+                              : strcasecmp(ref.value.c_str(), args.RefId(key).c_str()) == 0;
+}
+
 int VmList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
-  std::vector<SVMInfoLib> vms;
-  if (!ctx.facade().GetVMInfoList(vms, MaskFrom(args, kVmBits))) {
-    return ctx.Refused("cannot list VMs");
+  std::vector<SVMInfoLib> all;
+  if (!ctx.facade().GetVMInfoList(all, MaskFrom(args, kVmBits))) {
+    return ctx.ListFailed("VMs");
   }
-  PrintList(ctx.json(), vms,
+  std::vector<SVMInfoLib> vms;
+  for (SVMInfoLib& vm : all) {
+    if (args.Has("--state") &&
+        strcasecmp(vm.vmRunState.c_str(), args.Get("--state").c_str()) != 0) {
+      continue;
+    }
+    if (!RefMatches(args, "pool", vm.serverPoolId) || !RefMatches(args, "server", vm.serverId) ||
+        !RefMatches(args, "repo", vm.repositoryId)) {
+      continue;
+    }
+    vms.push_back(std::move(vm));
+  }
+  PrintList(ctx.listView(), vms,
             {"NAME", "ID", "STATE", "SERVER", "POOL", "CPUS", "MEMORY", "DISKS", "NICS"},
             [](const SVMInfoLib& vm) {
               return std::vector<std::string>{RefText(vm.id),
@@ -56,8 +89,7 @@ int VmShow(Context& ctx, const Args& args) {
   SVMInfoLib vm;
   const UINT64 mask = MaskFrom(args, kVmBits);
   if (!ctx.facade().GetVMInfo(args.name, args.id, vm, mask)) {
-    return ctx.Refused("cannot find VM " + Named(args.name, args.id) +
-                       " (ovmctl vm list shows the VMs)");
+    return ctx.NotFound("VM", "vm", args.name, args.id);
   }
   if (ctx.json()) {
     PrintJson(ToJson(vm));
@@ -172,15 +204,26 @@ int VmCreate(Context& ctx, const Args& args) {
 
 // ---- power and delete ----
 
+// The VM the command names, read for its name and id; kOk, or the exit
+// status to return.
+int FindVm(Context& ctx, const Args& args, SVMInfoLib& vm) {
+  if (!ctx.facade().GetVMInfo(args.name, args.id, vm, kFullRecords)) {
+    return ctx.NotFound("VM", "vm", args.name, args.id);
+  }
+  return kOk;
+}
+
 int Power(Context& ctx, const Args& args, EVMPowerStateChange change, const char* action,
           const char* done) {
   if (const int failed = ctx.Connect()) return failed;
-  if (!ctx.facade().ChangeVMPowerState(args.name, args.id, change)) {
-    return ctx.Refused(std::string("cannot ") + action + " VM " + Named(args.name, args.id));
+  SVMInfoLib vm;
+  if (const int missing = FindVm(ctx, args, vm)) return missing;
+  if (!ctx.facade().ChangeVMPowerState(vm.id.name, vm.id.value, change)) {
+    return ctx.Refused(std::string("cannot ") + action + " VM " + RefText(vm.id) + " (it is " +
+                       OrDash(vm.vmRunState) + ")");
   }
-  return ctx.Done(
-      "VM " + Named(args.name, args.id) + " " + done + ".",
-      json::object{{"vm", NamedJson(args.name, args.id)}, {"action", action}, {"ok", true}});
+  return ctx.Done("VM " + RefText(vm.id) + " " + done + ".",
+                  json::object{{"vm", ToJson(vm.id)}, {"action", action}, {"ok", true}});
 }
 
 int VmStart(Context& ctx, const Args& args) {
@@ -199,14 +242,25 @@ int VmRestart(Context& ctx, const Args& args) {
 int VmDelete(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   const bool withDisks = args.Has("--with-disks");
-  if (!ctx.facade().DeleteVM(args.name, args.id, withDisks)) {
-    return ctx.Refused("cannot delete VM " + Named(args.name, args.id));
+  // The library counts a VM already gone as deleted; a read before tells
+  // the two apart for the user.
+  SVMInfoLib vm(args.name, args.id);
+  const bool existed = ctx.facade().GetVMInfo(args.name, args.id, vm, kFullRecords);
+  if (!existed) vm = SVMInfoLib(args.name, args.id);
+  if (!ctx.facade().DeleteVM(vm.id.name, vm.id.value, withDisks)) {
+    return ctx.Refused("cannot delete VM " + Named(args.name, args.id),
+                       existed ? "a running VM is stopped first: ovmctl vm shutdown " +
+                                     Named(vm.id.name, vm.id.value)
+                               : "ovmctl vm list shows the VMs and their ids");
   }
-  return ctx.Done("VM " + Named(args.name, args.id) + " deleted" +
-                      (withDisks ? " with its virtual disks." : "."),
-                  json::object{{"vm", NamedJson(args.name, args.id)},
+  const std::string named = Named(vm.id.name, vm.id.value);
+  return ctx.Done(existed
+                      ? "VM " + named + " deleted" + (withDisks ? " with its virtual disks." : ".")
+                      : "VM " + named + " is already gone; nothing deleted.",
+                  json::object{{"vm", ToJson(vm.id)},
                                {"action", "delete"},
                                {"withDisks", withDisks},
+                               {"alreadyGone", !existed},
                                {"ok", true}});
 }
 
@@ -217,7 +271,7 @@ int VmDelete(Context& ctx, const Args& args) {
 // status to return.
 int ReadMarkedVm(Context& ctx, const Args& args, SVMInfoLib& vm) {
   if (!ctx.facade().GetVMInfo(args.name, args.id, vm, kFullRecords | VM_PROP_VM_DISK_LIST)) {
-    return ctx.Refused("cannot find VM " + Named(args.name, args.id));
+    return ctx.NotFound("VM", "vm", args.name, args.id);
   }
   for (const std::string& wanted : args.All("--exclude-disk")) {
     bool found = false;
@@ -330,7 +384,7 @@ int CloneDefDelete(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SVMInfoLib vm(args.name, args.id);
   if (!ctx.facade().GetVMInfo(args.name, args.id, vm, MIN_VM_PROPS)) {
-    return ctx.Refused("cannot find VM " + Named(args.name, args.id));
+    return ctx.NotFound("VM", "vm", args.name, args.id);
   }
   const std::string name =
       args.Has("--name") ? args.Get("--name") : "ZantCloneDefinition_" + vm.id.name;
@@ -345,11 +399,13 @@ void AddVmCommands(std::vector<Command>& commands) {
   Command c;
   c.noun = "vm";
   c.verb = "list";
-  c.summary = "every VM";
+  c.summary = "every VM, or those the filters choose";
   c.options = VmReadOptions();
+  for (const OptionDef& filter : VmFilterOptions()) c.options.push_back(filter);
   c.run = VmList;
   commands.push_back(c);
 
+  c.options = VmReadOptions();
   c.verb = "show";
   c.summary = "one VM, with its disks and network cards as asked";
   c.object = "VM";

@@ -1,0 +1,415 @@
+#include "Reference.h"
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include "Session.h"
+
+namespace ovmctl {
+
+namespace {
+
+const char kSummary[] =
+    "Drives a VM manager from the shell: reads the inventory; creates, powers, clones and "
+    "deletes VMs; creates, maps and deletes disks; adds network cards; checks MAC addresses.";
+
+struct Status {
+  int code;
+  const char* meaning;
+};
+
+// As the handlers return them (ExitCode in Session.h).
+const Status kStatuses[] = {
+    {kOk, "done; for nic check-mac: the address is free"},
+    {kRefused,
+     "the manager refused, a job failed, or an object was not found (the reason is printed); "
+     "for nic check-mac: the address is in use"},
+    {kUsage, "usage error, nothing was sent: an unknown or missing option, no password"},
+    {kNoConnection,
+     "cannot connect to the manager or authenticate, or lost it mid-command (the outcome of "
+     "a change is then unknown)"},
+    {kInterrupted, "interrupted by Ctrl-C; a change already sent goes on on the manager"},
+};
+
+struct Section {
+  const char* title;
+  const char* text;  // paragraphs separated by blank lines
+};
+
+const Section kSections[] = {
+    {"Naming objects",
+     "A command's own object is named by its name (the first argument) or by --id ID. Other "
+     "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...). A "
+     "name must match exactly; an id is the manager's id of the object. Disks are named by "
+     "their id (disk show, map, unmap and delete take DISK_ID; disk unmap also takes the "
+     "name of one of the VM's disks)."},
+    {"Sizes",
+     "Sizes are read in binary units: 512B, 512M, 10G, 1T (B, K, M, G, T, P, with or "
+     "without a trailing B, in any case). A bare number is in the unit the option says: "
+     "bytes for disk create --size, MiB for vm create --memory. Sizes are shown in the same "
+     "units, always with their unit (10G is 10 GiB, 512B is 512 bytes); in --json, disk sizes are "
+     "bytes and VM memory is MiB, as the library "
+     "holds them."},
+    {"Output",
+     "Tables for people; a column blank in every row is left out, and a network card's "
+     "name is shown only when it has one of its own (the manager names a card after its MAC "
+     "otherwise). --json prints one JSON document per command (records as the "
+     "library holds them) for scripts. -q prints ids only, one a line: of every object a "
+     "list shows, or of what a command made. -v shows the library's log on standard error, "
+     "-vv with detail lines; --log-file FILE writes it to a file. While a job runs, a "
+     "terminal shows a progress line; output that is not a terminal gets only the result."},
+    {"Connecting",
+     "The password comes from OVM_PASSWORD, from --password-file FILE, or from a prompt "
+     "without echo on a terminal; never from the command line. The manager's certificate is "
+     "trusted with --ca-file FILE (or OVM_CA_FILE), or by its public key's pin with --pin; "
+     "ovmctl manager cert prints both for you to check. Settings of section Morvant in the file "
+     "OVM_SETTINGS_FILE names apply too; a file that cannot be read, or that has no such "
+     "section, is a warning. --sim starts the simulator in-process with its default site, "
+     "and every command works without a manager; --sim-state FILE keeps its inventory "
+     "across commands."},
+};
+
+std::string Padded(const std::string& text, size_t width) {
+  return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
+}
+
+std::string GlobalOptionText(const GlobalOptionDef& def) {
+  std::string text = def.name;
+  if (*def.alias != '\0') text = std::string(def.alias) + ", " + text;
+  if (*def.valueName != '\0') text += std::string(" ") + def.valueName;
+  return text;
+}
+
+std::vector<std::string> Paragraphs(const std::string& text) {
+  std::vector<std::string> paragraphs;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\n\n", start);
+    if (end == std::string::npos) end = text.size();
+    paragraphs.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return paragraphs;
+}
+
+// ---- markdown ----
+
+std::string Code(const std::string& text) { return "`" + text + "`"; }
+
+// A table cell: no bar or line break of its own.
+std::string Cell(std::string text) {
+  std::string cell;
+  for (char c : text) {
+    if (c == '|') {
+      cell += "\\|";
+    } else {
+      cell += c == '\n' ? ' ' : c;
+    }
+  }
+  return cell;
+}
+
+void WriteMarkdown(std::ostream& out) {
+  out << "<!-- Written by `ovmctl --generate-reference markdown` from the command tables; "
+         "edit those, not this file. -->\n\n"
+      << "# ovmctl\n\n"
+      << kSummary << "\n\n```\novmctl [global options] NOUN VERB [arguments]\n```\n\n"
+      << "`ovmctl help`, `ovmctl help NOUN` and `ovmctl help NOUN VERB` (or `--help` at any of "
+         "those places) print the same help as this page.\n\n";
+  for (const Section& section : kSections) {
+    out << "## " << section.title << "\n\n";
+    for (const std::string& paragraph : Paragraphs(section.text)) out << paragraph << "\n\n";
+  }
+  out << "## Global options\n\n| Option | |\n|---|---|\n";
+  for (const GlobalOptionDef& def : GlobalOptionTable()) {
+    out << "| " << Code(GlobalOptionText(def)) << " | " << Cell(def.help) << " |\n";
+  }
+  out << "\n## Exit status\n\n| Status | Meaning |\n|---|---|\n";
+  for (const Status& status : kStatuses) {
+    out << "| " << status.code << " | " << Cell(status.meaning) << " |\n";
+  }
+  out << "\n## Commands\n";
+  for (const Noun& noun : Nouns()) {
+    out << "\n### " << noun.name << "\n\n" << noun.summary << ".\n";
+    for (const Command& command : Commands()) {
+      if (command.noun != noun.name) continue;
+      out << "\n#### " << Code(CommandName(command)) << "\n\n"
+          << "```\n"
+          << Synopsis(command) << "\n```\n\n"
+          << command.summary << ".\n";
+      if (!command.notes.empty()) out << "\n" << command.notes << "\n";
+      const std::vector<OptionDef> options = AllOptions(command);
+      if (options.empty()) continue;
+      out << "\n| Option | |\n|---|---|\n";
+      for (const OptionDef& def : options) {
+        out << "| " << Code(OptionText(def)) << " | " << Cell(OptionHelp(options, def)) << " |\n";
+      }
+    }
+  }
+}
+
+// ---- man page ----
+
+// roff text: backslashes and hyphens escaped, no line starting a request.
+std::string Roff(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\') {
+      escaped += "\\e";
+    } else if (c == '-') {
+      escaped += "\\-";
+    } else {
+      escaped += c;
+    }
+    if (c == '\n') escaped += "\\&";
+  }
+  if (!escaped.empty() && (escaped[0] == '.' || escaped[0] == '\'')) escaped = "\\&" + escaped;
+  return escaped;
+}
+
+void WriteMan(std::ostream& out) {
+  out << ".TH OVMCTL 1 \"\" \"ovmctl\" \"User Commands\"\n"
+      << ".SH NAME\novmctl \\- drive a VM manager from the shell\n"
+      << ".SH SYNOPSIS\n.B ovmctl\n[global options] NOUN VERB [arguments]\n"
+      << ".SH DESCRIPTION\n"
+      << Roff(kSummary) << "\n";
+  for (const Section& section : kSections) {
+    out << ".SS " << Roff(section.title) << "\n";
+    for (const std::string& paragraph : Paragraphs(section.text)) {
+      out << ".PP\n" << Roff(paragraph) << "\n";
+    }
+  }
+  out << ".SH OPTIONS\n";
+  for (const GlobalOptionDef& def : GlobalOptionTable()) {
+    out << ".TP\n.B " << Roff(GlobalOptionText(def)) << "\n" << Roff(def.help) << "\n";
+  }
+  out << ".SH COMMANDS\n";
+  for (const Command& command : Commands()) {
+    out << ".SS " << Roff(CommandName(command)) << "\n"
+        << ".B " << Roff(Synopsis(command)) << "\n.PP\n"
+        << Roff(command.summary) << ".\n";
+    if (!command.notes.empty()) out << ".PP\n" << Roff(command.notes) << "\n";
+    const std::vector<OptionDef> options = AllOptions(command);
+    for (const OptionDef& def : options) {
+      out << ".TP\n.B " << Roff(OptionText(def)) << "\n" << Roff(OptionHelp(options, def)) << "\n";
+    }
+  }
+  out << ".SH EXIT STATUS\n";
+  for (const Status& status : kStatuses) {
+    out << ".TP\n.B " << status.code << "\n" << Roff(status.meaning) << "\n";
+  }
+  out << ".SH ENVIRONMENT\n"
+      << ".TP\n.B OVM_HOST, OVM_USER, OVM_PASSWORD\nthe manager, the user and the password\n"
+      << ".TP\n.B OVM_CA_FILE, OVM_INSECURE\nthe certificate to trust; 1 to verify none\n"
+      << ".TP\n.B OVM_SETTINGS_FILE\nthe library's settings file, section Morvant\n"
+      << ".SH SEE ALSO\n.BR ovmsim (1)\n";
+}
+
+// ---- bash completion ----
+
+std::string Words(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
+  return joined;
+}
+
+void WriteBash(std::ostream& out) {
+  std::vector<std::string> globals, globalValues, nouns, fileOptions;
+  for (const GlobalOptionDef& def : GlobalOptionTable()) {
+    globals.push_back(def.name);
+    if (*def.alias != '\0') globals.push_back(def.alias);
+    if (*def.valueName != '\0') globalValues.push_back(def.name);
+    if (std::string(def.valueName) == "FILE") fileOptions.push_back(def.name);
+  }
+  for (const Noun& noun : Nouns()) nouns.push_back(noun.name);
+  for (const Command& command : Commands()) {
+    for (const OptionDef& def : command.options) {
+      if (def.valueName == "FILE") fileOptions.push_back(def.name);
+    }
+  }
+  std::sort(fileOptions.begin(), fileOptions.end());
+  fileOptions.erase(std::unique(fileOptions.begin(), fileOptions.end()), fileOptions.end());
+
+  out << "# bash completion for ovmctl; written by `ovmctl --generate-reference bash`.\n"
+      << "_ovmctl() {\n"
+      << "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+      << "  local values=\" " << Words(globalValues) << " \"\n"
+      << "  local pos=() help=\"\" words=\"\" key i word\n"
+      << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
+      << "    word=\"${COMP_WORDS[i]}\"\n"
+      << "    if [[ ${#pos[@]} -eq 0 && $values == *\" $word \"* ]]; then\n"
+      << "      ((i++))\n"
+      << "    elif [[ $word != -* ]]; then\n"
+      << "      pos+=(\"$word\")\n"
+      << "    fi\n"
+      << "  done\n"
+      << "  if [[ ${pos[0]} == help ]]; then\n"
+      << "    help=yes\n"
+      << "    pos=(\"${pos[@]:1}\")\n"
+      << "  fi\n"
+      << "  case \"$prev\" in\n";
+  std::string files;
+  for (const std::string& option : fileOptions) files += (files.empty() ? "" : "|") + option;
+  out << "    " << files << ")\n"
+      << "      COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+      << "      return\n"
+      << "      ;;\n"
+      << "  esac\n"
+      << "  if [[ ${#pos[@]} -eq 0 ]]; then\n"
+      << "    if [[ $cur == -* && -z $help ]]; then\n"
+      << "      words=\"" << Words(globals) << "\"\n"
+      << "    elif [[ -z $help ]]; then\n"
+      << "      words=\"help " << Words(nouns) << "\"\n"
+      << "    else\n"
+      << "      words=\"" << Words(nouns) << "\"\n"
+      << "    fi\n"
+      << "  else\n"
+      << "    key=\"${pos[0]} ${pos[1]}\"\n"
+      << "    case \"${pos[0]}\" in\n";
+  for (const Noun& noun : Nouns()) {
+    std::vector<std::string> verbs;
+    bool ownCommand = false;
+    for (const Command& command : Commands()) {
+      if (command.noun != noun.name) continue;
+      ownCommand = ownCommand || command.verb.empty();
+      if (!command.verb.empty()) verbs.push_back(command.verb);
+    }
+    out << "      " << noun.name << ")\n";
+    if (ownCommand) {
+      out << "        key=\"" << noun.name << " \"\n";
+    } else {
+      out << "        [[ ${#pos[@]} -eq 1 ]] && words=\"" << Words(verbs) << "\"\n";
+    }
+    out << "        ;;\n";
+  }
+  out << "    esac\n"
+      << "    if [[ -z $words && -z $help ]]; then\n"
+      << "      case \"$key\" in\n";
+  for (const Command& command : Commands()) {
+    std::vector<std::string> names;
+    for (const OptionDef& def : AllOptions(command)) names.push_back(def.name);
+    names.push_back("--help");
+    out << "        \"" << command.noun << " " << command.verb << "\") words=\"" << Words(names)
+        << "\" ;;\n";
+  }
+  out << "      esac\n"
+      << "    fi\n"
+      << "  fi\n"
+      << "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+      << "}\n"
+      << "complete -F _ovmctl ovmctl\n";
+}
+
+}  // namespace
+
+const std::vector<Noun>& Nouns() {
+  static const std::vector<Noun> nouns = {
+      {"manager", "the manager itself, and its certificate"},
+      {"tree", "the site at a glance: pools, servers, VMs and their disks"},
+      {"pool", "server pools"},
+      {"server", "servers"},
+      {"vm", "virtual machines: inventory, create, power, delete, clone"},
+      {"clonedef", "clone definitions, the steps of a customized clone"},
+      {"repo", "repositories"},
+      {"fs", "file systems"},
+      {"network", "networks"},
+      {"disk", "virtual disks: inventory, create, delete, map, unmap"},
+      {"nic", "virtual network cards: list, add, MAC address check"},
+  };
+  return nouns;
+}
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = [] {
+    std::vector<Command> all;
+    AddInventoryCommands(all);
+    AddVmCommands(all);
+    AddDiskCommands(all);
+    return all;
+  }();
+  return commands;
+}
+
+bool KnownNoun(const std::string& noun) {
+  for (const Noun& known : Nouns()) {
+    if (noun == known.name) return true;
+  }
+  return false;
+}
+
+const Command* FindCommand(const std::string& noun, const std::string& verb) {
+  for (const Command& command : Commands()) {
+    if (command.noun == noun && (command.verb.empty() || command.verb == verb)) return &command;
+  }
+  return nullptr;
+}
+
+std::string VerbList(const std::string& noun) {
+  std::string verbs;
+  for (const Command& command : Commands()) {
+    if (command.noun != noun) continue;
+    if (!verbs.empty()) verbs += ", ";
+    verbs += command.verb;
+  }
+  return verbs;
+}
+
+void PrintGlobalHelp(std::ostream& out) {
+  out << "usage: ovmctl [global options] NOUN VERB [arguments]\n\n" << kSummary << "\n";
+  std::string group;
+  size_t width = 0;
+  for (const GlobalOptionDef& def : GlobalOptionTable()) {
+    width = std::max(width, GlobalOptionText(def).size());
+  }
+  for (const GlobalOptionDef& def : GlobalOptionTable()) {
+    if (group != def.group) {
+      group = def.group;
+      out << "\n" << group << ":\n";
+    }
+    out << "  " << Padded(GlobalOptionText(def), width + 2) << def.help << "\n";
+  }
+  out << "\nExit status:\n";
+  for (const Status& status : kStatuses)
+    out << "  " << status.code << "  " << status.meaning << "\n";
+  out << "\nNouns (ovmctl help NOUN lists the verbs of one):\n";
+  for (const Noun& noun : Nouns()) out << "  " << Padded(noun.name, 10) << noun.summary << "\n";
+  out << "\nExamples:\n"
+         "  ovmctl --sim tree\n"
+         "  OVM_PASSWORD=... ovmctl --host manager.example.com --ca-file manager.pem vm list\n"
+         "  ovmctl vm clone web01 --name web01-copy --exclude-disk web01-data1\n"
+         "\nThe whole reference: man ovmctl, or docs/ovmctl.md.\n";
+}
+
+void PrintNounHelp(const std::string& noun, std::ostream& out) {
+  std::string summary;
+  for (const Noun& known : Nouns()) {
+    if (noun == known.name) summary = known.summary;
+  }
+  out << "usage: ovmctl [global options] " << noun << " VERB [arguments]\n\n"
+      << noun << ": " << summary << "\n\nVerbs:\n";
+  size_t width = 0;
+  for (const Command& command : Commands()) {
+    if (command.noun == noun) width = std::max(width, command.verb.size());
+  }
+  for (const Command& command : Commands()) {
+    if (command.noun != noun) continue;
+    out << "  " << Padded(command.verb, width + 2) << command.summary << "\n";
+  }
+  out << "\nRun ovmctl help " << noun << " VERB for the options of one.\n";
+}
+
+bool WriteReference(const std::string& format, std::ostream& out) {
+  if (format == "markdown") {
+    WriteMarkdown(out);
+  } else if (format == "man") {
+    WriteMan(out);
+  } else if (format == "bash") {
+    WriteBash(out);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ovmctl
