@@ -36,19 +36,7 @@ sim_password
 
 # A loopback address of its own, so that a test run or another demo on this
 # machine does not stand in the way; another one is tried when it is taken.
-started=""
-for _ in 1 2 3 4 5; do
-  address="127.42.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
-  if sim_start "$build/tools/ovmsim" "$address"; then
-    started=yes
-    break
-  fi
-done
-if [ -z "$started" ]; then
-  echo "ovmsim did not start:" >&2
-  cat "$work/ovmsim.log" >&2
-  exit 1
-fi
+sim_start_anywhere "$build/tools/ovmsim" 127.42
 cat "$work/ovmsim.log"
 
 export OVM_HOST="$address" OVM_USER=admin

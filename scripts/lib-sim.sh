@@ -25,6 +25,22 @@ sim_start() {
   return 1
 }
 
+# sim_start_anywhere OVMSIM PREFIX [OPTION...]: starts on a free address
+# PREFIX.x.y (e.g. 127.42), tried up to five times, so that another program
+# on the machine does not stand in the way; sets address. Exits with the
+# simulator's output when none started.
+sim_start_anywhere() {
+  local ovmsim="$1" prefix="$2"
+  shift 2
+  for _ in 1 2 3 4 5; do
+    address="$prefix.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
+    sim_start "$ovmsim" "$address" "$@" && return 0
+  done
+  echo "ovmsim did not start:" >&2
+  cat "$work/ovmsim.log" >&2
+  exit 1
+}
+
 sim_stop() {
   if [ -n "$sim_pid" ]; then
     kill "$sim_pid" 2>/dev/null || true

@@ -26,19 +26,7 @@ trap cleanup EXIT
 
 "$build/tools/ovmsim" --generate-seed "$vms" >"$work/seed.json"
 sim_password
-started=""
-for _ in 1 2 3 4 5; do
-  address="127.43.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
-  if sim_start "$build/tools/ovmsim" "$address" --seed "$work/seed.json" "$@"; then
-    started=yes
-    break
-  fi
-done
-if [ -z "$started" ]; then
-  echo "ovmsim did not start:" >&2
-  cat "$work/ovmsim.log" >&2
-  exit 1
-fi
+sim_start_anywhere "$build/tools/ovmsim" 127.43 --seed "$work/seed.json" "$@"
 OVM_PASSWORD="$(cat "$work/password")"
 export OVM_PASSWORD
 
