@@ -13,6 +13,8 @@ extern const char kDebugRestApi[];
 extern const char kJobWaitTimeoutMins[];
 extern const char kJobPollIntervalSecs[];
 extern const char kSkipFetchFSInfo[];
+extern const char kJournalDir[];
+extern const char kAbortJobOnTimeout[];
 extern const char kCACertFile[];
 extern const char kCertPin[];
 extern const char kSkipCertVerify[];
@@ -27,6 +29,8 @@ struct OracleVMSettings {
   uint64_t jobWaitTimeoutMins = 1440;  // longest wait for one job
   uint64_t jobPollIntervalSecs = 5;    // pause between two polls
   bool skipFetchFSInfo = false;        // a repository fill skips its file system
+  std::string journalDir;              // the workflow journal's folder; empty: no journal
+  bool abortJobOnTimeout = false;      // a job that outlives the wait is aborted
   // Transport.
   std::string caCertFile;
   std::string certPin;

@@ -139,5 +139,6 @@ boost::json::object NamedJson(const std::string& name, const std::string& id);
 void AddInventoryCommands(std::vector<Command>& commands);
 void AddVmCommands(std::vector<Command>& commands);
 void AddDiskCommands(std::vector<Command>& commands);
+void AddRecoverCommands(std::vector<Command>& commands);
 
 }  // namespace ovmctl

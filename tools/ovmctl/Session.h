@@ -48,6 +48,8 @@ class Session {
  private:
   bool ReadPassword(std::string& password, std::string& error);
   bool StartSimulator(std::string& error);
+  // The workflow journal's folder, unless the settings name one.
+  void SetJournalFolder();
   // Connects, and on failure tells why.
   bool ConnectFacade(const std::string& password, std::string& error);
 

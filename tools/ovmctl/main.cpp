@@ -56,6 +56,7 @@ const Noun kNouns[] = {
     {"network", "networks"},
     {"disk", "virtual disks: inventory, create, delete, map, unmap"},
     {"nic", "virtual network cards: list, add, MAC address check"},
+    {"recover", "finish or undo what a workflow cut short left behind"},
 };
 
 const std::vector<Command>& Commands() {
@@ -64,6 +65,7 @@ const std::vector<Command>& Commands() {
     AddInventoryCommands(all);
     AddVmCommands(all);
     AddDiskCommands(all);
+    AddRecoverCommands(all);
     return all;
   }();
   return commands;
