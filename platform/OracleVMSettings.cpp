@@ -8,6 +8,8 @@ const char kDebugRestApi[] = "nORACLEVM_DEBUG_RESTAPI";
 const char kJobWaitTimeoutMins[] = "nOracleVMJobWaitTimeoutMins";
 const char kJobPollIntervalSecs[] = "nOracleVMJobPollIntervalSecs";
 const char kSkipFetchFSInfo[] = "bOracleVMSkipFetchFSInfo";
+const char kJournalDir[] = "sOracleVMJournalDir";
+const char kAbortJobOnTimeout[] = "bOracleVMAbortJobOnTimeout";
 const char kCACertFile[] = "sOracleVMCACertFile";
 const char kCertPin[] = "sOracleVMCertPin";
 const char kSkipCertVerify[] = "bOracleVMSkipCertVerify";
@@ -49,6 +51,8 @@ const std::vector<Entry>& Entries() {
       Number(kJobPollIntervalSecs, &OracleVMSettings::jobPollIntervalSecs),
       Flag(kSkipFetchFSInfo, &OracleVMSettings::skipFetchFSInfo),
       Flag(kBulkReads, &OracleVMSettings::bulkReads),
+      Text(kJournalDir, &OracleVMSettings::journalDir),
+      Flag(kAbortJobOnTimeout, &OracleVMSettings::abortJobOnTimeout),
       Text(kCACertFile, &OracleVMSettings::caCertFile),
       Text(kCertPin, &OracleVMSettings::certPin),
       Flag(kSkipCertVerify, &OracleVMSettings::skipCertVerify),

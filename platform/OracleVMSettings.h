@@ -13,6 +13,8 @@ extern const char kDebugRestApi[];
 extern const char kJobWaitTimeoutMins[];
 extern const char kJobPollIntervalSecs[];
 extern const char kSkipFetchFSInfo[];
+extern const char kJournalDir[];
+extern const char kAbortJobOnTimeout[];
 extern const char kCACertFile[];
 extern const char kCertPin[];
 extern const char kSkipCertVerify[];
@@ -32,6 +34,8 @@ struct OracleVMSettings {
   uint64_t jobPollIntervalSecs = 5;    // pause between two polls
   bool skipFetchFSInfo = false;        // a repository fill skips its file system
   bool bulkReads = false;              // list calls read each type's whole list once
+  std::string journalDir;              // the workflow journal's folder; empty: no journal
+  bool abortJobOnTimeout = false;      // a job that outlives the wait is aborted
   // Transport.
   std::string caCertFile;
   std::string certPin;

@@ -34,11 +34,14 @@ void COracleVMOperations::ApplySettings(const OracleVMSettings& settings) {
     debugLog.Debug(OVM_FUNC, "OVM job poll interval set to [%lu secs]",
                    static_cast<unsigned long>(jobPollIntervalSecs));
   }
+  abortJobOnTimeout = settings.abortJobOnTimeout;
 }
 
 void COracleVMOperations::SetJobObserver(JobObserver jobObserver) {
   observer = std::move(jobObserver);
 }
+
+void COracleVMOperations::SetJobStageHook(JobStageHook hook) { stageHook = std::move(hook); }
 
 COracleVMOperations::~COracleVMOperations() {
   connection = nullptr;
@@ -63,6 +66,9 @@ bool COracleVMOperations::SendAndWait(HTTP_REQ_TYPE method, const std::string& l
   if (!parser->ParseObject(answer.body, job)) {
     SetLastErrorUnreadableAnswer(link);
     return false;
+  }
+  if (stageHook) {
+    stageHook(job, EJobStage::Running);
   }
   return !wait || WaitForJob(job);
 }
@@ -161,10 +167,32 @@ void COracleVMOperations::Notify(const SJobInfoLib& job, int64_t elapsedSecs,
   }
 }
 
-bool COracleVMOperations::EndWait(const SJobInfoLib& job, int64_t elapsedSecs, bool succeeded) {
+bool COracleVMOperations::EndWait(const SJobInfoLib& job, int64_t elapsedSecs, EJobStage end) {
+  const bool succeeded = end == EJobStage::Succeeded;
+  if (stageHook) {
+    stageHook(job, end);
+  }
   const std::string outcome = succeeded ? std::string() : GetLastError();
   Notify(job, elapsedSecs, &outcome);
   return succeeded;
+}
+
+void COracleVMOperations::AbortJob(const std::string& jobId) {
+  std::string link;
+  if (!MakeLink(link, "Job/%s/abort", jobId)) {
+    return;
+  }
+  SRestAnswer answer;
+  if (connection->send(HTTP_REQ_PUT, link, "", answer)) {
+    debugLog.Error(OVM_FUNC, "Job [%s] outlived the wait limit: abort asked", jobId.c_str());
+    SetLastError(StringUtil::Format("Timeout waiting for job status; job [%s] was asked to abort",
+                                    jobId.c_str()));
+    return;
+  }
+  SetLastErrorFromFailedRequest(answer);
+  SetLastError(
+      StringUtil::Format("Timeout waiting for job status; the abort of job [%s] failed: %s",
+                         jobId.c_str(), GetLastError().c_str()));
 }
 
 std::string COracleVMOperations::FailedChildReason(const SJobInfoLib& job) {
@@ -207,7 +235,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
     if (!polled) {
       SetLastError(jobId.empty() ? "The manager answered the write without a job id"
                                  : queries->GetLastError());
-      return EndWait(job, elapsed, false);
+      return EndWait(job, elapsed, EJobStage::Failed);
     }
     elapsed = NowSeconds() - start;
     if (job.id.value != jobId) {
@@ -216,7 +244,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
       SetLastError(StringUtil::Format(
           "The manager answered the poll of job [%s] with another job [%s]; its outcome is unknown",
           jobId.c_str(), job.id.value.c_str()));
-      return EndWait(job, elapsed, false);
+      return EndWait(job, elapsed, EJobStage::Failed);
     }
     Notify(job, elapsed, nullptr);
     // "done" covers the job itself; "summaryDone" its children too.
@@ -231,7 +259,10 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
           OVM_FUNC, "Timeout waiting for job [%s] elapsedTime [%d secs] maxWaitTimeout [%lu secs]",
           jobId.c_str(), static_cast<int>(elapsed), static_cast<unsigned long>(maxWaitSecs));
       SetLastError("Timeout waiting for job status");
-      return EndWait(job, elapsed, false);
+      if (abortJobOnTimeout) {
+        AbortJob(jobId);
+      }
+      return EndWait(job, elapsed, EJobStage::TimedOut);
     }
     debugLog.DebugLvl(OVM_FUNC, 2, "Waiting for job [%s] totalWaitTimeSoFar [%d secs]",
                       jobId.c_str(), static_cast<int>(elapsed));
@@ -239,12 +270,12 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   }
   if (job.jobRunState == "SUCCESS") {
     if (!job.hasSummaryDone || job.jobSummaryState.empty() || job.jobSummaryState == "SUCCESS") {
-      return EndWait(job, elapsed, true);
+      return EndWait(job, elapsed, EJobStage::Succeeded);
     }
     const std::string reason = FailedChildReason(job);
     debugLog.Error(OVM_FUNC, "%s", reason.c_str());
     SetLastError(reason);
-    return EndWait(job, elapsed, false);
+    return EndWait(job, elapsed, EJobStage::Failed);
   }
   debugLog.Error(OVM_FUNC, "Job [%s] [%s] State [%s] Error [%s]", jobId.c_str(),
                  job.description.c_str(), job.jobRunState.c_str(), job.error.message.c_str());
@@ -254,7 +285,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
                                     jobId.c_str(), job.description.c_str(),
                                     job.jobRunState.c_str()));
   }
-  return EndWait(job, elapsed, false);
+  return EndWait(job, elapsed, EJobStage::Failed);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "DebugLog.h"
 #include "OracleVMConnection.h"
 #include "OracleVMDefs.h"
 #include "OracleVMErrorHandler.h"
+#include "OracleVMJournal.h"
 #include "OracleVMParser.h"
 #include "OracleVMQueries.h"
 #include "OracleVMSettings.h"
@@ -29,6 +31,11 @@ class COracleVMOperations : public COracleVMErrorHandler {
   void ApplySettings(const OracleVMSettings& settings);
   // Told at every poll of every job wait and once at its end; empty: none.
   void SetJobObserver(JobObserver observer);
+  // Told when a write's job is queued (Running, before the wait) and when
+  // its wait ends (Succeeded, Failed or TimedOut), before the observer's end
+  // call; the facade's journal listens here.
+  using JobStageHook = std::function<void(const SJobInfoLib& job, EJobStage stage)>;
+  void SetJobStageHook(JobStageHook hook);
 
   // Write helpers: send one write and read the job the manager answers with;
   // the WaitForJob forms then follow it to its end. False when the request,
@@ -106,8 +113,11 @@ class COracleVMOperations : public COracleVMErrorHandler {
   void Notify(const SJobInfoLib& job, int64_t elapsedSecs, const std::string* outcome);
   // The reason a job whose own state is SUCCESS failed through a child.
   std::string FailedChildReason(const SJobInfoLib& job);
-  // Ends a wait: tells the observer and returns succeeded.
-  bool EndWait(const SJobInfoLib& job, int64_t elapsedSecs, bool succeeded);
+  // Ends a wait: tells the hook and the observer, and returns whether the
+  // job succeeded.
+  bool EndWait(const SJobInfoLib& job, int64_t elapsedSecs, EJobStage end);
+  // Asks the manager to abort a job the wait gave up on.
+  void AbortJob(const std::string& jobId);
 
   DebugLog debugLog;
   COracleVMConnection* connection;
@@ -115,7 +125,9 @@ class COracleVMOperations : public COracleVMErrorHandler {
   COracleVMQueries* queries;
   uint64_t jobWaitTimeoutMins;
   uint64_t jobPollIntervalSecs;
+  bool abortJobOnTimeout = false;
   JobObserver observer;
+  JobStageHook stageHook;
 };
 
 }  // namespace OracleVMSDKWrapper

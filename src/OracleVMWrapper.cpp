@@ -6,6 +6,7 @@
 #include "DebugLog.h"
 #include "OracleVMConnection.h"
 #include "OracleVMInventoryIndex.h"
+#include "OracleVMJournal.h"
 #include "OracleVMOperations.h"
 #include "OracleVMParser.h"
 #include "OracleVMQueries.h"
@@ -24,12 +25,19 @@ COracleVMWrapper::COracleVMWrapper(const OracleVMSettings& settings)
       parser(new COracleVMParser()),
       queries(new COracleVMQueries(connection.get(), parser.get())),
       operations(new COracleVMOperations(connection.get(), parser.get(), queries.get(), settings)),
-      index(new COracleVMInventoryIndex(queries.get())) {}
+      index(new COracleVMInventoryIndex(queries.get())),
+      journal(new COracleVMJournal()) {
+  journal->Configure(settings.journalDir);
+  COracleVMJournal* record = journal.get();
+  operations->SetJobStageHook(
+      [record](const SJobInfoLib& job, EJobStage stage) { record->JobStage(job, stage); });
+}
 
 COracleVMWrapper::~COracleVMWrapper() {
   // Reverse order of creation: the components borrow each other.
   index.reset();
   operations.reset();
+  journal.reset();
   queries.reset();
   parser.reset();
   connection.reset();
@@ -41,6 +49,7 @@ void COracleVMWrapper::ApplySettings(const OracleVMSettings& settings) {
   }
   connection->applySettings(settings);
   operations->ApplySettings(settings);
+  journal->Configure(settings.journalDir);
 }
 
 void COracleVMWrapper::EnableDebug() { connection->enableDebug(); }
@@ -378,7 +387,30 @@ bool Given(const SIdInfoLib& ref) { return !ref.value.empty() || !ref.name.empty
 
 const char kCdromType[] = "VIRTUAL_CDROM";
 
+// Ends a journaled workflow however the function that began it returns.
+class WorkflowEnd {
+ public:
+  explicit WorkflowEnd(COracleVMJournal& journal) : journal_(journal) {}
+  ~WorkflowEnd() { journal_.End(clean); }
+  WorkflowEnd(const WorkflowEnd&) = delete;
+  WorkflowEnd& operator=(const WorkflowEnd&) = delete;
+  bool clean = true;  // false: the record stays for recovery
+
+ private:
+  COracleVMJournal& journal_;
+};
+
 }  // namespace
+
+bool COracleVMWrapper::BeginWorkflow(const char* workflow) {
+  std::string reason;
+  if (!journal->Begin(workflow, managerInfo.managerUuid, reason)) {
+    lastError = reason;
+    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+    return false;
+  }
+  return true;
+}
 
 bool COracleVMWrapper::CopyQueriesError() {
   lastError = queries->GetLastError();
@@ -423,9 +455,16 @@ bool COracleVMWrapper::PlaceNewVM(SVMInfoLib& vm) {
 }
 
 bool COracleVMWrapper::CreateVM(SVMInfoLib& vm, const std::function<bool()>& create) {
+  if (!BeginWorkflow("createVm")) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
   if (!PlaceNewVM(vm)) {
     return false;
   }
+  journal->Note("vmName", vm.id.name);
+  journal->Note("repositoryId", vm.repositoryId.value);
+  journal->Sending("vm");
   if (!create()) {
     return CopyOperationsError();
   }
@@ -612,6 +651,10 @@ bool COracleVMWrapper::ChangeVMPowerState(const std::string& vmName, const std::
 }
 
 bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
+  if (!BeginWorkflow("createDisk")) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
   if (disk.repositoryId.value.empty()) {
     SRepositoryInfoLib repository;
     if (!GetRepositoryInfo(disk.repositoryId.name, disk.repositoryId.value, repository,
@@ -620,6 +663,9 @@ bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
     }
     disk.repositoryId = repository.id;
   }
+  journal->Note("diskName", disk.id.name);
+  journal->Note("repositoryId", disk.repositoryId.value);
+  journal->Sending("disk");
   if (!operations->CreateDisk(disk, sparse)) {
     return CopyOperationsError();
   }
@@ -660,6 +706,36 @@ bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
   return true;
 }
 
+bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) {
+  if (!BeginWorkflow("createAndMapDisk")) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
+    return false;
+  }
+  journal->Note("vmId", vm.id.value);
+  journal->Note("vmName", vm.id.name);
+  const bool created = CreateDisk(disk, sparse);
+  if (created) {
+    journal->Sending("mapping");
+    if (MapDisk(vm, disk, false)) {
+      return GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST);
+    }
+  }
+  if (disk.id.value.empty()) {
+    return false;
+  }
+  // Both or neither: a disk made for a VM that could not take it goes again.
+  const std::string reason = lastError;
+  journal->Sending("deleteNewDisk");
+  end.clean = DeleteDisk(disk);
+  lastError = end.clean ? reason + "; the new disk [" + disk.id.value + "] was deleted again"
+                        : reason + "; the new disk [" + disk.id.value +
+                              "] could not be deleted again: " + lastError;
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // Cloning
 
@@ -693,6 +769,8 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
   definition.vmId = vm.id;
   definition.name = kCloneDefinitionPrefix + vm.id.name;
   DeleteVMCloneDefinition(vm.id.value, definition.name);
+  journal->Note("definitionName", definition.name);
+  journal->Sending("definition");
   if (!operations->CreateVmCloneDefinition(vm.id.value, definition)) {
     CopyOperationsError();
     debugLog->Error(OVM_FUNC, "Failed to create VM clone definition for vm [%s] error [%s]",
@@ -722,6 +800,7 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
     mapping.vmCloneDefinitionId = definition.id;
     mapping.vmDiskMappingId = disk.vmDiskMapping.id;
     mapping.repositoryId = disk.repositoryId;
+    journal->Sending("storageMapping");
     if (!operations->AddVmCloneStorageMapping(definition.id.value, mapping)) {
       CopyOperationsError();
       debugLog->Error(OVM_FUNC,
@@ -772,6 +851,32 @@ bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
 }
 
 bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate) {
+  if (!BeginWorkflow("clone")) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
+  return CloneVMSteps(source, clone, createTemplate, end.clean);
+}
+
+void COracleVMWrapper::NoteCloneDisks(const SVMInfoLib& clone) {
+  if (!journal->Enabled()) {
+    return;
+  }
+  SVMInfoLib made;
+  if (!queries->GetVMInfo("", clone.id.value, made, MIN_VM_PROPS)) {
+    return;
+  }
+  std::string ids;
+  for (SDiskMappingInfoLib& mapping : made.vmDiskMappingIds) {
+    if (queries->GetDiskMappingInfo(mapping) && !mapping.virtualDiskId.value.empty()) {
+      ids += (ids.empty() ? "" : ",") + mapping.virtualDiskId.value;
+    }
+  }
+  journal->Note("cloneDiskIds", ids);
+}
+
+bool COracleVMWrapper::CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone,
+                                    bool createTemplate, bool& clean) {
   SVMInfoLib fresh;
   if (!GetVMInfo(source.id.name, source.id.value, fresh, VM_PROP_VM_DISK_LIST)) {
     debugLog->Error(OVM_FUNC, "Failed to find vm name [%s] id [%s] error [%s]",
@@ -793,6 +898,9 @@ bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool
   const std::string poolId =
       !clone.serverPoolId.value.empty() ? clone.serverPoolId.value : fresh.serverPoolId.value;
   const std::string wantedName = clone.id.name;
+  journal->Note("sourceVmId", fresh.id.value);
+  journal->Note("sourceVmName", fresh.id.name);
+  journal->Note("wantedName", wantedName);
 
   SVMCloneDefinitionInfoLib definition;
   if (ShouldUseCloneCustomizer(fresh) && !CreateVMCloneCustomizer(fresh, definition)) {
@@ -800,11 +908,19 @@ bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool
                     fresh.id.value.c_str(), lastError.c_str());
     return false;
   }
+  journal->Sending("clone");
   const bool cloned = operations->CloneVM(fresh.id.value, poolId, repositoryId, definition.id.value,
                                           createTemplate, clone);
   const std::string cloneError = operations->GetLastError();
+  if (cloned) {
+    NoteCloneDisks(clone);
+  }
+  if (!definition.id.value.empty()) {
+    journal->Sending("deleteDefinition");
+  }
   if (!definition.id.value.empty() &&
       !operations->DeleteVmCloneDefinition(fresh.id.value, definition.id.value)) {
+    clean = false;
     debugLog->Error(
         OVM_FUNC, "Failed to delete VM clone definition for vm [%s] vmclonedef [%s] error [%s]",
         fresh.id.value.c_str(), definition.id.value.c_str(), operations->GetLastError().c_str());
@@ -816,11 +932,13 @@ bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool
   debugLog->Debug(OVM_FUNC, "ClonedVM name [%s] value [%s] OriginalVM name [%s]",
                   clone.id.name.c_str(), clone.id.value.c_str(), fresh.id.name.c_str());
   if (!wantedName.empty() && wantedName != clone.id.name) {
+    journal->Sending("rename");
     if (!operations->RenameVM(wantedName, clone)) {
       CopyOperationsError();
       debugLog->Error(OVM_FUNC, "Failed to rename cloned VM from to [%s] - %s", wantedName.c_str(),
                       lastError.c_str());
-      DeleteVM(clone, true);
+      journal->Sending("discardClone");
+      clean = DeleteVM(clone, true);
       return false;
     }
     debugLog->Debug(OVM_FUNC, "Renamed ClonedVM to [%s] ", clone.id.name.c_str());
@@ -1021,6 +1139,285 @@ bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
     }
   }
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Workflow journal
+
+namespace {
+
+bool Ended(const SJournalStep* step, EJobStage stage) {
+  return step != nullptr && step->stage == stage;
+}
+
+std::vector<std::string> SplitIds(const std::string& text) {
+  std::vector<std::string> ids;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    if (comma > start) ids.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return ids;
+}
+
+}  // namespace
+
+bool COracleVMWrapper::Act(std::vector<std::string>& actions, bool dryRun, const std::string& what,
+                           const std::function<bool()>& change) {
+  if (dryRun) {
+    actions.push_back("Would " + what);
+    return true;
+  }
+  if (!change()) {
+    actions.push_back("Could not " + what + ": " + lastError);
+    return false;
+  }
+  actions.push_back("Did " + what);
+  return true;
+}
+
+bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) {
+  return RecoverJournal(actions, false);
+}
+
+bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dryRun) {
+  actions.clear();
+  if (!journal->Enabled()) {
+    actions.push_back("No journal folder is set (" + std::string(OracleVMSettingKeys::kJournalDir) +
+                      "): nothing to recover");
+    return true;
+  }
+  std::vector<COracleVMJournal::Held> records;
+  std::string reason;
+  if (!journal->Load(records, actions, reason)) {
+    lastError = "Cannot read the workflow journal: " + reason;
+    return false;
+  }
+  bool allClean = true;
+  for (COracleVMJournal::Held& held : records) {
+    SJournalRecord& record = held.record;
+    // Another manager's records wait for a connection to it.
+    if (record.managerUuid != managerInfo.managerUuid) {
+      continue;
+    }
+    const bool clean = RecoverRecord(record, actions, dryRun);
+    if (dryRun) {
+      continue;
+    }
+    if (clean ? !journal->Remove(held, reason) : !journal->Save(record, reason)) {
+      actions.push_back("Record " + record.file + " not updated: " + reason);
+    }
+    if (!clean) {
+      allClean = false;
+      lastError = "Workflow [" + record.workflow + "] of record " + record.file +
+                  " is not at a clean end; its record is kept: " + actions.back();
+    }
+  }
+  if (actions.empty()) {
+    actions.push_back("Nothing to recover");
+  }
+  return allClean;
+}
+
+bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::string>& actions,
+                                     bool dryRun) {
+  const std::string label = "workflow " + record.workflow + " (" + record.file + ")";
+  actions.push_back("Recovering " + label);
+  // A job the workflow did not see end may still change what is there.
+  for (SJournalStep& step : record.steps) {
+    if (step.stage != EJobStage::Running && step.stage != EJobStage::TimedOut) {
+      continue;
+    }
+    if (dryRun) {
+      actions.push_back("Would wait for job " + step.jobId + " (" + step.what + ")");
+      continue;
+    }
+    SJobInfoLib job;
+    job.id.value = step.jobId;
+    if (operations->WaitForJob(job)) {
+      step.stage = EJobStage::Succeeded;
+      if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
+      actions.push_back("Waited for job " + step.jobId + " (" + step.what + "): succeeded");
+    } else if (job.id.value == step.jobId && job.done) {
+      step.stage = EJobStage::Failed;
+      if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
+      actions.push_back("Waited for job " + step.jobId + " (" + step.what +
+                        "): failed: " + operations->GetLastError());
+    } else {
+      lastError = operations->GetLastError();
+      actions.push_back("Job " + step.jobId + " (" + step.what +
+                        ") has not ended or cannot be read: " + lastError + "; try again later");
+      return false;
+    }
+  }
+  if (dryRun) {
+    for (const SJournalStep& step : record.steps) {
+      if (step.stage == EJobStage::Running || step.stage == EJobStage::TimedOut) {
+        actions.push_back("Would then decide by the outcome of those jobs");
+        return true;
+      }
+    }
+  }
+  if (record.workflow == "clone") {
+    return RecoverClone(record, actions, dryRun);
+  }
+  if (record.workflow == "createAndMapDisk") {
+    return RecoverDiskMapping(record, actions, dryRun);
+  }
+  // A single creation: what it made is what the caller asked for.
+  const std::string what = record.workflow == "createVm" ? "vm" : "disk";
+  const SJournalStep* made = record.Step(what);
+  if (Ended(made, EJobStage::Sending)) {
+    lastError = "the " + what + " creation was sent but its answer never read";
+    actions.push_back("Cannot tell whether the " + what + " [" +
+                      record.context[what == "vm" ? "vmName" : "diskName"] +
+                      "] was created: its request was sent but never answered; look for it in "
+                      "repository " +
+                      record.context["repositoryId"] + ", then remove record " + record.file);
+    return false;
+  }
+  if (Ended(made, EJobStage::Succeeded)) {
+    actions.push_back("Kept the " + what + " " + made->objectId + " the workflow created");
+  }
+  return true;
+}
+
+bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::string>& actions,
+                                    bool dryRun) {
+  const std::string sourceId = record.context["sourceVmId"];
+  bool clean = true;
+  // The clone definition is a means only: it goes, whatever else happened.
+  const SJournalStep* definition = record.Step("definition");
+  if (Ended(definition, EJobStage::Succeeded) &&
+      !Ended(record.Step("deleteDefinition"), EJobStage::Succeeded)) {
+    const std::string id = definition->objectId;
+    clean = Act(actions, dryRun, "delete clone definition " + id + " of VM " + sourceId,
+                [&] {
+                  return operations->DeleteVmCloneDefinition(sourceId, id) || CopyOperationsError();
+                }) &&
+            clean;
+  } else if (Ended(definition, EJobStage::Sending)) {
+    // Its answer was never read: it is found by the workflow's own name.
+    const std::string name = record.context["definitionName"];
+    std::vector<SVMCloneDefinitionInfoLib> found;
+    if (!queries->GetVMCloneDefList(sourceId, found)) {
+      found.clear();
+    }
+    for (const SVMCloneDefinitionInfoLib& left : found) {
+      if (StringUtil::CompareNoCase(left.name, name) != 0) continue;
+      clean = Act(actions, dryRun, "delete clone definition " + left.id.value + " (" + name + ")",
+                  [&] {
+                    return operations->DeleteVmCloneDefinition(sourceId, left.id.value) ||
+                           CopyOperationsError();
+                  }) &&
+              clean;
+    }
+  }
+
+  const SJournalStep* clone = record.Step("clone");
+  if (clone == nullptr || (clone->stage == EJobStage::Failed && clone->objectId.empty())) {
+    return clean;
+  }
+  if (clone->stage == EJobStage::Sending) {
+    lastError = "the clone request was sent but its answer never read";
+    actions.push_back("Cannot tell whether VM " + record.context["sourceVmName"] +
+                      " was cloned: its request was sent but never answered; look for a VM "
+                      "named " +
+                      record.context["sourceVmName"] + ".N, then remove record " + record.file);
+    return false;
+  }
+  const std::string cloneId = clone->objectId;
+  const bool complete =
+      clone->stage == EJobStage::Succeeded && record.Step("discardClone") == nullptr;
+  if (!complete) {
+    clean = Act(actions, dryRun, "delete the unfinished clone " + cloneId + " with its disks",
+                [&] { return DeleteVM(SVMInfoLib("", cloneId), true); }) &&
+            clean;
+    for (const std::string& diskId : SplitIds(record.context["cloneDiskIds"])) {
+      SDiskInfoLib disk;
+      disk.id.value = diskId;
+      SDiskInfoLib current;
+      int64_t status = 0;
+      if (!dryRun && !queries->ReadDiskInfo(diskId, current, status) && status == 404) continue;
+      clean = Act(actions, dryRun, "delete disk " + diskId + " of the unfinished clone",
+                  [&] { return DeleteDisk(disk); }) &&
+              clean;
+    }
+    return clean;
+  }
+  const std::string wanted = record.context["wantedName"];
+  if (wanted.empty()) {
+    actions.push_back("Kept the clone " + cloneId + " the workflow created");
+    return clean;
+  }
+  SVMInfoLib current;
+  int64_t status = 0;
+  if (!queries->ReadVMInfo("", cloneId, current, status)) {
+    if (status == 404) {
+      actions.push_back("The clone " + cloneId + " is gone: nothing to rename");
+      return clean;
+    }
+    actions.push_back("Could not read the clone " + cloneId + ": " + queries->GetLastError());
+    return CopyQueriesError();
+  }
+  if (current.id.name == wanted) {
+    actions.push_back("Kept the clone " + cloneId + " (" + wanted + ") the workflow created");
+    return clean;
+  }
+  return Act(actions, dryRun, "rename the clone " + cloneId + " to " + wanted,
+             [&] { return operations->RenameVM(wanted, current) || CopyOperationsError(); }) &&
+         clean;
+}
+
+bool COracleVMWrapper::RecoverDiskMapping(SJournalRecord& record, std::vector<std::string>& actions,
+                                          bool dryRun) {
+  const SJournalStep* made = record.Step("disk");
+  if (made == nullptr || (made->stage == EJobStage::Failed && made->objectId.empty())) {
+    return true;
+  }
+  if (made->stage == EJobStage::Sending) {
+    lastError = "the disk creation was sent but its answer never read";
+    actions.push_back("Cannot tell whether the disk [" + record.context["diskName"] +
+                      "] was created: its request was sent but never answered; look for it in "
+                      "repository " +
+                      record.context["repositoryId"] + ", then remove record " + record.file);
+    return false;
+  }
+  const std::string diskId = made->objectId;
+  const std::string vmId = record.context["vmId"];
+  if (Ended(record.Step("mapping"), EJobStage::Succeeded) &&
+      record.Step("deleteNewDisk") == nullptr) {
+    actions.push_back("Kept the disk " + diskId + ", mapped to VM " + vmId);
+    return true;
+  }
+  // A mapping whose answer was never read may exist: the VM tells.
+  SVMInfoLib vm;
+  int64_t status = 0;
+  if (!queries->ReadVMInfo("", vmId, vm, status) && status != 404) {
+    actions.push_back("Could not read VM " + vmId + ": " + queries->GetLastError());
+    return CopyQueriesError();
+  }
+  for (SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+    if (!queries->GetDiskMappingInfo(mapping)) {
+      actions.push_back("Could not read a mapping of VM " + vmId + ": " + queries->GetLastError());
+      return CopyQueriesError();
+    }
+    if (mapping.virtualDiskId.value == diskId && record.Step("deleteNewDisk") == nullptr) {
+      actions.push_back("Kept the disk " + diskId + ", mapped to VM " + vmId);
+      return true;
+    }
+    if (mapping.virtualDiskId.value == diskId &&
+        !Act(actions, dryRun, "unmap the new disk " + diskId + " from VM " + vmId, [&] {
+          return operations->DeleteDiskMapping(vmId, mapping) || CopyOperationsError();
+        })) {
+      return false;
+    }
+  }
+  SDiskInfoLib disk;
+  disk.id.value = diskId;
+  return Act(actions, dryRun, "delete the disk " + diskId + ", never mapped",
+             [&] { return DeleteDisk(disk); });
 }
 
 }  // namespace OracleVMSDKWrapper

@@ -24,6 +24,8 @@ class COracleVMParser;
 class COracleVMQueries;
 class COracleVMOperations;
 class COracleVMInventoryIndex;
+class COracleVMJournal;
+struct SJournalRecord;
 
 class COracleVMWrapper {
  public:
@@ -167,6 +169,10 @@ class COracleVMWrapper {
   // disk. False with the disk created when it cannot be read back; false
   // with nothing sent for a size above 2^63-1 bytes.
   bool CreateDisk(SDiskInfoLib& disk, bool sparse);
+  // CreateDisk, then map the new disk to the VM (by id, or by name) in its
+  // lowest free slot; vm is refreshed. When the mapping fails the new disk
+  // is deleted again, so the call leaves both or neither.
+  bool CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse);
   // Delete disk.id.value from the repository the manager reports. True when
   // the manager no longer has it. After the manager's late-lock error the
   // repository is refreshed and true means the disk is then gone.
@@ -191,6 +197,25 @@ class COracleVMWrapper {
   // manager's name) and read it back into clone. A failed rename deletes the
   // clone; a failed read-back leaves it.
   bool CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate);
+
+  // ---- Workflow journal ----
+  // With "sOracleVMJournalDir" set, CloneVM, CreateVMFromJSON,
+  // CreateVMFromVMInfo, CreateDisk and CreateAndMapDisk keep a record there
+  // while they run (see docs/workflows.md); one that cannot be written
+  // makes the call fail before it sends anything. A record stays behind
+  // after a crash, or when a job outlived the wait or a clean-up failed.
+
+  // Brings each workflow that the connected manager's records name to a
+  // clean end: jobs still running are waited for first; an unfinished
+  // clone is deleted with its disks (a complete one not yet renamed is
+  // renamed); a leftover clone definition is deleted; a disk created but
+  // never mapped by CreateAndMapDisk is deleted; a VM or disk whose
+  // creation finished is kept. Objects no record names are never touched.
+  // actions gets one line per thing done (or, with dryRun, that would be
+  // done, with nothing changed). False, with the reason in lastError, when
+  // something could not be cleaned up: its record stays for the next call.
+  bool RecoverJournal(std::vector<std::string>& actions);
+  bool RecoverJournal(std::vector<std::string>& actions, bool dryRun);
 
   // ---- Disk mapping and network cards ----
   // vm is refreshed in place by each call that takes it.
@@ -245,6 +270,19 @@ class COracleVMWrapper {
   // Resolves the server or pool and the repository of a VM to create.
   bool PlaceNewVM(SVMInfoLib& vm);
   bool CreateVM(SVMInfoLib& vm, const std::function<bool()>& create);
+  bool CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate, bool& clean);
+  // Records the ids of the clone's disks in the journal.
+  void NoteCloneDisks(const SVMInfoLib& clone);
+  // Starts a journaled workflow; false, with the reason, when its record
+  // cannot be written. Every true is paired with a journal End.
+  bool BeginWorkflow(const char* workflow);
+  // Recovery of one record: true when its workflow is at a clean end.
+  bool RecoverRecord(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  bool RecoverClone(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  bool RecoverDiskMapping(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  // Runs change (unless dryRun) and tells what it did in actions.
+  bool Act(std::vector<std::string>& actions, bool dryRun, const std::string& what,
+           const std::function<bool()>& change);
 
   std::unique_ptr<DebugLog> debugLog;
   std::string lastError;
@@ -254,6 +292,7 @@ class COracleVMWrapper {
   std::unique_ptr<COracleVMQueries> queries;
   std::unique_ptr<COracleVMOperations> operations;
   std::unique_ptr<COracleVMInventoryIndex> index;  // bulk reads of the list-level calls
+  std::unique_ptr<COracleVMJournal> journal;
   SManagerInfoLib managerInfo;
 };
 

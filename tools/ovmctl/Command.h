@@ -166,5 +166,6 @@ void AddCertCommand(std::vector<Command>& commands);
 // Whether a TCP connection to the manager ("host" or "host:port") opens
 // within timeoutMs.
 bool ManagerReachable(const std::string& host, int timeoutMs);
+void AddRecoverCommands(std::vector<Command>& commands);
 
 }  // namespace ovmctl

@@ -133,6 +133,18 @@ int DiskCreate(Context& ctx, const Args& args) {
   disk.shareable = args.Has("--shareable");
   disk.description = args.Get("--description");
   if (const int failed = ctx.Connect()) return failed;
+  if (args.HasRef("vm")) {
+    SVMInfoLib vm(args.RefName("vm"), args.RefId("vm"));
+    if (!ctx.facade().CreateAndMapDisk(vm, disk, args.Has("--sparse"))) {
+      return ctx.Refused("cannot create disk " + disk.id.name + " and map it to VM " +
+                         Named(args.RefName("vm"), args.RefId("vm")));
+    }
+    return ctx.Report(ToJson(disk), disk.id.value, [&] {
+      std::cout << "Created disk " << disk.id.name << " and mapped it to VM " << vm.id.name
+                << ".\n\n";
+      PrintDisk(disk);
+    });
+  }
   if (!ctx.facade().CreateDisk(disk, args.Has("--sparse"))) {
     // The job named the new disk: only its read-back failed.
     if (!disk.id.value.empty()) return ctx.CreatedButUnread("disk " + disk.id.name, disk.id.value);
@@ -343,7 +355,11 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c.options.push_back(Flag("--sparse", "allocate space only as it is written"));
   c.options.push_back(Flag("--shareable", "let several VMs map it"));
   c.options.push_back(Value("--description", "TEXT", "description"));
-  c.notes = "Example: ovmctl disk create --repo repo-lab --name data01 --size 10G --sparse";
+  for (OptionDef ref : Ref("vm", "map it to this VM", false)) c.options.push_back(ref);
+  c.notes =
+      "Example: ovmctl disk create --repo repo-lab --name data01 --size 10G --sparse\n"
+      "With --vm the new disk is mapped to the VM in its lowest free slot; when that fails the\n"
+      "disk is deleted again. A run cut short is finished by: ovmctl recover";
   c.run = DiskCreate;
   commands.push_back(c);
 

@@ -316,6 +316,7 @@ const std::vector<Noun>& Nouns() {
       {"network", "networks"},
       {"disk", "virtual disks: inventory, create, delete, map, unmap"},
       {"nic", "virtual network cards: list, add, MAC address check"},
+      {"recover", "finish or undo what a workflow cut short left behind"},
   };
   return nouns;
 }
@@ -326,6 +327,7 @@ const std::vector<Command>& Commands() {
     AddInventoryCommands(all);
     AddVmCommands(all);
     AddDiskCommands(all);
+    AddRecoverCommands(all);
     return all;
   }();
   return commands;

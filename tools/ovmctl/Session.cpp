@@ -266,6 +266,7 @@ int Session::Open(std::string& error) {
   if (!options_.caFile.empty()) {
     SettingsStore::SetOverride(kSection, kCACertFile, options_.caFile);
   }
+  SetJournalFolder();
 
   std::string password;
   if (options_.sim) {
@@ -287,6 +288,28 @@ int Session::Open(std::string& error) {
   // library, libcurl and the C library keep theirs).
   WipeText(password);
   return connected ? kOk : kNoConnection;
+}
+
+void Session::SetJournalFolder() {
+  std::string configured;
+  if (SettingsStore().getString(kSection, kJournalDir, &configured) && !configured.empty()) {
+    return;
+  }
+  // The XDG base directory rule: a relative XDG_STATE_HOME is ignored.
+  std::string state = EnvOr("XDG_STATE_HOME", "");
+  if (state.empty() || state[0] != '/') {
+    const std::string home = EnvOr("HOME", "");
+    if (home.empty() || home[0] != '/') return;
+    state = home + "/.local/state";
+  }
+  const std::filesystem::path folder = std::filesystem::path(state) / "ovmctl";
+  std::error_code ignored;
+  // A folder that cannot be made is told by the first workflow that needs it.
+  if (std::filesystem::create_directories(folder, ignored)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
+  }
+  SettingsStore::SetOverride(kSection, kJournalDir, folder.string());
 }
 
 bool Session::ConnectFacade(const std::string& password, std::string& error) {

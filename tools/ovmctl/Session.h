@@ -76,6 +76,8 @@ class Session {
   bool StartSimulator(std::string& error);
   // Warnings about a settings file that is missing or has no section of ours.
   void CheckSettingsFile();
+  // The workflow journal's folder, unless the settings name one.
+  void SetJournalFolder();
   // Connects, and on failure tells why.
   bool ConnectFacade(const std::string& password, std::string& error);
 

@@ -1,0 +1,188 @@
+#include "RecordFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+std::atomic<bool> simulateFull{false};
+
+std::string Why(const std::string& what, const std::string& path, int error) {
+  return "cannot " + what + " [" + path + "]: " + std::strerror(error);
+}
+
+bool PlainName(const std::string& name) {
+  if (name.empty() || name[0] == '.' || name.size() > 200) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+  });
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  if (simulateFull) {
+    errno = ENOSPC;
+    return false;
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+RecordFolder::RecordFolder(const std::string& path) : path_(path) {}
+
+std::string RecordFolder::UniqueName(const std::string& prefix, const std::string& suffix) {
+  static std::atomic<unsigned> counter{0};
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const long long ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return prefix + "-" + std::to_string(ms) + "-" + std::to_string(getpid()) + "-" +
+         std::to_string(++counter) + suffix;
+}
+
+void RecordFolder::SimulateFullForTest(bool full) { simulateFull = full; }
+
+std::string RecordFolder::PathOf(const std::string& name) const { return path_ + "/" + name; }
+
+bool RecordFolder::Write(const std::string& name, const std::string& text,
+                         std::string& reason) const {
+  if (!PlainName(name)) {
+    reason = "not a plain record name [" + name + "]";
+    return false;
+  }
+  const std::string final = PathOf(name);
+  const std::string temporary = final + ".tmp";
+  const int fd =
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    reason = Why("write a record in", path_, errno);
+    return false;
+  }
+  // The mode asked for at creation is narrowed by the umask, never widened;
+  // a file left by an earlier run keeps its own mode, so set it.
+  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+  const int error = errno;
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(temporary.c_str(), final.c_str()) != 0) ok = false;
+  if (!ok) {
+    reason = Why("write a record in", path_, error != 0 ? error : errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself is durable once the folder is synced.
+  const int dir = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+bool RecordFolder::Read(const std::string& name, size_t maxBytes, std::string& text,
+                        std::string& reason) const {
+  text.clear();
+  if (!PlainName(name)) {
+    reason = "not a plain record name [" + name + "]";
+    return false;
+  }
+  const std::string file = PathOf(name);
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    reason = Why("read", file, errno);
+    return false;
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = Why("read", file, errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<size_t>(n) > maxBytes) {
+      reason = "record [" + file + "] is larger than " + std::to_string(maxBytes) + " bytes";
+      close(fd);
+      return false;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool RecordFolder::Remove(const std::string& name, std::string& reason) const {
+  if (!PlainName(name)) {
+    reason = "not a plain record name [" + name + "]";
+    return false;
+  }
+  if (unlink(PathOf(name).c_str()) != 0 && errno != ENOENT) {
+    reason = Why("remove", PathOf(name), errno);
+    return false;
+  }
+  return true;
+}
+
+bool RecordFolder::List(const std::string& suffix, std::vector<std::string>& names,
+                        std::string& reason) const {
+  names.clear();
+  DIR* dir = opendir(path_.c_str());
+  if (dir == nullptr) {
+    reason = Why("list", path_, errno);
+    return false;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (PlainName(name) && name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(name);
+    }
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+std::unique_ptr<RecordFolder::Lock> RecordFolder::TryLock(const std::string& name,
+                                                          std::string& reason) const {
+  if (!PlainName(name)) {
+    reason = "not a plain record name [" + name + "]";
+    return nullptr;
+  }
+  const std::string file = PathOf(name);
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    reason = Why("lock", file, errno);
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    reason = errno == EWOULDBLOCK ? "[" + file + "] is held by a running process"
+                                  : Why("lock", file, errno);
+    close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<Lock>(new Lock(fd, file));
+}
+
+RecordFolder::Lock::~Lock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void RecordFolder::Lock::Discard() { unlink(path_.c_str()); }

@@ -1,0 +1,233 @@
+#include "OracleVMJournal.h"
+
+#include "DebugLog.h"
+#include "JsonUtil.h"
+
+namespace OracleVMSDKWrapper {
+
+namespace {
+
+const char kSuffix[] = ".journal";
+const char kLockSuffix[] = ".lock";
+const size_t kMaxRecordBytes = 256 * 1024;
+const int kFormat = 1;
+
+const std::pair<EJobStage, const char*> kStageNames[] = {
+    {EJobStage::Sending, "sending"},     {EJobStage::Running, "running"},
+    {EJobStage::Succeeded, "succeeded"}, {EJobStage::Failed, "failed"},
+    {EJobStage::TimedOut, "timedOut"},
+};
+
+bool StageFromName(const std::string& name, EJobStage& stage) {
+  for (const auto& entry : kStageNames) {
+    if (name == entry.second) {
+      stage = entry.first;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+SJournalStep* SJournalRecord::Step(const std::string& what) {
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (step->what == what) return &*step;
+  }
+  return nullptr;
+}
+
+const char* COracleVMJournal::StageName(EJobStage stage) {
+  for (const auto& entry : kStageNames) {
+    if (entry.first == stage) return entry.second;
+  }
+  return "sending";
+}
+
+void COracleVMJournal::Configure(const std::string& folder) {
+  if (folder.empty()) {
+    folder_.reset();
+  } else if (!folder_ || folder_->path() != folder) {
+    folder_.reset(new RecordFolder(folder));
+  }
+}
+
+const std::string& COracleVMJournal::Folder() const {
+  static const std::string none;
+  return folder_ ? folder_->path() : none;
+}
+
+bool COracleVMJournal::Begin(const std::string& workflow, const std::string& managerUuid,
+                             std::string& reason) {
+  if (!folder_) return true;
+  if (depth_++ > 0) return true;
+  current_ = SJournalRecord();
+  current_.file = RecordFolder::UniqueName("workflow", kSuffix);
+  current_.workflow = workflow;
+  current_.managerUuid = managerUuid;
+  clean_ = true;
+  std::string why;
+  lock_ = folder_->TryLock(current_.file + kLockSuffix, why);
+  if (!lock_ || !folder_->Write(current_.file, Serialize(current_), why)) {
+    if (lock_) lock_->Discard();
+    lock_.reset();
+    depth_ = 0;
+    reason = "The workflow journal cannot be written, nothing was sent: " + why;
+    return false;
+  }
+  return true;
+}
+
+void COracleVMJournal::Write() {
+  std::string why;
+  if (!folder_->Write(current_.file, Serialize(current_), why)) {
+    // The record on disk keeps its last good state; the workflow goes on.
+    DebugLog().Error(OVM_FUNC, "Workflow journal not updated: %s", why.c_str());
+  }
+}
+
+void COracleVMJournal::Note(const std::string& key, const std::string& value) {
+  if (depth_ == 0) return;
+  current_.context[key] = value;
+  Write();
+}
+
+void COracleVMJournal::Sending(const std::string& what) {
+  if (depth_ == 0) return;
+  SJournalStep step;
+  step.what = what;
+  current_.steps.push_back(step);
+  Write();
+}
+
+void COracleVMJournal::JobStage(const SJobInfoLib& job, EJobStage stage) {
+  if (depth_ == 0 || job.id.value.empty()) return;
+  SJournalStep* step = nullptr;
+  for (SJournalStep& candidate : current_.steps) {
+    if (candidate.jobId == job.id.value) step = &candidate;
+  }
+  if (step == nullptr && stage == EJobStage::Running) {
+    // A write the workflow did not announce still has its job kept.
+    if (current_.steps.empty() || current_.steps.back().stage != EJobStage::Sending) {
+      current_.steps.push_back(SJournalStep{"write", EJobStage::Sending, "", ""});
+    }
+    step = &current_.steps.back();
+    step->jobId = job.id.value;
+  }
+  if (step == nullptr) return;
+  step->stage = stage;
+  if (!job.resultId.value.empty()) step->objectId = job.resultId.value;
+  if (stage == EJobStage::TimedOut) clean_ = false;
+  Write();
+}
+
+void COracleVMJournal::End(bool clean) {
+  if (depth_ == 0) return;
+  clean_ = clean_ && clean;
+  if (--depth_ > 0) return;
+  std::string why;
+  if (clean_) {
+    if (!folder_->Remove(current_.file, why)) {
+      DebugLog().Error(OVM_FUNC, "Workflow journal record not removed: %s", why.c_str());
+    }
+    if (lock_) lock_->Discard();
+  } else {
+    DebugLog().Error(OVM_FUNC,
+                     "Workflow [%s] left record [%s/%s]: run the journal recovery to finish it",
+                     current_.workflow.c_str(), folder_->path().c_str(), current_.file.c_str());
+  }
+  lock_.reset();
+  current_ = SJournalRecord();
+}
+
+bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>& skipped,
+                            std::string& reason) {
+  records.clear();
+  std::vector<std::string> names;
+  if (!folder_ || !folder_->List(kSuffix, names, reason)) return false;
+  for (const std::string& name : names) {
+    std::string why;
+    Held held;
+    held.lock = folder_->TryLock(name + kLockSuffix, why);
+    if (!held.lock) {
+      skipped.push_back("Record " + name + " skipped: " + why);
+      continue;
+    }
+    std::string text;
+    if (!folder_->Read(name, kMaxRecordBytes, text, why)) {
+      // Gone meanwhile: its workflow ended.
+      continue;
+    }
+    if (!Parse(text, held.record)) {
+      skipped.push_back("Record " + name + " skipped: it is not a workflow record");
+      continue;
+    }
+    held.record.file = name;
+    records.push_back(std::move(held));
+  }
+  return true;
+}
+
+bool COracleVMJournal::Save(const SJournalRecord& record, std::string& reason) {
+  return folder_ && folder_->Write(record.file, Serialize(record), reason);
+}
+
+bool COracleVMJournal::Remove(Held& held, std::string& reason) {
+  if (!folder_ || !folder_->Remove(held.record.file, reason)) return false;
+  if (held.lock) held.lock->Discard();
+  held.lock.reset();
+  return true;
+}
+
+std::string COracleVMJournal::Serialize(const SJournalRecord& record) {
+  JsonUtil::mObject document;
+  document["format"] = kFormat;
+  document["workflow"] = record.workflow;
+  document["managerUuid"] = record.managerUuid;
+  JsonUtil::mObject context;
+  for (const auto& entry : record.context) context[entry.first] = entry.second;
+  document["context"] = std::move(context);
+  JsonUtil::mArray steps;
+  for (const SJournalStep& step : record.steps) {
+    steps.push_back(JsonUtil::mObject{{"what", step.what},
+                                      {"stage", StageName(step.stage)},
+                                      {"jobId", step.jobId},
+                                      {"objectId", step.objectId}});
+  }
+  document["steps"] = std::move(steps);
+  return JsonUtil::Serialize(document) + "\n";
+}
+
+bool COracleVMJournal::Parse(const std::string& text, SJournalRecord& record) {
+  record = SJournalRecord();
+  JsonUtil::mObject document;
+  if (!JsonUtil::Unserialize(text, document) ||
+      JsonUtil::GetIntValue(document, "format") != kFormat) {
+    return false;
+  }
+  record.workflow = JsonUtil::GetStringValue(document, "workflow");
+  record.managerUuid = JsonUtil::GetStringValue(document, "managerUuid");
+  JsonUtil::mObject context;
+  if (JsonUtil::FindObjectValue(document, "context", context)) {
+    for (const auto& entry : context) {
+      if (entry.value().is_string()) {
+        record.context[std::string(entry.key())] = std::string(JsonUtil::AsString(entry.value()));
+      }
+    }
+  }
+  JsonUtil::mArray steps;
+  JsonUtil::FindArrayValue(document, "steps", steps);
+  for (const JsonUtil::mValue& value : steps) {
+    if (!value.is_object()) return false;
+    const JsonUtil::mObject& member = JsonUtil::AsObject(value);
+    SJournalStep step;
+    step.what = JsonUtil::GetStringValue(member, "what");
+    if (!StageFromName(JsonUtil::GetStringValue(member, "stage"), step.stage)) return false;
+    step.jobId = JsonUtil::GetStringValue(member, "jobId");
+    step.objectId = JsonUtil::GetStringValue(member, "objectId");
+    record.steps.push_back(step);
+  }
+  return !record.workflow.empty();
+}
+
+}  // namespace OracleVMSDKWrapper
