@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -193,9 +194,16 @@ TEST_F(JournalTest, AbortOnTimeoutAsksTheManagerToAbortTheJob) {
   UseFolder(folder);
   SDiskInfoLib disk = NewDisk();
   EXPECT_FALSE(facade.CreateDisk(disk, true));
-  // The simulator of this branch may not serve the abort: the request is
-  // what the library owes.
-  EXPECT_EQ(ovmtest::SimSent(sim(), "PUT", "Job/[0-9]+/abort").size(), 1u);
+  const auto aborts = ovmtest::SimSent(sim(), "PUT", "Job/[0-9]+/abort");
+  ASSERT_EQ(aborts.size(), 1u);
+  // The manager ends an aborted job in FAILURE, its error of type ABORT.
+  const std::string target = aborts.front().target;
+  const std::string jobId =
+      target.substr(target.find("/Job/") + 5, target.rfind("/abort") - target.find("/Job/") - 5);
+  boost::json::object job;
+  ASSERT_TRUE(sim().inventory().Get("Job", jobId, &job)) << jobId;
+  EXPECT_EQ(job["jobRunState"], "FAILURE");
+  EXPECT_EQ(job["error"].as_object()["type"], "ABORT");
   EXPECT_NE(facade.GetLastError().find("Timeout waiting for job status"), std::string::npos);
   EXPECT_EQ(Records().size(), 1u);
 }
