@@ -2,6 +2,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -106,6 +107,17 @@ int SequenceAt(const std::string& text, std::size_t at) {
   return length;
 }
 
+// Eight ASCII bytes at text[at]: runs of them are nearly all of a manager's
+// text, and are passed over a word at a time.
+bool AsciiWordAt(const std::string& text, std::size_t at) {
+  uint64_t word = 0;
+  if (at + sizeof word > text.size()) {
+    return false;
+  }
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return (word & 0x8080808080808080ull) == 0;
+}
+
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD, and how
 // many were replaced; no copy when there is none. Outside a JSON string such
 // a byte is a syntax error before and after, so the whole text can be mended
@@ -114,6 +126,10 @@ std::size_t MendUtf8(const std::string& text, std::optional<std::string>& mended
   std::size_t replaced = 0;
   std::size_t copied = 0;  // text before this is in mended already
   for (std::size_t at = 0; at < text.size();) {
+    if (AsciiWordAt(text, at)) {
+      at += 8;
+      continue;
+    }
     const int length = SequenceAt(text, at);
     if (length > 0) {
       at += static_cast<std::size_t>(length);

@@ -117,14 +117,19 @@ bool COracleVMInventoryIndex::FromQueries(bool succeeded) {
   return succeeded;
 }
 
-// Id-only lists are one light request either way: they stay with the queries.
+// A list is one request either way. The list the outermost call returns is
+// not kept for lookups that may never come (the caller's copy would double
+// the memory of the biggest list) unless the type is indexed already; a
+// list inside a walk (the repositories of each server of a pool) is indexed
+// and served from there.
 template <class T, class Read>
 bool COracleVMInventoryIndex::List(std::vector<T>& records, UINT64 props, Read perObject) {
-  const Table<T>* table = props != MIN_VM_PROPS ? Served<T>() : nullptr;
-  if (table == nullptr) {
+  const bool outermost = depth == 1 && TableOf<T>().state == State::Unread;
+  const Table<T>* served = props == MIN_VM_PROPS || outermost ? nullptr : Served<T>();
+  if (served == nullptr) {
     return FromQueries(perObject());
   }
-  records = table->records;
+  records = served->records;
   return true;
 }
 

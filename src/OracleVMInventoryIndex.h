@@ -66,6 +66,7 @@ class COracleVMInventoryIndex {
   template <class T>
   struct Table {
     State state = State::Unread;
+    bool listed = false;     // a list of the type was asked for in this scope
     std::vector<T> records;  // in the manager's order
     std::unordered_map<std::string, size_t> byId;
   };

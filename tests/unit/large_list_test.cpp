@@ -87,7 +87,8 @@ Reading ReadWithEveryListReader(const std::string& text) {
   out.emplace_back("ReadArrayObjects", read ? ids : std::vector<std::string>{});
   COracleVMParser parser;
   Lists(Types<SManagerInfoLib, SPoolInfoLib, SHostInfoLib, SVMInfoLib, SVMCloneDefinitionInfoLib,
-              SRepositoryInfoLib, SNetworkInfoLib>{},
+              SRepositoryInfoLib, SNetworkInfoLib, SFileSystemInfoLib, SFileServerInfoLib,
+              SDiskMappingInfoLib, SDiskInfoLib, SStorageElementInfoLib, SVMNetworkCardInfoLib>{},
         out, parser, text);
   IdLists(Types<SIdInfoLib, SPoolInfoLib, SHostInfoLib, SVMInfoLib, SRepositoryInfoLib,
                 SNetworkInfoLib>{},
