@@ -1120,6 +1120,7 @@ TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
       });
   EXPECT_EQ(interrupted.status, 130) << interrupted.err;
   EXPECT_NE(interrupted.err.find("goes on on the manager"), std::string::npos) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("interrupted. Job "), std::string::npos) << interrupted.err;
   EXPECT_NE(interrupted.err.find("ovmctl vm show"), std::string::npos) << interrupted.err;
 
   sim().ClearRequests();
@@ -1130,7 +1131,7 @@ TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
       });
   EXPECT_EQ(lost.status, 3) << lost.err;
   EXPECT_NE(lost.err.find("lost the manager"), std::string::npos) << lost.err;
-  EXPECT_NE(lost.err.find("outcome is unknown"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("outcome is unknown: job "), std::string::npos) << lost.err;
   EXPECT_NE(lost.err.find("ovmctl vm show"), std::string::npos) << lost.err;
 }
 

@@ -297,27 +297,41 @@ std::string Named(const std::string& name, const std::string& id) {
 
 namespace {
 
-// Written by the SIGINT handler, which may only write(2) and _exit(2).
-char interruptText[512];
-size_t interruptLength = 0;
+// Written by the SIGINT handler, which may only write(2) and _exit(2). A
+// new text goes into the slot not in use, then the slot flips, so that the
+// handler never reads a text half written.
+char interruptText[2][512];
+size_t interruptLength[2] = {0, 0};
+volatile sig_atomic_t interruptSlot = 0;
 
 void OnInterrupt(int) {
-  if (write(STDERR_FILENO, interruptText, interruptLength) < 0) {
+  const int slot = interruptSlot;
+  if (write(STDERR_FILENO, interruptText[slot], interruptLength[slot]) < 0) {
     // Nothing more can be done from a signal handler.
   }
   _exit(kInterrupted);
 }
 
+std::string CheckHint(const Command& command) {
+  return "ovmctl " + command.noun + (command.verb == "list" || command.verb.empty() ? "" : " show");
+}
+
+// What Ctrl-C says, naming the job being waited for when there is one.
+void SetInterruptText(const Command& command, const std::string& jobId) {
+  const std::string job =
+      jobId.empty() ? "A change already sent is a job that goes on" : "Job " + jobId + " goes on";
+  const std::string text = "\novmctl: interrupted. " + job + " on the manager; check with " +
+                           CheckHint(command) + " before trying again.\n";
+  const int next = 1 - interruptSlot;
+  interruptLength[next] = std::min(text.size(), sizeof interruptText[next]);
+  std::memcpy(interruptText[next], text.data(), interruptLength[next]);
+  interruptSlot = next;
+}
+
 }  // namespace
 
 void WarnOnInterrupt(const Command& command) {
-  const std::string text =
-      "\novmctl: interrupted. A change already sent is a job that goes on on the manager; "
-      "check with ovmctl " +
-      command.noun + (command.verb == "list" || command.verb.empty() ? "" : " show") +
-      " before trying again.\n";
-  interruptLength = std::min(text.size(), sizeof interruptText);
-  std::memcpy(interruptText, text.data(), interruptLength);
+  SetInterruptText(command, "");
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -329,7 +343,7 @@ Context::Context(const GlobalOptions& options, const Command& command)
 
 Context::~Context() {
   // The line goes before the facade: no job runs once the command returned.
-  if (session_ && progress_) facade().SetJobObserver(nullptr);
+  if (session_ && session_->hasFacade()) facade().SetJobObserver(nullptr);
   progress_.reset();
   session_.reset();
 }
@@ -344,12 +358,15 @@ int Context::Connect() {
   }
   // A terminal gets the live line, unless the log is written there too.
   const bool logOnStderr = options_.verbosity > 0 && options_.logFile.empty();
-  if (isatty(STDERR_FILENO) && !logOnStderr) {
-    progress_.reset(new JobProgress());
-    JobProgress* progress = progress_.get();
-    facade().SetJobObserver(
-        [progress](const OracleVMSDKWrapper::SJobProgress& job) { progress->Observe(job); });
-  }
+  if (isatty(STDERR_FILENO) && !logOnStderr) progress_.reset(new JobProgress());
+  // The job in flight, for the live line and for what an interruption or a
+  // lost manager says.
+  facade().SetJobObserver([this](const OracleVMSDKWrapper::SJobProgress& job) {
+    // A wait that failed leaves its job named: its outcome may be unknown.
+    jobInFlight_ = job.finished && job.succeeded ? "" : job.jobId;
+    if (!job.finished) SetInterruptText(command_, job.jobId);
+    if (progress_) progress_->Observe(job);
+  });
   // Only a change leaves a job behind to speak of.
   const bool reads = command_.verb.empty() || command_.verb == "list" || command_.verb == "show" ||
                      command_.verb == "config" || command_.verb == "check-mac";
@@ -388,11 +405,11 @@ int Context::Refused(const std::string& what, const std::string& next) {
   // A manager that no longer answers at all was lost mid-command: what the
   // command had sent may still be carried out there.
   if (!options_.sim && !ManagerReachable(options_.host, 3000)) {
-    std::cerr << "ovmctl: " << Shown(what) << ": lost the manager at " << options_.host
-              << " mid-command; the outcome is unknown: a job it was sent goes on on the "
-                 "manager\n"
-              << "Next: once the manager answers again, check with ovmctl " << command_.noun
-              << (command_.verb == "list" || command_.verb.empty() ? "" : " show")
+    const std::string job =
+        jobInFlight_.empty() ? "a job it was sent" : "job " + Shown(jobInFlight_);
+    std::cerr << "ovmctl: " << Shown(what) << ": lost the manager at " << Shown(options_.host)
+              << " mid-command; the outcome is unknown: " << job << " goes on on the manager\n"
+              << "Next: once the manager answers again, check with " << CheckHint(command_)
               << " before trying again\n";
     return kNoConnection;
   }

@@ -145,6 +145,7 @@ class Context {
   const Command& command_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<JobProgress> progress_;
+  std::string jobInFlight_;  // the job waited for, or whose wait failed; "" otherwise
 };
 
 // Property masks the options select. Full records without details: a bit

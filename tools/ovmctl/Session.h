@@ -70,6 +70,7 @@ class Session {
   // Saves the simulator's inventory to --sim-state FILE; false with a reason.
   bool SaveSimState(std::string& error);
   OracleVMSDKWrapper::COracleVMWrapper& facade() { return *facade_; }
+  bool hasFacade() const { return facade_ != nullptr; }
 
  private:
   bool ReadPassword(std::string& password, std::string& error);
