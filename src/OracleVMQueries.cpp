@@ -279,6 +279,14 @@ bool COracleVMQueries::GetDiskMappingInfo(SDiskMappingInfoLib& mapping) {
   return GetObjectFromLink(mapping.id.uri, mapping);
 }
 
+bool COracleVMQueries::GetNamedDiskInfo(const std::string& name, const std::string& id,
+                                        SDiskInfoLib& disk) {
+  return GetNamedObject(OVM_FUNC,
+                        {"VirtualDisk/%s", "VirtualDisk/id", "Could not find disk [%s/%s]",
+                         "Could not find virtual disk", false, "virtual disks"},
+                        name, id, disk);
+}
+
 bool COracleVMQueries::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk,
                                    UINT64 /*props*/) {
   int64_t status = 0;

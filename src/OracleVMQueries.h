@@ -74,6 +74,8 @@ class COracleVMQueries : public COracleVMErrorHandler {
   // Refreshes a record known by its reference only, from its own uri.
   bool GetDiskMappingInfo(SDiskMappingInfoLib& mapping);
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk, UINT64 props);
+  // A virtual disk by id, or when the id is empty by its exact name.
+  bool GetNamedDiskInfo(const std::string& name, const std::string& id, SDiskInfoLib& disk);
   bool ReadDiskInfo(const std::string& diskId, SDiskInfoLib& disk, int64_t& status);
   // The disk or element a mapping refers to; it keeps a copy of the mapping.
   bool GetDiskInfo(const SDiskMappingInfoLib& mapping, SDiskInfoLib& disk);

@@ -369,6 +369,11 @@ bool COracleVMWrapper::GetVMConfigJSON(const std::string& name, const std::strin
   return TakeErrorOnFailure(queries->GetVMConfigJSON(name, id, text), *queries, lastError);
 }
 
+bool COracleVMWrapper::GetDiskInfo(const std::string& name, const std::string& id,
+                                   SDiskInfoLib& disk) {
+  return TakeErrorOnFailure(queries->GetNamedDiskInfo(name, id, disk), *queries, lastError);
+}
+
 bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) {
   return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
 }

@@ -129,6 +129,9 @@ class COracleVMWrapper {
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
   // One virtual disk by id.
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk);
+  // One virtual disk by id, or when the id is empty by its exact name (a
+  // name several disks carry picks none: the reason lists their ids).
+  bool GetDiskInfo(const std::string& name, const std::string& id, SDiskInfoLib& disk);
   // Every virtual disk of the manager, CD-ROM images included, mapped or
   // not, in one request; vmDiskMapping is not filled.
   bool GetDiskInfoList(std::vector<SDiskInfoLib>& disks);

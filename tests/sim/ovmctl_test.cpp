@@ -1282,3 +1282,27 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Disks are named by id or by name everywhere; a name two disks carry picks
+// neither.
+TEST_F(OvmctlTest, DisksByNameOrId) {
+  ASSERT_EQ(
+      Ctl({"disk", "create", "--repo", "repo-lab", "--name", "by-name", "--size", "1G"}).status, 0);
+  const std::string id = IdValue(OkJson({"disk", "show", "by-name"}));
+  EXPECT_EQ(IdValue(OkJson({"disk", "show", id})), id);
+  Ok({"disk", "map", "by-name", "--vm", "lab-test2"});
+  Ok({"disk", "unmap", "by-name", "--vm", "lab-test2"});
+  ASSERT_EQ(
+      Ctl({"disk", "create", "--repo", "repo-lab", "--name", "by-name", "--size", "1G"}).status, 0);
+  const Result shared = Ctl({"disk", "delete", "by-name"});
+  EXPECT_EQ(shared.status, 1);
+  EXPECT_NE(shared.err.find("Name [by-name] matches 2 virtual disks: "), std::string::npos)
+      << shared.err;
+  Ok({"disk", "delete", id});
+  EXPECT_EQ(IdName(OkJson({"disk", "show", "by-name"})), "by-name");  // the other one
+  EXPECT_EQ(Ctl({"disk", "show", "no-such-disk"}).status, 1);
+}
+
+}  // namespace

@@ -45,13 +45,32 @@ std::string JoinIds(const std::vector<std::string>& ids) {
 
 // ---- disks ----
 
+// The manager's disk ids: 32 hex digits and ".img" or ".iso", or the empty
+// CD drive's. Anything else a user writes is a disk's name.
+bool LooksLikeDiskId(const std::string& text) {
+  if (text == "EMPTY_CDROM") return true;
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < 32; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return strcasecmp(text.c_str() + 32, ".img") == 0 || strcasecmp(text.c_str() + 32, ".iso") == 0;
+}
+
+// A disk named by its id or by its name (unique among the manager's disks).
+bool FindDisk(Context& ctx, const std::string& text, SDiskInfoLib& disk) {
+  return LooksLikeDiskId(text) ? ctx.facade().GetDiskInfo("", text, disk)
+                               : ctx.facade().GetDiskInfo(text, "", disk);
+}
+
+int DiskNotFound(Context& ctx, const std::string& text) {
+  return ctx.Refused("cannot find disk " + text,
+                     "ovmctl disk list --vm VM or --repo REPO shows the disks and their ids");
+}
+
 int DiskShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
   SDiskInfoLib disk;
-  if (!ctx.facade().GetDiskInfo(args.positional[0], disk)) {
-    return ctx.Refused("cannot find disk " + args.positional[0],
-                       "a disk is named by its id: ovmctl disk list --vm VM shows them");
-  }
+  if (!FindDisk(ctx, args.positional[0], disk)) return DiskNotFound(ctx, args.positional[0]);
   if (ctx.json()) {
     PrintJson(ToJson(disk));
   } else {
@@ -163,9 +182,13 @@ int DiskDelete(Context& ctx, const Args& args) {
   disk.repositoryId.value = args.RefId("repo");
   if (const int failed = ctx.Connect()) return failed;
   // The library counts a disk already gone as deleted; a read before tells
-  // the two apart for the user.
+  // the two apart for the user. A name must name one disk that is there.
   SDiskInfoLib before;
-  const bool existed = ctx.facade().GetDiskInfo(disk.id.value, before);
+  const bool existed = FindDisk(ctx, args.positional[0], before);
+  if (!LooksLikeDiskId(args.positional[0])) {
+    if (!existed) return DiskNotFound(ctx, args.positional[0]);
+    disk.id.value = before.id.value;
+  }
   if (!ctx.facade().DeleteDisk(disk)) {
     return ctx.Refused(
         "cannot delete disk " + disk.id.value,
@@ -187,15 +210,19 @@ int DiskMap(Context& ctx, const Args& args) {
   if (atTarget && args.positional.size() > 1) {
     return ctx.Usage("--target goes with one disk only");
   }
+  if (const int failed = ctx.Connect()) return failed;
   std::vector<SDiskInfoLib> disks;
-  for (const std::string& id : args.positional) {
+  for (const std::string& text : args.positional) {
     SDiskInfoLib disk;
-    disk.id.value = id;
+    if (LooksLikeDiskId(text)) {
+      disk.id.value = text;
+    } else if (!FindDisk(ctx, text, disk)) {
+      return DiskNotFound(ctx, text);
+    }
     disk.readOnly = args.Has("--read-only");
     disk.vmDiskMapping.diskTarget = static_cast<int32_t>(target);
     disks.push_back(disk);
   }
-  if (const int failed = ctx.Connect()) return failed;
   const std::string vmName = args.RefName("vm");
   const std::string vmId = args.RefId("vm");
   // The record overloads fill the VM in, so the answer names it by id too.
@@ -339,7 +366,8 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c.noun = "disk";
   c.verb = "show";
   c.summary = "one virtual disk";
-  c.positional = "DISK_ID";
+  c.positional = "DISK";
+  c.notes = "A DISK is a disk's id or its name (a name several disks carry is refused).";
   c.minPositional = c.maxPositional = 1;
   c.run = DiskShow;
   commands.push_back(c);
@@ -367,7 +395,8 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c.noun = "disk";
   c.verb = "delete";
   c.summary = "delete a virtual disk (a disk already gone counts as deleted)";
-  c.positional = "DISK_ID";
+  c.positional = "DISK";
+  c.notes = "A DISK is a disk's id or its name (a name several disks carry is refused).";
   c.minPositional = c.maxPositional = 1;
   c.options = Ref("repo", "the repository holding it (default: as the manager reports)", false);
   c.run = DiskDelete;
@@ -377,7 +406,8 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c.noun = "disk";
   c.verb = "map";
   c.summary = "map virtual disks to a VM, each into the lowest free slot";
-  c.positional = "DISK_ID...";
+  c.positional = "DISK...";
+  c.notes = "A DISK is a disk's id or its name (a name several disks carry is refused).";
   c.minPositional = 1;
   c.maxPositional = 104;
   c.options = VmRef();
