@@ -52,9 +52,11 @@ step "install into a temporary prefix"
 cmake --install "$build" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
 (cd "$prefix" && find . -type f -o -type l | sort)
 headers="$prefix/include/OracleVMSDKWrapper"
-# The public headers, and nothing of the internals.
+# The library's public headers, and nothing of its internals (the
+# simulator's go to their own folder).
 public="DebugLog.h OracleVMDefs.h OracleVMRecords.h OracleVMSettings.h OracleVMWrapper.h SettingsStore.h"
-installed="$(cd "$headers" && ls | sort | tr '\n' ' ' | sed 's/ $//')"
+installed="$(cd "$headers" && find . -maxdepth 1 -type f -printf '%f\n' | sort | tr '\n' ' ' |
+  sed 's/ $//')"
 [ "$installed" = "$public" ] || fail "installed headers are [$installed], not [$public]"
 library="$(find "$prefix" -name "libOracleVMSDKWrapper.so.$version" -print -quit)"
 [ -n "$library" ] || fail "no libOracleVMSDKWrapper.so.$version installed"

@@ -221,6 +221,10 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
                                       : static_cast<uint32_t>(jobPollIntervalSecs * 1000);
   const int64_t start = NowSeconds();
   int64_t elapsed = 0;
+  // The observer learns of the job as the write queued it, before any poll.
+  if (!jobId.empty()) {
+    Notify(job, elapsed, nullptr);
+  }
   for (;;) {
     // No poll outlives the wait: it gets what remains, at least a second.
     const int64_t waited = std::max<int64_t>(NowSeconds() - start, 0);

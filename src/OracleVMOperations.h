@@ -29,7 +29,7 @@ class COracleVMOperations : public COracleVMErrorHandler {
 
   // The job settings for the waits from now on.
   void ApplySettings(const OracleVMSettings& settings);
-  // Told at every poll of every job wait and once at its end; empty: none.
+  // Told as each job wait begins, at every poll and once at its end; empty: none.
   void SetJobObserver(JobObserver observer);
   // Told when a write's job is queued (Running, before the wait) and when
   // its wait ends (Succeeded, Failed or TimedOut), before the observer's end

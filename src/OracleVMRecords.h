@@ -234,8 +234,8 @@ struct SVMCloneNetworkMappingInfoLib {
   SIdInfoLib virtualNicId;
 };
 
-// What the job wait tells an observer: once per poll, and once at the end
-// with finished set and the outcome.
+// What the job wait tells an observer: as it begins (the job as queued), at
+// each poll, and once at the end with finished set and the outcome.
 struct SJobProgress {
   std::string jobId;
   std::string description;

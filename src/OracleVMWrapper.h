@@ -50,8 +50,8 @@ class COracleVMWrapper {
   bool Connect(const std::string& host, const std::string& user, const std::string& password);
   // Why the last Connect failed; "" after a Connect that succeeded.
   const std::string& GetConnectError() const;
-  // Told at every poll of every job this facade waits for, and once at the
-  // end of each wait with the outcome. An empty function removes it.
+  // Told as each job wait of this facade begins, at every poll, and once at
+  // the end of each wait with the outcome. An empty function removes it.
   void SetJobObserver(JobObserver observer);
   // Always true; sends nothing.
   bool CheckConnection();

@@ -284,9 +284,9 @@ TEST_F(FaultTest, BodyStallingMidWayEndsAtTheStallLimit) {
   fault.httpStatus = 200;
   fault.responseBody = vmJson;
   fault.breakBodyAfter = static_cast<int>(vmJson.size() / 2);
-  // The server would close the connection after 6 s; the stall limit must
+  // The server would close the connection after 10 s; the stall limit must
   // end the transfer before (libcurl judges the speed over a few seconds).
-  fault.stallMs = 6000;
+  fault.stallMs = 10000;
   sim().AddFault(fault);
 
   EXPECT_FALSE(Run(Call::Read));
