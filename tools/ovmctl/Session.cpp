@@ -455,7 +455,7 @@ void Session::CheckSettingsFile() {
       std::string section = line.substr(open + 1, close - open - 1);
       section.erase(0, section.find_first_not_of(" \t"));
       section.erase(section.find_last_not_of(" \t") + 1);
-      ours = strcasecmp(section.c_str(), "Morvant") == 0;
+      ours = strcasecmp(section.c_str(), kSection) == 0;
       found = found || ours;
       continue;
     }
@@ -467,8 +467,8 @@ void Session::CheckSettingsFile() {
     uint64_t number = 0;
     bool flag = false;
     const char* kind = key[0] == 'n' ? "a whole number" : key[0] == 'b' ? "true or false" : "";
-    const bool reads = key[0] == 'n'   ? store.getNumber("Morvant", key.c_str(), &number)
-                       : key[0] == 'b' ? store.getBoolean("Morvant", key.c_str(), &flag)
+    const bool reads = key[0] == 'n'   ? store.getNumber(kSection, key.c_str(), &number)
+                       : key[0] == 'b' ? store.getBoolean(kSection, key.c_str(), &flag)
                                        : true;
     if (!reads) {
       std::cerr << "ovmctl: Warning: " << key << " in the settings file " << path << " is not "
