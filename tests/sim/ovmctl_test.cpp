@@ -1097,10 +1097,16 @@ TEST_F(OvmctlTest, RefusalsNameTheObjectAndWhatToDoNext) {
 }
 
 // Waits until the simulator has been asked for a job's state: ovmctl waits.
+// Until the simulator saw a write and then a poll of a job: a poll of an
+// earlier run, recorded late, does not count.
 void AwaitJobPoll(ovmsim::Simulator& sim) {
   for (int i = 0; i < 6000; ++i) {
+    bool wrote = false;
     for (const ovmsim::RecordedRequest& request : sim.Requests()) {
-      if (request.method == "GET" && request.target.find("/Job/") != std::string::npos) return;
+      wrote = wrote || request.method == "PUT";
+      if (wrote && request.method == "GET" && request.target.find("/Job/") != std::string::npos) {
+        return;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
