@@ -369,6 +369,10 @@ bool COracleVMWrapper::GetVMConfigJSON(const std::string& name, const std::strin
   return TakeErrorOnFailure(queries->GetVMConfigJSON(name, id, text), *queries, lastError);
 }
 
+bool COracleVMWrapper::GetTypeListJSON(const std::string& type, std::string& text) {
+  return TakeErrorOnFailure(queries->GetTypeListJSON(type, text), *queries, lastError);
+}
+
 bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) {
   return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
 }
