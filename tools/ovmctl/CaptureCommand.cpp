@@ -116,9 +116,10 @@ class Anonymizer {
       return std::string(text);
     });
   }
+  // From 198.18.0.0/15, the range set aside for tests: no site's own.
   std::string Address(const std::string& address) {
     return From(addresses_, Lower(address), [](size_t n) {
-      return "10." + std::to_string((n >> 16) & 0xff) + "." + std::to_string((n >> 8) & 0xff) +
+      return "198." + std::to_string(18 + ((n >> 16) & 1)) + "." + std::to_string((n >> 8) & 0xff) +
              "." + std::to_string(n & 0xff);
     });
   }
@@ -145,7 +146,10 @@ class Anonymizer {
     if (Contains(key, "ersion")) return text;  // "3.3.3.1085" is no address
     if (IsMac(text)) return Mac(text);
     if (IsAddress(text)) return Address(text);
-    if (key == "name") return Name(type, text);
+    // Other names of an object, the same replacement where they are equal.
+    for (const char* alias : {"name", "userFriendlyName", "displayName", "importFileName"}) {
+      if (key == alias) return Name(type, text);
+    }
     if (key == "description") return Description(text);
     const std::string lower = Lower(key);
     if (Contains(lower, "host")) return Host(text);
@@ -212,6 +216,7 @@ int Capture(Context& ctx, const Args& args) {
     }
     for (json::value& document : list.get_array()) {
       if (!document.is_object()) continue;
+      document.get_object().erase("managerTime");  // the time of the read, not a state
       DropSecrets(document);
       if (anonymize) anonymizer.Document(type, document);
     }
