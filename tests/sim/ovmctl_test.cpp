@@ -1264,7 +1264,8 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
     std::string offers;
   } cases[] = {
       {"ovmctl vm cl", "clone"},
-      {"ovmctl ", "help manager tree pool server vm clonedef repo fs network disk nic recover"},
+      {"ovmctl ",
+       "help manager tree pool server vm clonedef repo fs network disk nic recover capture"},
       {"ovmctl --host h d", "disk"},
       {"ovmctl help vm sh", "show shutdown"},
       {"ovmctl vm list --st", "--state"},
