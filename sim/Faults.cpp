@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 #include "Documents.h"
 
@@ -27,7 +28,147 @@ std::string LeadingCode(const std::string& message) {
   return message.substr(0, colon);
 }
 
+// The fields of Fault by their JSON names, one kind per table.
+struct TextField {
+  const char* name;
+  std::string Fault::*member;
+};
+struct NumberField {
+  const char* name;
+  int Fault::*member;
+  int min;
+  int max;
+};
+struct FlagField {
+  const char* name;
+  bool Fault::*member;
+};
+
+constexpr int kMaxWaitMs = 600000;
+
+const TextField kTextFields[] = {
+    {"method", &Fault::method},
+    {"pathPattern", &Fault::pathPattern},
+    {"errorMessage", &Fault::errorMessage},
+    {"responseBody", &Fault::responseBody},
+    {"responseContentType", &Fault::responseContentType},
+    {"jobError", &Fault::jobError},
+    {"childJobError", &Fault::childJobError},
+};
+const NumberField kNumberFields[] = {
+    {"httpStatus", &Fault::httpStatus, 0, 599},
+    {"failChild", &Fault::failChild, -1, 10000},
+    {"delayMs", &Fault::delayMs, 0, kMaxWaitMs},
+    {"times", &Fault::times, -1, INT_MAX},
+    {"breakBodyAfter", &Fault::breakBodyAfter, -1, INT_MAX},
+    {"stallMs", &Fault::stallMs, 0, kMaxWaitMs},
+};
+const FlagField kFlagFields[] = {
+    {"jobNeverEnds", &Fault::jobNeverEnds},
+    {"lateLock", &Fault::lateLock},
+    {"dropConnection", &Fault::dropConnection},
+};
+
+// Why the member cannot be set, or "" once it is.
+std::string SetField(Fault& fault, const std::string& name, const boost::json::value& v) {
+  for (const TextField& field : kTextFields) {
+    if (name == field.name) {
+      if (!v.is_string()) return "takes a string";
+      fault.*field.member = std::string(v.get_string());
+      return "";
+    }
+  }
+  for (const NumberField& field : kNumberFields) {
+    if (name == field.name) {
+      const std::string range = "takes a whole number from " + std::to_string(field.min) + " to " +
+                                std::to_string(field.max);
+      if (!v.is_int64() && !v.is_uint64()) return range;
+      if (v.is_uint64() || v.get_int64() < field.min || v.get_int64() > field.max) return range;
+      fault.*field.member = static_cast<int>(v.get_int64());
+      return "";
+    }
+  }
+  for (const FlagField& field : kFlagFields) {
+    if (name == field.name) {
+      if (!v.is_bool()) return "takes true or false";
+      fault.*field.member = v.get_bool();
+      return "";
+    }
+  }
+  return "is not a field of a fault";
+}
+
+// What the fields together must be, or "".
+std::string Misfit(const Fault& fault) {
+  static const char* const kMethods[] = {"", "GET", "POST", "PUT", "DELETE"};
+  if (std::find(std::begin(kMethods), std::end(kMethods), fault.method) == std::end(kMethods)) {
+    return "\"method\" takes GET, POST, PUT, DELETE or \"\" for any";
+  }
+  if (fault.httpStatus != 0 && fault.httpStatus < 100) {
+    return "\"httpStatus\" takes 0 (none) or a status from 100 to 599";
+  }
+  for (const char c : fault.responseContentType) {
+    if (c < 0x20 || c > 0x7e) {
+      return "\"responseContentType\" takes printable characters only";
+    }
+  }
+  try {
+    std::regex pattern(fault.pathPattern);
+  } catch (const std::regex_error& error) {
+    return "\"pathPattern\" is not a regular expression: " + std::string(error.what());
+  }
+  return "";
+}
+
 }  // namespace
+
+bool ParseFaults(const std::string& jsonText, std::vector<Fault>* faults, std::string* error) {
+  auto fail = [error](const std::string& reason) {
+    if (error != nullptr) *error = reason;
+    return false;
+  };
+  if (jsonText.size() > kMaxFaultText) {
+    return fail("the faults are " + std::to_string(jsonText.size()) + " bytes; at most " +
+                std::to_string(kMaxFaultText) + " are taken");
+  }
+  boost::system::error_code parseError;
+  const boost::json::value parsed = boost::json::parse(jsonText, parseError);
+  if (parseError) {
+    return fail("the faults are not JSON: " + parseError.message());
+  }
+  if (!parsed.is_array()) {
+    return fail("the faults are not a JSON list of fault objects");
+  }
+  const boost::json::array& list = parsed.get_array();
+  if (list.size() > kMaxFaults) {
+    return fail("the list holds " + std::to_string(list.size()) + " faults; at most " +
+                std::to_string(kMaxFaults) + " are taken");
+  }
+  std::vector<Fault> read;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const std::string which = "fault " + std::to_string(i) + ": ";
+    if (!list[i].is_object()) {
+      return fail(which + "not a JSON object");
+    }
+    Fault fault;
+    for (const auto& member : list[i].get_object()) {
+      const std::string name(member.key());
+      const std::string why = SetField(fault, name, member.value());
+      if (!why.empty()) {
+        std::string shown = boost::json::serialize(boost::json::value(name));
+        if (shown.size() > 64) shown = shown.substr(0, 64) + "...";
+        return fail(which + shown + " " + why);
+      }
+    }
+    const std::string why = Misfit(fault);
+    if (!why.empty()) {
+      return fail(which + why);
+    }
+    read.push_back(std::move(fault));
+  }
+  *faults = std::move(read);
+  return true;
+}
 
 FaultAnswer HttpAnswerOf(const Fault& fault) {
   FaultAnswer answer;
@@ -77,6 +218,11 @@ void FaultTable::Remove(int handle) {
 void FaultTable::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   entries_.clear();
+}
+
+size_t FaultTable::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
 }
 
 bool FaultTable::Take(const std::string& method, const std::string& path, Fault* fault) {

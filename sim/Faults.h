@@ -4,6 +4,7 @@
 // before a request is handled, to reads and writes alike. Thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -46,6 +47,19 @@ struct Fault {
   int stallMs = 0;
 };
 
+// Faults given from outside the process (POST /ovmsim/faults, ovmsim
+// --faults FILE) as JSON: a list of objects whose members are the fields of
+// Fault by name, each of its kind; members left out keep their defaults.
+// The text is untrusted: false with the first fault (the element and the
+// member) for anything else, such as an unknown member, a value of the
+// wrong kind or out of range, a method other than GET, POST, PUT, DELETE
+// or "", a pattern that is not a regular expression, a content type that
+// is not one header line, more than kMaxFaults faults or more than
+// kMaxFaultText bytes of text.
+constexpr size_t kMaxFaults = 1000;
+constexpr size_t kMaxFaultText = 1 << 20;
+bool ParseFaults(const std::string& jsonText, std::vector<Fault>* faults, std::string* error);
+
 // An HTTP answer a fault gives in place of the resource's.
 struct FaultAnswer {
   int status = 0;
@@ -67,6 +81,7 @@ class FaultTable {
   int Add(const Fault& fault);  // returns the handle for Remove
   void Remove(int handle);
   void Clear();
+  size_t Count();
   // The first fault, in the order added, whose method and pattern match and
   // that has uses left; that use is counted. False when none applies.
   bool Take(const std::string& method, const std::string& path, Fault* fault);

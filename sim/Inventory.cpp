@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "SeedCheck.h"
+
 namespace ovmsim {
 
 const char kStoredRestRoot[] = "https://ovm-manager.invalid:7002/ovm/core/wsapi/rest";
@@ -276,7 +278,7 @@ std::string Inventory::Store::NewJobId() {
   return std::to_string(lastJobStamp_);
 }
 
-std::string Inventory::Store::ExportSeed() const {
+boost::json::object Inventory::Store::Seed() const {
   boost::json::object seed;
   for (const std::string& type : Types()) {
     const auto& documents = All(type);
@@ -284,8 +286,10 @@ std::string Inventory::Store::ExportSeed() const {
       seed[type] = boost::json::array(documents.begin(), documents.end());
     }
   }
-  return boost::json::serialize(seed);
+  return seed;
 }
+
+std::string Inventory::Store::ExportSeed() const { return boost::json::serialize(Seed()); }
 
 bool Inventory::Store::LoadSeed(const std::string& jsonText, std::string* error) {
   auto fail = [error](const std::string& reason) {
@@ -305,6 +309,11 @@ bool Inventory::Store::LoadSeed(const std::string& jsonText, std::string* error)
   Store loaded;
   for (const auto& member : seed.get_object()) {
     const std::string type(member.key());
+    if (!IsSeedType(type)) {
+      std::string shown = boost::json::serialize(boost::json::value(type));
+      if (shown.size() > 64) shown = shown.substr(0, 64) + "...";
+      return fail("the seed's " + shown + " is not a type the simulator serves");
+    }
     if (!member.value().is_array()) {
       return fail("the seed's \"" + type + "\" is not an array");
     }
@@ -314,6 +323,10 @@ bool Inventory::Store::LoadSeed(const std::string& jsonText, std::string* error)
       }
       loaded.Put(type, document.get_object());
     }
+  }
+  const std::string fault = SeedFault(loaded);
+  if (!fault.empty()) {
+    return fail(fault);
   }
   tables_ = std::move(loaded.tables_);
   return true;

@@ -96,9 +96,13 @@ class Inventory {
     std::string NewJobId();
 
     // {"Vm": [doc, ...], ...} in Types() order.
+    boost::json::object Seed() const;
     std::string ExportSeed() const;
-    // Replaces the contents with a seed; false with a reason (contents
-    // unchanged) when the text is not a seed.
+    // Replaces the contents with a seed; false with the first fault (contents
+    // unchanged) when the text is not a seed or the seed does not pass the
+    // checks of SeedCheck.h (a type not served, a member of the wrong kind,
+    // a reference to an object it does not hold). A "Manager" document is
+    // kept under that type; Simulator::LoadSeed makes it the manager's.
     bool LoadSeed(const std::string& jsonText, std::string* error);
 
    private:

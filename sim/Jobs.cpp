@@ -127,6 +127,16 @@ void JobEngine::SetPolls(int polls) {
   polls_ = polls < 0 ? 0 : polls;
 }
 
+int JobEngine::DurationMs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return durationMs_;
+}
+
+int JobEngine::Polls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return polls_;
+}
+
 bool JobEngine::Queue(Inventory::Store& store, JobPlan plan, const JobFault& fault, object* queued,
                       ObjectKey* locked) {
   if (!fault.lateLock) {

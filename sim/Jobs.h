@@ -85,6 +85,10 @@ class JobEngine {
   // "Job/{id}" (0 ends them when queued).
   void SetDurationMs(int ms);
   void SetPolls(int polls);
+  // What the two above last set: the duration, and the polls (-1 for timed
+  // jobs).
+  int DurationMs();
+  int Polls();
 
   // The user the jobs are requested by.
   const std::string& User() const { return user_; }

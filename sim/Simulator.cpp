@@ -95,15 +95,14 @@ boost::json::object RequestJson(const RecordedRequest& request) {
 
 // The manager's time to answer (Options::latencyMs), slept on the serving
 // thread of this connection only.
-void WaitLatency(const Options& options) {
-  if (options.latencyMs <= 0 && options.latencyJitterMs <= 0) {
+void WaitLatency(int latencyMs, int jitterMs) {
+  if (latencyMs <= 0 && jitterMs <= 0) {
     return;
   }
-  int ms = options.latencyMs;
-  if (options.latencyJitterMs > 0) {
+  int ms = latencyMs;
+  if (jitterMs > 0) {
     thread_local std::mt19937 random{std::random_device{}()};
-    ms += std::uniform_int_distribution<int>(-options.latencyJitterMs,
-                                             options.latencyJitterMs)(random);
+    ms += std::uniform_int_distribution<int>(-jitterMs, jitterMs)(random);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 0)));
 }
@@ -111,6 +110,52 @@ void WaitLatency(const Options& options) {
 void SendJson(httplib::Response& res, int status, const boost::json::value& body) {
   res.status = status;
   res.set_content(boost::json::serialize(body), "application/json");
+}
+
+// 400 with the error document: the reason a control body was refused.
+void Refuse(httplib::Response& res, const std::string& reason) {
+  SendJson(res, 400, ErrorDocument("", reason));
+}
+
+// The longest job or latency a control path sets, in milliseconds.
+constexpr int64_t kMaxControlMs = 3600000;
+constexpr int64_t kMaxControlPolls = 1000000;
+
+// A control body that is a JSON object of whole numbers from 0 to their
+// maximum, by name; at least one of them, no other member. False with the
+// reason given to res.
+bool ReadNumbers(const httplib::Request& req, httplib::Response& res,
+                 const std::vector<std::pair<const char*, int64_t>>& names,
+                 std::vector<int64_t>* values) {
+  boost::system::error_code ec;
+  const boost::json::value parsed = boost::json::parse(req.body, ec);
+  std::string listed;
+  for (const auto& name : names) {
+    listed += std::string(listed.empty() ? "" : " or ") + "\"" + name.first + "\"";
+  }
+  if (ec || !parsed.is_object() || parsed.get_object().empty()) {
+    Refuse(res, "the body is not a JSON object of " + listed);
+    return false;
+  }
+  values->assign(names.size(), -1);
+  for (const auto& member : parsed.get_object()) {
+    size_t i = 0;
+    while (i < names.size() && member.key() != names[i].first) ++i;
+    if (i == names.size()) {
+      std::string shown = boost::json::serialize(boost::json::value(member.key()));
+      if (shown.size() > 64) shown = shown.substr(0, 64) + "...";
+      Refuse(res, "the body's " + shown + " is not one of " + listed);
+      return false;
+    }
+    const boost::json::value& v = member.value();
+    if (!v.is_int64() || v.get_int64() < 0 || v.get_int64() > names[i].second) {
+      Refuse(res, std::string("\"") + names[i].first + "\" takes a whole number from 0 to " +
+                      std::to_string(names[i].second));
+      return false;
+    }
+    (*values)[i] = v.get_int64();
+  }
+  return true;
 }
 
 }  // namespace
@@ -178,7 +223,11 @@ struct Exchange {
 
 struct Simulator::Impl {
   explicit Impl(Options o)
-      : options(std::move(o)), jobs(inventory, options.user), sessions(options.sessionIdleSecs) {
+      : options(std::move(o)),
+        latencyMs(options.latencyMs),
+        latencyJitterMs(options.latencyJitterMs),
+        jobs(inventory, options.user),
+        sessions(options.sessionIdleSecs) {
     // The documents of the inventory name this manager in their managerUuid.
     manager.id = kSiteManagerUuid;
     AddWriteRows(dispatcher, inventory, jobs);
@@ -194,11 +243,31 @@ struct Simulator::Impl {
   }
 
   void LoadInventory();
+  bool LoadSeed(const std::string& jsonText, std::string* error);
+  std::string ExportSeed();
 
   bool Start(std::string* error);
   void Stop();
   void Handle(const httplib::Request& req, httplib::Response& res);
   void HandleControl(const httplib::Request& req, httplib::Response& res);
+  // The control paths, one each: rows of {method, path below "/ovmsim/",
+  // handler}. Each takes the locks it needs.
+  using ControlHandler = void (Impl::*)(const httplib::Request&, httplib::Response&);
+  struct ControlRow {
+    const char* method;
+    const char* path;
+    ControlHandler serve;
+  };
+  void ListRequests(const httplib::Request& req, httplib::Response& res);
+  void ResetRequests(const httplib::Request& req, httplib::Response& res);
+  void ExpireAllSessions(const httplib::Request& req, httplib::Response& res);
+  void PutRunState(const httplib::Request& req, httplib::Response& res);
+  void ShowState(const httplib::Request& req, httplib::Response& res);
+  void AddFaults(const httplib::Request& req, httplib::Response& res);
+  void ClearAllFaults(const httplib::Request& req, httplib::Response& res);
+  void PutJobTiming(const httplib::Request& req, httplib::Response& res);
+  void PutLatency(const httplib::Request& req, httplib::Response& res);
+  void GetSeed(const httplib::Request& req, httplib::Response& res);
 
   // The steps of Handle, in order; each returns false once the request is
   // answered (or dropped) and the steps after it are skipped.
@@ -219,6 +288,9 @@ struct Simulator::Impl {
   std::string LinkAuthority(const std::string& hostHeader) const;
 
   const Options options;
+  // The manager's time to answer, from options until a control path sets it.
+  std::atomic<int> latencyMs;
+  std::atomic<int> latencyJitterMs;
   Identity identity;
   std::unique_ptr<TlsServer> server;
   std::thread serving;
@@ -251,9 +323,60 @@ void Simulator::Impl::LoadInventory() {
   }
   const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string reason;
-  if (!inventory.LoadSeed(seed, &reason)) {
+  if (!LoadSeed(seed, &reason)) {
     inventoryError = "cannot load the seed file " + options.seedFile + ": " + reason;
   }
+}
+
+bool Simulator::Impl::LoadSeed(const std::string& jsonText, std::string* error) {
+  if (!inventory.LoadSeed(jsonText, error)) {
+    return false;
+  }
+  // The manager's record is the simulator's own state, not the store's.
+  boost::json::object record;
+  const bool named = inventory.With([&](Inventory::Store& store) {
+    const auto& managers = store.All("Manager");
+    if (managers.empty()) {
+      return false;
+    }
+    record = managers.front();
+    store.Remove("Manager", RefValue(record, "id"));
+    return true;
+  });
+  if (named) {
+    std::lock_guard<std::mutex> lock(mutex);
+    manager.id = RefValue(record, "id");
+    const std::pair<const char*, std::string*> members[] = {
+        {"name", &manager.name},
+        {"managerVersion", &manager.version},
+        {"managerRunState", &manager.runState},
+    };
+    for (const auto& [key, member] : members) {
+      if (record.contains(key)) {
+        *member = StringMember(record, key);
+      }
+    }
+  }
+  return true;
+}
+
+std::string Simulator::Impl::ExportSeed() {
+  boost::json::object record;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    record = ManagerDocument(manager, kStoredRestRoot);
+  }
+  record.erase("managerTime");  // the time of the export, not a state
+  boost::json::object seed;
+  seed["Manager"] = boost::json::array{std::move(record)};
+  boost::json::object held =
+      inventory.With([](const Inventory::Store& store) { return store.Seed(); });
+  for (auto& member : held) {
+    if (member.key() != "Manager") {
+      seed[member.key()] = std::move(member.value());
+    }
+  }
+  return boost::json::serialize(seed);
 }
 
 bool Simulator::Impl::Start(std::string* error) {
@@ -487,7 +610,7 @@ bool Simulator::Impl::CountJobPoll(Exchange& x) {
 
 bool Simulator::Impl::Latency(Exchange& x) {
   if (StartsWith(x.rawPath, kRestRoot + "/")) {
-    WaitLatency(options);
+    WaitLatency(latencyMs, latencyJitterMs);
   }
   return true;
 }
@@ -546,46 +669,160 @@ bool Simulator::Impl::Negotiate(Exchange& x) {
 }
 
 void Simulator::Impl::HandleControl(const httplib::Request& req, httplib::Response& res) {
+  static constexpr ControlRow kRows[] = {
+      {"GET", "requests", &Impl::ListRequests},
+      {"POST", "reset-requests", &Impl::ResetRequests},
+      {"POST", "expire-sessions", &Impl::ExpireAllSessions},
+      {"PUT", "manager-run-state", &Impl::PutRunState},
+      {"GET", "state", &Impl::ShowState},
+      {"POST", "faults", &Impl::AddFaults},
+      {"DELETE", "faults", &Impl::ClearAllFaults},
+      {"PUT", "jobs", &Impl::PutJobTiming},
+      {"PUT", "latency", &Impl::PutLatency},
+      {"GET", "seed", &Impl::GetSeed},
+  };
   const std::string what = req.path.substr(kControlRoot.size());
-  std::lock_guard<std::mutex> lock(mutex);
-  if (req.method == "GET" && what == "requests") {
-    boost::json::array list;
-    for (const auto& request : requests) {
-      list.push_back(RequestJson(request));
+  std::string allowed;
+  for (const ControlRow& row : kRows) {
+    if (what != row.path) {
+      continue;
     }
-    SendJson(res, 200, list);
-  } else if (req.method == "POST" && what == "reset-requests") {
-    const size_t cleared = requests.size();
-    requests.clear();
-    SendJson(res, 200, {{"cleared", cleared}});
-  } else if (req.method == "POST" && what == "expire-sessions") {
-    sessions.ExpireAll();
-    SendJson(res, 200, {{"sessions", 0}});
-  } else if (req.method == "PUT" && what == "manager-run-state") {
-    boost::json::error_code ec;
-    const boost::json::value parsed = boost::json::parse(req.body, ec);
-    std::string state = req.body;
-    if (!ec && parsed.is_string()) {
-      state = std::string(parsed.get_string());
-    }
-    state.erase(state.find_last_not_of(" \t\r\n") + 1);
-    state.erase(0, state.find_first_not_of(" \t\r\n"));
-    if (state.empty()) {
-      SendJson(res, 400, ErrorDocument("", "No run state given"));
+    if (req.method == row.method) {
+      if (req.body.size() > kMaxFaultText) {
+        Refuse(res, "the body is " + std::to_string(req.body.size()) +
+                        " bytes; a control path takes at most " + std::to_string(kMaxFaultText));
+        return;
+      }
+      (this->*row.serve)(req, res);
       return;
     }
-    manager.runState = state;
-    SendJson(res, 200, {{"managerRunState", manager.runState}});
-  } else if (req.method == "GET" && what == "state") {
-    SendJson(res, 200,
-             {{"managerRunState", manager.runState},
-              {"connectionCount", server->ConnectionCount()},
-              {"openConnections", server->OpenConnectionCount()},
-              {"requestCount", requests.size()},
-              {"liveSessions", sessions.LiveCount()}});
-  } else {
-    SendJson(res, 404, ErrorDocument("", "No control path " + req.method + " " + req.path));
+    allowed += std::string(allowed.empty() ? "" : ", ") + row.method;
   }
+  if (!allowed.empty()) {
+    res.set_header("Allow", allowed);
+    SendJson(res, 405, ErrorDocument("", "The control path " + what + " takes " + allowed));
+    return;
+  }
+  SendJson(res, 404, ErrorDocument("", "No control path " + req.method + " " + req.path));
+}
+
+void Simulator::Impl::ListRequests(const httplib::Request&, httplib::Response& res) {
+  boost::json::array list;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& request : requests) {
+    list.push_back(RequestJson(request));
+  }
+  SendJson(res, 200, list);
+}
+
+void Simulator::Impl::ResetRequests(const httplib::Request&, httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(mutex);
+  const size_t cleared = requests.size();
+  requests.clear();
+  SendJson(res, 200, {{"cleared", cleared}});
+}
+
+void Simulator::Impl::ExpireAllSessions(const httplib::Request&, httplib::Response& res) {
+  std::lock_guard<std::mutex> lock(mutex);
+  sessions.ExpireAll();
+  SendJson(res, 200, {{"sessions", 0}});
+}
+
+void Simulator::Impl::PutRunState(const httplib::Request& req, httplib::Response& res) {
+  boost::json::error_code ec;
+  const boost::json::value parsed = boost::json::parse(req.body, ec);
+  std::string state = req.body;
+  if (!ec && parsed.is_string()) {
+    state = std::string(parsed.get_string());
+  }
+  state.erase(state.find_last_not_of(" \t\r\n") + 1);
+  state.erase(0, state.find_first_not_of(" \t\r\n"));
+  if (state.empty()) {
+    Refuse(res, "No run state given");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  manager.runState = state;
+  SendJson(res, 200, {{"managerRunState", manager.runState}});
+}
+
+void Simulator::Impl::ShowState(const httplib::Request&, httplib::Response& res) {
+  const int polls = jobs.Polls();
+  boost::json::object state = {{"jobDurationMs", jobs.DurationMs()},
+                               {"jobPolls", polls < 0 ? boost::json::value() : polls},
+                               {"latencyMs", latencyMs.load()},
+                               {"latencyJitterMs", latencyJitterMs.load()},
+                               {"faultCount", faults.Count()}};
+  std::lock_guard<std::mutex> lock(mutex);
+  state["managerRunState"] = manager.runState;
+  state["connectionCount"] = server->ConnectionCount();
+  state["openConnections"] = server->OpenConnectionCount();
+  state["requestCount"] = requests.size();
+  state["liveSessions"] = sessions.LiveCount();
+  SendJson(res, 200, state);
+}
+
+void Simulator::Impl::AddFaults(const httplib::Request& req, httplib::Response& res) {
+  std::vector<Fault> added;
+  std::string reason;
+  if (!ParseFaults(req.body, &added, &reason)) {
+    Refuse(res, reason);
+    return;
+  }
+  if (faults.Count() + added.size() > kMaxFaults) {
+    Refuse(res, "the simulator holds " + std::to_string(faults.Count()) + " faults; at most " +
+                    std::to_string(kMaxFaults) + " are kept");
+    return;
+  }
+  boost::json::array handles;
+  for (const Fault& fault : added) {
+    handles.push_back(faults.Add(fault));
+  }
+  SendJson(res, 200, {{"handles", std::move(handles)}, {"faultCount", faults.Count()}});
+}
+
+void Simulator::Impl::ClearAllFaults(const httplib::Request&, httplib::Response& res) {
+  const size_t cleared = faults.Count();
+  faults.Clear();
+  SendJson(res, 200, {{"cleared", cleared}});
+}
+
+void Simulator::Impl::PutJobTiming(const httplib::Request& req, httplib::Response& res) {
+  std::vector<int64_t> values;
+  if (!ReadNumbers(req, res, {{"durationMs", kMaxControlMs}, {"polls", kMaxControlPolls}},
+                   &values)) {
+    return;
+  }
+  if (values[0] >= 0 && values[1] >= 0) {
+    Refuse(res, "a job ends after \"durationMs\" or at its \"polls\"-th read, not both");
+    return;
+  }
+  if (values[0] >= 0) {
+    jobs.SetDurationMs(static_cast<int>(values[0]));
+  } else {
+    jobs.SetPolls(static_cast<int>(values[1]));
+  }
+  const int polls = jobs.Polls();
+  SendJson(
+      res, 200,
+      {{"durationMs", jobs.DurationMs()}, {"polls", polls < 0 ? boost::json::value() : polls}});
+}
+
+void Simulator::Impl::PutLatency(const httplib::Request& req, httplib::Response& res) {
+  std::vector<int64_t> values;
+  if (!ReadNumbers(req, res, {{"latencyMs", kMaxControlMs}, {"latencyJitterMs", kMaxControlMs}},
+                   &values)) {
+    return;
+  }
+  if (values[0] >= 0) latencyMs = static_cast<int>(values[0]);
+  if (values[1] >= 0) latencyJitterMs = static_cast<int>(values[1]);
+  SendJson(res, 200,
+           {{"latencyMs", latencyMs.load()}, {"latencyJitterMs", latencyJitterMs.load()}});
+}
+
+void Simulator::Impl::GetSeed(const httplib::Request&, httplib::Response& res) {
+  res.status = 200;
+  res.set_content(ExportSeed(), "application/json");
 }
 
 Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -624,6 +861,17 @@ std::string Simulator::ManagerRunState() const {
 std::string Simulator::ManagerId() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->manager.id;
+}
+
+void Simulator::SetLatency(int ms, int jitterMs) {
+  impl_->latencyMs = std::max(ms, 0);
+  impl_->latencyJitterMs = std::max(jitterMs, 0);
+}
+
+std::string Simulator::ExportSeed() const { return impl_->ExportSeed(); }
+
+bool Simulator::LoadSeed(const std::string& jsonText, std::string* error) {
+  return impl_->LoadSeed(jsonText, error);
 }
 
 void Simulator::SetJobDurationMs(int ms) { impl_->jobs.SetDurationMs(ms); }

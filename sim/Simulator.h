@@ -3,10 +3,13 @@
 // program. It authenticates with HTTP Basic and a JSESSIONID session cookie,
 // answers in the real manager's JSON form, and records every request it is
 // sent so tests can check the wire. Control paths outside the REST root take
-// the same Basic credentials: GET /ovmsim/requests, POST /ovmsim/reset-requests,
-// GET /ovmsim/state, PUT /ovmsim/manager-run-state (the state as the body),
-// POST /ovmsim/expire-sessions. Every method is safe to call from any thread
-// while the simulator serves.
+// the same Basic credentials and drive it from another process:
+// GET /ovmsim/requests, POST /ovmsim/reset-requests, GET /ovmsim/state,
+// PUT /ovmsim/manager-run-state (the state as the body),
+// POST /ovmsim/expire-sessions, POST and DELETE /ovmsim/faults,
+// PUT /ovmsim/jobs, PUT /ovmsim/latency and GET /ovmsim/seed
+// (docs/simulator.md). Every method is safe to call from any thread while
+// the simulator serves.
 #pragma once
 
 #include <cstddef>
@@ -93,6 +96,12 @@ class Simulator {
   // The manager's objects it serves (thread-safe; see Inventory.h).
   Inventory& inventory();
   const Inventory& inventory() const;
+  // The inventory with the manager's record (name, managerVersion,
+  // managerRunState) as a seed, its "Manager" first; and a seed loaded in
+  // their place, the manager's record only when the seed has one. False
+  // with the seed's first fault (Inventory::LoadSeed) and nothing changed.
+  std::string ExportSeed() const;
+  bool LoadSeed(const std::string& jsonText, std::string* error);
 
   // The manager's state.
   void SetManagerRunState(const std::string& runState);
@@ -104,6 +113,10 @@ class Simulator {
   // (0: done when queued). See Jobs.h.
   void SetJobDurationMs(int ms);
   void SetJobPolls(int polls);
+
+  // The manager's time to answer from now on (Options::latencyMs and
+  // latencyJitterMs); negative values count as 0.
+  void SetLatency(int ms, int jitterMs);
 
   // Faults (Faults.h), matched in the order added; AddFault returns the
   // handle RemoveFault takes.

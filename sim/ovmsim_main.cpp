@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Inventory.h"
 #include "Simulator.h"
@@ -28,6 +30,12 @@ const char kUsage[] =
     "  --keepalive-secs N       close a connection idle this long (default 5)\n"
     "  --seed FILE              serve the inventory of this seed file instead of\n"
     "                           the default site\n"
+    "  --save-on-exit FILE      on SIGINT or SIGTERM, write the inventory as a seed\n"
+    "                           to FILE (what --seed loads)\n"
+    "  --job-ms N               a write's job runs N ms (default 300; 0: done at once)\n"
+    "  --job-polls N            a write's job is done at the N-th read of it instead\n"
+    "  --faults FILE            set the faults of this JSON file, a list of fault\n"
+    "                           objects as POST /ovmsim/faults takes them\n"
     "  --link-host HOST[:PORT]  name this host (and port) in every link of the\n"
     "                           answers instead of the one the client addressed\n"
     "  --request-log N          keep the last N requests for GET /ovmsim/requests\n"
@@ -80,6 +88,39 @@ int* SiteCount(const std::string& option, ovmsim::SiteProportions& site) {
   return nullptr;
 }
 
+// The file's text, at most `limit` bytes; false when it cannot be read or
+// is longer.
+bool ReadSmallFile(const std::string& file, size_t limit, std::string* text) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  std::vector<char> buffer(limit + 1);
+  in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  const size_t got = static_cast<size_t>(in.gcount());
+  if (in.bad() || got > limit) {
+    return false;
+  }
+  text->assign(buffer.data(), got);
+  return true;
+}
+
+// Written beside the file and renamed over it: a reader never sees half a
+// seed, and a failed write leaves the old one.
+bool SaveSeed(const ovmsim::Simulator& simulator, const std::string& file) {
+  const std::string temporary = file + ".saving";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << simulator.ExportSeed() << "\n";
+    out.close();
+    if (!out) {
+      std::remove(temporary.c_str());
+      return false;
+    }
+  }
+  return std::rename(temporary.c_str(), file.c_str()) == 0;
+}
+
 bool ReadPassword(const std::string& file, std::string* password) {
   std::ifstream in(file);
   if (!in || !std::getline(in, *password)) {
@@ -96,6 +137,10 @@ bool ReadPassword(const std::string& file, std::string* password) {
 int main(int argc, char** argv) {
   ovmsim::Options options;
   std::string passwordFile;
+  std::string saveOnExit;
+  std::string faultsFile;
+  int jobMs = -1;
+  int jobPolls = -1;
   ovmsim::SiteProportions site;
   bool generateSeed = false;
   bool siteShaped = false;
@@ -140,6 +185,18 @@ int main(int argc, char** argv) {
       }
     } else if (arg == "--seed") {
       options.seedFile = value;
+    } else if (arg == "--save-on-exit") {
+      saveOnExit = value;
+    } else if (arg == "--faults") {
+      faultsFile = value;
+    } else if (arg == "--job-ms") {
+      if (!ParseCount(value, &jobMs)) {
+        return UsageError("--job-ms takes a number of milliseconds");
+      }
+    } else if (arg == "--job-polls") {
+      if (!ParseCount(value, &jobPolls)) {
+        return UsageError("--job-polls takes a number of reads");
+      }
     } else if (arg == "--generate-seed") {
       generateSeed = true;
       if (!ParseCount(value, &site.vms)) {
@@ -189,6 +246,23 @@ int main(int argc, char** argv) {
   if (options.certFile.empty() != options.keyFile.empty()) {
     return UsageError("--cert and --key go together");
   }
+  if (jobMs >= 0 && jobPolls >= 0) {
+    return UsageError("--job-ms and --job-polls are alternatives");
+  }
+  std::vector<ovmsim::Fault> faults;
+  if (!faultsFile.empty()) {
+    std::string text;
+    std::string reason;
+    if (!ReadSmallFile(faultsFile, ovmsim::kMaxFaultText, &text)) {
+      std::cerr << "ovmsim: cannot read the faults from " << faultsFile << " (at most "
+                << ovmsim::kMaxFaultText << " bytes)\n";
+      return 1;
+    }
+    if (!ovmsim::ParseFaults(text, &faults, &reason)) {
+      std::cerr << "ovmsim: the faults of " << faultsFile << ": " << reason << "\n";
+      return 1;
+    }
+  }
   if (!passwordFile.empty()) {
     if (!ReadPassword(passwordFile, &options.password)) {
       std::cerr << "ovmsim: cannot read the password from " << passwordFile << "\n";
@@ -209,6 +283,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   ovmsim::Simulator simulator(options);
+  if (jobMs >= 0) simulator.SetJobDurationMs(jobMs);
+  if (jobPolls >= 0) simulator.SetJobPolls(jobPolls);
+  for (const ovmsim::Fault& fault : faults) simulator.AddFault(fault);
   std::string error;
   if (!simulator.Start(&error)) {
     std::cerr << "ovmsim: " << error << "\n";
@@ -222,6 +299,10 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stopSignals, &received);
   simulator.Stop();
+  if (!saveOnExit.empty() && !SaveSeed(simulator, saveOnExit)) {
+    std::cerr << "ovmsim: cannot save the inventory to " << saveOnExit << "\n";
+    return 1;
+  }
   std::cout << "ovmsim stopped" << std::endl;
   return 0;
 }

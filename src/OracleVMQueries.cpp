@@ -275,6 +275,11 @@ bool COracleVMQueries::GetVMConfigJSON(const std::string& name, const std::strin
   return GetUriForVM(name, id, link) && Fetch(link, text);
 }
 
+bool COracleVMQueries::GetTypeListJSON(const std::string& type, std::string& text) {
+  std::string link;
+  return MakeLink(link, "%s", type) && Fetch(link, text);
+}
+
 bool COracleVMQueries::GetDiskMappingInfo(SDiskMappingInfoLib& mapping) {
   return GetObjectFromLink(mapping.id.uri, mapping);
 }

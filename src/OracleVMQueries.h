@@ -71,6 +71,7 @@ class COracleVMQueries : public COracleVMErrorHandler {
   // manager's error document in text and the last error alone.
   bool GetVMConfigFileContent(const std::string& name, const std::string& id, std::string& text);
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
+  bool GetTypeListJSON(const std::string& type, std::string& text);
   // Refreshes a record known by its reference only, from its own uri.
   bool GetDiskMappingInfo(SDiskMappingInfoLib& mapping);
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk, UINT64 props);

@@ -374,6 +374,10 @@ bool COracleVMWrapper::GetDiskInfo(const std::string& name, const std::string& i
   return TakeErrorOnFailure(queries->GetNamedDiskInfo(name, id, disk), *queries, lastError);
 }
 
+bool COracleVMWrapper::GetTypeListJSON(const std::string& type, std::string& text) {
+  return TakeErrorOnFailure(queries->GetTypeListJSON(type, text), *queries, lastError);
+}
+
 bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) {
   return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
 }

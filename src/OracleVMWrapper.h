@@ -127,6 +127,10 @@ class COracleVMWrapper {
   // The VM's configuration file as text, or its record as the manager's JSON.
   bool GetVMConfigFileContent(const std::string& name, const std::string& id, std::string& text);
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
+  // Every object of a manager type ("Vm", "Server", "Manager", ...) as the
+  // manager's JSON text of its whole list, read with one request. The type
+  // goes through the link rule: one it refuses sends nothing.
+  bool GetTypeListJSON(const std::string& type, std::string& text);
   // One virtual disk by id.
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk);
   // One virtual disk by id, or when the id is empty by its exact name (a

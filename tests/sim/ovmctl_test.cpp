@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -1269,7 +1270,8 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
     std::string offers;
   } cases[] = {
       {"ovmctl vm cl", "clone"},
-      {"ovmctl ", "help manager tree pool server vm clonedef repo fs network disk nic recover"},
+      {"ovmctl ",
+       "help manager tree pool server vm clonedef repo fs network disk nic recover capture"},
       {"ovmctl --host h d", "disk"},
       {"ovmctl help vm sh", "show shutdown"},
       {"ovmctl vm list --st", "--state"},
@@ -1285,6 +1287,129 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
                  completion, c.line};
     EXPECT_EQ(Trimmed(RunPiped(exec).out), c.offers);
   }
+}
+
+// ---- capture ----
+
+const std::string kModelPrefix = "com.oracle.ovm.mgr.ws.model.";
+
+// Without the links, which name the simulator a document was read from.
+void DropLinks(json::value& node) {
+  if (json::array* list = node.if_array()) {
+    for (json::value& element : *list) DropLinks(element);
+  } else if (json::object* members = node.if_object()) {
+    members->erase("uri");
+    for (auto& member : *members) DropLinks(member.value());
+  }
+}
+
+// A simulator's seed as capture writes it: no jobs, no links.
+json::object Comparable(const ovmsim::Simulator& sim) {
+  json::value seed = json::parse(sim.ExportSeed());
+  seed.as_object().erase("Job");
+  DropLinks(seed);
+  return seed.as_object();
+}
+
+// Every id object of the seed that names an object the seed holds, with
+// that object's name.
+void ExpectReferencesNameTheirObjects(const json::object& seed) {
+  std::map<std::string, json::value> names;  // "Type id" -> name
+  for (const auto& type : seed) {
+    for (const json::value& document : type.value().as_array()) {
+      names[std::string(type.key()) + " " + IdValue(document)] = document.at("name");
+    }
+  }
+  size_t checked = 0;
+  std::function<void(const json::value&)> walk = [&](const json::value& node) {
+    if (const json::array* list = node.if_array()) {
+      for (const json::value& element : *list) walk(element);
+      return;
+    }
+    const json::object* members = node.if_object();
+    if (members == nullptr) return;
+    const json::value* type = members->if_contains("type");
+    if (type != nullptr && type->is_string() && members->contains("value")) {
+      const std::string key =
+          Text(*type).substr(kModelPrefix.size()) + " " + Text(members->at("value"));
+      const auto found = names.find(key);
+      const json::value* name = members->if_contains("name");
+      if (found != names.end() && name != nullptr && !name->is_null()) {
+        EXPECT_EQ(*name, found->second) << key;
+        ++checked;
+      }
+      return;
+    }
+    for (const auto& member : *members) walk(member.value());
+  };
+  for (const auto& type : seed) walk(type.value());
+  EXPECT_GT(checked, 100u);
+}
+
+TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {
+  // A member that may hold a secret stays on the manager.
+  const std::string fileServer = sim().inventory().Ids("FileServer").front();
+  json::object withSecret;
+  ASSERT_TRUE(sim().inventory().Get("FileServer", fileServer, &withSecret));
+  withSecret["adminPassword"] = "never-written";
+  sim().inventory().Put("FileServer", withSecret);
+
+  const std::string captured = Ok({"capture"});
+  EXPECT_EQ(captured.find("never-written"), std::string::npos);
+  EXPECT_EQ(captured.find("adminPassword"), std::string::npos);
+
+  const std::string file = TempFile(captured);
+  auto copy = StartExtraSimulator([&](ovmsim::Options& options) { options.seedFile = file; });
+  ASSERT_TRUE(copy);
+  withSecret.erase("adminPassword");
+  sim().inventory().Put("FileServer", withSecret);
+  EXPECT_EQ(Comparable(*copy), Comparable(sim()));
+}
+
+TEST_F(OvmctlTest, AnonymizedCaptureKeepsTheSiteButNoneOfItsNamesOrAddresses) {
+  const std::string captured = Ok({"capture", "--anonymize"});
+  // The same site, the same replacements.
+  EXPECT_TRUE(Ok({"capture", "--anonymize"}) == captured);
+
+  const json::object original = Comparable(sim());
+  // The site's own words, each as a JSON string.
+  for (const auto& type : original) {
+    for (const json::value& document : type.value().as_array()) {
+      for (const char* member : {"name", "description", "macAddress", "ipAddress", "hostname",
+                                 "virtualIp", "accessHost"}) {
+        const json::value* word = document.as_object().if_contains(member);
+        if (word == nullptr || !word->is_string() || word->as_string().empty()) continue;
+        EXPECT_EQ(captured.find(json::serialize(*word)), std::string::npos)
+            << type.key() << " " << member << " " << *word;
+      }
+    }
+  }
+
+  const std::string file = TempFile(captured);
+  auto copy = StartExtraSimulator([&](ovmsim::Options& options) { options.seedFile = file; });
+  ASSERT_TRUE(copy);
+  const json::object anonymized = Comparable(*copy);
+  // The same objects in the same order, each reference where it was.
+  ASSERT_EQ(anonymized.size(), original.size());
+  for (const auto& type : original) {
+    SCOPED_TRACE(std::string(type.key()));
+    EXPECT_EQ(copy->inventory().Ids(std::string(type.key())),
+              sim().inventory().Ids(std::string(type.key())));
+  }
+  ExpectReferencesNameTheirObjects(anonymized);
+  // A card named after its MAC address still is, after the new one.
+  size_t namedByMac = 0;
+  for (const json::value& nic : anonymized.at("VirtualNic").as_array()) {
+    const json::value& before = *std::find_if(
+        original.at("VirtualNic").as_array().begin(), original.at("VirtualNic").as_array().end(),
+        [&](const json::value& o) { return IdValue(o) == IdValue(nic); });
+    if (before.at("name") == before.at("macAddress")) {
+      EXPECT_EQ(nic.at("name"), nic.at("macAddress"));
+      ++namedByMac;
+    }
+  }
+  EXPECT_GT(namedByMac, 0u);
+  EXPECT_EQ(Text(anonymized.at("Vm").at(0).at("name")).rfind("vm-", 0), 0u);
 }
 
 }  // namespace

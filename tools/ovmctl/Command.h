@@ -168,5 +168,6 @@ void AddCertCommand(std::vector<Command>& commands);
 // within timeoutMs.
 bool ManagerReachable(const std::string& host, int timeoutMs);
 void AddRecoverCommands(std::vector<Command>& commands);
+void AddCaptureCommand(std::vector<Command>& commands);
 
 }  // namespace ovmctl

@@ -317,6 +317,7 @@ const std::vector<Noun>& Nouns() {
       {"disk", "virtual disks: inventory, create, delete, map, unmap"},
       {"nic", "virtual network cards: list, add, MAC address check"},
       {"recover", "finish or undo what a workflow cut short left behind"},
+      {"capture", "the whole inventory as a seed for ovmsim, to test against a copy of a site"},
   };
   return nouns;
 }
@@ -328,6 +329,7 @@ const std::vector<Command>& Commands() {
     AddVmCommands(all);
     AddDiskCommands(all);
     AddRecoverCommands(all);
+    AddCaptureCommand(all);
     return all;
   }();
   return commands;

@@ -417,7 +417,7 @@ bool Session::SaveSimState(std::string& error) {
   const std::string temporary = options_.simState + ".tmp";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << simulator_->inventory().ExportSeed() << "\n";
+    out << simulator_->ExportSeed() << "\n";
     if (!out.flush()) {
       std::remove(temporary.c_str());
       error = "cannot write the simulator's state to " + options_.simState;

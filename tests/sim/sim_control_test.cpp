@@ -1,0 +1,434 @@
+// The simulator driven from outside its process: faults, job timing,
+// latency and the seed through the control paths, the program's options
+// for the same, and the checks a seed passes when it is loaded.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Faults.h"
+#include "SimFixture.h"
+#include "Simulator.h"
+
+namespace json = boost::json;
+
+namespace {
+
+const std::string kRoot = "/ovm/core/wsapi/rest";
+
+class SimControlTest : public ovmtest::SimFixture {
+ protected:
+  void SetUp() override { StartSimulator(1); }
+
+  std::unique_ptr<httplib::SSLClient> Client() {
+    auto client = std::make_unique<httplib::SSLClient>(host(), 7002);
+    client->set_ca_cert_path(caFile().c_str());
+    client->enable_server_certificate_verification(true);
+    client->set_basic_auth(user(), password());
+    client->set_default_headers({{"Accept", "application/json"}});
+    return client;
+  }
+
+  // A control request; its status and its JSON answer.
+  int Control(const std::string& method, const std::string& path, const std::string& body,
+              json::value* answer = nullptr) {
+    auto client = Client();
+    const std::string target = "/ovmsim/" + path;
+    httplib::Result result = method == "GET"    ? client->Get(target)
+                             : method == "POST" ? client->Post(target, body, "application/json")
+                             : method == "PUT"  ? client->Put(target, body, "application/json")
+                                                : client->Delete(target);
+    if (!result) {
+      ADD_FAILURE() << method << " " << target << ": no answer";
+      return 0;
+    }
+    if (answer != nullptr) {
+      boost::system::error_code ec;
+      *answer = json::parse(result->body, ec);
+      EXPECT_FALSE(ec) << result->body;
+    }
+    return result->status;
+  }
+
+  json::value State() {
+    json::value state;
+    EXPECT_EQ(Control("GET", "state", "", &state), 200);
+    return state;
+  }
+
+  int RestGet(const std::string& path) {
+    auto result = Client()->Get(kRoot + "/" + path);
+    return result ? result->status : 0;
+  }
+};
+
+TEST(FaultsFromJson, EveryFieldIsReadByItsName) {
+  const std::string text = R"([{"method": "PUT", "pathPattern": "Vm/.*", "httpStatus": 500,
+      "errorMessage": "GEN_000029:locked", "responseBody": "<html>", "responseContentType":
+      "text/html", "jobError": "OVMAPI_4010E\nbad", "jobNeverEnds": true, "lateLock": true,
+      "failChild": 1, "childJobError": "child", "delayMs": 20, "dropConnection": true,
+      "times": 3, "breakBodyAfter": 5, "stallMs": 40}, {}])";
+  std::vector<ovmsim::Fault> faults;
+  std::string error;
+  ASSERT_TRUE(ovmsim::ParseFaults(text, &faults, &error)) << error;
+  ASSERT_EQ(faults.size(), 2u);
+  const ovmsim::Fault& f = faults[0];
+  EXPECT_EQ(f.method, "PUT");
+  EXPECT_EQ(f.pathPattern, "Vm/.*");
+  EXPECT_EQ(f.httpStatus, 500);
+  EXPECT_EQ(f.errorMessage, "GEN_000029:locked");
+  EXPECT_EQ(f.responseBody, "<html>");
+  EXPECT_EQ(f.responseContentType, "text/html");
+  EXPECT_EQ(f.jobError, "OVMAPI_4010E\nbad");
+  EXPECT_TRUE(f.jobNeverEnds);
+  EXPECT_TRUE(f.lateLock);
+  EXPECT_EQ(f.failChild, 1);
+  EXPECT_EQ(f.childJobError, "child");
+  EXPECT_EQ(f.delayMs, 20);
+  EXPECT_TRUE(f.dropConnection);
+  EXPECT_EQ(f.times, 3);
+  EXPECT_EQ(f.breakBodyAfter, 5);
+  EXPECT_EQ(f.stallMs, 40);
+  // Members left out keep the defaults of the in-process fault.
+  const ovmsim::Fault defaults;
+  EXPECT_EQ(faults[1].times, defaults.times);
+  EXPECT_EQ(faults[1].failChild, defaults.failChild);
+  EXPECT_EQ(faults[1].breakBodyAfter, defaults.breakBodyAfter);
+}
+
+TEST_F(SimControlTest, FaultsAreSetAndClearedFromOutside) {
+  json::value answer;
+  ASSERT_EQ(Control("POST", "faults",
+                    R"([{"method": "GET", "pathPattern": "Vm", "httpStatus": 503, "times": 1},
+                        {"method": "DELETE", "pathPattern": "Vm/.*", "jobError": "no"}])",
+                    &answer),
+            200);
+  EXPECT_EQ(answer.at("handles").as_array().size(), 2u);
+  EXPECT_EQ(State().at("faultCount"), 2);
+  EXPECT_EQ(RestGet("Vm"), 503);
+  EXPECT_EQ(RestGet("Vm"), 200);  // the fault applied once
+  ASSERT_EQ(Control("DELETE", "faults", "", &answer), 200);
+  EXPECT_EQ(answer.at("cleared"), 2);
+  EXPECT_EQ(State().at("faultCount"), 0);
+}
+
+TEST_F(SimControlTest, UntrustedControlBodiesGetAReasonAndChangeNothing) {
+  struct Case {
+    const char* path;
+    const char* method;
+    std::string body;
+    const char* says;
+  };
+  const std::string tooMany = [] {
+    std::string list = "[";
+    for (size_t i = 0; i <= ovmsim::kMaxFaults; ++i) list += i == 0 ? "{}" : ",{}";
+    return list + "]";
+  }();
+  const Case cases[] = {
+      {"faults", "POST", "not json", "not JSON"},
+      {"faults", "POST", R"({"method": "GET"})", "not a JSON list"},
+      {"faults", "POST", R"([{"httpStatus": 503, "colour": 1}])", "\"colour\" is not a field"},
+      {"faults", "POST", R"([{"httpStatus": "503"}])", "\"httpStatus\" takes a whole number"},
+      {"faults", "POST", R"([{"delayMs": -5}])", "\"delayMs\" takes a whole number from 0"},
+      {"faults", "POST", R"([{"times": 1.5}])", "\"times\" takes a whole number"},
+      {"faults", "POST", R"([{"lateLock": 1}])", "\"lateLock\" takes true or false"},
+      {"faults", "POST", R"([{"method": "PATCH"}])", "\"method\" takes GET, POST"},
+      {"faults", "POST", R"([{"httpStatus": 42}])", "\"httpStatus\" takes 0 (none)"},
+      {"faults", "POST", R"([{"pathPattern": "Vm(["}])", "not a regular expression"},
+      {"faults", "POST", R"([{"httpStatus": 200, "responseContentType": "a\r\nSet-Cookie: x"}])",
+       "printable characters only"},
+      {"faults", "POST", tooMany, "at most 1000"},
+      {"faults", "POST", std::string(ovmsim::kMaxFaultText + 1, ' '), "a control path takes"},
+      {"jobs", "PUT", R"({"durationMs": 10, "polls": 1})", "not both"},
+      {"jobs", "PUT", R"({"polls": -1})", "\"polls\" takes a whole number from 0"},
+      {"jobs", "PUT", R"({"durationMs": "fast"})", "\"durationMs\" takes a whole number"},
+      {"jobs", "PUT", R"({"speed": 1})", "is not one of"},
+      {"jobs", "PUT", "{}", "not a JSON object of"},
+      {"latency", "PUT", R"({"latencyMs": 3600001})", "from 0 to 3600000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body.substr(0, 80));
+    json::value answer;
+    EXPECT_EQ(Control(c.method, c.path, c.body, &answer), 400);
+    const std::string message =
+        answer.is_object() ? json::value_to<std::string>(answer.at("message")) : "";
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+  }
+  const json::value state = State();
+  EXPECT_EQ(state.at("faultCount"), 0);
+  EXPECT_EQ(state.at("jobPolls"), 1);
+  EXPECT_EQ(state.at("latencyMs"), 0);
+  // A control path under another method than its own.
+  auto client = Client();
+  auto wrong = client->Get("/ovmsim/faults");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 405);
+  EXPECT_EQ(wrong->get_header_value("Allow"), "POST, DELETE");
+}
+
+TEST_F(SimControlTest, JobTimingAndLatencyAreSetFromOutside) {
+  json::value answer;
+  ASSERT_EQ(Control("PUT", "jobs", R"({"durationMs": 0})", &answer), 200);
+  EXPECT_EQ(answer, (json::object{{"durationMs", 0}, {"polls", nullptr}}));
+  // Done when queued: the job the write answers with is done already.
+  auto client = Client();
+  const std::string vm = sim().inventory().Ids("Vm").front();
+  auto written = client->Put(kRoot + "/Vm/" + vm + "/kill", "", "application/json");
+  ASSERT_TRUE(written);
+  const std::string job(json::parse(written->body).at("id").at("value").as_string());
+  auto read = client->Get(kRoot + "/Job/" + job);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(json::parse(read->body).at("done"), true);
+
+  ASSERT_EQ(Control("PUT", "jobs", R"({"polls": 3})"), 200);
+  EXPECT_EQ(State().at("jobPolls"), 3);
+
+  ASSERT_EQ(Control("PUT", "latency", R"({"latencyMs": 60, "latencyJitterMs": 0})", &answer), 200);
+  EXPECT_EQ(State().at("latencyMs"), 60);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RestGet("Manager"), 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+}
+
+TEST_F(SimControlTest, ExportedSeedCarriesTheInventoryAndTheManager) {
+  ASSERT_EQ(Control("PUT", "manager-run-state", "STARTING"), 200);
+  auto client = Client();
+  auto seed = client->Get("/ovmsim/seed");
+  ASSERT_TRUE(seed);
+  ASSERT_EQ(seed->status, 200);
+  const json::object exported = json::parse(seed->body).as_object();
+  EXPECT_EQ(exported.begin()->key(), "Manager");
+
+  ovmsim::Options options;
+  options.password = "unused";
+  options.emptyInventory = true;
+  ovmsim::Simulator copy(options);
+  std::string error;
+  ASSERT_TRUE(copy.LoadSeed(seed->body, &error)) << error;
+  EXPECT_EQ(copy.ManagerRunState(), "STARTING");
+  EXPECT_EQ(copy.ManagerId(), sim().ManagerId());
+  EXPECT_EQ(copy.inventory().ExportSeed(), sim().inventory().ExportSeed());
+  EXPECT_EQ(copy.ExportSeed(), sim().ExportSeed());
+}
+
+// The default site's seed with one thing broken.
+class SeedCheckTest : public ::testing::Test {
+ protected:
+  static json::object DefaultSeed() {
+    ovmsim::Inventory inventory;
+    inventory.LoadDefault();
+    return json::parse(inventory.ExportSeed()).as_object();
+  }
+  static json::object& First(json::object& seed, const char* type) {
+    return seed.at(type).as_array().at(0).as_object();
+  }
+};
+
+TEST_F(SeedCheckTest, FaultsAreRefusedWithTheFirstNamed) {
+  struct Case {
+    const char* name;
+    void (*breaks)(json::object& seed);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"unknown type", [](json::object& seed) { seed["Gadget"] = json::array(); },
+       "\"Gadget\" is not a type the simulator serves"},
+      {"missing reference",
+       [](json::object& seed) {
+         First(seed, "Vm")["repositoryId"].as_object()["value"] =
+             "0004fb0000030000ffffffffffffffff";
+       },
+       "its \"repositoryId\" names Repository \"0004fb0000030000ffffffffffffffff\", which the "
+       "seed does not hold"},
+      {"removed object still listed",
+       [](json::object& seed) {
+         seed.at("VmDiskMapping").as_array().erase(seed.at("VmDiskMapping").as_array().begin());
+       },
+       "names VmDiskMapping"},
+      {"member of the wrong kind",
+       [](json::object& seed) { First(seed, "Vm")["cpuCount"] = "four"; },
+       "The member \"cpuCount\" of a Vm takes a whole number"},
+      {"unknown enum value",
+       [](json::object& seed) { First(seed, "VmDiskMapping")["diskWriteMode"] = "SOMETIMES"; },
+       "\"diskWriteMode\""},
+      {"reference list of the wrong kind",
+       [](json::object& seed) { First(seed, "Server")["vmIds"] = json::array{"a"}; },
+       "its \"vmIds\" takes a list of id objects"},
+      {"name of the wrong kind", [](json::object& seed) { First(seed, "Network")["name"] = 7; },
+       "its \"name\" takes a string"},
+      {"two managers",
+       [](json::object& seed) {
+         seed["Manager"] = json::array{json::object{{"id", {{"type", "x"}, {"value", "a"}}}},
+                                       json::object{{"id", {{"type", "x"}, {"value", "b"}}}}};
+       },
+       "names 2 managers"},
+      {"manager version of the wrong kind",
+       [](json::object& seed) {
+         seed["Manager"] = json::array{
+             json::object{{"id", {{"type", "x"}, {"value", "a"}}}, {"managerVersion", 3.3}}};
+       },
+       "\"managerVersion\" takes a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::object seed = DefaultSeed();
+    c.breaks(seed);
+    ovmsim::Inventory inventory;
+    inventory.LoadDefault();
+    const std::string before = inventory.ExportSeed();
+    std::string error;
+    EXPECT_FALSE(inventory.LoadSeed(json::serialize(seed), &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(inventory.ExportSeed(), before);  // nothing changed
+  }
+}
+
+TEST_F(SeedCheckTest, ManagerOfASeedIsTheSimulatorsManager) {
+  json::object seed = DefaultSeed();
+  seed["Manager"] = json::array{json::object{
+      {"id", {{"type", "com.oracle.ovm.mgr.ws.model.Manager"}, {"value", "0004fb00000100001111"}}},
+      {"name", "lab manager"},
+      {"managerVersion", "3.4.6.2105"},
+      {"managerRunState", "STARTING"}}};
+  ovmsim::Options options;
+  options.password = "unused";
+  ovmsim::Simulator sim(options);
+  std::string error;
+  ASSERT_TRUE(sim.LoadSeed(json::serialize(seed), &error)) << error;
+  EXPECT_EQ(sim.ManagerRunState(), "STARTING");
+  EXPECT_EQ(sim.ManagerId(), "0004fb00000100001111");
+  const json::object exported = json::parse(sim.ExportSeed()).as_object();
+  const json::object& manager = exported.at("Manager").at(0).as_object();
+  EXPECT_EQ(manager.at("managerVersion"), "3.4.6.2105");
+  EXPECT_EQ(manager.at("name"), "lab manager");
+  EXPECT_EQ(sim.inventory().Count("Manager"), 0u);  // not an object of the store
+}
+
+// ---- the program ----
+
+#ifdef OVMSIM_PATH
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ovmsim on an address of its own until stopped with SIGTERM.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::string& passwordFile)
+      : address_(ovmtest::UniqueLoopbackAddress()) {
+    std::vector<std::string> argv = {OVMSIM_PATH,          "--listen",   address_,
+                                     "--password-file",    passwordFile, "--cert-out",
+                                     passwordFile + ".pem"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(&arg[0]);
+    pointers.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+    }
+    close(out[1]);
+    // Its first line says it listens, or why it does not.
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') firstLine_ += c;
+    out_ = out[0];
+  }
+  ~Program() {
+    if (pid_ > 0) Stop();
+    if (out_ >= 0) close(out_);
+  }
+  // Its exit status after SIGTERM, and the rest of its output.
+  int Stop() {
+    kill(pid_, SIGTERM);
+    char buffer[512];
+    ssize_t got;
+    while ((got = read(out_, buffer, sizeof buffer)) > 0) rest_.append(buffer, got);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& firstLine() const { return firstLine_; }
+  const std::string& address() const { return address_; }
+  const std::string& rest() const { return rest_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string firstLine_;
+  std::string rest_;
+};
+
+TEST(SimProgram, FaultsFileJobTimeAndSaveOnExit) {
+  const std::string dir = ::testing::TempDir() + "ovmsim-program-" + std::to_string(getpid());
+  const std::string passwordFile = dir + ".pw";
+  const std::string faultsFile = dir + ".faults.json";
+  const std::string saved = dir + ".saved.json";
+  std::ofstream(passwordFile) << "pw\n";
+  std::ofstream(faultsFile) << R"([{"method": "GET", "pathPattern": "Server", "httpStatus": 503,
+                                   "errorMessage": "busy", "times": 1}])";
+  {
+    Program sim({"--faults", faultsFile, "--job-ms", "0", "--save-on-exit", saved}, passwordFile);
+    ASSERT_NE(sim.firstLine().find("listening"), std::string::npos) << sim.firstLine();
+    httplib::SSLClient client(sim.address(), 7002);
+    client.set_ca_cert_path((passwordFile + ".pem").c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_basic_auth("admin", "pw");
+    client.set_default_headers({{"Accept", "application/json"}});
+    auto faulted = client.Get(kRoot + "/Server");
+    ASSERT_TRUE(faulted);
+    EXPECT_EQ(faulted->status, 503);
+    auto state = client.Get("/ovmsim/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(json::parse(state->body).at("jobDurationMs"), 0);
+    // A change, done at once and saved when the program is told to stop.
+    std::string vm;
+    const json::value vms = json::parse(client.Get(kRoot + "/Vm")->body);
+    for (const json::value& each : vms.as_array()) {
+      if (each.at("vmRunState") == "RUNNING")
+        vm = json::value_to<std::string>(each.at("id").at("value"));
+    }
+    ASSERT_FALSE(vm.empty());
+    ASSERT_EQ(client.Put(kRoot + "/Vm/" + vm + "/kill", "", "application/json")->status, 200);
+    EXPECT_EQ(sim.Stop(), 0) << sim.rest();
+    ovmsim::Inventory loaded;
+    std::string error;
+    ASSERT_TRUE(loaded.LoadSeed(ReadFile(saved), &error)) << error;
+    json::object stopped;
+    ASSERT_TRUE(loaded.Get("Vm", vm, &stopped));
+    EXPECT_EQ(stopped.at("vmRunState"), "STOPPED");
+  }
+  {
+    // The saved seed serves again.
+    Program again({"--seed", saved}, passwordFile);
+    EXPECT_NE(again.firstLine().find("listening"), std::string::npos) << again.firstLine();
+  }
+  {
+    std::ofstream(faultsFile) << R"([{"httpStatus": "often"}])";
+    Program refused({"--faults", faultsFile}, passwordFile);
+    EXPECT_NE(refused.firstLine().find("\"httpStatus\" takes a whole number"), std::string::npos)
+        << refused.firstLine();
+  }
+  for (const std::string& file : {passwordFile, passwordFile + ".pem", faultsFile, saved}) {
+    std::remove(file.c_str());
+  }
+}
+#endif
+
+}  // namespace

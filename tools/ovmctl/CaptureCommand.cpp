@@ -1,0 +1,255 @@
+// capture: the manager's whole inventory as a seed that ovmsim loads, one
+// GET of each type's list through the library; with --anonymize the names,
+// descriptions, addresses and MAC addresses of the site replaced, the same
+// text always by the same replacement within one capture, so that every
+// reference still names its object. Members that could hold a secret are
+// never written.
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <regex>
+
+#include "Command.h"
+#include "Inventory.h"
+#include "Output.h"
+
+using namespace OracleVMSDKWrapper;
+namespace json = boost::json;
+
+namespace ovmctl {
+namespace {
+
+const std::string kModelPrefix = "com.oracle.ovm.mgr.ws.model.";
+// The address anonymized links name: one that never resolves.
+const std::string kAnonymousRoot = "https://ovm-manager.invalid:7002";
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A member that may carry a credential, under any spelling of its name.
+bool MaySecret(const std::string& key) {
+  const std::string lower = Lower(key);
+  for (const char* word : {"password", "passwd", "secret", "credential", "token", "privatekey"}) {
+    if (Contains(lower, word)) return true;
+  }
+  return false;
+}
+
+void DropSecrets(json::value& node) {
+  if (json::array* list = node.if_array()) {
+    for (json::value& element : *list) DropSecrets(element);
+  } else if (json::object* members = node.if_object()) {
+    for (auto it = members->begin(); it != members->end();) {
+      if (MaySecret(std::string(it->key()))) {
+        it = members->erase(it);
+      } else {
+        DropSecrets(it->value());
+        ++it;
+      }
+    }
+  }
+}
+
+// Six pairs of hex digits split by ':' or '-', in any case.
+bool IsMac(const std::string& text) {
+  if (text.size() != 17) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (i % 3 == 2 ? (c != ':' && c != '-') : std::isxdigit(c) == 0) return false;
+  }
+  return true;
+}
+
+bool IsAddress(const std::string& text) {
+  unsigned char bytes[16];
+  return inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+}
+
+// The replacements of one capture, handed out in the order first met.
+class Anonymizer {
+ public:
+  // A document of the type's list, in place.
+  void Document(const std::string& type, json::value& document) { Walk(type, "", document); }
+
+ private:
+  std::map<std::string, std::string> names_, descriptions_, macs_, addresses_, hosts_;
+  std::map<std::string, int> perType_;
+
+  static std::string From(std::map<std::string, std::string>& table, const std::string& key,
+                          const std::function<std::string(size_t)>& make) {
+    auto found = table.find(key);
+    if (found == table.end()) found = table.emplace(key, make(table.size() + 1)).first;
+    return found->second;
+  }
+
+  std::string Name(const std::string& type, const std::string& name) {
+    return From(names_, type + "\n" + name,
+                [&](size_t) { return Lower(type) + "-" + std::to_string(++perType_[type]); });
+  }
+  std::string Description(const std::string& text) {
+    if (text.empty()) return text;
+    return From(descriptions_, text, [](size_t n) { return "description " + std::to_string(n); });
+  }
+  // A MAC of the locally administered range; the same address in any case
+  // or separator is one address.
+  std::string Mac(const std::string& mac) {
+    std::string key = Lower(mac);
+    for (char& c : key) {
+      if (c == '-') c = ':';
+    }
+    return From(macs_, key, [](size_t n) {
+      char text[18];
+      std::snprintf(text, sizeof text, "02:00:00:%02x:%02x:%02x",
+                    static_cast<unsigned>((n >> 16) & 0xff), static_cast<unsigned>((n >> 8) & 0xff),
+                    static_cast<unsigned>(n & 0xff));
+      return std::string(text);
+    });
+  }
+  // From 198.18.0.0/15, the range set aside for tests: no site's own.
+  std::string Address(const std::string& address) {
+    return From(addresses_, Lower(address), [](size_t n) {
+      return "198." + std::to_string(18 + ((n >> 16) & 1)) + "." + std::to_string((n >> 8) & 0xff) +
+             "." + std::to_string(n & 0xff);
+    });
+  }
+  std::string Host(const std::string& host) {
+    if (host.empty()) return host;
+    if (IsAddress(host)) return Address(host);
+    return From(hosts_, Lower(host),
+                [](size_t n) { return "host-" + std::to_string(n) + ".invalid"; });
+  }
+  // "HOST:/export/path" with its host replaced; other paths as they are.
+  std::string Path(const std::string& path) {
+    const size_t colon = path.find(":/");
+    if (colon == std::string::npos || colon == 0 || path.find('/') < colon) return path;
+    return Host(path.substr(0, colon)) + path.substr(colon);
+  }
+  static std::string Link(const std::string& uri) {
+    const size_t scheme = uri.find("://");
+    const size_t path = scheme == std::string::npos ? std::string::npos : uri.find('/', scheme + 3);
+    return path == std::string::npos ? uri : kAnonymousRoot + uri.substr(path);
+  }
+
+  std::string Text(const std::string& type, const std::string& key, const std::string& text) {
+    if (key == "uri") return Link(text);
+    if (Contains(key, "ersion")) return text;  // "3.3.3.1085" is no address
+    if (IsMac(text)) return Mac(text);
+    if (IsAddress(text)) return Address(text);
+    // Other names of an object, the same replacement where they are equal.
+    for (const char* alias : {"name", "userFriendlyName", "displayName", "importFileName"}) {
+      if (key == alias) return Name(type, text);
+    }
+    if (key == "description") return Description(text);
+    const std::string lower = Lower(key);
+    if (Contains(lower, "host")) return Host(text);
+    if (Contains(lower, "path")) return Path(text);
+    return text;
+  }
+
+  // type: the type of the object whose members these are; key: the member
+  // that holds node.
+  void Walk(const std::string& type, const std::string& key, json::value& node) {
+    if (json::array* list = node.if_array()) {
+      for (json::value& element : *list) Walk(type, key, element);
+      return;
+    }
+    if (json::string* text = node.if_string()) {
+      node = Text(type, key, std::string(*text));
+      return;
+    }
+    json::object* members = node.if_object();
+    if (members == nullptr) return;
+    const json::value* modelType = members->if_contains("type");
+    const bool isRef = modelType != nullptr && modelType->is_string() &&
+                       modelType->get_string().starts_with(kModelPrefix) &&
+                       members->contains("value");
+    const std::string own =
+        isRef ? std::string(modelType->get_string().subview(kModelPrefix.size())) : type;
+    for (auto& member : *members) {
+      const std::string name(member.key());
+      if (isRef && (name == "type" || name == "value")) continue;  // ids stay
+      if (name == "userData") {
+        member.value() = json::array();  // free text of the site's own
+        continue;
+      }
+      Walk(own, name, member.value());
+    }
+  }
+};
+
+// The types a seed holds, the manager's record first; jobs are history and
+// stay behind.
+std::vector<std::string> CapturedTypes() {
+  std::vector<std::string> types = {"Manager"};
+  for (const std::string& type : ovmsim::InventoryTypes()) {
+    if (type != "Job") types.push_back(type);
+  }
+  return types;
+}
+
+int Capture(Context& ctx, const Args& args) {
+  if (const int failed = ctx.Connect()) return failed;
+  const bool anonymize = args.Has("--anonymize");
+  Anonymizer anonymizer;
+  json::object seed;
+  for (const std::string& type : CapturedTypes()) {
+    std::string text;
+    if (!ctx.facade().GetTypeListJSON(type, text)) {
+      return ctx.ListFailed("the manager's " + type + " objects");
+    }
+    boost::system::error_code error;
+    json::value list = json::parse(text, error);
+    if (error || !list.is_array()) {
+      return ctx.Refused("the manager's " + type + " list is not a JSON list",
+                         "run ovmctl -v capture and look at the answer in the log");
+    }
+    for (json::value& document : list.get_array()) {
+      if (!document.is_object()) continue;
+      document.get_object().erase("managerTime");  // the time of the read, not a state
+      DropSecrets(document);
+      if (anonymize) anonymizer.Document(type, document);
+    }
+    if (!list.get_array().empty()) seed[type] = std::move(list);
+  }
+  const std::string text = json::serialize(seed);
+  // What ovmsim --seed would say about it, before the user finds out.
+  ovmsim::Inventory check;
+  std::string fault;
+  if (!check.LoadSeed(text, &fault)) {
+    std::cerr << "ovmctl: Warning: ovmsim will not load this capture: " << Shown(fault) << "\n";
+  }
+  std::cout << text << "\n";
+  return std::cout.good() ? kOk : kRefused;
+}
+
+}  // namespace
+
+void AddCaptureCommand(std::vector<Command>& commands) {
+  Command c;
+  c.noun = "capture";
+  c.summary = "write the manager's whole inventory as a seed for ovmsim --seed";
+  c.options.push_back(
+      Flag("--anonymize", "replace names, descriptions, addresses and MAC addresses"));
+  c.notes =
+      "Reads every object of each type the simulator serves (one request per type) and writes\n"
+      "them to standard output as one JSON document: ovmctl capture > site.json, then\n"
+      "ovmsim --seed site.json serves a copy of the site. Jobs are left out. Members that\n"
+      "could hold a secret (a password, a token) are never written. With --anonymize the\n"
+      "same name, description, address or MAC address always gets the same replacement\n"
+      "within one capture, so references keep naming their objects; ids are kept.";
+  c.run = Capture;
+  commands.push_back(c);
+}
+
+}  // namespace ovmctl
