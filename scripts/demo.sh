@@ -23,13 +23,7 @@ if ! { cmake -S "$here" -B "$build" -DOVM_BUILD_TESTS=OFF -DOVM_BUILD_BENCH=OFF 
 fi
 echo "Built $build/tools/ovmctl and $build/tools/ovmsim"
 
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  sim_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+sim_workdir
 
 # The password lives in a file and the environment, never on a command line.
 sim_password

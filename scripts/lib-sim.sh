@@ -1,9 +1,16 @@
 # shellcheck shell=bash disable=SC2154  # work is the caller's
 # Runs an ovmsim in the background for the scripts that need one. Sourced;
-# the caller sets work (its temporary folder) and sim_pid="", and calls
-# sim_stop from its exit trap. The password lives in "$work/password", the
+# the caller calls sim_workdir, or sets work (its temporary folder) and
+# sim_pid="" itself and calls sim_stop from its exit trap. The password lives in "$work/password", the
 # simulator's certificate goes to "$work/manager.pem" and its output to
 # "$work/ovmsim.log".
+
+# sim_workdir: a temporary folder in work, removed with the simulator at exit.
+sim_workdir() {
+  work="$(mktemp -d)"
+  sim_pid=""
+  trap 'sim_stop; rm -rf "$work"' EXIT
+}
 
 # A fresh password, readable by this user only.
 sim_password() {

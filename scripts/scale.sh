@@ -16,13 +16,7 @@ shift || true
 
 [ -x "$build/tools/ovmctl" ] || bash "$here/scripts/build.sh"
 
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  sim_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
+sim_workdir
 
 "$build/tools/ovmsim" --generate-seed "$vms" >"$work/seed.json"
 sim_password
