@@ -87,7 +87,6 @@ class COracleVMJournal {
   bool clean_ = true;
   SJournalRecord current_;
   std::unique_ptr<RecordFolder::Lock> lock_;
-  unsigned counter_ = 0;
 };
 
 }  // namespace OracleVMSDKWrapper
