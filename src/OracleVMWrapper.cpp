@@ -1186,6 +1186,15 @@ bool COracleVMWrapper::Act(std::vector<std::string>& actions, bool dryRun, const
   return true;
 }
 
+bool COracleVMWrapper::Unanswered(const SJournalRecord& record, const std::string& what,
+                                  const std::string& lookFor, std::vector<std::string>& actions) {
+  lastError = "the " + what + " request was sent but its answer never read";
+  actions.push_back("Cannot tell whether the " + what +
+                    " was made: its request was sent but never answered; " + lookFor +
+                    ", then remove record " + record.file);
+  return false;
+}
+
 bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) {
   return RecoverJournal(actions, false);
 }
@@ -1278,13 +1287,9 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
   const std::string what = record.workflow == "createVm" ? "vm" : "disk";
   const SJournalStep* made = record.Step(what);
   if (Ended(made, EJobStage::Sending)) {
-    lastError = "the " + what + " creation was sent but its answer never read";
-    actions.push_back("Cannot tell whether the " + what + " [" +
-                      record.context[what == "vm" ? "vmName" : "diskName"] +
-                      "] was created: its request was sent but never answered; look for it in "
-                      "repository " +
-                      record.context["repositoryId"] + ", then remove record " + record.file);
-    return false;
+    return Unanswered(record,
+                      what + " [" + record.context[what == "vm" ? "vmName" : "diskName"] + "]",
+                      "look for it in repository " + record.context["repositoryId"], actions);
   }
   if (Ended(made, EJobStage::Succeeded)) {
     actions.push_back("Kept the " + what + " " + made->objectId + " the workflow created");
@@ -1329,12 +1334,8 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
     return clean;
   }
   if (clone->stage == EJobStage::Sending) {
-    lastError = "the clone request was sent but its answer never read";
-    actions.push_back("Cannot tell whether VM " + record.context["sourceVmName"] +
-                      " was cloned: its request was sent but never answered; look for a VM "
-                      "named " +
-                      record.context["sourceVmName"] + ".N, then remove record " + record.file);
-    return false;
+    return Unanswered(record, "clone of VM " + record.context["sourceVmName"],
+                      "look for a VM named " + record.context["sourceVmName"] + ".N", actions);
   }
   const std::string cloneId = clone->objectId;
   const bool complete =
@@ -1386,12 +1387,8 @@ bool COracleVMWrapper::RecoverDiskMapping(SJournalRecord& record, std::vector<st
     return true;
   }
   if (made->stage == EJobStage::Sending) {
-    lastError = "the disk creation was sent but its answer never read";
-    actions.push_back("Cannot tell whether the disk [" + record.context["diskName"] +
-                      "] was created: its request was sent but never answered; look for it in "
-                      "repository " +
-                      record.context["repositoryId"] + ", then remove record " + record.file);
-    return false;
+    return Unanswered(record, "disk [" + record.context["diskName"] + "]",
+                      "look for it in repository " + record.context["repositoryId"], actions);
   }
   const std::string diskId = made->objectId;
   const std::string vmId = record.context["vmId"];

@@ -288,6 +288,11 @@ class COracleVMWrapper {
   bool RecoverClone(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   bool RecoverDiskMapping(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   // Runs change (unless dryRun) and tells what it did in actions.
+  // A creation whose request went out but whose answer was never read: its
+  // job is unknown, so nothing is guessed by name; the record stays and the
+  // action says what to look for. False.
+  bool Unanswered(const SJournalRecord& record, const std::string& what, const std::string& lookFor,
+                  std::vector<std::string>& actions);
   bool Act(std::vector<std::string>& actions, bool dryRun, const std::string& what,
            const std::function<bool()>& change);
 
