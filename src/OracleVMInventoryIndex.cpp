@@ -148,11 +148,27 @@ bool COracleVMInventoryIndex::Find(const std::string& name, const std::string& i
       return true;
     }
   } else {
+    // Names are not unique: as a lookup through the queries, a name that
+    // several objects carry picks none of them.
+    std::vector<const T*> matches;
     for (const T& candidate : table->records) {
       if (candidate.id.name == name) {
-        record = candidate;
-        return true;
+        matches.push_back(&candidate);
       }
+    }
+    if (matches.size() == 1) {
+      record = *matches.front();
+      return true;
+    }
+    if (matches.size() > 1) {
+      std::string ids;
+      for (const T* match : matches) {
+        ids += (ids.empty() ? "" : ", ") + match->id.value;
+      }
+      lastError = StringUtil::Format("Name [%s] matches %zu objects of [%s]: %s; give the id",
+                                     name.c_str(), matches.size(), type, ids.c_str());
+      debugLog.Error(OVM_FUNC, "%s", lastError.c_str());
+      return false;
     }
   }
   lastError = StringUtil::Format("Could not find [%s/%s] in the manager's list of [%s]",

@@ -42,9 +42,9 @@ class COracleVMInventoryIndex {
   };
 
   // The reads of COracleVMQueries of the same names. From the index, an
-  // object is found by id, or when the id is empty by its exact name (first
-  // in the manager's order); one that is not there fails as its own read
-  // would. On false, GetLastError says why.
+  // object is found by id, or when the id is empty by its exact name (a
+  // name several objects carry picks none); one that is not there fails as
+  // its own read would. On false, GetLastError says why.
   bool GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props);
   bool GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props);
   bool GetRepositoryInfoList(std::vector<SRepositoryInfoLib>& repositories, UINT64 props);
