@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -43,6 +44,17 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// Who may have written what `info` describes, when anyone but the user.
+std::string OpenTo(const struct stat& info, mode_t forbidden) {
+  if (info.st_uid != geteuid()) return "it belongs to user id " + std::to_string(info.st_uid);
+  if ((info.st_mode & forbidden) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return std::string("its mode is ") + mode;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 RecordFolder::RecordFolder(const std::string& path) : path_(path) {}
@@ -60,12 +72,32 @@ void RecordFolder::SimulateFullForTest(bool full) { simulateFull = full; }
 
 std::string RecordFolder::PathOf(const std::string& name) const { return path_ + "/" + name; }
 
+bool RecordFolder::FolderIsPrivate(std::string& reason) const {
+  struct stat info {};
+  if (stat(path_.c_str(), &info) != 0) {
+    reason = Why("use the folder", path_, errno);
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    reason = Why("use the folder", path_, ENOTDIR);
+    return false;
+  }
+  const std::string writer = OpenTo(info, S_IWGRP | S_IWOTH);
+  if (!writer.empty()) {
+    reason = "refused the folder [" + path_ + "]: " + writer +
+             "; it must belong to this user and be writable by no one else";
+    return false;
+  }
+  return true;
+}
+
 bool RecordFolder::Write(const std::string& name, const std::string& text,
                          std::string& reason) const {
   if (!PlainName(name)) {
     reason = "not a plain record name [" + name + "]";
     return false;
   }
+  if (!FolderIsPrivate(reason)) return false;
   const std::string final = PathOf(name);
   const std::string temporary = final + ".tmp";
   const int fd =
@@ -101,10 +133,24 @@ bool RecordFolder::Read(const std::string& name, size_t maxBytes, std::string& t
     reason = "not a plain record name [" + name + "]";
     return false;
   }
+  if (!FolderIsPrivate(reason)) return false;
   const std::string file = PathOf(name);
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     reason = Why("read", file, errno);
+    return false;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    reason = "refused the record [" + file + "]: it is not a regular file";
+    close(fd);
+    return false;
+  }
+  const std::string writer = OpenTo(info, S_IRWXG | S_IRWXO);
+  if (!writer.empty()) {
+    reason = "refused the record [" + file + "]: " + writer +
+             "; it must belong to this user with mode 0600";
+    close(fd);
     return false;
   }
   char buffer[4096];
@@ -128,6 +174,11 @@ bool RecordFolder::Read(const std::string& name, size_t maxBytes, std::string& t
   return true;
 }
 
+bool RecordFolder::Has(const std::string& name) const {
+  struct stat info {};
+  return PlainName(name) && lstat(PathOf(name).c_str(), &info) == 0;
+}
+
 bool RecordFolder::Remove(const std::string& name, std::string& reason) const {
   if (!PlainName(name)) {
     reason = "not a plain record name [" + name + "]";
@@ -143,6 +194,7 @@ bool RecordFolder::Remove(const std::string& name, std::string& reason) const {
 bool RecordFolder::List(const std::string& suffix, std::vector<std::string>& names,
                         std::string& reason) const {
   names.clear();
+  if (!FolderIsPrivate(reason)) return false;
   DIR* dir = opendir(path_.c_str());
   if (dir == nullptr) {
     reason = Why("list", path_, errno);
@@ -166,6 +218,7 @@ std::unique_ptr<RecordFolder::Lock> RecordFolder::TryLock(const std::string& nam
     reason = "not a plain record name [" + name + "]";
     return nullptr;
   }
+  if (!FolderIsPrivate(reason)) return nullptr;
   const std::string file = PathOf(name);
   const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {

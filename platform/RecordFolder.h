@@ -4,6 +4,11 @@
 // with mode 0600. A record can be held by one process at a time through a
 // lock that the system drops when the process dies. Names are the caller's
 // and must be plain file names (letters, digits, '-', '_' and '.').
+// Whatever a record says may be acted on, so only what the user alone can
+// write is used, as ssh does with its keys: the folder must belong to the
+// user and not be writable by group or others, and a record read must be a
+// regular file of the user's, not readable or writable by anyone else.
+// Anything else is refused, naming the path.
 // Failures are values: false and a reason naming the folder and the error.
 #pragma once
 
@@ -18,8 +23,11 @@ class RecordFolder {
   const std::string& path() const { return path_; }
 
   bool Write(const std::string& name, const std::string& text, std::string& reason) const;
-  // Up to maxBytes; a longer record is refused.
+  // Up to maxBytes; a longer record, or one someone else could have
+  // written, is refused.
   bool Read(const std::string& name, size_t maxBytes, std::string& text, std::string& reason) const;
+  // Whether a record of that name is there (of whatever owner or kind).
+  bool Has(const std::string& name) const;
   // Removing a record that is not there succeeds.
   bool Remove(const std::string& name, std::string& reason) const;
   // The names of the records ending in suffix, sorted.
@@ -40,6 +48,8 @@ class RecordFolder {
 
  private:
   std::string PathOf(const std::string& name) const;
+  // False, with the reason, when the folder is not the user's alone.
+  bool FolderIsPrivate(std::string& reason) const;
   std::string path_;
 };
 

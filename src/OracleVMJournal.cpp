@@ -155,7 +155,8 @@ bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>
     }
     std::string text;
     if (!folder_->Read(name, kMaxRecordBytes, text, why)) {
-      // Gone meanwhile: its workflow ended.
+      // Gone meanwhile: its workflow ended. Anything else is told.
+      if (folder_->Has(name)) skipped.push_back("Record " + name + " skipped: " + why);
       continue;
     }
     if (!Parse(text, held.record)) {

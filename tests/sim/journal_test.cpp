@@ -2,9 +2,11 @@
 // workflow runs and holds no secret; a folder that cannot take it stops the
 // workflow before its first write; a job the wait gave up on stays recorded
 // and recovery waits for it; recovery leaves what no record of this manager
-// names alone.
+// names alone; a folder or record anyone but the user could have written
+// is refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -229,6 +231,74 @@ TEST_F(JournalTest, RecoveryLeavesRecordsOfAnotherManagerAndOfARunningWorkflow) 
   EXPECT_NE(actions[0].find("held by a running process"), std::string::npos) << actions[0];
   EXPECT_EQ(Records().size(), 2u);
   EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
+}
+
+TEST_F(JournalTest, AFolderOrRecordSomeoneElseCouldHaveWrittenIsRefusedNamingItsPath) {
+  // A planted record that, were it trusted, would unmap and delete web01's
+  // data disk.
+  SJournalRecord planted;
+  planted.workflow = "createAndMapDisk";
+  planted.managerUuid = facade.GetManagerInfo().managerUuid;
+  planted.context["vmId"] = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  planted.steps.push_back(
+      {"disk", EJobStage::Succeeded, "1", ovmtest::SimIdOf(sim(), "VirtualDisk", "web01-data1")});
+  const std::string record = folder + "/planted.journal";
+  const uid_t someoneElse = geteuid() == 0 ? 65534 : 0;
+  const bool canChown = geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string refused;  // the path the refusal names
+    bool recoveryFails;   // the whole folder is refused, not one record
+  };
+  const std::vector<Case> cases = {
+      {"folder writable by others", [&] { chmod(folder.c_str(), 0777); }, folder, true},
+      {"folder writable by its group", [&] { chmod(folder.c_str(), 0770); }, folder, true},
+      {"folder of another user", [&] { ASSERT_EQ(chown(folder.c_str(), someoneElse, 0), 0); },
+       folder, true},
+      {"record of another user", [&] { ASSERT_EQ(chown(record.c_str(), someoneElse, 0), 0); },
+       record, false},
+      {"record readable by others", [&] { chmod(record.c_str(), 0644); }, record, false},
+      {"record a link",
+       [&] {
+         fs::rename(record, folder + "/elsewhere");
+         fs::create_symlink(folder + "/elsewhere", record);
+       },
+       record, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!canChown && std::string(c.what).find("another user") != std::string::npos) continue;
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chown(folder.c_str(), geteuid(), getegid()), 0);
+    std::string reason;
+    ASSERT_TRUE(
+        RecordFolder(folder).Write("planted.journal", COracleVMJournal::Serialize(planted), reason))
+        << reason;
+    c.arrange();
+    sim().ClearRequests();
+    const boost::json::object before = ovmtest::SimObjects(sim());
+    std::vector<std::string> actions;
+    const bool recovered = facade.RecoverJournal(actions);
+    std::string said = facade.GetLastError() + "\n";
+    for (const std::string& action : actions) said += action + "\n";
+    EXPECT_EQ(recovered, !c.recoveryFails) << said;
+    EXPECT_NE(said.find("[" + c.refused + "]"), std::string::npos) << said;
+    EXPECT_TRUE(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())).empty());
+    EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(record))) << "the record is kept";
+    if (c.recoveryFails) {
+      // Nor does a workflow write its record there.
+      SDiskInfoLib disk = NewDisk();
+      EXPECT_FALSE(facade.CreateDisk(disk, true));
+      EXPECT_NE(facade.GetLastError().find("[" + folder + "]"), std::string::npos)
+          << facade.GetLastError();
+      EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
+    }
+  }
+  chmod(folder.c_str(), 0700);
+  chown(folder.c_str(), geteuid(), getegid());
 }
 
 }  // namespace
