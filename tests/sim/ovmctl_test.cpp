@@ -1437,3 +1437,52 @@ TEST_F(OvmctlTest, DisksByNameOrId) {
 }
 
 }  // namespace
+
+TEST_F(OvmctlTest, ANewVmTakesAFreeNameUnlessADuplicateIsAllowed) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases = {
+      {"create",
+       {"vm", "create", "--name", "web01", "--server", "ovs-lab01", "--repo", "repo-lab"}},
+      {"clone", {"vm", "clone", "lab-test2", "--name", "web01"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim().ClearRequests();
+    const size_t vms = sim().inventory().Count("Vm");
+    const Result refused = Ctl(c.command);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("web01 is taken by VM id " + ovmtest::SimIdOf(sim(), "Vm", "web01")),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--allow-duplicate-name"), std::string::npos) << refused.err;
+    EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
+    std::vector<std::string> allowed = c.command;
+    allowed.push_back("--allow-duplicate-name");
+    Ok(allowed);
+    EXPECT_EQ(sim().inventory().Count("Vm"), vms + 1);
+  }
+}
+
+TEST_F(OvmctlTest, DeleteWithDisksNamesTheDisksItKeptForOtherVms) {
+  const std::string shared =
+      Trimmed(Ok({"-q", "disk", "create", "--repo", "repo-lab", "--name", "shared", "--size", "1G",
+                  "--shareable", "--vm", "lab-test2"}));
+  Ok({"disk", "map", "--vm", "lab-build", shared});
+  const std::string own = ovmtest::SimIdOf(sim(), "VirtualDisk", "lab-test2-system");
+  // The text and the JSON form of the same delete, each on a VM of its own.
+  const std::string text = Ok({"vm", "delete", "lab-test2", "--with-disks"});
+  EXPECT_NE(text.find("1 disk, which another VM maps, kept: " + shared), std::string::npos) << text;
+  EXPECT_FALSE(ovmtest::SimHas(sim(), "VirtualDisk", own));
+  EXPECT_TRUE(ovmtest::SimHas(sim(), "VirtualDisk", shared));
+
+  Ok({"vm", "shutdown", "lab-test1"});
+  Ok({"disk", "map", "--vm", "lab-test1", shared});
+  const json::value deleted = OkJson({"vm", "delete", "lab-test1", "--with-disks"});
+  ASSERT_EQ(Array(deleted.at("keptDiskIds")).size(), 1u);
+  EXPECT_EQ(Text(deleted.at("keptDiskIds").as_array()[0]), shared);
+  const json::value plain = OkJson({"vm", "delete", "app01"});
+  EXPECT_TRUE(Array(plain.at("keptDiskIds")).empty());
+}

@@ -447,6 +447,13 @@ int Context::NotFound(const std::string& what, const std::string& noun, const st
                  "ovmctl " + noun + " list shows the " + plural + " and their ids");
 }
 
+int Context::Declined(const std::string& why, const std::string& next) {
+  ClearProgress();
+  std::cerr << "ovmctl: " << Shown(why) << "\n"
+            << "Next: " << next << "\n";
+  return kRefused;
+}
+
 int Context::ListFailed(const std::string& what) {
   return Refused("cannot list " + what,
                  "check the manager with ovmctl manager show, or run again with -v to see "

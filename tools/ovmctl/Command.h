@@ -120,6 +120,9 @@ class Context {
   // A refusal: prints what failed, the library's reason and what to do
   // next (by default: look at the object, or at the log), kRefused.
   int Refused(const std::string& what, const std::string& next = "");
+  // A refusal of ovmctl's own, before anything is sent: prints why and
+  // what to do next, kRefused.
+  int Declined(const std::string& why, const std::string& next);
   // "cannot find VM web09", pointing at the noun's list; kRefused.
   int NotFound(const std::string& what, const std::string& noun, const std::string& name,
                const std::string& id);

@@ -128,6 +128,28 @@ bool ReadInput(const std::string& path, std::string& text) {
   return true;
 }
 
+// The manager lets two VMs carry one name, and a name is how people (and
+// ovmctl's own commands) find a VM: a new VM takes a name no other VM or
+// template holds unless --allow-duplicate-name. kOk, or the exit status.
+int RefuseTakenName(Context& ctx, const Args& args, const std::string& name) {
+  if (name.empty() || args.Has("--allow-duplicate-name")) return kOk;
+  std::vector<SVMInfoLib> vms;
+  if (!ctx.facade().GetVMInfoList(vms, MIN_VM_PROPS)) return ctx.ListFailed("VMs");
+  for (const SVMInfoLib& vm : vms) {
+    if (vm.id.name == name) {
+      return ctx.Declined(
+          "the name " + name + " is taken by VM id " + vm.id.value + "; nothing was sent",
+          "choose another --name, or add --allow-duplicate-name to make a second "
+          "VM of that name");
+    }
+  }
+  return kOk;
+}
+
+OptionDef AllowDuplicateNameFlag() {
+  return Flag("--allow-duplicate-name", "make the VM even when another VM carries its name");
+}
+
 int VmCreate(Context& ctx, const Args& args) {
   SVMInfoLib vm;
   vm.id.name = args.Get("--name");
@@ -189,6 +211,13 @@ int VmCreate(Context& ctx, const Args& args) {
   }
 
   if (const int failed = ctx.Connect()) return failed;
+  std::string name = vm.id.name;
+  if (name.empty() && !from.empty()) {
+    // Kept from the saved configuration.
+    const json::value* saved = json::parse(config).as_object().if_contains("name");
+    if (saved != nullptr && saved->is_string()) name = std::string(saved->as_string());
+  }
+  if (const int taken = RefuseTakenName(ctx, args, name)) return taken;
   const bool made = from.empty() ? ctx.facade().CreateVMFromVMInfo(vm)
                                  : ctx.facade().CreateVMFromJSON(config, vm);
   if (!made) {
@@ -247,21 +276,32 @@ int VmDelete(Context& ctx, const Args& args) {
   SVMInfoLib vm(args.name, args.id);
   const bool existed = ctx.facade().GetVMInfo(args.name, args.id, vm, kFullRecords);
   if (!existed) vm = SVMInfoLib(args.name, args.id);
-  if (!ctx.facade().DeleteVM(vm.id.name, vm.id.value, withDisks)) {
+  std::vector<std::string> kept;
+  if (!ctx.facade().DeleteVM(SVMInfoLib(vm.id.name, vm.id.value), withDisks, kept)) {
     return ctx.Refused("cannot delete VM " + Named(args.name, args.id),
                        existed ? "a running VM is stopped first: ovmctl vm shutdown " +
                                      Named(vm.id.name, vm.id.value)
                                : "ovmctl vm list shows the VMs and their ids");
   }
   const std::string named = Named(vm.id.name, vm.id.value);
-  return ctx.Done(existed
-                      ? "VM " + named + " deleted" + (withDisks ? " with its virtual disks." : ".")
-                      : "VM " + named + " is already gone; nothing deleted.",
-                  json::object{{"vm", ToJson(vm.id)},
-                               {"action", "delete"},
-                               {"withDisks", withDisks},
-                               {"alreadyGone", !existed},
-                               {"ok", true}});
+  std::string message =
+      existed ? "VM " + named + " deleted" : "VM " + named + " is already gone; nothing deleted.";
+  if (existed && !withDisks) message += ".";
+  if (existed && withDisks && kept.empty()) message += " with its virtual disks.";
+  if (existed && withDisks && !kept.empty()) {
+    std::string disks;
+    for (const std::string& id : kept) disks += (disks.empty() ? "" : ", ") + id;
+    message += " with its virtual disks but " + std::to_string(kept.size()) +
+               (kept.size() == 1 ? " disk, which another VM maps, kept: "
+                                 : " disks, which other VMs map, kept: ") +
+               disks + ".";
+  }
+  return ctx.Done(message, json::object{{"vm", ToJson(vm.id)},
+                                        {"action", "delete"},
+                                        {"withDisks", withDisks},
+                                        {"alreadyGone", !existed},
+                                        {"keptDiskIds", ToJsonList(kept)},
+                                        {"ok", true}});
 }
 
 // ---- clone ----
@@ -355,6 +395,7 @@ int VmClone(Context& ctx, const Args& args) {
   clone.id.name = args.Get("--name");
   std::string failed;
   if (!ResolvePlacement(ctx, args, clone, failed)) return ctx.Refused(failed);
+  if (const int taken = RefuseTakenName(ctx, args, clone.id.name)) return taken;
   if (!ctx.facade().CloneVM(source, clone, args.Has("--template"))) {
     return ctx.Refused("cannot clone VM " + source.id.name);
   }
@@ -441,6 +482,7 @@ void AddVmCommands(std::vector<Command>& commands) {
   c.options.push_back(Value("--cpus", "N", "virtual CPUs (default 1)"));
   c.options.push_back(Value("--domain-type", "TYPE", "XEN_HVM (default), XEN_PVM, ..."));
   c.options.push_back(Value("--description", "TEXT", "description"));
+  c.options.push_back(AllowDuplicateNameFlag());
   c.notes =
       "From options the VM needs --name and --server; from a JSON file a pool is enough.\n"
       "Examples:\n"
@@ -497,6 +539,7 @@ void AddVmCommands(std::vector<Command>& commands) {
   c.options.push_back(Flag("--template", "make the clone a template"));
   c.options.push_back(
       Repeated("--exclude-disk", "DISK", "leave this virtual disk out (its id or name)"));
+  c.options.push_back(AllowDuplicateNameFlag());
   c.options.push_back(Flag("--dry-run", "tell how the clone would be made and change nothing"));
   c.notes =
       "A VM with physical disks, or with disks left out, is cloned through a clone\n"
