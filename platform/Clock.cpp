@@ -1,5 +1,12 @@
 #include "Clock.h"
 
+#include <chrono>
 #include <ctime>
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t NowMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}

@@ -5,3 +5,5 @@
 
 // Seconds since 1970, whole.
 int64_t NowSeconds();
+// Milliseconds since 1970, as the manager stamps its jobs.
+int64_t NowMilliseconds();

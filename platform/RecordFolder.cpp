@@ -188,6 +188,8 @@ bool RecordFolder::Remove(const std::string& name, std::string& reason) const {
     reason = Why("remove", PathOf(name), errno);
     return false;
   }
+  // A write cut short leaves its temporary file.
+  unlink((PathOf(name) + ".tmp").c_str());
   return true;
 }
 

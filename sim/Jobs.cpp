@@ -52,7 +52,7 @@ object JobDocument(const std::string& id, const std::string& description, const 
   job["extraInfo"] = nullptr;
   job["parentJobId"] = nullptr;
   job["childJobIds"] = boost::json::array();
-  job["user"] = "@" + user;
+  job["user"] = user;
   job["abortedByUser"] = nullptr;
   job["startTime"] = NowMs();
   job["endTime"] = nullptr;

@@ -74,7 +74,8 @@ boost::json::object LockedError(const ObjectKey& key);
 class JobEngine {
  public:
   // Jobs are stored in `inventory`, which must outlive the engine; `user`
-  // names the requester in every job ("@" + user).
+  // names the requester in every job (its login name, as a user's jobs
+  // carry it; the manager's own jobs carry "@OvmAdmin").
   JobEngine(Inventory& inventory, const std::string& user);
   ~JobEngine();  // jobs still running are left as they are
   JobEngine(const JobEngine&) = delete;

@@ -47,6 +47,9 @@ class COracleVMConnection {
   // "Manager". False with the reason in answer.failure or answer's status.
   bool connect(const std::string& host, const std::string& user, const std::string& password,
                SRestAnswer& answer);
+  // The login name of the last connect: what the manager writes as the
+  // user of the jobs this connection starts.
+  const std::string& user() const { return userName; }
   // The same with only the body handed back.
   bool connect(const std::string& host, const std::string& user, const std::string& password,
                std::string& response);

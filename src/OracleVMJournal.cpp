@@ -1,5 +1,6 @@
 #include "OracleVMJournal.h"
 
+#include "Clock.h"
 #include "DebugLog.h"
 #include "JsonUtil.h"
 
@@ -15,7 +16,7 @@ const int kFormat = 1;
 const std::pair<EJobStage, const char*> kStageNames[] = {
     {EJobStage::Sending, "sending"},     {EJobStage::Running, "running"},
     {EJobStage::Succeeded, "succeeded"}, {EJobStage::Failed, "failed"},
-    {EJobStage::TimedOut, "timedOut"},
+    {EJobStage::TimedOut, "timedOut"},   {EJobStage::Refused, "refused"},
 };
 
 bool StageFromName(const std::string& name, EJobStage& stage) {
@@ -26,6 +27,22 @@ bool StageFromName(const std::string& name, EJobStage& stage) {
     }
   }
   return false;
+}
+
+// Whether `newer` is a later state of the same workflow's record: the
+// same workflow and manager, and every step it had, with more known.
+bool Follows(const SJournalRecord& newer, const SJournalRecord& older) {
+  if (newer.workflow != older.workflow || newer.managerUuid != older.managerUuid ||
+      newer.steps.size() < older.steps.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < older.steps.size(); ++i) {
+    if (newer.steps[i].what != older.steps[i].what ||
+        (!older.steps[i].jobId.empty() && newer.steps[i].jobId != older.steps[i].jobId)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -96,12 +113,21 @@ void COracleVMJournal::Sending(const std::string& what) {
   if (depth_ == 0) return;
   SJournalStep step;
   step.what = what;
+  step.sentAt = NowMilliseconds() + clockOffsetMs_;
   current_.steps.push_back(step);
   Write();
 }
 
 void COracleVMJournal::JobStage(const SJobInfoLib& job, EJobStage stage) {
-  if (depth_ == 0 || job.id.value.empty()) return;
+  if (depth_ == 0) return;
+  if (stage == EJobStage::Refused) {
+    if (!current_.steps.empty() && current_.steps.back().stage == EJobStage::Sending) {
+      current_.steps.back().stage = EJobStage::Refused;
+      Write();
+    }
+    return;
+  }
+  if (job.id.value.empty()) return;
   SJournalStep* step = nullptr;
   for (SJournalStep& candidate : current_.steps) {
     if (candidate.jobId == job.id.value) step = &candidate;
@@ -163,9 +189,33 @@ bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>
       skipped.push_back("Record " + name + " skipped: it is not a workflow record");
       continue;
     }
+    // A process killed between writing a record's next state and renaming
+    // it into place leaves that state whole (it is synced first) beside it.
+    SJournalRecord newer;
+    if (folder_->Read(name + ".tmp", kMaxRecordBytes, text, why) && Parse(text, newer) &&
+        Follows(newer, held.record)) {
+      held.record = newer;
+    }
     held.record.file = name;
     records.push_back(std::move(held));
   }
+  return true;
+}
+
+bool COracleVMJournal::Forget(const std::string& file, std::string& reason) {
+  if (!folder_) {
+    reason = "no journal folder is set";
+    return false;
+  }
+  if (file.size() <= sizeof kSuffix - 1 ||
+      file.compare(file.size() - (sizeof kSuffix - 1), sizeof kSuffix - 1, kSuffix) != 0 ||
+      !folder_->Has(file)) {
+    reason = "no record [" + file + "] in [" + folder_->path() + "]";
+    return false;
+  }
+  auto lock = folder_->TryLock(file + kLockSuffix, reason);
+  if (!lock || !folder_->Remove(file, reason)) return false;
+  lock->Discard();
   return true;
 }
 
@@ -193,7 +243,8 @@ std::string COracleVMJournal::Serialize(const SJournalRecord& record) {
     steps.push_back(JsonUtil::mObject{{"what", step.what},
                                       {"stage", StageName(step.stage)},
                                       {"jobId", step.jobId},
-                                      {"objectId", step.objectId}});
+                                      {"objectId", step.objectId},
+                                      {"sentAt", step.sentAt}});
   }
   document["steps"] = std::move(steps);
   return JsonUtil::Serialize(document) + "\n";
@@ -226,6 +277,7 @@ bool COracleVMJournal::Parse(const std::string& text, SJournalRecord& record) {
     if (!StageFromName(JsonUtil::GetStringValue(member, "stage"), step.stage)) return false;
     step.jobId = JsonUtil::GetStringValue(member, "jobId");
     step.objectId = JsonUtil::GetStringValue(member, "objectId");
+    step.sentAt = JsonUtil::GetInt64Value(member, "sentAt");
     record.steps.push_back(step);
   }
   return !record.workflow.empty();

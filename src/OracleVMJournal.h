@@ -7,6 +7,7 @@
 // when no folder is set. One caller at a time, as the facade.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,8 +18,10 @@
 
 namespace OracleVMSDKWrapper {
 
-// How a write's job stands, as a record keeps it.
-enum class EJobStage { Sending, Running, Succeeded, Failed, TimedOut };
+// How a write's job stands, as a record keeps it. Refused: the manager
+// answered the write with an error (or it was never sent): no job, nothing
+// made.
+enum class EJobStage { Sending, Running, Succeeded, Failed, TimedOut, Refused };
 
 // One write of a workflow: what it makes or changes ("disk", "clone"...),
 // its job and the object the job named.
@@ -27,6 +30,9 @@ struct SJournalStep {
   EJobStage stage = EJobStage::Sending;
   std::string jobId;
   std::string objectId;
+  // When the write was about to be sent, by the manager's clock as far as
+  // this host can tell (its jobs' startTime): a job of it started later.
+  int64_t sentAt = 0;
 };
 
 // A workflow as its record tells it.
@@ -45,6 +51,9 @@ class COracleVMJournal {
  public:
   // Off with an empty folder.
   void Configure(const std::string& folder);
+  // How far the manager's clock is ahead of this host's, in milliseconds,
+  // for the steps' sentAt.
+  void SetManagerClockOffset(int64_t ms) { clockOffsetMs_ = ms; }
   bool Enabled() const { return folder_ != nullptr; }
   const std::string& Folder() const;
 
@@ -56,7 +65,8 @@ class COracleVMJournal {
   void Note(const std::string& key, const std::string& value);
   // A write about `what` is about to be sent.
   void Sending(const std::string& what);
-  // Called by the job wait: the write's job was queued, then ended.
+  // Called by the write helpers: the write's job was queued, then ended;
+  // or the write was refused without a job (job.id empty, Refused).
   void JobStage(const SJobInfoLib& job, EJobStage stage);
   // Ends a workflow. Clean removes the record; otherwise it stays for
   // recovery (a job the wait gave up on, a clean-up that failed).
@@ -73,6 +83,9 @@ class COracleVMJournal {
   // Writes a record back after recovery changed it, or removes it.
   bool Save(const SJournalRecord& record, std::string& reason);
   bool Remove(Held& held, std::string& reason);
+  // Drops the record of that file name ("workflow-....journal"), unless a
+  // running workflow or recovery holds it.
+  bool Forget(const std::string& file, std::string& reason);
 
   // The text form of a record, and back (false for anything else).
   static std::string Serialize(const SJournalRecord& record);
@@ -85,6 +98,7 @@ class COracleVMJournal {
   std::unique_ptr<RecordFolder> folder_;
   int depth_ = 0;
   bool clean_ = true;
+  int64_t clockOffsetMs_ = 0;
   SJournalRecord current_;
   std::unique_ptr<RecordFolder::Lock> lock_;
 };

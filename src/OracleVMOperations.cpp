@@ -61,6 +61,11 @@ bool COracleVMOperations::SendAndWait(HTTP_REQ_TYPE method, const std::string& l
       return true;
     }
     SetLastErrorFromFailedRequest(answer);
+    // Not sent, or answered with a refusal: no job, nothing made. A write
+    // whose answer never came may have been carried out.
+    if (stageHook && (!answer.sent || answer.status != HttpTransport::kNoHttpAnswer)) {
+      stageHook(job, EJobStage::Refused);
+    }
     return false;
   }
   if (!parser->ParseObject(answer.body, job)) {

@@ -323,6 +323,7 @@ bool COracleVMParser::Convert(const mObject& o, SManagerInfoLib& r) {
   ReadString(o, "managerUuid", r.managerUuid);
   ReadString(o, "managerVersion", r.managerVersion);
   ReadString(o, "managerRunState", r.managerRunState);
+  ReadInt64(o, "managerTime", r.managerTime);
   return true;
 }
 

@@ -29,6 +29,7 @@ struct SManagerInfoLib {
   std::string managerUuid;
   std::string managerVersion;
   std::string managerRunState;
+  int64_t managerTime = 0;  // the manager's clock when it answered, ms since 1970
 };
 
 struct SErrorInfoLib {
