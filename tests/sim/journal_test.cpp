@@ -212,10 +212,10 @@ TEST_F(JournalTest, AbortOnTimeoutAsksTheManagerToAbortTheJob) {
 
 TEST_F(JournalTest, RecoveryLeavesRecordsOfAnotherManagerAndOfARunningWorkflow) {
   SJournalRecord other;
-  other.workflow = "createAndMapDisk";
+  other.workflow = EWorkflow::CreateAndMapDisk;
   other.managerUuid = "another-manager";
-  other.steps.push_back(
-      {"disk", EJobStage::Succeeded, "1", ovmtest::SimIdOf(sim(), "VirtualDisk", "web01-system")});
+  other.steps.push_back({EStep::Disk, EJobStage::Succeeded, "1",
+                         ovmtest::SimIdOf(sim(), "VirtualDisk", "web01-system")});
   std::string reason;
   RecordFolder records(folder);
   ASSERT_TRUE(records.Write("other.journal", COracleVMJournal::Serialize(other), reason));
@@ -237,11 +237,11 @@ TEST_F(JournalTest, AFolderOrRecordSomeoneElseCouldHaveWrittenIsRefusedNamingIts
   // A planted record that, were it trusted, would unmap and delete web01's
   // data disk.
   SJournalRecord planted;
-  planted.workflow = "createAndMapDisk";
+  planted.workflow = EWorkflow::CreateAndMapDisk;
   planted.managerUuid = facade.GetManagerInfo().managerUuid;
-  planted.context["vmId"] = ovmtest::SimIdOf(sim(), "Vm", "web01");
-  planted.steps.push_back(
-      {"disk", EJobStage::Succeeded, "1", ovmtest::SimIdOf(sim(), "VirtualDisk", "web01-data1")});
+  planted.context[EContextKey::VmId] = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  planted.steps.push_back({EStep::Disk, EJobStage::Succeeded, "1",
+                           ovmtest::SimIdOf(sim(), "VirtualDisk", "web01-data1")});
   const std::string record = folder + "/planted.journal";
   const uid_t someoneElse = geteuid() == 0 ? 65534 : 0;
   const bool canChown = geteuid() == 0;
