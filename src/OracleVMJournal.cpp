@@ -1,5 +1,7 @@
 #include "OracleVMJournal.h"
 
+#include <algorithm>
+
 #include "Clock.h"
 #include "DebugLog.h"
 #include "JsonUtil.h"
@@ -30,6 +32,23 @@ bool Follows(const SJournalRecord& newer, const SJournalRecord& older) {
 }
 
 }  // namespace
+
+std::string JoinJournalIds(const std::vector<std::string>& ids) {
+  std::string joined;
+  for (const std::string& id : ids) joined += (joined.empty() ? "" : ",") + id;
+  return joined;
+}
+
+std::vector<std::string> SplitJournalIds(const std::string& text) {
+  std::vector<std::string> ids;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    if (comma > start) ids.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return ids;
+}
 
 SJournalStep* SJournalRecord::Step(EStep what) {
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
@@ -149,7 +168,7 @@ void COracleVMJournal::End(bool clean) {
 }
 
 bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>& skipped,
-                            std::string& reason) {
+                            std::vector<std::string>& refused, std::string& reason) {
   records.clear();
   std::vector<std::string> names;
   if (!folder_ || !folder_->List(kSuffix, names, reason)) return false;
@@ -159,23 +178,22 @@ bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>
     held.lock = folder_->TryLock(name + kLockSuffix, why);
     if (!held.lock) {
       skipped.push_back("Record " + name + " skipped: " + why);
-      continue;
     }
     std::string text;
     if (!folder_->Read(name, kMaxRecordBytes, text, why)) {
       // Gone meanwhile: its workflow ended. Anything else is told.
-      if (folder_->Has(name)) skipped.push_back("Record " + name + " skipped: " + why);
+      if (held.lock && folder_->Has(name)) refused.push_back("Record " + name + " refused: " + why);
       continue;
     }
     if (!Parse(text, held.record)) {
-      skipped.push_back("Record " + name + " skipped: it is not a workflow record");
+      if (held.lock) refused.push_back("Record " + name + " refused: it is not a workflow record");
       continue;
     }
     // A process killed between writing a record's next state and renaming
     // it into place leaves that state whole (it is synced first) beside it.
     SJournalRecord newer;
-    if (folder_->Read(name + ".tmp", kMaxRecordBytes, text, why) && Parse(text, newer) &&
-        Follows(newer, held.record)) {
+    if (held.lock && folder_->Read(name + ".tmp", kMaxRecordBytes, text, why) &&
+        Parse(text, newer) && Follows(newer, held.record)) {
       held.record = newer;
     }
     held.record.file = name;

@@ -23,15 +23,23 @@ namespace OracleVMSDKWrapper {
 // The journal's vocabulary, each enum beside the names its records keep:
 // a record's workflow, the writes (steps) a workflow announces and the
 // context keys it notes. Kept in the enum's order.
-enum class EWorkflow { CreateVm, CreateDisk, CreateAndMapDisk, Clone };
-inline constexpr const char* kWorkflowNames[] = {"createVm", "createDisk", "createAndMapDisk",
-                                                 "clone"};
-static_assert(std::size(kWorkflowNames) == static_cast<size_t>(EWorkflow::Clone) + 1);
+enum class EWorkflow {
+  CreateVm,
+  CreateDisk,
+  CreateAndMapDisk,
+  Clone,
+  DeleteVm,    // DeleteVM with its disks
+  MapDisks,    // MapDiskList
+  UnmapDisks,  // UnmapDiskList, UnmapAllDisks
+};
+inline constexpr const char* kWorkflowNames[] = {
+    "createVm", "createDisk", "createAndMapDisk", "clone", "deleteVm", "mapDisks", "unmapDisks"};
+static_assert(std::size(kWorkflowNames) == static_cast<size_t>(EWorkflow::UnmapDisks) + 1);
 
 enum class EStep {
   Vm,                // CreateVM's VM
   Disk,              // CreateDisk's disk
-  Mapping,           // CreateAndMapDisk's mapping of its new disk
+  Mapping,           // CreateAndMapDisk's mapping of its new disk; a disk MapDiskList maps
   DeleteNewDisk,     // CreateAndMapDisk deleting its new disk again
   Definition,        // the clone's clone definition
   StorageMapping,    // a storage mapping of that definition
@@ -39,12 +47,16 @@ enum class EStep {
   DeleteDefinition,  // the clone definition going again
   Rename,            // the clone's rename to the wanted name
   DiscardClone,      // a clone whose rename failed, deleted again
+  Unmap,             // a mapping deleted (DeleteVM with disks, the unmap lists)
+  DeleteDisk,        // a disk DeleteVM deletes
+  DeleteVm,          // the VM DeleteVM deletes
   Write,             // a write the workflow did not announce
 };
 inline constexpr const char* kStepNames[] = {
     "vm",         "disk",           "mapping", "deleteNewDisk",
     "definition", "storageMapping", "clone",   "deleteDefinition",
-    "rename",     "discardClone",   "write"};
+    "rename",     "discardClone",   "unmap",   "deleteDisk",
+    "deleteVm",   "write"};
 static_assert(std::size(kStepNames) == static_cast<size_t>(EStep::Write) + 1);
 
 enum class EContextKey {
@@ -57,11 +69,14 @@ enum class EContextKey {
   SourceVmName,
   WantedName,
   CloneDiskIds,  // comma-separated
+  CloneName,     // the name the manager gave the clone
+  DiskIds,       // comma-separated: the disks a delete or a map or unmap list works on
+  MappingIds,    // comma-separated: the mappings an unmap list deletes
 };
 inline constexpr const char* kContextKeyNames[] = {
-    "vmName",     "vmId",         "diskName",   "repositoryId", "definitionName",
-    "sourceVmId", "sourceVmName", "wantedName", "cloneDiskIds"};
-static_assert(std::size(kContextKeyNames) == static_cast<size_t>(EContextKey::CloneDiskIds) + 1);
+    "vmName",       "vmId",       "diskName",     "repositoryId", "definitionName", "sourceVmId",
+    "sourceVmName", "wantedName", "cloneDiskIds", "cloneName",    "diskIds",        "mappingIds"};
+static_assert(std::size(kContextKeyNames) == static_cast<size_t>(EContextKey::MappingIds) + 1);
 
 // How a write's job stands, as a record keeps it. Refused: the manager
 // answered the write with an error (or it was never sent): no job, nothing
@@ -90,6 +105,10 @@ inline const char* NameOf(EWorkflow value) { return JournalName(value, kWorkflow
 inline const char* NameOf(EStep value) { return JournalName(value, kStepNames); }
 inline const char* NameOf(EContextKey value) { return JournalName(value, kContextKeyNames); }
 inline const char* NameOf(EJobStage value) { return JournalName(value, kJobStageNames); }
+
+// Lists of ids as a record's context keeps them: comma-separated.
+std::string JoinJournalIds(const std::vector<std::string>& ids);
+std::vector<std::string> SplitJournalIds(const std::string& text);
 
 // One write of a workflow: what it makes or changes, its job and the
 // object the job named.
@@ -143,13 +162,16 @@ class COracleVMJournal {
   void End(bool clean);
 
   // Every record in the folder, for recovery, each held against other
-  // recoveries and against a workflow still running. A record that cannot
-  // be read or is held is told in `skipped`.
+  // recoveries and against a workflow still running. A record another
+  // process holds comes without a lock, to be left alone (and is told in
+  // `skipped`); one that cannot be used (someone else's, unreadable, not a
+  // record) is told in `refused`.
   struct Held {
     SJournalRecord record;
     std::unique_ptr<RecordFolder::Lock> lock;
   };
-  bool Load(std::vector<Held>& records, std::vector<std::string>& skipped, std::string& reason);
+  bool Load(std::vector<Held>& records, std::vector<std::string>& skipped,
+            std::vector<std::string>& refused, std::string& reason);
   // Writes a record back after recovery changed it, or removes it.
   bool Save(const SJournalRecord& record, std::string& reason);
   bool Remove(Held& held, std::string& reason);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "Clock.h"
 #include "DebugLog.h"
 #include "OracleVMConnection.h"
 #include "OracleVMInventoryIndex.h"
@@ -83,6 +84,9 @@ bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
     return false;
   }
   managerInfo = managers.front();
+  // The journal stamps its writes by the manager's clock, as its jobs are.
+  journal->SetManagerClockOffset(
+      managerInfo.managerTime > 0 ? managerInfo.managerTime - NowMilliseconds() : 0);
   if (StringUtil::CompareNoCase(managerInfo.managerRunState, "RUNNING") != 0) {
     debugLog->Error(OVM_FUNC, "Manager RunState is [%s]", managerInfo.managerRunState.c_str());
     connectError = "The manager's run state is [" + managerInfo.managerRunState +

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class COracleVMOperations;
 class COracleVMInventoryIndex;
 class COracleVMJournal;
 struct SJournalRecord;
+struct SJournalStep;
 enum class EWorkflow;
 
 class COracleVMWrapper {
@@ -289,6 +291,36 @@ class COracleVMWrapper {
   bool RecoverCreation(SJournalRecord& record, std::vector<std::string>& actions);
   bool RecoverDiskMapping(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   bool RecoverClone(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  bool RecoverDeletion(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  bool RecoverDiskList(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  // Whether the manager confirms that a step's job is this workflow's: it
+  // exists, was started by this user, describes this step's write and
+  // names the step's object as its result. False with why not; the job
+  // read, when proven, in proof.
+  bool ProveOwn(const SJournalRecord& record, const SJournalStep& step, std::string& why,
+                SJobInfoLib* proof = nullptr);
+  // Refuses to touch what is not proven: false, the record kept.
+  bool NotProven(const SJournalRecord& record, const std::string& what, const std::string& why,
+                 std::vector<std::string>& actions);
+  // Gives each step sent but not answered its job, found among this user's
+  // jobs of that write started after it was sent and claimed by no other
+  // record; with none, the write made nothing. False when several could
+  // be it, or the jobs cannot be read.
+  bool SettleSending(SJournalRecord& record, const std::set<std::string>& claimed,
+                     std::vector<std::string>& actions);
+  // A workflow on an existing VM: begun is true when the manager confirms
+  // the job of its first change sent; false when a job is not proven.
+  bool ProveBegun(SJournalRecord& record, std::vector<std::string>& actions, bool& begun);
+  // Deletes a disk left behind, unless it is gone already (said so) or a
+  // VM maps it now (kept, false).
+  bool DeleteDiskOrSayGone(const std::string& diskId, const std::string& what,
+                           std::vector<std::string>& actions, bool dryRun);
+  // DeleteVM with its disks, and the disks in unfinished (an earlier
+  // delete's) that no VM maps; journaled.
+  bool DeleteVMWithDisks(const SVMInfoLib& vm, std::vector<std::string>& keptDiskIds,
+                         const std::vector<std::string>& unfinished);
+  // Deletes those of the VM's mappings; journaled.
+  bool UnmapMappings(SVMInfoLib& vm, const std::vector<std::string>& mappingIds);
   // Runs change (unless dryRun) and tells what it did in actions.
   // A creation whose request went out but whose answer was never read: its
   // job is unknown, so nothing is guessed by name; the record stays and the

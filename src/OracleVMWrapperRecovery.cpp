@@ -2,6 +2,7 @@
 // records a workflow cut short left behind, each brought to a clean end.
 #include <algorithm>
 #include <functional>
+#include <set>
 
 #include "DebugLog.h"
 #include "OracleVMErrorHandler.h"
@@ -19,15 +20,47 @@ bool Ended(const SJournalStep* step, EJobStage stage) {
   return step != nullptr && step->stage == stage;
 }
 
-std::vector<std::string> SplitIds(const std::string& text) {
-  std::vector<std::string> ids;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t comma = std::min(text.find(',', start), text.size());
-    if (comma > start) ids.push_back(text.substr(start, comma - start));
-    start = comma + 1;
+// How the manager describes the job of a step's write: one of the verbs,
+// then the name the record keeps under `named`.
+struct SJobShape {
+  EStep step;
+  std::vector<const char*> verbs;
+  EContextKey named;
+};
+const SJobShape kJobShapes[] = {
+    {EStep::Vm, {"Create VM: "}, EContextKey::VmName},
+    {EStep::Disk, {"Create Virtual Disk: "}, EContextKey::DiskName},
+    {EStep::Mapping, {"Create VM Disk Mapping: "}, EContextKey::VmName},
+    {EStep::Definition, {"Create VM Clone Definition: "}, EContextKey::DefinitionName},
+    {EStep::Clone, {"Clone VM: ", "Clone VM to template: "}, EContextKey::SourceVmName},
+    {EStep::Unmap, {"Delete VM Disk Mapping: "}, EContextKey::VmName},
+    {EStep::DeleteVm, {"Delete VM: "}, EContextKey::VmName},
+};
+
+const SJobShape* ShapeOf(EStep step) {
+  for (const SJobShape& shape : kJobShapes) {
+    if (shape.step == step) return &shape;
   }
-  return ids;
+  return nullptr;
+}
+
+bool Describes(const SJobShape& shape, const SJournalRecord& record,
+               const std::string& description) {
+  const std::string name = record.Context(shape.named);
+  for (const char* verb : shape.verbs) {
+    if (!name.empty() && description == verb + name) return true;
+  }
+  return false;
+}
+
+// The manager's clock as this host reads it is off by the time a request
+// takes: a job of a write may carry a start a little before it was sent.
+const int64_t kClockSlackMs = 5000;
+
+std::string JoinIds(const std::vector<std::string>& ids) {
+  std::string joined;
+  for (const std::string& id : ids) joined += (joined.empty() ? "" : ", ") + id;
+  return joined;
 }
 
 }  // namespace
@@ -51,8 +84,97 @@ bool COracleVMWrapper::Unanswered(const SJournalRecord& record, const std::strin
   lastError = "the " + what + " request was sent but its answer never read";
   actions.push_back("Cannot tell whether the " + what +
                     " was made: its request was sent but never answered; " + lookFor +
-                    ", then remove record " + record.file);
+                    ", then drop the record: ovmctl recover --forget " + record.file);
   return false;
+}
+
+bool COracleVMWrapper::NotProven(const SJournalRecord& record, const std::string& what,
+                                 const std::string& why, std::vector<std::string>& actions) {
+  lastError = "the manager does not confirm that " + what + " is this workflow's own: " + why;
+  actions.push_back("Left " + what +
+                    " alone: the manager does not confirm it is this workflow's (" + why +
+                    "); the record is kept (ovmctl recover --forget " + record.file + " drops it)");
+  return false;
+}
+
+bool COracleVMWrapper::ProveOwn(const SJournalRecord& record, const SJournalStep& step,
+                                std::string& why, SJobInfoLib* proof) {
+  if (step.jobId.empty()) {
+    why = "the record names no job for it";
+    return false;
+  }
+  SJobInfoLib job;
+  if (!queries->GetJobInfo(step.jobId, job, MIN_VM_PROPS)) {
+    why = "job " + step.jobId + " cannot be read: " + queries->GetLastError();
+    return false;
+  }
+  if (job.user != connection->user()) {
+    why = "job " + step.jobId + " was started by [" + job.user + "], not by [" +
+          connection->user() + "]";
+    return false;
+  }
+  const SJobShape* shape = ShapeOf(step.what);
+  if (shape != nullptr && !Describes(*shape, record, job.description)) {
+    why = "job " + step.jobId + " is [" + job.description + "], not this workflow's " +
+          NameOf(step.what);
+    return false;
+  }
+  if (!step.objectId.empty() && job.resultId.value != step.objectId) {
+    why = "job " + step.jobId + " made [" + job.resultId.value + "], not [" + step.objectId + "]";
+    return false;
+  }
+  if (proof != nullptr) *proof = job;
+  return true;
+}
+
+bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std::string>& claimed,
+                                     std::vector<std::string>& actions) {
+  std::vector<SJobInfoLib> jobs;
+  bool read = false;
+  for (SJournalStep& step : record.steps) {
+    if (step.stage != EJobStage::Sending || !step.jobId.empty()) continue;
+    const std::string what = NameOf(step.what);
+    const SJobShape* shape = ShapeOf(step.what);
+    if (shape == nullptr || step.sentAt == 0) {
+      return Unanswered(record, what, "look for it on the manager", actions);
+    }
+    if (!read && !queries->GetJobList(jobs)) {
+      actions.push_back("Could not read the manager's jobs: " + queries->GetLastError());
+      return CopyQueriesError();
+    }
+    read = true;
+    // This user's jobs of this write, started after it was about to be
+    // sent, that no other record claims.
+    std::vector<const SJobInfoLib*> found;
+    for (const SJobInfoLib& job : jobs) {
+      if (job.user == connection->user() && Describes(*shape, record, job.description) &&
+          job.startTime + kClockSlackMs >= step.sentAt && claimed.count(job.id.value) == 0) {
+        found.push_back(&job);
+      }
+    }
+    if (found.empty()) {
+      step.stage = EJobStage::Refused;
+      actions.push_back("The " + what +
+                        " request whose answer was never read left no job on the manager: "
+                        "nothing was made");
+      continue;
+    }
+    if (found.size() > 1) {
+      std::vector<std::string> ids;
+      for (const SJobInfoLib* job : found) ids.push_back(job->id.value);
+      lastError = "several jobs could be the " + what + " of record " + record.file;
+      actions.push_back("Cannot tell which of jobs " + JoinIds(ids) + " is the " + what +
+                        " whose answer was never read; the record is kept: check them, then "
+                        "ovmctl recover --forget " +
+                        record.file);
+      return false;
+    }
+    step.jobId = found.front()->id.value;
+    step.stage = EJobStage::Running;
+    actions.push_back("Found job " + step.jobId + " of the " + what +
+                      " request whose answer was never read");
+  }
+  return true;
 }
 
 bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) {
@@ -67,29 +189,43 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
     return true;
   }
   std::vector<COracleVMJournal::Held> records;
+  std::vector<std::string> refused;
   std::string reason;
-  if (!journal->Load(records, actions, reason)) {
+  if (!journal->Load(records, actions, refused, reason)) {
     lastError = "Cannot read the workflow journal: " + reason;
     return false;
   }
-  bool allClean = true;
+  bool allClean = refused.empty();
+  for (const std::string& line : refused) actions.push_back(line);
+  if (!refused.empty()) {
+    lastError = "A journal record cannot be used: " + refused.front();
+  }
+  // Jobs another record names belong to its workflow.
+  std::set<std::string> claimed;
+  for (const COracleVMJournal::Held& held : records) {
+    for (const SJournalStep& step : held.record.steps) claimed.insert(step.jobId);
+  }
   for (COracleVMJournal::Held& held : records) {
     SJournalRecord& record = held.record;
-    // Another manager's records wait for a connection to it.
-    if (record.managerUuid != managerInfo.managerUuid) {
+    // Another manager's records wait for a connection to it; a record a
+    // running workflow holds is its own.
+    if (!held.lock || record.managerUuid != managerInfo.managerUuid) {
       continue;
     }
-    const bool clean = RecoverRecord(record, actions, dryRun);
+    for (const SJournalStep& step : record.steps) claimed.erase(step.jobId);
+    const bool clean =
+        SettleSending(record, claimed, actions) && RecoverRecord(record, actions, dryRun);
+    for (const SJournalStep& step : record.steps) claimed.insert(step.jobId);
+    if (!clean) {
+      allClean = false;
+      lastError = std::string("Workflow [") + NameOf(record.workflow) + "] of record " +
+                  record.file + " is not at a clean end; its record is kept: " + actions.back();
+    }
     if (dryRun) {
       continue;
     }
     if (clean ? !journal->Remove(held, reason) : !journal->Save(record, reason)) {
       actions.push_back("Record " + record.file + " not updated: " + reason);
-    }
-    if (!clean) {
-      allClean = false;
-      lastError = std::string("Workflow [") + NameOf(record.workflow) + "] of record " +
-                  record.file + " is not at a clean end; its record is kept: " + actions.back();
     }
   }
   if (actions.empty()) {
@@ -146,9 +282,25 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
       return RecoverDiskMapping(record, actions, dryRun);
     case EWorkflow::Clone:
       return RecoverClone(record, actions, dryRun);
+    case EWorkflow::DeleteVm:
+      return RecoverDeletion(record, actions, dryRun);
+    case EWorkflow::MapDisks:
+    case EWorkflow::UnmapDisks:
+      return RecoverDiskList(record, actions, dryRun);
   }
   return true;
 }
+
+namespace {
+
+// Nothing was made by a step that was refused, or whose job failed
+// without naming an object.
+bool MadeNothing(const SJournalStep* step) {
+  return step == nullptr || step->stage == EJobStage::Refused ||
+         (step->stage == EJobStage::Failed && step->objectId.empty());
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // CreateVM, CreateDisk
@@ -176,7 +328,7 @@ bool COracleVMWrapper::RecoverCreation(SJournalRecord& record, std::vector<std::
 bool COracleVMWrapper::RecoverDiskMapping(SJournalRecord& record, std::vector<std::string>& actions,
                                           bool dryRun) {
   const SJournalStep* made = record.Step(EStep::Disk);
-  if (made == nullptr || (made->stage == EJobStage::Failed && made->objectId.empty())) {
+  if (MadeNothing(made)) {
     return true;
   }
   if (made->stage == EJobStage::Sending) {
@@ -190,6 +342,10 @@ bool COracleVMWrapper::RecoverDiskMapping(SJournalRecord& record, std::vector<st
       record.Step(EStep::DeleteNewDisk) == nullptr) {
     actions.push_back("Kept the disk " + diskId + ", mapped to VM " + vmId);
     return true;
+  }
+  std::string why;
+  if (!ProveOwn(record, *made, why)) {
+    return NotProven(record, "disk " + diskId, why, actions);
   }
   // A mapping whose answer was never read may exist: the VM tells.
   SVMInfoLib vm;
@@ -214,10 +370,30 @@ bool COracleVMWrapper::RecoverDiskMapping(SJournalRecord& record, std::vector<st
       return false;
     }
   }
+  return DeleteDiskOrSayGone(diskId, "the disk " + diskId + ", never mapped", actions, dryRun);
+}
+
+bool COracleVMWrapper::DeleteDiskOrSayGone(const std::string& diskId, const std::string& what,
+                                           std::vector<std::string>& actions, bool dryRun) {
+  SDiskInfoLib current;
+  int64_t status = 0;
+  if (!queries->ReadDiskInfo(diskId, current, status)) {
+    if (status == 404) {
+      actions.push_back("Found " + what + " already gone");
+      return true;
+    }
+    actions.push_back("Could not read " + what + ": " + queries->GetLastError());
+    return CopyQueriesError();
+  }
+  if (!current.vmDiskMappingIds.empty()) {
+    lastError = "disk " + diskId + " is mapped to a VM";
+    actions.push_back("Kept " + what + ": a VM maps it now");
+    return false;
+  }
   SDiskInfoLib disk;
   disk.id.value = diskId;
-  return Act(actions, dryRun, "delete the disk " + diskId + ", never mapped",
-             [&] { return DeleteDisk(disk); });
+  disk.repositoryId = current.repositoryId;
+  return Act(actions, dryRun, "delete " + what, [&] { return DeleteDisk(disk); });
 }
 
 // ---------------------------------------------------------------------------
@@ -227,36 +403,35 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
                                     bool dryRun) {
   const std::string sourceId = record.Context(EContextKey::SourceVmId);
   bool clean = true;
-  // The clone definition is a means only: it goes, whatever else happened.
+  // The clone definition is a means only: it goes, whatever else happened,
+  // once the manager confirms it is this workflow's.
   const SJournalStep* definition = record.Step(EStep::Definition);
   if (Ended(definition, EJobStage::Succeeded) &&
       !Ended(record.Step(EStep::DeleteDefinition), EJobStage::Succeeded)) {
     const std::string id = definition->objectId;
-    clean = Act(actions, dryRun, "delete clone definition " + id + " of VM " + sourceId,
-                [&] {
-                  return operations->DeleteVmCloneDefinition(sourceId, id) || CopyOperationsError();
-                }) &&
-            clean;
-  } else if (Ended(definition, EJobStage::Sending)) {
-    // Its answer was never read: it is found by the workflow's own name.
-    const std::string name = record.Context(EContextKey::DefinitionName);
+    std::string why;
     std::vector<SVMCloneDefinitionInfoLib> found;
-    if (!queries->GetVMCloneDefList(sourceId, found)) {
-      found.clear();
+    if (!ProveOwn(record, *definition, why)) {
+      clean = NotProven(record, "clone definition " + id, why, actions);
+    } else if (!queries->GetVMCloneDefList(sourceId, found)) {
+      actions.push_back("Could not read the clone definitions of VM " + sourceId + ": " +
+                        queries->GetLastError());
+      clean = CopyQueriesError();
+    } else if (std::none_of(found.begin(), found.end(),
+                            [&](const SVMCloneDefinitionInfoLib& d) { return d.id.value == id; })) {
+      actions.push_back("Found clone definition " + id + " already gone");
+    } else {
+      clean = Act(actions, dryRun, "delete clone definition " + id + " of VM " + sourceId, [&] {
+        return operations->DeleteVmCloneDefinition(sourceId, id) || CopyOperationsError();
+      });
     }
-    for (const SVMCloneDefinitionInfoLib& left : found) {
-      if (StringUtil::CompareNoCase(left.name, name) != 0) continue;
-      clean = Act(actions, dryRun, "delete clone definition " + left.id.value + " (" + name + ")",
-                  [&] {
-                    return operations->DeleteVmCloneDefinition(sourceId, left.id.value) ||
-                           CopyOperationsError();
-                  }) &&
-              clean;
-    }
+  } else if (Ended(definition, EJobStage::Sending)) {
+    clean = Unanswered(record, "clone definition " + record.Context(EContextKey::DefinitionName),
+                       "look for it on VM " + sourceId, actions);
   }
 
   const SJournalStep* clone = record.Step(EStep::Clone);
-  if (clone == nullptr || (clone->stage == EJobStage::Failed && clone->objectId.empty())) {
+  if (MadeNothing(clone)) {
     return clean;
   }
   if (clone->stage == EJobStage::Sending) {
@@ -265,46 +440,140 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
                       actions);
   }
   const std::string cloneId = clone->objectId;
+  std::string why;
+  SJobInfoLib cloneJob;
+  if (!ProveOwn(record, *clone, why, &cloneJob)) {
+    return NotProven(record, "VM " + cloneId, why, actions);
+  }
+  SVMInfoLib current;
+  int64_t status = 0;
+  if (!queries->ReadVMInfo("", cloneId, current, status)) {
+    if (status == 404) {
+      actions.push_back("Found the clone " + cloneId + " already gone");
+      return clean;
+    }
+    actions.push_back("Could not read the clone " + cloneId + ": " + queries->GetLastError());
+    return CopyQueriesError();
+  }
   const bool complete =
       clone->stage == EJobStage::Succeeded && record.Step(EStep::DiscardClone) == nullptr;
   if (!complete) {
     clean = Act(actions, dryRun, "delete the unfinished clone " + cloneId + " with its disks",
                 [&] { return DeleteVM(SVMInfoLib("", cloneId), true); }) &&
             clean;
-    for (const std::string& diskId : SplitIds(record.Context(EContextKey::CloneDiskIds))) {
-      SDiskInfoLib disk;
-      disk.id.value = diskId;
-      SDiskInfoLib current;
-      int64_t status = 0;
-      if (!dryRun && !queries->ReadDiskInfo(diskId, current, status) && status == 404) continue;
-      clean = Act(actions, dryRun, "delete disk " + diskId + " of the unfinished clone",
-                  [&] { return DeleteDisk(disk); }) &&
+    for (const std::string& diskId : SplitJournalIds(record.Context(EContextKey::CloneDiskIds))) {
+      clean = DeleteDiskOrSayGone(diskId, "disk " + diskId + " of the unfinished clone", actions,
+                                  dryRun) &&
               clean;
     }
     return clean;
   }
   const std::string wanted = record.Context(EContextKey::WantedName);
-  if (wanted.empty()) {
-    actions.push_back("Kept the clone " + cloneId + " the workflow created");
+  if (wanted.empty() || current.id.name == wanted) {
+    actions.push_back("Kept the clone " + cloneId + " (" + current.id.name +
+                      ") the workflow created");
     return clean;
   }
-  SVMInfoLib current;
-  int64_t status = 0;
-  if (!queries->ReadVMInfo("", cloneId, current, status)) {
-    if (status == 404) {
-      actions.push_back("The clone " + cloneId + " is gone: nothing to rename");
-      return clean;
-    }
-    actions.push_back("Could not read the clone " + cloneId + ": " + queries->GetLastError());
+  if (Ended(record.Step(EStep::Rename), EJobStage::Succeeded)) {
+    actions.push_back("Kept the clone " + cloneId + ", renamed to " + current.id.name +
+                      " since the workflow named it " + wanted);
+    return clean;
+  }
+  // Only the name the manager gave it, and only into a name no other VM
+  // holds: anything else is someone's since.
+  const std::string given = record.Context(EContextKey::CloneName).empty()
+                                ? cloneJob.resultId.name
+                                : record.Context(EContextKey::CloneName);
+  if (current.id.name != given) {
+    lastError = "the clone " + cloneId + " is named " + current.id.name + ", not " + given;
+    actions.push_back("Kept the clone " + cloneId + " as " + current.id.name +
+                      ": it no longer has the name the manager gave it (" + given +
+                      "), so it was not renamed to " + wanted + "; the record is kept");
+    return false;
+  }
+  std::vector<SVMInfoLib> vms;
+  if (!queries->GetVMInfoList(vms, MIN_VM_PROPS)) {
+    actions.push_back("Could not list the VMs: " + queries->GetLastError());
     return CopyQueriesError();
   }
-  if (current.id.name == wanted) {
-    actions.push_back("Kept the clone " + cloneId + " (" + wanted + ") the workflow created");
-    return clean;
+  for (const SVMInfoLib& other : vms) {
+    if (other.id.value != cloneId && other.id.name == wanted) {
+      lastError = "the name " + wanted + " is taken by VM " + other.id.value;
+      actions.push_back("Kept the clone " + cloneId + " as " + current.id.name + ": VM " +
+                        other.id.value + " is named " + wanted + " now; the record is kept");
+      return false;
+    }
   }
   return Act(actions, dryRun, "rename the clone " + cloneId + " to " + wanted,
              [&] { return operations->RenameVM(wanted, current) || CopyOperationsError(); }) &&
          clean;
+}
+
+// ---------------------------------------------------------------------------
+// DeleteVM with its disks, MapDiskList, UnmapDiskList, UnmapAllDisks
+
+bool COracleVMWrapper::ProveBegun(SJournalRecord& record, std::vector<std::string>& actions,
+                                  bool& begun) {
+  begun = false;
+  for (const SJournalStep& step : record.steps) {
+    if (step.jobId.empty()) continue;
+    std::string why;
+    if (!ProveOwn(record, step, why)) {
+      return NotProven(record, "VM " + record.Context(EContextKey::VmId), why, actions);
+    }
+    begun = true;
+    return true;
+  }
+  actions.push_back(std::string("The ") + NameOf(record.workflow) + " of VM " +
+                    record.Context(EContextKey::VmId) + " changed nothing before it stopped");
+  return true;
+}
+
+bool COracleVMWrapper::RecoverDeletion(SJournalRecord& record, std::vector<std::string>& actions,
+                                       bool dryRun) {
+  bool begun = false;
+  if (!ProveBegun(record, actions, begun)) return false;
+  if (!begun) return true;
+  const std::string vmId = record.Context(EContextKey::VmId);
+  const std::vector<std::string> disks = SplitJournalIds(record.Context(EContextKey::DiskIds));
+  SVMInfoLib vm;
+  int64_t status = 0;
+  if (queries->ReadVMInfo("", vmId, vm, status)) {
+    std::vector<std::string> kept;
+    return Act(actions, dryRun,
+               "finish the delete of VM " + vmId + " with its disks " + JoinIds(disks),
+               [&] { return DeleteVMWithDisks(SVMInfoLib("", vmId), kept, disks); });
+  }
+  if (status != 404) {
+    actions.push_back("Could not read VM " + vmId + ": " + queries->GetLastError());
+    return CopyQueriesError();
+  }
+  bool clean = true;
+  for (const std::string& diskId : disks) {
+    clean = DeleteDiskOrSayGone(diskId, "disk " + diskId + " of the deleted VM " + vmId, actions,
+                                dryRun) &&
+            clean;
+  }
+  return clean;
+}
+
+bool COracleVMWrapper::RecoverDiskList(SJournalRecord& record, std::vector<std::string>& actions,
+                                       bool dryRun) {
+  bool begun = false;
+  if (!ProveBegun(record, actions, begun)) return false;
+  if (!begun) return true;
+  const std::string vmId = record.Context(EContextKey::VmId);
+  SVMInfoLib vm("", vmId);
+  const std::vector<std::string> ids = SplitJournalIds(record.Context(
+      record.workflow == EWorkflow::MapDisks ? EContextKey::DiskIds : EContextKey::MappingIds));
+  if (record.workflow == EWorkflow::MapDisks) {
+    std::vector<SDiskInfoLib> disks(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) disks[i].id.value = ids[i];
+    return Act(actions, dryRun, "finish mapping disks " + JoinIds(ids) + " to VM " + vmId,
+               [&] { return MapDiskList(vm, disks); });
+  }
+  return Act(actions, dryRun, "finish unmapping " + JoinIds(ids) + " from VM " + vmId,
+             [&] { return UnmapMappings(vm, ids); });
 }
 
 }  // namespace OracleVMSDKWrapper

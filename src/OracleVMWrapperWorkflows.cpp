@@ -10,6 +10,7 @@
 #include "OracleVMOperations.h"
 #include "OracleVMQueries.h"
 #include "OracleVMWrapper.h"
+#include "RecordFolder.h"
 #include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
@@ -170,86 +171,177 @@ bool COracleVMWrapper::OtherVMsMapping(const SVMInfoLib& vm, const SDiskInfoLib&
 bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
                                 std::vector<std::string>& keptDiskIds) {
   keptDiskIds.clear();
+  if (!deleteDisks) {
+    SVMInfoLib target;
+    target.id = vm.id;
+    if (vm.id.value.empty()) {
+      int64_t status = 0;
+      if (!queries->ReadVMInfo(vm.id.name, vm.id.value, target, status)) {
+        // Only the manager's 404 means the VM is gone; any other failed
+        // read (unreachable, 500, 401) must not pass for a delete.
+        if (status == 404) {
+          debugLog->Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted",
+                          vm.id.name.c_str());
+          return true;
+        }
+        return CopyQueriesError();
+      }
+    }
+    debugLog->Debug(OVM_FUNC, "Deleting VM [%s][%s]", target.id.name.c_str(),
+                    target.id.value.c_str());
+    return operations->DeleteVM(target.id.value) || CopyOperationsError();
+  }
+  // A delete of this VM cut short before: this one finishes its disks too.
+  std::vector<COracleVMJournal::Held> earlier;
+  std::vector<std::string> unfinished;
+  if (journal->Enabled() && !vm.id.value.empty()) {
+    std::vector<std::string> ignored, refused;
+    std::string reason;
+    if (journal->Load(earlier, ignored, refused, reason)) {
+      earlier.erase(std::remove_if(earlier.begin(), earlier.end(),
+                                   [&](const COracleVMJournal::Held& held) {
+                                     return !held.lock ||
+                                            held.record.workflow != EWorkflow::DeleteVm ||
+                                            held.record.managerUuid != managerInfo.managerUuid ||
+                                            held.record.Context(EContextKey::VmId) != vm.id.value;
+                                   }),
+                    earlier.end());
+    }
+    for (const COracleVMJournal::Held& held : earlier) {
+      for (const std::string& id : SplitJournalIds(held.record.Context(EContextKey::DiskIds))) {
+        unfinished.push_back(id);
+      }
+    }
+  }
+  if (!DeleteVMWithDisks(vm, keptDiskIds, unfinished)) {
+    return false;
+  }
+  for (COracleVMJournal::Held& held : earlier) {
+    std::string reason;
+    if (!journal->Remove(held, reason)) {
+      debugLog->Error(OVM_FUNC, "Workflow journal record not removed: %s", reason.c_str());
+    }
+  }
+  return true;
+}
+
+bool COracleVMWrapper::DeleteVMWithDisks(const SVMInfoLib& vm,
+                                         std::vector<std::string>& keptDiskIds,
+                                         const std::vector<std::string>& unfinished) {
+  keptDiskIds.clear();
   // A fresh read, never the caller's copy: members the manager answers
   // with null must not keep the caller's old mappings.
   SVMInfoLib target;
   target.id = vm.id;
-  if (vm.id.value.empty() || deleteDisks) {
-    int64_t status = 0;
-    if (!queries->ReadVMInfo(vm.id.name, vm.id.value, target, status)) {
-      // Only the manager's 404 means the VM is gone; any other failed read
-      // (unreachable, 500, 401) must not pass for a delete.
-      if (status == 404) {
-        debugLog->Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted",
-                        vm.id.name.c_str());
-        return true;
-      }
+  int64_t status = 0;
+  if (!queries->ReadVMInfo(vm.id.name, vm.id.value, target, status)) {
+    // Only the manager's 404 means the VM is gone; any other failed read
+    // (unreachable, 500, 401) must not pass for a delete.
+    if (status != 404) {
       return CopyQueriesError();
     }
+    debugLog->Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", vm.id.name.c_str());
+    target.id = vm.id;
+  }
+  const bool vmThere = status != 404;
+  if (!vmThere && unfinished.empty()) {
+    return true;
   }
   // Everything that could stop the delete is checked before the first
   // change: a half-done delete leaves a VM without its disks.
-  std::vector<bool> keep;
-  if (deleteDisks) {
-    if (StringUtil::CompareNoCase(target.vmRunState, "STOPPED") != 0 &&
-        StringUtil::CompareNoCase(target.vmRunState, "TEMPLATE") != 0) {
-      lastError = COracleVMErrorHandler::ErrorText(
-          "VM [" + target.id.name + "] is " +
-          (target.vmRunState.empty() ? "in an unknown state" : target.vmRunState) +
-          ": stop it before deleting it with its disks; nothing was changed");
-      debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
-      return false;
+  if (vmThere && StringUtil::CompareNoCase(target.vmRunState, "STOPPED") != 0 &&
+      StringUtil::CompareNoCase(target.vmRunState, "TEMPLATE") != 0) {
+    lastError = COracleVMErrorHandler::ErrorText(
+        "VM [" + target.id.name + "] is " +
+        (target.vmRunState.empty() ? "in an unknown state" : target.vmRunState) +
+        ": stop it before deleting it with its disks; nothing was changed");
+    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+    return false;
+  }
+  if (!ReadEveryDisk(target)) {
+    lastError = COracleVMErrorHandler::ErrorText(
+        "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError);
+    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+    return false;
+  }
+  // The disks to delete: the VM's own, then those an earlier delete left.
+  std::vector<SDiskInfoLib> doomed;
+  for (const SDiskInfoLib& disk : target.virtualDisks) {
+    if (disk.diskType == kCdromType) {
+      continue;
     }
-    if (!ReadEveryDisk(target)) {
+    std::vector<std::string> others;
+    if (!OtherVMsMapping(target, disk, others)) {
       lastError = COracleVMErrorHandler::ErrorText(
           "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError);
-      debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
       return false;
     }
-    for (const SDiskInfoLib& disk : target.virtualDisks) {
-      std::vector<std::string> others;
-      if (!OtherVMsMapping(target, disk, others)) {
-        lastError = COracleVMErrorHandler::ErrorText(
-            "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError);
-        return false;
-      }
-      keep.push_back(!others.empty());
-      if (!others.empty()) {
-        std::string names;
-        for (const std::string& name : others) {
-          names += (names.empty() ? "" : ", ") + name;
-        }
-        debugLog->Warning(OVM_FUNC,
-                          "Disk [%s] of VM [%s] is mapped to [%s] too: unmapped from this VM "
-                          "only and kept",
-                          disk.id.name.c_str(), target.id.name.c_str(), names.c_str());
-        keptDiskIds.push_back(disk.id.value);
-      }
+    if (!others.empty()) {
+      debugLog->Warning(OVM_FUNC,
+                        "Disk [%s] of VM [%s] is mapped to [%s] too: unmapped from this VM "
+                        "only and kept",
+                        disk.id.name.c_str(), target.id.name.c_str(),
+                        JoinJournalIds(others).c_str());
+      keptDiskIds.push_back(disk.id.value);
+      continue;
     }
-    for (const SDiskMappingInfoLib& mapping : target.vmDiskMappingIds) {
-      debugLog->Debug(OVM_FUNC, "Unmapping disk [%s] from VM [%s]",
-                      mapping.virtualDiskId.name.c_str(), target.id.name.c_str());
-      if (!operations->DeleteDiskMapping(target.id.value, mapping)) {
-        return CopyOperationsError();
-      }
+    doomed.push_back(disk);
+  }
+  for (const std::string& diskId : unfinished) {
+    SDiskInfoLib disk;
+    int64_t diskStatus = 0;
+    const bool listed = std::any_of(doomed.begin(), doomed.end(),
+                                    [&](const SDiskInfoLib& d) { return d.id.value == diskId; });
+    if (listed || !queries->ReadDiskInfo(diskId, disk, diskStatus)) {
+      if (!listed && diskStatus != 404) return CopyQueriesError();
+      continue;
     }
-    for (size_t i = 0; i < target.virtualDisks.size(); ++i) {
-      const SDiskInfoLib& disk = target.virtualDisks[i];
-      if (disk.diskType == kCdromType || keep[i]) {
-        continue;
-      }
-      debugLog->Debug(OVM_FUNC, "Deleting disk [%s] from repository [%s]", disk.id.value.c_str(),
-                      disk.repositoryId.name.c_str());
-      if (!operations->DeleteDisk(disk.repositoryId.value, disk.id.value)) {
-        return CopyOperationsError();
-      }
+    std::vector<std::string> others;
+    if (!OtherVMsMapping(target, disk, others)) return false;
+    if (others.empty()) {
+      doomed.push_back(disk);
+    } else {
+      keptDiskIds.push_back(diskId);
     }
   }
-  debugLog->Debug(OVM_FUNC, "Deleting VM [%s][%s]", target.id.name.c_str(),
-                  target.id.value.c_str());
-  if (!operations->DeleteVM(target.id.value)) {
-    return CopyOperationsError();
+  if (!BeginWorkflow(EWorkflow::DeleteVm)) {
+    return false;
   }
+  WorkflowEnd end(*journal);
+  std::vector<std::string> doomedIds;
+  for (const SDiskInfoLib& disk : doomed) doomedIds.push_back(disk.id.value);
+  journal->Note(EContextKey::VmId, target.id.value);
+  journal->Note(EContextKey::VmName, target.id.name);
+  journal->Note(EContextKey::DiskIds, JoinJournalIds(doomedIds));
+  // Once a change is made, a failure leaves the record for recovery (or
+  // the next delete of the VM) to finish exactly these disks.
+  for (const SDiskMappingInfoLib& mapping : target.vmDiskMappingIds) {
+    debugLog->Debug(OVM_FUNC, "Unmapping disk [%s] from VM [%s]",
+                    mapping.virtualDiskId.name.c_str(), target.id.name.c_str());
+    journal->Sending(EStep::Unmap);
+    if (!operations->DeleteDiskMapping(target.id.value, mapping)) {
+      return CopyOperationsError();
+    }
+    end.clean = false;
+  }
+  for (const SDiskInfoLib& disk : doomed) {
+    debugLog->Debug(OVM_FUNC, "Deleting disk [%s] from repository [%s]", disk.id.value.c_str(),
+                    disk.repositoryId.name.c_str());
+    journal->Sending(EStep::DeleteDisk);
+    if (!operations->DeleteDisk(disk.repositoryId.value, disk.id.value)) {
+      return CopyOperationsError();
+    }
+    end.clean = false;
+  }
+  if (vmThere) {
+    debugLog->Debug(OVM_FUNC, "Deleting VM [%s][%s]", target.id.name.c_str(),
+                    target.id.value.c_str());
+    journal->Sending(EStep::DeleteVm);
+    if (!operations->DeleteVM(target.id.value)) {
+      return CopyOperationsError();
+    }
+  }
+  end.clean = true;
   return true;
 }
 
@@ -370,8 +462,9 @@ bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const st
 bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
                                                SVMCloneDefinitionInfoLib& definition) {
   definition.vmId = vm.id;
-  definition.name = kCloneDefinitionPrefix + vm.id.name;
-  DeleteVMCloneDefinition(vm.id.value, definition.name);
+  // A name of its own: another workflow's definition of the same VM is
+  // never taken for this one's.
+  definition.name = RecordFolder::UniqueName(kCloneDefinitionPrefix + vm.id.name, "");
   journal->Note(EContextKey::DefinitionName, definition.name);
   journal->Sending(EStep::Definition);
   if (!operations->CreateVmCloneDefinition(vm.id.value, definition)) {
@@ -476,6 +569,7 @@ void COracleVMWrapper::NoteCloneDisks(const SVMInfoLib& clone) {
     }
   }
   journal->Note(EContextKey::CloneDiskIds, ids);
+  journal->Note(EContextKey::CloneName, made.id.name);
 }
 
 bool COracleVMWrapper::CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone,
@@ -509,6 +603,14 @@ bool COracleVMWrapper::CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone,
   if (ShouldUseCloneCustomizer(fresh) && !CreateVMCloneCustomizer(fresh, definition)) {
     debugLog->Error(OVM_FUNC, "Failed to create VM clone definition for vm [%s] error [%s]",
                     fresh.id.value.c_str(), lastError.c_str());
+    // A definition made for nothing goes again, by its id: no other
+    // workflow's is touched. One that cannot go is left for recovery.
+    if (!definition.id.value.empty()) {
+      const std::string reason = lastError;
+      journal->Sending(EStep::DeleteDefinition);
+      clean = operations->DeleteVmCloneDefinition(fresh.id.value, definition.id.value);
+      lastError = reason;
+    }
     return false;
   }
   journal->Sending(EStep::Clone);
@@ -647,11 +749,35 @@ bool COracleVMWrapper::MapDiskList(const std::string& vmName, const std::string&
 }
 
 bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
+    return false;
+  }
+  if (!BeginWorkflow(EWorkflow::MapDisks)) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
+  std::vector<std::string> ids;
+  for (const SDiskInfoLib& disk : disks) ids.push_back(disk.id.value);
+  journal->Note(EContextKey::VmId, vm.id.value);
+  journal->Note(EContextKey::VmName, vm.id.name);
+  journal->Note(EContextKey::DiskIds, JoinJournalIds(ids));
+  bool changed = false;
   for (const SDiskInfoLib& disk : disks) {
+    // Mapped by an earlier run of the same list: done.
+    const bool mapped =
+        std::any_of(vm.virtualDisks.begin(), vm.virtualDisks.end(),
+                    [&](const SDiskInfoLib& own) { return own.id.value == disk.id.value; });
+    if (mapped) {
+      continue;
+    }
     SDiskInfoLib copy = disk;
+    journal->Sending(EStep::Mapping);
     if (!MapDisk(vm, copy, false)) {
+      // The disks mapped stay; the same list again, or recovery, maps the rest.
+      end.clean = !changed;
       return false;
     }
+    changed = true;
   }
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     debugLog->Error(OVM_FUNC, "Failed to get vminfo for the VM [%s]", vm.id.value.c_str());
@@ -670,20 +796,15 @@ bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfo
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
+  // A disk the VM no longer maps is unmapped already.
+  std::vector<std::string> mappings;
   for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
-    if (mapping.virtualDiskId.value.empty()) {
-      continue;
-    }
-    for (const SDiskInfoLib& disk : disks) {
-      if (mapping.virtualDiskId.value == disk.id.value) {
-        if (!operations->DeleteDiskMapping(vm.id.value, mapping)) {
-          return CopyOperationsError();
-        }
-        break;
-      }
-    }
+    const bool listed = std::any_of(disks.begin(), disks.end(), [&](const SDiskInfoLib& disk) {
+      return !mapping.virtualDiskId.value.empty() && mapping.virtualDiskId.value == disk.id.value;
+    });
+    if (listed) mappings.push_back(mapping.id.value);
   }
-  return true;
+  return UnmapMappings(vm, mappings);
 }
 
 bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) {
@@ -695,10 +816,37 @@ bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
+  std::vector<std::string> mappings;
   for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+    mappings.push_back(mapping.id.value);
+  }
+  return UnmapMappings(vm, mappings);
+}
+
+bool COracleVMWrapper::UnmapMappings(SVMInfoLib& vm, const std::vector<std::string>& mappingIds) {
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
+    return false;
+  }
+  if (!BeginWorkflow(EWorkflow::UnmapDisks)) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
+  journal->Note(EContextKey::VmId, vm.id.value);
+  journal->Note(EContextKey::VmName, vm.id.name);
+  journal->Note(EContextKey::MappingIds, JoinJournalIds(mappingIds));
+  bool changed = false;
+  for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+    if (std::find(mappingIds.begin(), mappingIds.end(), mapping.id.value) == mappingIds.end()) {
+      continue;
+    }
+    journal->Sending(EStep::Unmap);
     if (!operations->DeleteDiskMapping(vm.id.value, mapping)) {
+      // Those deleted stay deleted; the same call again, or recovery,
+      // deletes the rest.
+      end.clean = !changed;
       return CopyOperationsError();
     }
+    changed = true;
   }
   return true;
 }

@@ -183,7 +183,9 @@ TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
       const std::string point = stage + ":" + std::to_string(job);
       SCOPED_TRACE(point + " " + steps[job - 1]);
       before = ovmtest::SimObjects(sim());
-      Child child = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", "db01-copy", point});
+      // A name of its own: the clones before hold theirs.
+      Child child = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01",
+                           "db01-copy-" + stage + std::to_string(job), point});
       ASSERT_EQ(Wait(child), -SIGKILL) << Output(child);
       COracleVMWrapper facade;
       ASSERT_TRUE(facade.Connect(host(), user(), password()));

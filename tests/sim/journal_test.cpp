@@ -249,7 +249,7 @@ TEST_F(JournalTest, AFolderOrRecordSomeoneElseCouldHaveWrittenIsRefusedNamingIts
     const char* what;
     std::function<void()> arrange;
     std::string refused;  // the path the refusal names
-    bool recoveryFails;   // the whole folder is refused, not one record
+    bool wholeFolder;     // the folder is refused, not one record
   };
   const std::vector<Case> cases = {
       {"folder writable by others", [&] { chmod(folder.c_str(), 0777); }, folder, true},
@@ -283,12 +283,12 @@ TEST_F(JournalTest, AFolderOrRecordSomeoneElseCouldHaveWrittenIsRefusedNamingIts
     const bool recovered = facade.RecoverJournal(actions);
     std::string said = facade.GetLastError() + "\n";
     for (const std::string& action : actions) said += action + "\n";
-    EXPECT_EQ(recovered, !c.recoveryFails) << said;
+    EXPECT_FALSE(recovered) << said;
     EXPECT_NE(said.find("[" + c.refused + "]"), std::string::npos) << said;
     EXPECT_TRUE(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())).empty());
     EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
     EXPECT_TRUE(fs::exists(fs::symlink_status(record))) << "the record is kept";
-    if (c.recoveryFails) {
+    if (c.wholeFolder) {
       // Nor does a workflow write its record there.
       SDiskInfoLib disk = NewDisk();
       EXPECT_FALSE(facade.CreateDisk(disk, true));

@@ -521,7 +521,10 @@ TEST_F(OvmctlTest, CloneLeavesOutTheExcludedDiskAndIsDeletedWithItsDisks) {
       Trimmed(Ok({"-q", "clonedef", "create", "lab-build", "--exclude-disk", "lab-build-data1"}));
   EXPECT_FALSE(definition.empty());
   EXPECT_EQ(sim().inventory().Count("VmCloneDefinition"), 4u);
-  Ok({"clonedef", "delete", "lab-build"});
+  EXPECT_EQ(Ctl({"clonedef", "delete", "lab-build"}).status, 2);
+  const std::string name =
+      Text(ovmtest::SimDocument(sim(), "VmCloneDefinition", definition).at("name"));
+  Ok({"clonedef", "delete", "lab-build", "--name", name});
   EXPECT_EQ(sim().inventory().Count("VmCloneDefinition"), 3u);
 }
 

@@ -620,7 +620,10 @@ TEST_F(WorkflowTest, CustomizerCopiesOnlyTheVirtualDisksOfAVmWithAPhysicalDisk) 
                                                     IdOf("Repository", "repo-lab")}));
   const auto definitions = Sent("POST", "Vm/.*/VmCloneDefinition");
   ASSERT_EQ(definitions.size(), 1u);
-  EXPECT_EQ(json::parse(definitions[0].body).at("name").as_string(), "ZantCloneDefinition_db01");
+  // A name of its own, never another workflow's.
+  EXPECT_EQ(std::string(json::parse(definitions[0].body).at("name").as_string())
+                .rfind("ZantCloneDefinition_db01-", 0),
+            0u);
   EXPECT_EQ(Sent("DELETE", "Vm/.*/VmCloneDefinition/.*").size(), 1u);
   EXPECT_TRUE(clone.physicalDisks.empty());
   EXPECT_EQ(clone.virtualDisks.size(), 2u);
@@ -642,24 +645,24 @@ TEST_F(WorkflowTest, FilteredDisksAndALeftOverDefinition) {
   EXPECT_EQ(Sent("POST", "VmCloneDefinition/.*/VmCloneStorageMapping").size(), 1u);
   EXPECT_EQ(clone.virtualDisks.size(), 1u);
 
-  // Everything filtered: the customizer fails and says why; its definition
-  // stays until the next attempt, which deletes it by name.
+  // Everything filtered: the customizer fails and says why, and deletes
+  // its own definition by id; another's of the same VM stays.
   for (SDiskInfoLib& disk : source.virtualDisks) disk.filtered = true;
   const std::string web01 = IdOf("Vm", "web01");
+  // Another caller's definition of web01 (without disks: it stays empty).
+  SVMCloneDefinitionInfoLib others;
+  facade.CreateVMCloneCustomizer(SVMInfoLib("web01", web01), others);
+  ASSERT_FALSE(others.id.value.empty());
+  const size_t definitions = sim().inventory().Count("VmCloneDefinition");
+  sim().ClearRequests();
   SVMInfoLib none;
   EXPECT_FALSE(facade.CloneVM(source, none, false));
   EXPECT_NE(facade.GetLastError().find("No virtual disk of VM [web01]"), std::string::npos)
       << facade.GetLastError();
-  std::vector<std::string> leftOver;
-  for (const std::string& id : sim().inventory().Ids("VmCloneDefinition")) {
-    if (ovmsim::RefValue(Doc("VmCloneDefinition", id), "vmId") == web01) leftOver.push_back(id);
-  }
-  ASSERT_EQ(leftOver.size(), 1u);
-
-  sim().ClearRequests();
-  SVMInfoLib retry;
-  EXPECT_FALSE(facade.CloneVM(source, retry, false));
-  EXPECT_EQ(Sent("DELETE", "Vm/" + web01 + "/VmCloneDefinition/" + leftOver[0]).size(), 1u);
+  EXPECT_EQ(sim().inventory().Count("VmCloneDefinition"), definitions);
+  EXPECT_TRUE(ovmtest::SimHas(sim(), "VmCloneDefinition", others.id.value));
+  ASSERT_EQ(Sent("DELETE", "Vm/.*/VmCloneDefinition/.*").size(), 1u);
+  EXPECT_EQ(Sent("DELETE", "Vm/" + web01 + "/VmCloneDefinition/" + others.id.value).size(), 0u);
 }
 
 TEST_F(WorkflowTest, RenameFailureDeletesTheCloneWithItsDisks) {

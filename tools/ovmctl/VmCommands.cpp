@@ -422,13 +422,16 @@ int CloneDefCreate(Context& ctx, const Args& args) {
 }
 
 int CloneDefDelete(Context& ctx, const Args& args) {
+  // Each clone names its definition for itself: only a name given picks one.
+  if (!args.Has("--name")) {
+    return ctx.Usage("say which definitions: --name NAME (ovmctl clonedef create prints it)");
+  }
   if (const int failed = ctx.Connect()) return failed;
   SVMInfoLib vm(args.name, args.id);
   if (!ctx.facade().GetVMInfo(args.name, args.id, vm, MIN_VM_PROPS)) {
     return ctx.NotFound("VM", "vm", args.name, args.id);
   }
-  const std::string name =
-      args.Has("--name") ? args.Get("--name") : "ZantCloneDefinition_" + vm.id.name;
+  const std::string name = args.Get("--name");
   ctx.facade().DeleteVMCloneDefinition(vm.id.value, name);
   return ctx.Done("Clone definitions named " + name + " on VM " + vm.id.name + " deleted.",
                   json::object{{"vm", ToJson(vm.id)}, {"name", name}, {"ok", true}});
@@ -560,9 +563,9 @@ void AddVmCommands(std::vector<Command>& commands) {
   c = {};
   c.noun = "clonedef";
   c.verb = "delete";
-  c.summary = "delete the VM's clone definitions of a name (by default the one a clone makes)";
+  c.summary = "delete the VM's clone definitions of a name";
   c.object = "VM";
-  c.options = {Value("--name", "NAME", "the definitions' name, in any letter case")};
+  c.options = {Value("--name", "NAME", "the definitions' name, in any letter case (required)")};
   c.run = CloneDefDelete;
   commands.push_back(c);
 }
