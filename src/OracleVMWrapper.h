@@ -302,12 +302,17 @@ class COracleVMWrapper {
   // Refuses to touch what is not proven: false, the record kept.
   bool NotProven(const SJournalRecord& record, const std::string& what, const std::string& why,
                  std::vector<std::string>& actions);
-  // Gives each step sent but not answered its job, found among this user's
+  // Gives each creation (and unmap) sent but not answered its job, found among this user's
   // jobs of that write started after it was sent and claimed by no other
   // record; with none, the write made nothing. False when several could
   // be it, or the jobs cannot be read.
   bool SettleSending(SJournalRecord& record, const std::set<std::string>& claimed,
                      std::vector<std::string>& actions);
+  // Whether what a job found for a step made is another workflow's: a
+  // clone renamed by it since (or gone), a mapping of a disk this
+  // workflow does not map.
+  bool MadeForAnother(const SJournalRecord& record, const SJournalStep& step,
+                      const SJobInfoLib& job);
   // A workflow on an existing VM: begun is true when the manager confirms
   // the job of its first change sent; false when a job is not proven.
   bool ProveBegun(SJournalRecord& record, std::vector<std::string>& actions, bool& begun);

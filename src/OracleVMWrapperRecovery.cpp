@@ -55,7 +55,7 @@ bool Describes(const SJobShape& shape, const SJournalRecord& record,
 
 // The manager's clock as this host reads it is off by the time a request
 // takes: a job of a write may carry a start a little before it was sent.
-const int64_t kClockSlackMs = 5000;
+const int64_t kClockSlackMs = 2000;
 
 std::string JoinIds(const std::vector<std::string>& ids) {
   std::string joined;
@@ -127,6 +127,34 @@ bool COracleVMWrapper::ProveOwn(const SJournalRecord& record, const SJournalStep
   return true;
 }
 
+bool COracleVMWrapper::MadeForAnother(const SJournalRecord& record, const SJournalStep& step,
+                                      const SJobInfoLib& job) {
+  if (job.resultId.value.empty()) return false;
+  if (step.what == EStep::Clone) {
+    // A clone that carries neither the name the manager gave it nor this
+    // workflow's was renamed by the workflow that made it; one gone is
+    // nothing to finish.
+    SVMInfoLib made;
+    int64_t status = 0;
+    if (!queries->ReadVMInfo("", job.resultId.value, made, status)) return status == 404;
+    return made.id.name != job.resultId.name &&
+           made.id.name != record.Context(EContextKey::WantedName);
+  }
+  if (step.what == EStep::Mapping) {
+    // A mapping of a disk this workflow does not map.
+    SDiskMappingInfoLib mapping;
+    mapping.id = job.resultId;
+    if (!queries->GetDiskMappingInfo(mapping)) return true;
+    const std::string disk = mapping.virtualDiskId.value;
+    const bool made = std::any_of(
+        record.steps.begin(), record.steps.end(),
+        [&](const SJournalStep& s) { return s.what == EStep::Disk && s.objectId == disk; });
+    const std::vector<std::string> listed = SplitJournalIds(record.Context(EContextKey::DiskIds));
+    return !made && std::find(listed.begin(), listed.end(), disk) == listed.end();
+  }
+  return false;
+}
+
 bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std::string>& claimed,
                                      std::vector<std::string>& actions) {
   std::vector<SJobInfoLib> jobs;
@@ -135,7 +163,9 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
     if (step.stage != EJobStage::Sending || !step.jobId.empty()) continue;
     const std::string what = NameOf(step.what);
     const SJobShape* shape = ShapeOf(step.what);
-    if (shape == nullptr || step.sentAt == 0) {
+    // A deletion or change is judged by what is there now.
+    if (shape == nullptr) continue;
+    if (step.sentAt == 0) {
       return Unanswered(record, what, "look for it on the manager", actions);
     }
     if (!read && !queries->GetJobList(jobs)) {
@@ -148,7 +178,8 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
     std::vector<const SJobInfoLib*> found;
     for (const SJobInfoLib& job : jobs) {
       if (job.user == connection->user() && Describes(*shape, record, job.description) &&
-          job.startTime + kClockSlackMs >= step.sentAt && claimed.count(job.id.value) == 0) {
+          job.startTime + kClockSlackMs >= step.sentAt && claimed.count(job.id.value) == 0 &&
+          !MadeForAnother(record, step, job)) {
         found.push_back(&job);
       }
     }

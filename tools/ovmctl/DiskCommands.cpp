@@ -227,8 +227,10 @@ int DiskMap(Context& ctx, const Args& args) {
   const std::string vmId = args.RefId("vm");
   // The record overloads fill the VM in, so the answer names it by id too.
   SVMInfoLib vm(vmName, vmId);
-  const bool mapped = disks.size() == 1 ? ctx.facade().MapDisk(vm, disks[0], atTarget)
-                                        : ctx.facade().MapDiskList(vm, disks);
+  // The list form counts a disk the VM maps already as done: the same
+  // command run again finishes what a run cut short began.
+  const bool mapped =
+      atTarget ? ctx.facade().MapDisk(vm, disks[0], true) : ctx.facade().MapDiskList(vm, disks);
   if (!mapped) return ctx.Refused("cannot map to VM " + Named(vmName, vmId));
   return ctx.Done("Mapped " + JoinIds(args.positional) + " to VM " + Named(vmName, vmId) +
                       (args.Has("--read-only") ? " read-only." : "."),
@@ -245,10 +247,11 @@ int DiskUnmap(Context& ctx, const Args& args) {
   if (!ctx.facade().GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return ctx.NotFound("VM", "vm", args.RefName("vm"), args.RefId("vm"));
   }
-  // Named by id in any letter case or by name; a disk the VM has not mapped
-  // is a mistake worth telling.
+  // Named by id in any letter case or by name among the VM's disks; a disk
+  // the VM no longer maps is unmapped already (the same command run again
+  // finishes what a run cut short began), one that is nowhere is not found.
   std::vector<SDiskInfoLib> disks;
-  std::vector<std::string> ids;
+  std::vector<std::string> ids, already;
   for (const std::string& wanted : args.positional) {
     const SDiskInfoLib* found = nullptr;
     for (const SDiskInfoLib& disk : vm.virtualDisks) {
@@ -257,19 +260,28 @@ int DiskUnmap(Context& ctx, const Args& args) {
       }
     }
     if (found == nullptr) {
-      return ctx.Usage("VM " + vm.id.name + " has no virtual disk '" + wanted +
-                       "' mapped (ovmctl disk list --vm " + vm.id.name + " shows its disks)");
+      SDiskInfoLib elsewhere;
+      if (!FindDisk(ctx, wanted, elsewhere)) return DiskNotFound(ctx, wanted);
+      already.push_back(elsewhere.id.value);
+      continue;
     }
     disks.push_back(*found);
     ids.push_back(found->id.value);
   }
-  const bool unmapped = disks.size() == 1 ? ctx.facade().UnmapDisk(vm, disks[0])
-                                          : ctx.facade().UnmapDiskList(vm, disks);
-  if (!unmapped) return ctx.Refused("cannot unmap from VM " + vm.id.name);
+  if (!disks.empty() && !ctx.facade().UnmapDiskList(vm, disks)) {
+    return ctx.Refused("cannot unmap from VM " + vm.id.name);
+  }
   return ctx.Done(
-      "Unmapped " + JoinIds(ids) + " from VM " + vm.id.name + ".",
-      json::object{
-          {"vm", ToJson(vm.id)}, {"disks", Strings(ids)}, {"action", "unmap"}, {"ok", true}});
+      (ids.empty() ? std::string() : "Unmapped " + JoinIds(ids) + " from VM " + vm.id.name + ".") +
+          (already.empty() || ids.empty() ? "" : " ") +
+          (already.empty() ? std::string()
+                           : "Not mapped to VM " + vm.id.name +
+                                 " (already unmapped): " + JoinIds(already) + "."),
+      json::object{{"vm", ToJson(vm.id)},
+                   {"disks", Strings(ids)},
+                   {"alreadyUnmapped", Strings(already)},
+                   {"action", "unmap"},
+                   {"ok", true}});
 }
 
 int DiskUnmapAll(Context& ctx, const Args& args) {
