@@ -226,6 +226,15 @@ class COracleVMWrapper {
   // something could not be cleaned up: its record stays for the next call.
   bool RecoverJournal(std::vector<std::string>& actions);
   bool RecoverJournal(std::vector<std::string>& actions, bool dryRun);
+  // The journal's records, one line each: the file, its workflow, the
+  // manager and each step (what, how its job stands, the job and what it
+  // made); those a running workflow holds, and those of other managers,
+  // too. False when the folder cannot be read.
+  bool ListJournal(std::vector<std::string>& lines);
+  // Drops the record of that file (as ListJournal names it), for one that
+  // recovery cannot settle once its objects were checked by hand. False
+  // when there is no such record or a running workflow holds it.
+  bool ForgetJournalRecord(const std::string& file);
 
   // ---- Disk mapping and network cards ----
   // vm is refreshed in place by each call that takes it.

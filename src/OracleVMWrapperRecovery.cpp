@@ -265,6 +265,46 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
   return allClean;
 }
 
+bool COracleVMWrapper::ListJournal(std::vector<std::string>& lines) {
+  lines.clear();
+  if (!journal->Enabled()) {
+    lastError = "No journal folder is set (" + std::string(OracleVMSettingKeys::kJournalDir) + ")";
+    return false;
+  }
+  std::vector<COracleVMJournal::Held> records;
+  std::vector<std::string> skipped, refused;
+  std::string reason;
+  if (!journal->Load(records, skipped, refused, reason)) {
+    lastError = "Cannot read the workflow journal: " + reason;
+    return false;
+  }
+  for (const COracleVMJournal::Held& held : records) {
+    const SJournalRecord& record = held.record;
+    std::string line = record.file + ": workflow " + NameOf(record.workflow) + ", manager " +
+                       record.managerUuid + (held.lock ? "" : ", held by a running process");
+    for (const auto& entry : record.context) {
+      line += ", " + std::string(NameOf(entry.first)) + " " + entry.second;
+    }
+    for (const SJournalStep& step : record.steps) {
+      line += "; " + std::string(NameOf(step.what)) + " " + NameOf(step.stage) +
+              (step.jobId.empty() ? "" : " job " + step.jobId) +
+              (step.objectId.empty() ? "" : " made " + step.objectId);
+    }
+    lines.push_back(line);
+  }
+  lines.insert(lines.end(), refused.begin(), refused.end());
+  return true;
+}
+
+bool COracleVMWrapper::ForgetJournalRecord(const std::string& file) {
+  std::string reason;
+  if (!journal->Forget(file, reason)) {
+    lastError = "Record " + file + " not dropped: " + reason;
+    return false;
+  }
+  return true;
+}
+
 bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::string>& actions,
                                      bool dryRun) {
   const std::string label =
@@ -401,7 +441,7 @@ bool COracleVMWrapper::RecoverDiskMapping(SJournalRecord& record, std::vector<st
       return false;
     }
   }
-  return DeleteDiskOrSayGone(diskId, "the disk " + diskId + ", never mapped", actions, dryRun);
+  return DeleteDiskOrSayGone(diskId, "the disk " + diskId + " (never mapped)", actions, dryRun);
 }
 
 bool COracleVMWrapper::DeleteDiskOrSayGone(const std::string& diskId, const std::string& what,
@@ -410,7 +450,7 @@ bool COracleVMWrapper::DeleteDiskOrSayGone(const std::string& diskId, const std:
   int64_t status = 0;
   if (!queries->ReadDiskInfo(diskId, current, status)) {
     if (status == 404) {
-      actions.push_back("Found " + what + " already gone");
+      actions.push_back("Found " + what + " gone already");
       return true;
     }
     actions.push_back("Could not read " + what + ": " + queries->GetLastError());
@@ -450,7 +490,7 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
       clean = CopyQueriesError();
     } else if (std::none_of(found.begin(), found.end(),
                             [&](const SVMCloneDefinitionInfoLib& d) { return d.id.value == id; })) {
-      actions.push_back("Found clone definition " + id + " already gone");
+      actions.push_back("Found clone definition " + id + " gone already");
     } else {
       clean = Act(actions, dryRun, "delete clone definition " + id + " of VM " + sourceId, [&] {
         return operations->DeleteVmCloneDefinition(sourceId, id) || CopyOperationsError();
@@ -480,7 +520,7 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
   int64_t status = 0;
   if (!queries->ReadVMInfo("", cloneId, current, status)) {
     if (status == 404) {
-      actions.push_back("Found the clone " + cloneId + " already gone");
+      actions.push_back("Found the clone " + cloneId + " gone already");
       return clean;
     }
     actions.push_back("Could not read the clone " + cloneId + ": " + queries->GetLastError());
@@ -493,7 +533,7 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
                 [&] { return DeleteVM(SVMInfoLib("", cloneId), true); }) &&
             clean;
     for (const std::string& diskId : SplitJournalIds(record.Context(EContextKey::CloneDiskIds))) {
-      clean = DeleteDiskOrSayGone(diskId, "disk " + diskId + " of the unfinished clone", actions,
+      clean = DeleteDiskOrSayGone(diskId, "disk " + diskId + " (of the unfinished clone)", actions,
                                   dryRun) &&
               clean;
     }
@@ -581,8 +621,8 @@ bool COracleVMWrapper::RecoverDeletion(SJournalRecord& record, std::vector<std::
   }
   bool clean = true;
   for (const std::string& diskId : disks) {
-    clean = DeleteDiskOrSayGone(diskId, "disk " + diskId + " of the deleted VM " + vmId, actions,
-                                dryRun) &&
+    clean = DeleteDiskOrSayGone(diskId, "disk " + diskId + " (of the deleted VM " + vmId + ")",
+                                actions, dryRun) &&
             clean;
   }
   return clean;

@@ -301,4 +301,221 @@ TEST_F(JournalTest, AFolderOrRecordSomeoneElseCouldHaveWrittenIsRefusedNamingIts
   chown(folder.c_str(), geteuid(), getegid());
 }
 
+// Records made by hand from jobs the simulator really ran: recovery acts
+// only on what the manager confirms (the job exists, is this user's,
+// describes the step's write and made the step's object), settles writes
+// never answered from the manager's jobs, renames only what still has the
+// manager's name into a free name, and says what is gone already.
+class JournalProofTest : public JournalTest {
+ protected:
+  // Runs a call, handing back the id of its job described so.
+  std::string JobOf(const std::string& description, const std::function<bool()>& call) {
+    std::string id;
+    facade.SetJobObserver([&](const SJobProgress& progress) {
+      if (progress.description == description) id = progress.jobId;
+    });
+    EXPECT_TRUE(call()) << facade.GetLastError();
+    facade.SetJobObserver(nullptr);
+    return id;
+  }
+  void Plant(const std::string& file, const SJournalRecord& record) {
+    std::string reason;
+    ASSERT_TRUE(RecordFolder(folder).Write(file, COracleVMJournal::Serialize(record), reason))
+        << reason;
+  }
+  SJournalRecord DiskRecord(EWorkflow workflow, const std::string& name, EJobStage stage,
+                            const std::string& job, const std::string& disk) {
+    SJournalRecord record;
+    record.workflow = workflow;
+    record.managerUuid = facade.GetManagerInfo().managerUuid;
+    record.context[EContextKey::DiskName] = name;
+    record.context[EContextKey::VmId] = ovmtest::SimIdOf(sim(), "Vm", "lab-test2");
+    record.steps.push_back({EStep::Disk, stage, job, disk});
+    record.steps.back().sentAt = 1;
+    return record;
+  }
+};
+
+TEST_F(JournalProofTest, RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsGone) {
+  SDiskInfoLib made = NewDisk();
+  const std::string diskJob =
+      JobOf("Create Virtual Disk: scratch", [&] { return facade.CreateDisk(made, true); });
+  ASSERT_FALSE(diskJob.empty());
+  const std::string vmJob =
+      JobOf("Start VM: lab-test2", [&] { return facade.PowerOnVM("lab-test2", ""); });
+  // The same job, as another user's.
+  boost::json::object foreign = ovmtest::SimDocument(sim(), "Job", diskJob);
+  foreign["id"].as_object()["value"] = "4242";
+  foreign["user"] = "someone-else";
+  sim().inventory().Put("Job", foreign);
+  const std::string app01Disk = ovmtest::SimIdOf(sim(), "VirtualDisk", "app01-system");
+
+  struct Case {
+    const char* what;
+    SJournalRecord record;
+    bool recovered;
+    std::string said;  // in the actions
+    bool diskGoes;     // the disk made above is deleted
+  };
+  const std::vector<Case> cases = {
+      {"another object than the job made",
+       DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Succeeded, diskJob, app01Disk),
+       false, "made [" + made.id.value + "], not [" + app01Disk + "]", false},
+      {"a job of another write",
+       DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Succeeded, vmJob,
+                  made.id.value),
+       false, "is [Start VM: lab-test2], not this workflow's disk", false},
+      {"a job the manager does not have",
+       DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Succeeded, "1", made.id.value),
+       false, "job 1 cannot be read", false},
+      {"another user's job",
+       DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Succeeded, "4242",
+                  made.id.value),
+       false, "was started by [someone-else], not by [" + user() + "]", false},
+      {"a write never answered, its job found",
+       DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Sending, "", ""), true,
+       "Found job " + diskJob, true},
+      {"the own disk, already gone",
+       DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Succeeded, diskJob,
+                  made.id.value),
+       true, "Found the disk " + made.id.value + " (never mapped) gone already", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& record : Records()) fs::remove(record);
+    Plant("case.journal", c.record);
+    sim().ClearRequests();
+    const boost::json::object before = ovmtest::SimObjects(sim());
+    std::vector<std::string> actions;
+    // A dry run ends as the run itself does, and changes nothing.
+    EXPECT_EQ(facade.RecoverJournal(actions, true), c.recovered);
+    EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
+    const bool recovered = facade.RecoverJournal(actions);
+    std::string all;
+    for (const std::string& action : actions) all += action + "\n";
+    EXPECT_EQ(recovered, c.recovered) << all;
+    EXPECT_NE(all.find(c.said), std::string::npos) << all;
+    EXPECT_EQ(all.find("Did delete") != std::string::npos, c.diskGoes) << all;
+    EXPECT_EQ(Records().size(), c.recovered ? 0u : 1u) << "an unproven record is kept";
+    for (const std::string& difference :
+         ovmtest::SimDifferences(before, ovmtest::SimObjects(sim()))) {
+      // The disk goes from its repository's list with it.
+      EXPECT_TRUE(c.diskGoes && (difference == "-VirtualDisk/" + made.id.value ||
+                                 difference.rfind("~Repository/", 0) == 0))
+          << difference;
+    }
+  }
+}
+
+TEST_F(JournalProofTest, AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusalIsRecorded) {
+  SDiskInfoLib made = NewDisk();
+  const std::string diskJob =
+      JobOf("Create Virtual Disk: scratch", [&] { return facade.CreateDisk(made, true); });
+  const int64_t after =
+      ovmtest::SimDocument(sim(), "Job", diskJob).at("endTime").to_number<int64_t>() + 60000;
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"the .tmp holds the job",
+       [&] {
+         Plant("tmp.journal",
+               DiskRecord(EWorkflow::CreateDisk, "scratch", EJobStage::Sending, "", ""));
+         const SJournalRecord newer = DiskRecord(EWorkflow::CreateDisk, "scratch",
+                                                 EJobStage::Succeeded, diskJob, made.id.value);
+         std::ofstream(folder + "/tmp.journal.tmp") << COracleVMJournal::Serialize(newer);
+         fs::permissions(folder + "/tmp.journal.tmp",
+                         fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+       },
+       "Kept the disk " + made.id.value},
+      {"its job among the manager's",
+       [&] {
+         Plant("jobs.journal",
+               DiskRecord(EWorkflow::CreateDisk, "scratch", EJobStage::Sending, "", ""));
+       },
+       "Found job " + diskJob},
+      {"no job after it was sent",
+       [&] {
+         SJournalRecord late =
+             DiskRecord(EWorkflow::CreateDisk, "scratch", EJobStage::Sending, "", "");
+         late.steps.back().sentAt = after;
+         Plant("none.journal", late);
+       },
+       "left no job on the manager: nothing was made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    c.plant();
+    std::vector<std::string> actions;
+    EXPECT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
+    std::string all;
+    for (const std::string& action : actions) all += action + "\n";
+    EXPECT_NE(all.find(c.said), std::string::npos) << all;
+    EXPECT_TRUE(fs::is_empty(folder)) << "the record and its .tmp are gone";
+  }
+
+  // A write the manager refuses at once is recorded as refused, not as
+  // sent: recovery knows nothing was made.
+  COracleVMJournal journal;
+  journal.Configure(folder);
+  std::string reason;
+  ASSERT_TRUE(journal.Begin(EWorkflow::CreateDisk, "m", reason)) << reason;
+  journal.Sending(EStep::Disk);
+  journal.JobStage(SJobInfoLib(), EJobStage::Refused);
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_NE(Text(Records()[0]).find("\"stage\":\"refused\""), std::string::npos)
+      << Text(Records()[0]);
+  journal.End(true);
+}
+
+TEST_F(JournalProofTest, AHalfMadeCloneIsRenamedOnlyFromTheManagersNameIntoAFreeName) {
+  // A clone the manager named (no rename asked), then a record that says
+  // the rename to the wanted name never happened.
+  SVMInfoLib clone;
+  const std::string cloneJob = JobOf("Clone VM: lab-test2", [&] {
+    return facade.CloneVM(SVMInfoLib("lab-test2", ""), clone, false);
+  });
+  ASSERT_FALSE(cloneJob.empty());
+  const std::string given = clone.id.name;
+  auto record = [&](const std::string& wanted) {
+    SJournalRecord r;
+    r.workflow = EWorkflow::Clone;
+    r.managerUuid = facade.GetManagerInfo().managerUuid;
+    r.context[EContextKey::SourceVmName] = "lab-test2";
+    r.context[EContextKey::SourceVmId] = ovmtest::SimIdOf(sim(), "Vm", "lab-test2");
+    r.context[EContextKey::WantedName] = wanted;
+    r.context[EContextKey::CloneName] = given;
+    r.steps.push_back({EStep::Clone, EJobStage::Succeeded, cloneJob, clone.id.value});
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::string wanted;
+    bool recovered;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"the wanted name is taken", "web01", false, "is named web01 now"},
+      {"the manager's name, into a free name", "lab-test2-copy", true,
+       "Did rename the clone " + clone.id.value + " to lab-test2-copy"},
+      {"no longer the manager's name", "lab-test2-other", false,
+       "no longer has the name the manager gave it (" + given + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& path : Records()) fs::remove(path);
+    Plant("clone.journal", record(c.wanted));
+    std::vector<std::string> actions;
+    EXPECT_EQ(facade.RecoverJournal(actions), c.recovered) << facade.GetLastError();
+    std::string all;
+    for (const std::string& action : actions) all += action + "\n";
+    EXPECT_NE(all.find(c.said), std::string::npos) << all;
+    EXPECT_EQ(Records().size(), c.recovered ? 0u : 1u);
+  }
+  EXPECT_EQ(ovmtest::SimIdOf(sim(), "Vm", "lab-test2-copy"), clone.id.value);
+}
+
 }  // namespace

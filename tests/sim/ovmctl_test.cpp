@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -23,8 +24,10 @@
 
 #include "FaultBuilders.h"
 #include "Inventory.h"
+#include "OracleVMJournal.h"
 #include "OracleVMSettings.h"
 #include "OracleVMWrapper.h"
+#include "RecordFolder.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
@@ -1488,4 +1491,52 @@ TEST_F(OvmctlTest, DeleteWithDisksNamesTheDisksItKeptForOtherVms) {
   EXPECT_EQ(Text(deleted.at("keptDiskIds").as_array()[0]), shared);
   const json::value plain = OkJson({"vm", "delete", "app01"});
   EXPECT_TRUE(Array(plain.at("keptDiskIds")).empty());
+}
+
+TEST_F(OvmctlTest, RecoverListsForgetsAndEndsItsDryRunAsTheRunItself) {
+  using namespace OracleVMSDKWrapper;
+  char pattern[] = "/tmp/ovmctl-recover-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string state = pattern;
+  const std::string folder = state + "/ovmctl";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // A record whose job the manager never ran: recovery must keep it.
+  SJournalRecord planted;
+  planted.workflow = EWorkflow::CreateAndMapDisk;
+  COracleVMWrapper facade;
+  ASSERT_TRUE(facade.Connect(host(), user(), password()));
+  planted.managerUuid = facade.GetManagerInfo().managerUuid;
+  planted.context[EContextKey::VmId] = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  planted.steps.push_back({EStep::Disk, EJobStage::Succeeded, "1",
+                           ovmtest::SimIdOf(sim(), "VirtualDisk", "web01-data1")});
+  std::string reason;
+  ASSERT_TRUE(
+      RecordFolder(folder).Write("planted.journal", COracleVMJournal::Serialize(planted), reason));
+  auto run = [&](const std::vector<std::string>& args) {
+    Exec exec = Command(args, password());
+    exec.env.push_back("XDG_STATE_HOME=" + state);
+    return RunPiped(exec);
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } steps[] = {
+      {{"recover", "--dry-run"}, 1, "not every workflow would be brought to an end"},
+      {{"recover"}, 1, "ovmctl recover --list shows the records kept"},
+      {{"recover", "--list"}, 0, "planted.journal: workflow createAndMapDisk"},
+      {{"recover", "--forget", "planted.journal"}, 0, "Dropped record planted.journal."},
+      {{"recover", "--list"}, 0, "No records"},
+      {{"recover", "--forget", "planted.journal"}, 1, "no record [planted.journal]"},
+      {{"recover", "--list", "--dry-run"}, 2, "go alone"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(Joined(step.args));
+    const Result result = run(step.args);
+    EXPECT_EQ(result.status, step.status) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(step.says), std::string::npos)
+        << result.out << result.err;
+  }
+  EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
+  std::filesystem::remove_all(state);
 }
