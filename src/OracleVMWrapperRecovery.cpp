@@ -174,12 +174,15 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
     }
     read = true;
     // This user's jobs of this write, started after it was about to be
-    // sent, that no other record claims.
+    // sent, that no other record, nor another step of this one, claims.
     std::vector<const SJobInfoLib*> found;
     for (const SJobInfoLib& job : jobs) {
+      const bool ownStep =
+          std::any_of(record.steps.begin(), record.steps.end(),
+                      [&](const SJournalStep& other) { return other.jobId == job.id.value; });
       if (job.user == connection->user() && Describes(*shape, record, job.description) &&
           job.startTime + kClockSlackMs >= step.sentAt && claimed.count(job.id.value) == 0 &&
-          !MadeForAnother(record, step, job)) {
+          !ownStep && !MadeForAnother(record, step, job)) {
         found.push_back(&job);
       }
     }

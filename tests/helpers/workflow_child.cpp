@@ -4,6 +4,9 @@
 // job ends. The crash test runs it in a process of its own.
 //
 //   workflow_child HOST clone SOURCE NEWNAME (none | poll:N | end:N)
+//   workflow_child HOST delete VM - (...)          VM deleted with its disks
+//   workflow_child HOST map VM DISK,DISK (...)     MapDiskList
+//   workflow_child HOST unmap VM DISK,DISK (...)   UnmapDiskList
 //
 // The password comes from OVM_PASSWORD, the CA file and journal folder from
 // OVM_CA_FILE and OVM_JOURNAL_DIR. Prints the number of jobs it saw; exits
@@ -13,7 +16,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "OracleVMSettings.h"
 #include "OracleVMWrapper.h"
@@ -23,8 +28,10 @@ using namespace OracleVMSDKWrapper;
 using namespace OracleVMSettingKeys;
 
 int main(int argc, char** argv) {
-  if (argc != 6 || std::string(argv[2]) != "clone") {
-    std::cerr << "usage: workflow_child HOST clone SOURCE NEWNAME (none|poll:N|end:N)\n";
+  const std::set<std::string> actions = {"clone", "delete", "map", "unmap"};
+  if (argc != 6 || actions.count(argv[2]) == 0) {
+    std::cerr << "usage: workflow_child HOST (clone|delete|map|unmap) OBJECT ARG "
+                 "(none|poll:N|end:N)\n";
     return 2;
   }
   const char* password = std::getenv("OVM_PASSWORD");
@@ -51,10 +58,20 @@ int main(int argc, char** argv) {
       raise(SIGKILL);
     }
   });
-  SVMInfoLib source(argv[3], "");
+  const std::string action = argv[2];
+  std::vector<SDiskInfoLib> disks;
+  for (std::stringstream list(argv[4]); list.good();) {
+    SDiskInfoLib disk;
+    std::getline(list, disk.id.value, ',');
+    if (!disk.id.value.empty()) disks.push_back(disk);
+  }
+  SVMInfoLib vm(argv[3], "");
   SVMInfoLib clone;
   clone.id.name = argv[4];
-  const bool ok = facade.CloneVM(source, clone, false);
+  const bool ok = action == "clone"    ? facade.CloneVM(vm, clone, false)
+                  : action == "delete" ? facade.DeleteVM(vm, true)
+                  : action == "map"    ? facade.MapDiskList(vm, disks)
+                                       : facade.UnmapDiskList(vm, disks);
   std::cout << "JOBS " << jobs.size() << "\n";
   if (!ok) std::cerr << facade.GetLastError() << "\n";
   return ok ? 0 : 1;

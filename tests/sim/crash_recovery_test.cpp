@@ -265,4 +265,117 @@ TEST_F(CrashRecoveryTest, OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep) {
   for (const std::string& row : table) std::cout << row << "\n";
 }
 
+TEST_F(CrashRecoveryTest, DeleteWithDisksAndDiskListsRecoverFromAKillAtEveryStep) {
+  // lab-test2 (stopped, one disk) gets two disks more: mapped for the
+  // delete and the unmap list, free for the map list.
+  const std::string site = sim().ExportSeed();
+  // Jobs end on their own, as the manager's do: one a killed process left
+  // running ends without it.
+  sim().SetJobDurationMs(100);
+  auto arrange = [&](bool mapped) {
+    std::string error;
+    EXPECT_TRUE(sim().LoadSeed(site, &error)) << error;
+    for (const auto& entry : fs::directory_iterator(journalDir)) fs::remove(entry.path());
+    COracleVMWrapper facade;
+    EXPECT_TRUE(facade.Connect(host(), user(), password()));
+    std::string ids;
+    for (const char* name : {"extra-a", "extra-b"}) {
+      SVMInfoLib vm("lab-test2", "");
+      SDiskInfoLib disk;
+      disk.id.name = name;
+      disk.size = 1ULL << 30;
+      disk.repositoryId.name = "repo-lab";
+      EXPECT_TRUE(mapped ? facade.CreateAndMapDisk(vm, disk, true) : facade.CreateDisk(disk, true))
+          << facade.GetLastError();
+      ids += (ids.empty() ? "" : ",") + disk.id.value;
+    }
+    sim().ClearRequests();
+    return ids;
+  };
+  // The disks are made afresh for each run: what changed is told by kind.
+  auto kinds = [](const std::vector<std::string>& differences) {
+    std::multiset<std::string> shape;
+    for (const std::string& difference : differences) {
+      shape.insert(difference.substr(0, difference.find('/')));
+    }
+    return shape;
+  };
+  struct Workflow {
+    const char* name;
+    const char* action;
+    bool mapped;
+    const char* method;  // of its writes
+  };
+  const Workflow workflows[] = {{"vm delete --with-disks", "delete", true, "DELETE"},
+                                {"MapDiskList", "map", false, "POST"},
+                                {"UnmapDiskList", "unmap", true, "DELETE"}};
+  std::vector<std::string> table;
+  for (const Workflow& workflow : workflows) {
+    SCOPED_TRACE(workflow.name);
+    std::string disks = arrange(workflow.mapped);
+    json::object before = ovmtest::SimObjects(sim());
+    Child reference =
+        Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks, "none"});
+    ASSERT_EQ(Wait(reference), 0) << Output(reference);
+    const std::multiset<std::string> intended =
+        kinds(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())));
+    std::vector<std::string> jobs;
+    std::istringstream lines(Output(reference));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("JOB ", 0) == 0) jobs.push_back(line.substr(4));
+    }
+    ASSERT_GE(jobs.size(), 2u);
+    EXPECT_EQ(Records(), 0u);
+    for (size_t job = 1; job <= jobs.size(); ++job) {
+      for (const std::string stage : {"sending", "poll", "end"}) {
+        SCOPED_TRACE(stage + ":" + std::to_string(job) + " " + jobs[job - 1]);
+        disks = arrange(workflow.mapped);
+        before = ovmtest::SimObjects(sim());
+        if (stage == "sending") {
+          // The job-th write is held until after the kill: sent, its
+          // answer never read; the manager carries it out all the same.
+          ovmsim::Fault pass, hold;
+          pass.method = hold.method = workflow.method;
+          pass.pathPattern = hold.pathPattern = ".*";
+          pass.times = static_cast<int>(job) - 1;
+          hold.delayMs = 800;
+          hold.times = 1;
+          if (job > 1) sim().AddFault(pass);
+          sim().AddFault(hold);
+          Child child =
+              Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks, "none"});
+          ASSERT_TRUE(WaitUntil(
+              [&] { return ovmtest::SimSent(sim(), workflow.method, ".*").size() >= job; }));
+          kill(child.pid, SIGKILL);
+          ASSERT_EQ(Wait(child), -SIGKILL);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+          sim().ClearFaults();
+        } else {
+          Child child = Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks,
+                               stage + ":" + std::to_string(job)});
+          ASSERT_EQ(Wait(child), -SIGKILL) << Output(child);
+        }
+        ASSERT_TRUE(ovmtest::SimJobsSettled(sim(), 20000));
+        COracleVMWrapper facade;
+        ASSERT_TRUE(facade.Connect(host(), user(), password()));
+        std::vector<std::string> actions;
+        EXPECT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
+        EXPECT_EQ(Records(), 0u);
+        const std::string verdict =
+            Judge(kinds(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim()))), intended);
+        std::string said;
+        for (const std::string& action : actions) said += action + "; ";
+        EXPECT_EQ(verdict.rfind("differs", 0), std::string::npos) << verdict << "\n" << said;
+        table.push_back(std::string(workflow.name) + " | job " + std::to_string(job) + " " +
+                        jobs[job - 1] + " | " +
+                        (stage == "sending" ? "sent, answer never read"
+                         : stage == "poll"  ? "sent, job running"
+                                            : "job ended") +
+                        " | recovered, " + verdict);
+      }
+    }
+  }
+  for (const std::string& row : table) std::cout << row << "\n";
+}
+
 }  // namespace

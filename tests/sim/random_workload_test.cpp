@@ -304,18 +304,7 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     return free;
   }
   // Jobs still running: a killed process's jobs go on without it.
-  void SettleJobs() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      bool running = false;
-      for (const json::object& job : All("Job")) {
-        const json::value* done = job.if_contains("summaryDone");
-        running = running || done == nullptr || !done->is_bool() || !done->as_bool();
-      }
-      if (!running || std::chrono::steady_clock::now() > deadline) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  void SettleJobs() { ovmtest::SimJobsSettled(sim(), 20000); }
   size_t Records() {
     size_t count = 0;
     for (const auto& entry : fs::directory_iterator(journalDir)) {

@@ -1,6 +1,8 @@
 #include "SimState.h"
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "Inventory.h"
 
@@ -116,6 +118,22 @@ size_t SimWrites(const ovmsim::Simulator& sim) {
     count += request.method != "GET";
   }
   return count;
+}
+
+bool SimJobsSettled(const ovmsim::Simulator& sim, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    bool running = false;
+    for (const std::string& id : sim.inventory().Ids("Job")) {
+      json::object job;
+      if (!sim.inventory().Get("Job", id, &job)) continue;
+      const json::value* done = job.if_contains("summaryDone");
+      running = running || done == nullptr || !done->is_bool() || !done->as_bool();
+    }
+    if (!running) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace ovmtest

@@ -32,6 +32,10 @@ std::vector<std::string> SimDifferences(const boost::json::object& before,
 // matches the pattern (a whole-path regex, query included).
 std::vector<ovmsim::RecordedRequest> SimSent(const ovmsim::Simulator& sim,
                                              const std::string& method, const std::string& pattern);
+// Waits until every job is done with its children (summaryDone), as after
+// a killed client whose jobs go on; false when some still run at the
+// deadline.
+bool SimJobsSettled(const ovmsim::Simulator& sim, int timeoutMs);
 // Requests that change something (every method but GET).
 size_t SimWrites(const ovmsim::Simulator& sim);
 
