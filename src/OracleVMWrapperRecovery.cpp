@@ -613,6 +613,15 @@ bool COracleVMWrapper::RecoverDeletion(SJournalRecord& record, std::vector<std::
   SVMInfoLib vm;
   int64_t status = 0;
   if (queries->ReadVMInfo("", vmId, vm, status)) {
+    // A VM given a disk since its delete began is someone's again.
+    const std::vector<std::string> known = SplitJournalIds(record.Context(EContextKey::MappingIds));
+    for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+      if (std::find(known.begin(), known.end(), mapping.id.value) == known.end()) {
+        return NotProven(record, "VM " + vmId,
+                         "it has mapping " + mapping.id.value + ", made after its delete began",
+                         actions);
+      }
+    }
     std::vector<std::string> kept;
     return Act(actions, dryRun,
                "finish the delete of VM " + vmId + " with its disks " + JoinIds(disks),

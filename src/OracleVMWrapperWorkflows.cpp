@@ -313,6 +313,11 @@ bool COracleVMWrapper::DeleteVMWithDisks(const SVMInfoLib& vm,
   journal->Note(EContextKey::VmId, target.id.value);
   journal->Note(EContextKey::VmName, target.id.name);
   journal->Note(EContextKey::DiskIds, JoinJournalIds(doomedIds));
+  std::vector<std::string> mappingIds;
+  for (const SDiskMappingInfoLib& mapping : target.vmDiskMappingIds) {
+    mappingIds.push_back(mapping.id.value);
+  }
+  journal->Note(EContextKey::MappingIds, JoinJournalIds(mappingIds));
   // Once a change is made, a failure leaves the record for recovery (or
   // the next delete of the VM) to finish exactly these disks.
   for (const SDiskMappingInfoLib& mapping : target.vmDiskMappingIds) {
