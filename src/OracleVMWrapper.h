@@ -147,7 +147,10 @@ class COracleVMWrapper {
   // Every change waits for its manager job (up to "nOracleVMJobWaitTimeoutMins").
   // On false lastError holds the failed step's reason (the manager's message,
   // the job's error, or "Timeout waiting for job status"); steps done before
-  // a failure are not undone.
+  // a failure are not undone (a journaled workflow's recovery finishes or
+  // undoes them). Names are not unique on the manager and the library
+  // leaves them to its caller: a new VM or clone may take a name another VM
+  // carries; check first when that matters.
 
   // Create a VM placed on vm.serverId (which decides the pool) or else
   // vm.serverPoolId, in vm.repositoryId, from a saved configuration JSON or
@@ -163,7 +166,9 @@ class COracleVMWrapper {
   // stopped (or a template) and every one of its mappings and disks could
   // be read; a disk another VM maps too is only unmapped from this one and
   // kept (a Warning line names the other VMs; keptDiskIds lists it). A
-  // failure part-way after that leaves what was removed removed.
+  // failure part-way after that leaves what was removed removed; with a
+  // journal the record names the disks to delete, and recovery or the next
+  // delete with disks of that VM finishes exactly those.
   bool DeleteVM(const std::string& vmName, const std::string& vmId, bool deleteDisks);
   bool DeleteVM(const SVMInfoLib& vm, bool deleteDisks);
   bool DeleteVM(const SVMInfoLib& vm, bool deleteDisks, std::vector<std::string>& keptDiskIds);
@@ -193,10 +198,11 @@ class COracleVMWrapper {
   // Delete the VM's clone definitions of that name (any letter case).
   // Always true; failures are logged only.
   bool DeleteVMCloneDefinition(const std::string& vmId, const std::string& name);
-  // Make a clone definition for vm (its disk lists filled) with a thin-clone
-  // storage mapping per virtual disk that is neither filtered nor a CD-ROM
-  // image. False when none can be made; a definition made stays on the
-  // manager until the next customizer for that VM.
+  // Make a clone definition for vm (its disk lists filled), named
+  // "ZantCloneDefinition_" + the VM's name + a stamp of its own, with a
+  // thin-clone storage mapping per virtual disk that is neither filtered
+  // nor a CD-ROM image. False when none can be made; a definition made
+  // (definition.id names it) stays for the caller to delete.
   bool CreateVMCloneCustomizer(const SVMInfoLib& vm, SVMCloneDefinitionInfoLib& definition);
   // True when a clone of vm needs a clone customizer: it has a physical disk
   // or a virtual disk marked filtered.
@@ -210,20 +216,29 @@ class COracleVMWrapper {
 
   // ---- Workflow journal ----
   // With "sOracleVMJournalDir" set, CloneVM, CreateVMFromJSON,
-  // CreateVMFromVMInfo, CreateDisk and CreateAndMapDisk keep a record there
+  // CreateVMFromVMInfo, CreateDisk, CreateAndMapDisk, DeleteVM with its
+  // disks, MapDiskList, UnmapDiskList and UnmapAllDisks keep a record there
   // while they run (see docs/workflows.md); one that cannot be written
-  // makes the call fail before it sends anything. A record stays behind
-  // after a crash, or when a job outlived the wait or a clean-up failed.
+  // makes the call fail before it sends anything. The folder must be the
+  // user's alone and each record the user's with mode 0600. A record stays
+  // behind after a crash, or when a job outlived the wait or a step failed
+  // after the first change.
 
   // Brings each workflow that the connected manager's records name to a
-  // clean end: jobs still running are waited for first; an unfinished
-  // clone is deleted with its disks (a complete one not yet renamed is
-  // renamed); a leftover clone definition is deleted; a disk created but
-  // never mapped by CreateAndMapDisk is deleted; a VM or disk whose
-  // creation finished is kept. Objects no record names are never touched.
-  // actions gets one line per thing done (or, with dryRun, that would be
-  // done, with nothing changed). False, with the reason in lastError, when
-  // something could not be cleaned up: its record stays for the next call.
+  // clean end, touching only what the manager confirms is the workflow's
+  // own (the job the record names exists, is this user's, describes the
+  // step and names the object): jobs still running are waited for first;
+  // a write never answered is settled from the manager's jobs; an
+  // unfinished clone is deleted with its disks (a complete one is renamed
+  // while it has the manager's name and the asked name is free); a
+  // leftover clone definition is deleted by id; a disk created but never
+  // mapped by CreateAndMapDisk is deleted; a delete with disks and the map
+  // and unmap lists are finished; a VM or disk whose creation finished is
+  // kept. Objects no record names are never touched. actions gets one line
+  // per thing done (or, with dryRun, that would be done, with nothing
+  // changed and the same result). False, with the reason in lastError,
+  // when something could not be brought to an end or was not proven: its
+  // record stays for the next call.
   bool RecoverJournal(std::vector<std::string>& actions);
   bool RecoverJournal(std::vector<std::string>& actions, bool dryRun);
   // The journal's records, one line each: the file, its workflow, the
@@ -250,13 +265,15 @@ class COracleVMWrapper {
   // VM has no such mapping. An empty disk id gives false, logged only
   // (lastError unchanged).
   bool UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk);
-  // Map each disk into the next free slot, then refresh vm. Disks mapped
-  // before a failure stay mapped.
+  // Map each disk into the next free slot, then refresh vm; a disk the VM
+  // maps already counts as done. Disks mapped before a failure stay mapped
+  // (with a journal, recovery maps the rest).
   bool MapDiskList(const std::string& vmName, const std::string& vmId,
                    const std::vector<SDiskInfoLib>& disks);
   bool MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks);
-  // Delete the VM's mappings of the listed virtual disks; mappings deleted
-  // before a failure stay deleted.
+  // Delete the VM's mappings of the listed virtual disks; a disk it no
+  // longer maps counts as done. Mappings deleted before a failure stay
+  // deleted (with a journal, recovery deletes the rest).
   bool UnmapDiskList(const std::string& vmName, const std::string& vmId,
                      const std::vector<SDiskInfoLib>& disks);
   bool UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks);
