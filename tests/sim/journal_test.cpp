@@ -14,6 +14,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OracleVMJournal.h"
@@ -516,6 +517,42 @@ TEST_F(JournalProofTest, AHalfMadeCloneIsRenamedOnlyFromTheManagersNameIntoAFree
     EXPECT_EQ(Records().size(), c.recovered ? 0u : 1u);
   }
   EXPECT_EQ(ovmtest::SimIdOf(sim(), "Vm", "lab-test2-copy"), clone.id.value);
+}
+
+TEST_F(JournalTest, TwoAgentsCloningOneSourceWithACustomizerEachDeleteOnlyTheirOwnDefinition) {
+  const size_t definitions = sim().inventory().Count("VmCloneDefinition");
+  const std::string data = ovmtest::SimIdOf(sim(), "VirtualDisk", "lab-build-data1");
+  bool ok[2] = {false, false};
+  std::string errors[2];
+  std::vector<std::thread> agents;
+  for (int i = 0; i < 2; ++i) {
+    agents.emplace_back([&, i] {
+      COracleVMWrapper agent;
+      if (!agent.Connect(host(), user(), password())) return;
+      SVMInfoLib source("lab-build", "");
+      SDiskInfoLib left;
+      left.id.value = data;
+      left.filtered = true;
+      source.virtualDisks.push_back(left);
+      SVMInfoLib clone;
+      clone.id.name = "lab-build-agent" + std::to_string(i);
+      ok[i] = agent.CloneVM(source, clone, false);
+      errors[i] = agent.GetLastError();
+    });
+  }
+  for (std::thread& agent : agents) agent.join();
+  // The source is locked while the other clones: one may be refused, and
+  // its definition then refused too (the record left says so); recovery
+  // deletes that one, by its id, and nothing else.
+  EXPECT_TRUE(ok[0] || ok[1]) << errors[0] << " | " << errors[1];
+  std::vector<std::string> actions;
+  EXPECT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ovmtest::SimIdOf(sim(), "Vm", "lab-build-agent" + std::to_string(i)).empty(), !ok[i]);
+  }
+  EXPECT_EQ(sim().inventory().Count("VmCloneDefinition"), definitions);
+  EXPECT_TRUE(Records().empty());
 }
 
 }  // namespace
