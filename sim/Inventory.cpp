@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Documents.h"
 #include "SeedCheck.h"
 
 namespace ovmsim {
@@ -302,6 +303,9 @@ bool Inventory::Store::LoadSeed(const std::string& jsonText, std::string* error)
   const boost::json::value seed = boost::json::parse(jsonText, parseError);
   if (parseError) {
     return fail("the seed is not JSON: " + parseError.message());
+  }
+  if (const auto twice = DuplicateKey(jsonText)) {
+    return fail("the seed names " + Shown(boost::json::value(*twice)) + " twice in one object");
   }
   if (!seed.is_object()) {
     return fail("the seed is not a JSON object of type names");
