@@ -4,7 +4,7 @@
 // "<childType>Ids", e.g. "Vm/{id}/VmDiskMapping") and one of them
 // "Parent/{id}/ChildType/{childId}", and "Vm/{id}/cfgFileContent" (the VM's
 // configuration file text). Served documents carry links built from the
-// REST root the client addressed.
+// REST root the manager names itself by.
 #pragma once
 
 #include <boost/json.hpp>

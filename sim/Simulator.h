@@ -46,8 +46,9 @@ struct Options {
   std::string seedFile;
   bool emptyInventory = false;
   // "HOST" or "HOST:PORT" that every link ("uri") in answers names, as a
-  // manager that writes its own address does; without a port, the listen
-  // port. Empty: the host the client addressed (its Host header).
+  // manager reached through another name (an alias, NAT, a proxy) writes its
+  // own; without a port, the listen port. Empty: the listen address and
+  // port, whatever host the client addressed.
   std::string linkHost;
   // How many of the latest requests the wire record keeps.
   size_t requestLogLimit = 10000;

@@ -1,5 +1,7 @@
 #include "WriteRoutes.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <utility>
 
@@ -74,6 +76,10 @@ struct Write {
     const auto found = request.query.find(key);
     return found == request.query.end() ? "" : found->second;
   }
+  // A boolean parameter as the manager's Java layer reads one
+  // (Boolean.valueOf): "true" in any letter case is true, anything else,
+  // absence included, false.
+  bool QueryFlag(const char* key) const { return strcasecmp(Query(key).c_str(), "true") == 0; }
   bool NeedQuery(const char* key, std::string* valueOut) {
     *valueOut = Query(key);
     if (valueOut->empty()) {
@@ -194,7 +200,7 @@ bool PlanClone(Write& w, JobPlan* job) {
     return false;
   }
   clone.definitionId = w.Query("vmCloneDefinitionId");
-  clone.asTemplate = w.Query("createTemplate") == "true";
+  clone.asTemplate = w.QueryFlag("createTemplate");
   job->description =
       (clone.asTemplate ? "Clone VM to template: " : "Clone VM: ") + StringMember(*vm, "name");
   job->children = CloneSteps(w.store, *vm, clone.definitionId);
@@ -272,7 +278,7 @@ bool PlanCreateDisk(Write& w, JobPlan* job) {
   disk.description = StringMember(body, "description");
   disk.size = static_cast<uint64_t>(IntMember(body, "size", 0));
   disk.shareable = BoolMember(body, "shareable");
-  disk.sparse = w.Query("sparse") == "true";
+  disk.sparse = w.QueryFlag("sparse");
   job->description = "Create Virtual Disk: " + disk.name;
   job->locks = {{"Repository", disk.repositoryId}};
   job->effect = [disk](Store& store) { return CreateDisk(store, disk); };
