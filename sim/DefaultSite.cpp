@@ -7,6 +7,7 @@
 
 #include "Inventory.h"
 #include "SiteBuilder.h"
+#include "Surface.h"
 
 namespace ovmsim {
 namespace {
@@ -256,6 +257,9 @@ void BuildDefaultSite(Inventory::Store& store) {
   site.AddThinCloneDefinition(vms["web02"], "web02-to-nfs", repoNfs);
   site.AddThinCloneDefinition(vms["ol7-template"], "ol7-to-prod", repoProd);
   site.AddThinCloneDefinition(vms["ol7-template"], "ol7-to-lab", repoLab);
+
+  site.AddManagerJobs(1448899976257);
+  CompleteSurface(store);
 }
 
 }  // namespace ovmsim

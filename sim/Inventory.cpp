@@ -7,6 +7,7 @@
 
 #include "Documents.h"
 #include "SeedCheck.h"
+#include "Surface.h"
 
 namespace ovmsim {
 
@@ -115,7 +116,8 @@ bool BoolMember(const boost::json::object& document, boost::json::string_view ke
 }
 
 const std::vector<std::string>& InventoryTypes() {
-  static const std::vector<std::string> kTypes = {
+  static const std::vector<std::string> kTypes = [] {
+    std::vector<std::string> types = {
       "ServerPool",
       "Server",
       "Repository",
@@ -130,8 +132,11 @@ const std::vector<std::string>& InventoryTypes() {
       "VmCloneDefinition",
       "VmCloneStorageMapping",
       "VmCloneNetworkMapping",
-      "Job",
-  };
+    };
+    types.insert(types.end(), SurfaceTypes().begin(), SurfaceTypes().end());
+    types.push_back("Job");
+    return types;
+  }();
   return kTypes;
 }
 
@@ -328,6 +333,7 @@ bool Inventory::Store::LoadSeed(const std::string& jsonText, std::string* error)
       loaded.Put(type, document.get_object());
     }
   }
+  CompleteSurface(loaded);
   const std::string fault = SeedFault(loaded);
   if (!fault.empty()) {
     return fail(fault);

@@ -18,23 +18,6 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-const BodyModel* ModelOf(const std::string& type) {
-  static const std::pair<const char*, const BodyModel*> kModels[] = {
-      {"Vm", &VmModel()},
-      {"VirtualDisk", &VirtualDiskModel()},
-      {"VmDiskMapping", &VmDiskMappingModel()},
-      {"VirtualNic", &VirtualNicModel()},
-      {"VmCloneDefinition", &VmCloneDefinitionModel()},
-      {"VmCloneStorageMapping", &VmCloneStorageMappingModel()},
-  };
-  for (const auto& model : kModels) {
-    if (type == model.first) {
-      return model.second;
-    }
-  }
-  return nullptr;
-}
-
 bool IsIdObject(const value& v) {
   const object* ref = v.if_object();
   if (ref == nullptr) {

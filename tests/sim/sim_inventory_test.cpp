@@ -427,7 +427,7 @@ TEST_F(SimInventoryTest, DocumentsCarryTheManagersMinusOnesNullsAndEmptyNames) {
       // File systems are named nowhere.
       {"FileSystem", "", "/name", ""},
       {"FileSystem", "", "/id/name", nullptr},
-      {"FileSystem", "", "/fileSystemMountIds", array()},
+      {"FileSystem", "", "/fileSystemMountIds/0/type", "com.oracle.ovm.mgr.ws.model.FileSystemMount"},
       {"FileSystem", "", "/clusterId", nullptr},
       {"FileServer", "Local FS ovs-prod01", "/accessHost", ""},
       {"FileServer", "Local FS ovs-prod01", "/fileSystemIds/0/name", nullptr},
