@@ -155,8 +155,8 @@ const BodyModel& VmDiskMappingModel() {
 
 const BodyModel& VirtualNicModel() {
   // A card keeps the MAC address it was made with.
-  static const BodyModel kModel{
-      "VirtualNic", Common({Text("macAddress", false), Ref("vmId"), Ref("networkId")})};
+  static const BodyModel kModel{"VirtualNic",
+                                Common({Text("macAddress", false), Ref("vmId"), Ref("networkId")})};
   return kModel;
 }
 
@@ -174,25 +174,24 @@ const BodyModel& VmCloneStorageMappingModel() {
 }
 
 const BodyModel& ServerPoolModel() {
-  static const BodyModel kModel{
-      "ServerPool",
-      Common({Text("virtualIp", false), Text("keymapName"),
-              Enum("vmStartPolicy", {"BEST_SERVER", "CURRENT_SERVER"}), Flag("secureVmMigrate"),
-              Ref("masterServerId")})};
+  static const BodyModel kModel{"ServerPool",
+                                Common({Text("virtualIp", false), Text("keymapName"),
+                                        Enum("vmStartPolicy", {"BEST_SERVER", "CURRENT_SERVER"}),
+                                        Flag("secureVmMigrate"), Ref("masterServerId")})};
   return kModel;
 }
 
 const BodyModel& RepositoryModel() {
   static const BodyModel kModel{
-      "Repository", Common({Text("sharePath", false), Flag("refreshed", false),
-                            Ref("fileSystemId")})};
+      "Repository",
+      Common({Text("sharePath", false), Flag("refreshed", false), Ref("fileSystemId")})};
   return kModel;
 }
 
 const BodyModel* ModelOf(const std::string& type) {
   static const BodyModel* const kModels[] = {
-      &VmModel(),         &VirtualDiskModel(),         &VmDiskMappingModel(),
-      &VirtualNicModel(), &VmCloneDefinitionModel(),   &VmCloneStorageMappingModel(),
+      &VmModel(),         &VirtualDiskModel(),       &VmDiskMappingModel(),
+      &VirtualNicModel(), &VmCloneDefinitionModel(), &VmCloneStorageMappingModel(),
       &ServerPoolModel(), &RepositoryModel(),
   };
   for (const BodyModel* model : kModels) {

@@ -39,8 +39,8 @@ JobResult DiskFitsVm(const Store& store, const object& vm, const std::string& di
     const object* other = store.Find("VmDiskMapping", otherId);
     if (other != nullptr && otherId != mappingId && diskId != "EMPTY_CDROM" &&
         RefValue(*other, "virtualDiskId") == diskId) {
-      return JobFailure("RULE", "OVMAPI_4037E Virtual disk " + diskId + " is already mapped to VM " +
-                                    StringMember(vm, "name") + ".");
+      return JobFailure("RULE", "OVMAPI_4037E Virtual disk " + diskId +
+                                    " is already mapped to VM " + StringMember(vm, "name") + ".");
     }
   }
   if (const object* disk = store.Find("VirtualDisk", diskId);

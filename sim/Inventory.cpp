@@ -118,20 +118,20 @@ bool BoolMember(const boost::json::object& document, boost::json::string_view ke
 const std::vector<std::string>& InventoryTypes() {
   static const std::vector<std::string> kTypes = [] {
     std::vector<std::string> types = {
-      "ServerPool",
-      "Server",
-      "Repository",
-      "FileSystem",
-      "FileServer",
-      "Network",
-      "Vm",
-      "VirtualDisk",
-      "VmDiskMapping",
-      "StorageElement",
-      "VirtualNic",
-      "VmCloneDefinition",
-      "VmCloneStorageMapping",
-      "VmCloneNetworkMapping",
+        "ServerPool",
+        "Server",
+        "Repository",
+        "FileSystem",
+        "FileServer",
+        "Network",
+        "Vm",
+        "VirtualDisk",
+        "VmDiskMapping",
+        "StorageElement",
+        "VirtualNic",
+        "VmCloneDefinition",
+        "VmCloneStorageMapping",
+        "VmCloneNetworkMapping",
     };
     types.insert(types.end(), SurfaceTypes().begin(), SurfaceTypes().end());
     types.push_back("Job");

@@ -3,8 +3,8 @@
 // "Parent/{id}/ChildType" (the objects the parent lists under
 // "<childType>Ids", e.g. "Vm/{id}/VmDiskMapping") and one of them
 // "Parent/{id}/ChildType/{childId}", "Vm/{id}/cfgFileContent" (the VM's
-// configuration file text) and "Vm/SupportedOsTypes" ({"strings": [...]}). Served documents carry links built from the
-// REST root the manager names itself by.
+// configuration file text) and "Vm/SupportedOsTypes" ({"strings": [...]}). Served documents carry
+// links built from the REST root the manager names itself by.
 #pragma once
 
 #include <boost/json.hpp>

@@ -168,11 +168,11 @@ bool PlanModify(Write& w, JobPlan* job) {
   const int64_t generation = IntMember(*stored, "generation", 0);
   const value* sent = body.if_contains("generation");
   if (sent != nullptr && !sent->is_null() && IntMember(body, "generation", 0) != generation) {
-    return w.Refuse(409, ErrorDocument("GEN_000011",
-                                       "Object " + id + " of type " + type +
-                                           " is out of date: its generation is " +
-                                           std::to_string(generation) + ", not " +
-                                           std::to_string(IntMember(body, "generation", 0))));
+    return w.Refuse(
+        409, ErrorDocument("GEN_000011", "Object " + id + " of type " + type +
+                                             " is out of date: its generation is " +
+                                             std::to_string(generation) + ", not " +
+                                             std::to_string(IntMember(body, "generation", 0))));
   }
   const std::string name = StringMember(*stored, "name");
   job->description = "Modify " + TypeLabel(type) + ": " + name;
