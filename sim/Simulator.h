@@ -48,7 +48,7 @@ struct Options {
   // "HOST" or "HOST:PORT" that every link ("uri") in answers names, as a
   // manager reached through another name (an alias, NAT, a proxy) writes its
   // own; without a port, the listen port. Empty: the listen address and
-  // port, whatever host the client addressed.
+  // port, whatever host the client used.
   std::string linkHost;
   // How many of the latest requests the wire record keeps.
   size_t requestLogLimit = 10000;
