@@ -204,9 +204,12 @@ std::optional<std::string> DuplicateKey(const std::string& jsonText) {
         end += jsonText[end] == '\\' ? 2 : 1;
       }
       if (!open.empty() && open.back().object && open.back().expectKey) {
-        boost::json::error_code ec;
-        const boost::json::value key = boost::json::parse(jsonText.substr(i, end + 1 - i), ec);
-        const std::string decoded = !ec && key.is_string() ? std::string(key.get_string()) : "";
+        std::string decoded = jsonText.substr(i + 1, end - i - 1);
+        if (decoded.find('\\') != std::string::npos) {  // escapes: the parser decodes them
+          boost::json::error_code ec;
+          const boost::json::value key = boost::json::parse(jsonText.substr(i, end + 1 - i), ec);
+          decoded = !ec && key.is_string() ? std::string(key.get_string()) : decoded;
+        }
         if (!open.back().keys.insert(decoded).second) {
           return decoded;
         }

@@ -1,6 +1,6 @@
 // ovmsim: a manager simulator serving the manager's REST API over HTTPS on
 // a given address (port 7002 by default), in-process or as the ovmsim
-// program. It authenticates with HTTP Basic and a JSESSIONID session cookie,
+// program. It authenticates with HTTP Basic and a session of two cookies,
 // answers in the real manager's JSON form, and records every request it is
 // sent so tests can check the wire. Control paths outside the REST root take
 // the same Basic credentials and drive it from another process:

@@ -105,6 +105,25 @@ TEST(FaultsFromJson, EveryFieldIsReadByItsName) {
   EXPECT_EQ(faults[1].breakBodyAfter, defaults.breakBodyAfter);
 }
 
+TEST(FaultsFromJson, AKeyIsTwiceOnlyWithinOneObject) {
+  const char* const accepted[] = {
+      R"([{"times": 1}, {"times": 2}])",
+      R"([{"errorMessage": "\"times\": 1, \"times", "times": 1}])",
+      R"([{"responseBody": "{\"a\": 1, \"a\": 2}", "httpStatus": 200}])",
+  };
+  for (const char* text : accepted) {
+    SCOPED_TRACE(text);
+    std::vector<ovmsim::Fault> faults;
+    std::string error;
+    EXPECT_TRUE(ovmsim::ParseFaults(text, &faults, &error)) << error;
+  }
+  std::vector<ovmsim::Fault> faults;
+  std::string error;
+  EXPECT_FALSE(ovmsim::ParseFaults(R"([{"times": 1}, {"delayMs": 1, "times": 2, "delayMs": 3}])",
+                                   &faults, &error));
+  EXPECT_NE(error.find("\"delayMs\" twice"), std::string::npos) << error;
+}
+
 TEST_F(SimControlTest, FaultsAreSetAndClearedFromOutside) {
   json::value answer;
   ASSERT_EQ(Control("POST", "faults",
