@@ -293,9 +293,10 @@ struct Simulator::Impl {
   bool Route(Exchange& x);
   bool Negotiate(Exchange& x);
 
-  // "host:port" of the links in answers: the manager as it knows itself,
-  // whatever name the client used.
-  std::string LinkAuthority() const;
+  // "host:port" of the links in answers: the manager as it knows itself
+  // (its listen address, or the local address of the connection when it
+  // listens on every address), whatever name the client used.
+  std::string LinkAuthority(const std::string& localAddress) const;
 
   const Options options;
   // The manager's time to answer, from options until a control path sets it.
@@ -599,14 +600,18 @@ bool Simulator::Impl::ReadRequest(Exchange& x) {
   }
   request.query.insert(x.req.params.begin(), x.req.params.end());
   request.body = x.req.body;
-  request.baseUrl = "https://" + LinkAuthority() + kRestRoot;
+  request.baseUrl = "https://" + LinkAuthority(x.req.local_addr) + kRestRoot;
   return true;
 }
 
-std::string Simulator::Impl::LinkAuthority() const {
+std::string Simulator::Impl::LinkAuthority(const std::string& localAddress) const {
   const std::string& host = options.linkHost;
   if (host.empty()) {
-    return HostPart(options.address) + ":" + std::to_string(options.port);
+    // Listening on every address, the manager is known by the one the
+    // connection came in on.
+    const bool wildcard = options.address == "0.0.0.0" || options.address == "::";
+    const std::string& own = wildcard && !localAddress.empty() ? localAddress : options.address;
+    return HostPart(own) + ":" + std::to_string(options.port);
   }
   const bool hasPort = host[0] == '[' ? host.find("]:") != std::string::npos
                                       : std::count(host.begin(), host.end(), ':') == 1;
