@@ -11,15 +11,13 @@ COracleVMConnection::COracleVMConnection(const OracleVMSettings& settings)
       connected(false),
       debugEnabled(settings.debugRestApi),
       loginPending(true),
-      lastErrorCode(0) {}
+      lastErrorCode(0) {
+  transport->SetSettings(settings);
+}
 
 COracleVMConnection::~COracleVMConnection() = default;
 
 void COracleVMConnection::enableDebug() { debugEnabled = true; }
-
-void COracleVMConnection::applySettings(const OracleVMSettings& settings) {
-  transport->SetSettings(settings);
-}
 
 bool COracleVMConnection::connect(const std::string& hostName, const std::string& user,
                                   const std::string& userPassword, SRestAnswer& answer) {

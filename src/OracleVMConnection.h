@@ -30,9 +30,8 @@ struct SRestAnswer {
 
 class COracleVMConnection {
  public:
-  // Takes the REST debug flag from settings (by default read from the
-  // settings store now). The transport reads its own at every connect,
-  // unless applySettings handed it some.
+  // Takes the REST debug flag and the transport's settings from settings
+  // (by default read from the settings store now), once.
   explicit COracleVMConnection(const OracleVMSettings& settings = OracleVMSettings::Load());
   ~COracleVMConnection();
   COracleVMConnection(const COracleVMConnection&) = delete;
@@ -40,8 +39,6 @@ class COracleVMConnection {
 
   // Request and response bodies are logged at level 0 instead of 2.
   void enableDebug();
-  // The transport settings the next connect applies.
-  void applySettings(const OracleVMSettings& settings);
   // Readies the transport, starts a new login (the old session is dropped)
   // for host ("name" or "name:port", port 7002 by default) and GETs
   // "Manager". False with the reason in answer.failure or answer's status.
