@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DebugLog.h"
+#include "FileUtil.h"
 #include "OracleVMSettings.h"
 #include "Redaction.h"
 #include "Sleep.h"
@@ -315,6 +316,14 @@ struct HttpTransport::Impl {
       ok = OVM_SETOPT(CURLOPT_SSL_VERIFYPEER, 0L) && OVM_SETOPT(CURLOPT_SSL_VERIFYHOST, 0L) &&
            OVM_SETOPT(CURLOPT_PINNEDPUBLICKEY, static_cast<const char*>(nullptr));
     } else {
+      // libcurl opens the CA file by its path: the file rule first, so that
+      // a FIFO or a huge file fails here with its name, not in a handshake.
+      std::string refused;
+      if (!caFile.empty() &&
+          !FileUtil::CheckRegularFile(caFile, FileUtil::kSmallFileLimit, refused)) {
+        transferError = "The CA file (sOracleVMCACertFile) " + refused;
+        return false;
+      }
       // A pin without a CA file stands in for the chain: a self-signed
       // certificate is then trusted by its key alone.
       const bool checkChain = !caFile.empty() || pin.empty();
