@@ -715,14 +715,6 @@ bool HttpTransport::Init(const char* defaultHeader, bool keepBody, bool verifyPe
   return impl_->Init(defaultHeader, keepBody, verifyPeer, callback);
 }
 
-bool HttpTransport::SetIntOption(int option, long value) {
-  // Options below CURLOPTTYPE_OBJECTPOINT take a long; any other type would
-  // make libcurl read a pointer from the value.
-  if (!impl_->curl || option <= 0 || option >= CURLOPTTYPE_OBJECTPOINT) return false;
-  const std::string name = StringUtil::Format("number %d", option);
-  return impl_->SetOption(static_cast<CURLoption>(option), name.c_str(), value);
-}
-
 void HttpTransport::SetSettings(const OracleVMSettings& settings) {
   impl_->givenSettings = settings;
   impl_->settingsGiven = true;
@@ -737,7 +729,7 @@ bool HttpTransport::AppendHeader(_http_hdr_type_ kind, const std::string& text) 
 }
 
 bool HttpTransport::SendRequest(HTTP_REQ_TYPE method, const std::string& url, const char* body,
-                                size_t length, bool, const char*) {
+                                size_t length) {
   return impl_->SendRequest(method, url, body, length);
 }
 
@@ -753,11 +745,6 @@ void HttpTransport::TakeHttpResponse(std::string& out) {
 
 void HttpTransport::LimitNextRequest(uint64_t milliseconds) {
   impl_->nextRequestLimitMs = milliseconds;
-}
-
-const char* HttpTransport::GetHttpResponse(size_t* length, bool) {
-  if (length) *length = impl_->body.size();
-  return impl_->body.empty() ? nullptr : impl_->body.c_str();
 }
 
 int64_t HttpTransport::GetHttpErrorCode() const { return impl_->status; }

@@ -44,24 +44,11 @@ class COracleVMConnection {
   // "Manager". False with the reason in answer.failure or answer's status.
   bool connect(const std::string& host, const std::string& user, const std::string& password,
                SRestAnswer& answer);
-  // The same with only the body handed back.
-  bool connect(const std::string& host, const std::string& user, const std::string& password,
-               std::string& response);
-  // The URL for a path under the API root, or for a manager's link (sent to
-  // the connected origin). False, with an Error line, for a link refused.
-  bool computeUrl(const std::string& host, const std::string& path, std::string& url);
 
   // The one request path. A path is relative to the API root, or an
   // absolute link of the manager. True when the manager answered 2xx.
   bool send(HTTP_REQ_TYPE method, const std::string& path, const std::string& body,
             SRestAnswer& answer);
-  // The same with only the body handed back.
-  bool get(const std::string& path, std::string& response);
-  bool post(const std::string& path, const std::string& body, std::string& response);
-  bool put(const std::string& path, const std::string& body, std::string& response);
-  bool del(const std::string& path, const std::string& body, std::string& response);
-  bool sendReq(HTTP_REQ_TYPE method, const std::string& path, const std::string& body,
-               std::string& response);
 
   // The next request (only that one) takes at most milliseconds in all,
   // or the transport's own limit when that is shorter (0: no limit of its

@@ -50,9 +50,6 @@ class COracleVMOperations : public COracleVMErrorHandler {
   bool PutObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);
   bool PutObjectToLinkAndGetResult(const std::string& link, const std::string& body,
                                    SIdInfoLib& result);
-  // No wait: job is the manager's answer to the POST.
-  bool PostObjectToLinkAndGetJob(const std::string& link, const std::string& body,
-                                 SJobInfoLib& job);
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body,
                                      SJobInfoLib& job);
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);

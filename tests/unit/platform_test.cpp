@@ -629,10 +629,9 @@ TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
   log.Error("bool Cls::Method(int)", "failed %d", 7);
   log.Debug("void f()", "progress");
   log.DebugLvl("void g()", 0, "body %s", "{}");
-  DebugLog("instance").Error("void h()", "named instance");
 
   std::vector<std::string> lines = file.ReadLines();
-  ASSERT_EQ(lines.size(), 5u) << file.Read();
+  ASSERT_EQ(lines.size(), 4u) << file.Read();
   EXPECT_EQ(lines[0], "kept from before");
   struct Expect {
     const char* kind;
@@ -640,9 +639,8 @@ TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
     const char* text;
   } expected[] = {{"Error", "bool Cls::Method(int)", "failed 7"},
                   {"Debug", "void f()", "progress"},
-                  {"Lvl0", "void g()", "body {}"},
-                  {"Error", "void h()", "named instance"}};
-  for (size_t i = 0; i < 4; ++i) {
+                  {"Lvl0", "void g()", "body {}"}};
+  for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(lines[i + 1]);
     WrittenLine parsed;
     ASSERT_TRUE(ParseLine(lines[i + 1], &parsed));
