@@ -312,7 +312,7 @@ struct HttpTransport::Impl {
       log.Error(OVM_FUNC,
                 "TLS certificate verification is turned off (%s): the server's identity is "
                 "not checked",
-                skipVerify ? "bOracleVMSkipCertVerify" : "asked by the caller");
+                skipVerify ? kSkipCertVerify : "asked by the caller");
       ok = OVM_SETOPT(CURLOPT_SSL_VERIFYPEER, 0L) && OVM_SETOPT(CURLOPT_SSL_VERIFYHOST, 0L) &&
            OVM_SETOPT(CURLOPT_PINNEDPUBLICKEY, static_cast<const char*>(nullptr));
     } else {
@@ -321,7 +321,7 @@ struct HttpTransport::Impl {
       std::string refused;
       if (!caFile.empty() &&
           !FileUtil::CheckRegularFile(caFile, FileUtil::kSmallFileLimit, refused)) {
-        transferError = "The CA file (sOracleVMCACertFile) " + refused;
+        transferError = std::string("The CA file (") + kCACertFile + ") " + refused;
         return false;
       }
       // A pin without a CA file stands in for the chain: a self-signed
@@ -547,7 +547,7 @@ struct HttpTransport::Impl {
   std::string TimeLimitText() const {
     const std::string whose =
         requestLimitMs == limits.requestMs
-            ? StringUtil::Format("nOracleVMRequestTimeoutSecs = %llu",
+            ? StringUtil::Format("%s = %llu", OracleVMSettingKeys::kRequestTimeoutSecs,
                                  static_cast<unsigned long long>(limits.requestSecs))
             : "what remained of the caller's wait";
     return StringUtil::Format("The request took longer than its time limit of %llu ms (%s)",
@@ -557,9 +557,8 @@ struct HttpTransport::Impl {
   std::string DescribeFailure(CURLcode code) const {
     if (bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
       return StringUtil::Format(
-          "The answer is larger than the limit of %llu MB (nOracleVMMaxResponseMB); the transfer "
-          "was stopped",
-          static_cast<unsigned long long>(limits.maxBodyMB));
+          "The answer is larger than the limit of %llu MB (%s); the transfer was stopped",
+          static_cast<unsigned long long>(limits.maxBodyMB), OracleVMSettingKeys::kMaxResponseMB);
     }
     // libcurl's clock starts a little after the request's: a few
     // milliseconds early still means the request's limit ended it.
