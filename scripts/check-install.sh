@@ -106,25 +106,25 @@ ctl_version="$("$prefix/bin/ovmctl" --version)"
 echo "$ctl_version"
 case "$ctl_version" in *"$version"*) ;; *) fail "ovmctl --version does not show $version" ;; esac
 
+# build_against_prefix NAME SOURCE BUILD: configures and builds SOURCE
+# against the installed CMake package only (not the build tree).
+build_against_prefix() {
+  local name="$1" source="$2" binary="$3" found
+  cmake -S "$source" -B "$binary" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$binary.configure.log" ||
+    { cat "$binary.configure.log"; fail "$name configure failed"; }
+  found="$(sed -n 's/^OracleVMSDKWrapper_DIR:PATH=//p' "$binary/CMakeCache.txt")"
+  case "$found" in "$prefix"/*) echo "package found in $found" ;;
+    *) fail "$name found the package in '$found', not in the prefix" ;; esac
+  cmake --build "$binary" -j "$jobs" >"$binary.build.log" 2>&1 ||
+    { tail -50 "$binary.build.log"; fail "$name build failed"; }
+}
+
 step "build examples/ against the installed CMake package"
-cmake -S "$here/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/example-configure.log" ||
-  { cat "$work/example-configure.log"; fail "example configure failed"; }
-found="$(sed -n 's/^OracleVMSDKWrapper_DIR:PATH=//p' "$work/example/CMakeCache.txt")"
-case "$found" in "$prefix"/*) echo "package found in $found" ;;
-  *) fail "example found the package in '$found', not in the prefix" ;; esac
-cmake --build "$work/example" -j "$jobs" >"$work/example-build.log" 2>&1 ||
-  { cat "$work/example-build.log"; fail "example build failed"; }
+build_against_prefix example "$here/examples" "$work/example"
 
 step "build ovmctl and ovmsim against the installed package (headers only, no source tree)"
-cmake -S "$here/tools" -B "$work/tools" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/tools-configure.log" ||
-  { cat "$work/tools-configure.log"; fail "tools configure failed"; }
-found="$(sed -n 's/^OracleVMSDKWrapper_DIR:PATH=//p' "$work/tools/CMakeCache.txt")"
-case "$found" in "$prefix"/*) echo "package found in $found" ;;
-  *) fail "the tools found the package in '$found', not in the prefix" ;; esac
-cmake --build "$work/tools" -j "$jobs" >"$work/tools-build.log" 2>&1 ||
-  { tail -50 "$work/tools-build.log"; fail "tools build failed against the installed tree"; }
+build_against_prefix tools "$here/tools" "$work/tools"
 # No include path of the build leads into the source tree's src/ or platform/.
 ! grep -rqs -- "-I$here/\(src\|platform\|sim\)" "$work/tools" ||
   fail "the tools' build reached into the source tree"
