@@ -13,8 +13,9 @@ namespace FileUtil {
 
 // Settings, passwords, certificates, journal records.
 constexpr size_t kSmallFileLimit = 1024 * 1024;
-// JSON documents: a VM's configuration, a simulator's seed or saved state.
-constexpr size_t kDocumentLimit = 64 * 1024 * 1024;
+// JSON documents: a VM's configuration, a simulator's seed or saved state
+// (a seed of 10,000 VMs takes about 95 MB).
+constexpr size_t kDocumentLimit = 256 * 1024 * 1024;
 
 // The whole file into content. False, with a reason that names the path
 // ("/x is not a regular file", "/x is larger than 1048576 bytes", "/x is a

@@ -90,7 +90,7 @@ TEST(FileUtil, OnlyASmallRegularFileIsReadAndEveryRefusalNamesThePath) {
       {fifo.path(), 10, " is not a regular file"},
       {"/dev/zero", 10, " is not a regular file"},
       {"/dev/tty", 10, ""},  // refused as a device or not openable: never read
-      {huge.path(), FileUtil::kDocumentLimit, " is larger than 67108864 bytes"},
+      {huge.path(), FileUtil::kDocumentLimit, " is larger than 268435456 bytes"},
       {small.path() + ".absent", 10, " cannot be opened: No such file or directory"},
   };
   for (const auto& c : cases) {
