@@ -62,6 +62,15 @@ void COracleVMErrorHandler::SetLastErrorFromFailedRequest(const SRestAnswer& ans
 }
 
 void COracleVMErrorHandler::SetLastErrorUnreadableAnswer(const std::string& link) {
+  // The one place a refused answer is told; its kind is the parser's fault.
+  if (parser != nullptr &&
+      parser->LastListFault() == COracleVMParser::ListFault::kTooManyElements) {
+    SetLastError(StringUtil::Format(
+        "The manager's answer to [%s] holds more than %zu array elements, the limit of "
+        "nOracleVMMaxListElements",
+        link.c_str(), parser->MaxListElements()));
+    return;
+  }
   SetLastError("The manager's answer to [" + link + "] is not the document expected");
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "DebugLog.h"
 #include "OracleVMConnection.h"
@@ -27,6 +28,7 @@ COracleVMWrapper::COracleVMWrapper(const OracleVMSettings& settings)
       operations(new COracleVMOperations(connection.get(), parser.get(), queries.get(), settings)),
       index(new COracleVMInventoryIndex(queries.get())),
       journal(new COracleVMJournal()) {
+  ApplyParserSettings(settings);
   journal->Configure(settings.journalDir);
   COracleVMJournal* record = journal.get();
   operations->SetJobStageHook(
@@ -48,8 +50,14 @@ void COracleVMWrapper::ApplySettings(const OracleVMSettings& settings) {
     connection->enableDebug();
   }
   connection->applySettings(settings);
+  ApplyParserSettings(settings);
   operations->ApplySettings(settings);
   journal->Configure(settings.journalDir);
+}
+
+void COracleVMWrapper::ApplyParserSettings(const OracleVMSettings& settings) {
+  parser->SetMaxListElements(static_cast<size_t>(
+      std::min<uint64_t>(settings.maxListElements, std::numeric_limits<size_t>::max())));
 }
 
 void COracleVMWrapper::EnableDebug() { connection->enableDebug(); }
@@ -74,7 +82,9 @@ bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
   }
   std::vector<SManagerInfoLib> managers;
   if (!parser->ParseList(answer.body, managers)) {
-    connectError = "The manager's answer to [Manager] is not the document expected";
+    COracleVMErrorHandler reason(parser.get());
+    reason.SetLastErrorUnreadableAnswer("Manager");
+    connectError = reason.GetLastError();
     return false;
   }
   if (managers.empty()) {

@@ -274,6 +274,7 @@ class COracleVMWrapper {
                        std::vector<std::string>& vmNames);
   // The settings for every component, from now on.
   void ApplySettings(const OracleVMSettings& settings);
+  void ApplyParserSettings(const OracleVMSettings& settings);
   // Resolves the server or pool and the repository of a VM to create.
   bool PlaceNewVM(SVMInfoLib& vm);
   bool CreateVM(SVMInfoLib& vm, const std::function<bool()>& create);
