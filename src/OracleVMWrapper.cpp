@@ -1,8 +1,10 @@
 #include "OracleVMWrapper.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <new>
 
 #include "DebugLog.h"
 #include "OracleVMConnection.h"
@@ -60,6 +62,27 @@ void COracleVMWrapper::ApplyParserSettings(const OracleVMSettings& settings) {
       std::min<uint64_t>(settings.maxListElements, std::numeric_limits<size_t>::max())));
 }
 
+bool COracleVMWrapper::Refused(const char* tag, std::string& reason) noexcept {
+  const char* what = "an unexpected failure inside the library";
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    what =
+        "the process ran out of memory (an answer too large for it; see "
+        "nOracleVMMaxListElements)";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  try {
+    reason = std::string("The call failed: ") + what;
+    debugLog->Error(tag, "%s", reason.c_str());
+  } catch (...) {
+    reason.clear();  // no memory even for the words
+  }
+  return false;
+}
+
 void COracleVMWrapper::EnableDebug() { connection->enableDebug(); }
 
 void COracleVMWrapper::SetJobObserver(JobObserver observer) {
@@ -69,7 +92,7 @@ void COracleVMWrapper::SetJobObserver(JobObserver observer) {
 const std::string& COracleVMWrapper::GetConnectError() const { return connectError; }
 
 bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
-                               const std::string& password) {
+                               const std::string& password) try {
   ApplySettings(OracleVMSettings::Load());
   connectError.clear();
   SRestAnswer answer;
@@ -102,6 +125,8 @@ bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
   debugLog->Debug(OVM_FUNC, "Connection successful with Oracle VM Manager [%s] Version [%s]",
                   host.c_str(), managerInfo.managerVersion.c_str());
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, connectError);
 }
 
 bool COracleVMWrapper::CheckConnection() { return true; }
@@ -172,23 +197,29 @@ std::string JoinNames(const std::vector<std::string>& names) {
 }  // namespace
 
 bool COracleVMWrapper::GetPoolInfo(const std::string& name, const std::string& id,
-                                   SPoolInfoLib& pool, UINT64 props) {
+                                   SPoolInfoLib& pool, UINT64 props) try {
   return TakeErrorOnFailure(queries->GetPoolInfo(name, id, pool, props), *queries, lastError) &&
          FillPoolInfoDetails(pool, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 props) {
+bool COracleVMWrapper::GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(queries->GetPoolInfoList(pools, props), *queries, lastError) &&
          FillPoolInfoListDetails(pools, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillPoolInfoListDetails(std::vector<SPoolInfoLib>& pools, UINT64 props) {
+bool COracleVMWrapper::FillPoolInfoListDetails(std::vector<SPoolInfoLib>& pools, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(pools, [&](SPoolInfoLib& pool) { return FillPoolInfoDetails(pool, props); });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) {
+bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) try {
   if (props & VM_PROP_CLUSTER_VM_LIST) {
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, pool.vmIds, props);
   }
@@ -196,33 +227,43 @@ bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) {
     LookUpEach(*this, &COracleVMWrapper::GetHostInfo, pool.serverIds, props);
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetHostInfo(const std::string& name, const std::string& id,
-                                   SHostInfoLib& host, UINT64 props) {
+                                   SHostInfoLib& host, UINT64 props) try {
   return TakeErrorOnFailure(index->GetHostInfo(name, id, host, props), *index, lastError) &&
          FillHostInfoDetails(host, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props) {
+bool COracleVMWrapper::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(index->GetHostInfoList(hosts, props), *index, lastError) &&
          FillHostInfoListDetails(hosts, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillHostInfoListDetails(std::vector<SHostInfoLib>& hosts, UINT64 props) {
+bool COracleVMWrapper::FillHostInfoListDetails(std::vector<SHostInfoLib>& hosts, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   std::vector<SRepositoryInfoLib> repositories;
   return ReadRepositoriesForHosts(*this, props, repositories) &&
          FillEach(hosts, [&](SHostInfoLib& host) {
            return _FillHostInfoDetails(host, props, repositories);
          });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillHostInfoDetails(SHostInfoLib& host, UINT64 props) {
+bool COracleVMWrapper::FillHostInfoDetails(SHostInfoLib& host, UINT64 props) try {
   std::vector<SRepositoryInfoLib> repositories;
   return ReadRepositoriesForHosts(*this, props, repositories) &&
          _FillHostInfoDetails(host, props, repositories);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::_FillHostInfoDetails(SHostInfoLib& host, UINT64 props,
@@ -245,23 +286,29 @@ bool COracleVMWrapper::_FillHostInfoDetails(SHostInfoLib& host, UINT64 props,
 }
 
 bool COracleVMWrapper::GetVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm,
-                                 UINT64 props) {
+                                 UINT64 props) try {
   return TakeErrorOnFailure(index->GetVMInfo(name, id, vm, props), *index, lastError) &&
          FillVMInfoDetails(vm, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props) {
+bool COracleVMWrapper::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(index->GetVMInfoList(vms, props), *index, lastError) &&
          FillVMInfoListDetails(vms, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillVMInfoListDetails(std::vector<SVMInfoLib>& vms, UINT64 props) {
+bool COracleVMWrapper::FillVMInfoListDetails(std::vector<SVMInfoLib>& vms, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(vms, [&](SVMInfoLib& vm) { return FillVMInfoDetails(vm, props); });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) {
+bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) try {
   if (props & VM_PROP_VM_DISK_LIST) {
     vm.virtualDisks.clear();
     vm.physicalDisks.clear();
@@ -298,31 +345,39 @@ bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) {
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetRepositoryInfo(const std::string& name, const std::string& id,
-                                         SRepositoryInfoLib& repository, UINT64 props) {
+                                         SRepositoryInfoLib& repository, UINT64 props) try {
   return TakeErrorOnFailure(queries->GetRepositoryInfo(name, id, repository, props), *queries,
                             lastError) &&
          FillRepositoryInfoDetails(repository, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetRepositoryInfoList(std::vector<SRepositoryInfoLib>& repositories,
-                                             UINT64 props) {
+                                             UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(index->GetRepositoryInfoList(repositories, props), *index, lastError) &&
          FillRepositoryInfoListDetails(repositories, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::FillRepositoryInfoListDetails(std::vector<SRepositoryInfoLib>& repositories,
-                                                     UINT64 props) {
+                                                     UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(repositories, [&](SRepositoryInfoLib& repository) {
     return FillRepositoryInfoDetails(repository, props);
   });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository, UINT64 props) {
+bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository, UINT64 props) try {
   if (props & VM_PROP_DS_VM_LIST) {
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, repository.vmIds, props);
   }
@@ -333,10 +388,12 @@ bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository,
     return true;
   }
   return GetFileSystemInfo(std::string(), fileSystemId, repository.fileSystemId, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::string& id,
-                                         SFileSystemInfoLib& fileSystem, UINT64 props) {
+                                         SFileSystemInfoLib& fileSystem, UINT64 props) try {
   if (!TakeErrorOnFailure(index->GetFileSystemInfo(name, id, fileSystem, props), *index,
                           lastError)) {
     return false;
@@ -358,42 +415,61 @@ bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::str
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetNetworkInfo(const std::string& name, const std::string& id,
-                                      SNetworkInfoLib& network, UINT64 props) {
+                                      SNetworkInfoLib& network, UINT64 props) try {
   return TakeErrorOnFailure(queries->GetNetworkInfo(name, id, network, props), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks, UINT64 props) {
+bool COracleVMWrapper::GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks,
+                                          UINT64 props) try {
   return TakeErrorOnFailure(queries->GetNetworkInfoList(networks, props), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetVMConfigFileContent(const std::string& name, const std::string& id,
-                                              std::string& text) {
+                                              std::string& text) try {
   return TakeErrorOnFailure(queries->GetVMConfigFileContent(name, id, text), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetVMConfigJSON(const std::string& name, const std::string& id,
-                                       std::string& text) {
+                                       std::string& text) try {
   return TakeErrorOnFailure(queries->GetVMConfigJSON(name, id, text), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetDiskInfo(const std::string& name, const std::string& id,
-                                   SDiskInfoLib& disk) {
+                                   SDiskInfoLib& disk) try {
   return TakeErrorOnFailure(queries->GetNamedDiskInfo(name, id, disk), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetTypeListJSON(const std::string& type, std::string& text) {
+bool COracleVMWrapper::GetTypeListJSON(const std::string& type, std::string& text) try {
   return TakeErrorOnFailure(queries->GetTypeListJSON(type, text), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) {
+bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) try {
   return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetDiskInfoList(std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::GetDiskInfoList(std::vector<SDiskInfoLib>& disks) try {
   return TakeErrorOnFailure(queries->GetListFromLink("VirtualDisk", disks), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 // ---------------------------------------------------------------------------
@@ -494,22 +570,30 @@ bool COracleVMWrapper::CreateVM(SVMInfoLib& vm, const std::function<bool()>& cre
   return true;
 }
 
-bool COracleVMWrapper::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) {
+bool COracleVMWrapper::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) try {
   return CreateVM(vm, [&] { return operations->CreateVMFromJSON(vmConfigJson, vm); });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CreateVMFromVMInfo(SVMInfoLib& vm) {
+bool COracleVMWrapper::CreateVMFromVMInfo(SVMInfoLib& vm) try {
   return CreateVM(vm, [&] { return operations->CreateVMFromVMInfo(vm); });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::DeleteVM(const std::string& vmName, const std::string& vmId,
-                                bool deleteDisks) {
+                                bool deleteDisks) try {
   return DeleteVM(SVMInfoLib(vmName, vmId), deleteDisks);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) {
+bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) try {
   std::vector<std::string> keptDiskIds;
   return DeleteVM(vm, deleteDisks, keptDiskIds);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::ReadEveryDisk(SVMInfoLib& vm) {
@@ -560,7 +644,7 @@ bool COracleVMWrapper::OtherVMsMapping(const SVMInfoLib& vm, const SDiskInfoLib&
 }
 
 bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
-                                std::vector<std::string>& keptDiskIds) {
+                                std::vector<std::string>& keptDiskIds) try {
   keptDiskIds.clear();
   // A fresh read, never the caller's copy: members the manager answers
   // with null must not keep the caller's old mappings.
@@ -643,22 +727,30 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::PowerOnVM(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::PowerOnVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_START);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::PowerOffVM(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::PowerOffVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_KILL);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::ShutdownVM(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::ShutdownVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_STOP);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::ChangeVMPowerState(const std::string& vmName, const std::string& vmId,
-                                          EVMPowerStateChange change) {
+                                          EVMPowerStateChange change) try {
   SVMInfoLib vm;
   if (!GetVMInfo(vmName, vmId, vm, MIN_VM_PROPS)) {
     return false;
@@ -667,9 +759,11 @@ bool COracleVMWrapper::ChangeVMPowerState(const std::string& vmName, const std::
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
+bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) try {
   if (!BeginWorkflow("createDisk")) {
     return false;
   }
@@ -694,9 +788,11 @@ bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
     return CopyQueriesError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
+bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) try {
   const std::string& diskId = disk.id.value;
   std::string repositoryId = disk.repositoryId.value;
   if (repositoryId.empty() && !disk.repositoryId.name.empty()) {
@@ -723,9 +819,11 @@ bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) {
+bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) try {
   if (!BeginWorkflow("createAndMapDisk")) {
     return false;
   }
@@ -753,6 +851,8 @@ bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool
                         : reason + "; the new disk [" + disk.id.value +
                               "] could not be deleted again: " + lastError;
   return false;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 // ---------------------------------------------------------------------------
@@ -764,7 +864,8 @@ const char kCloneDefinitionPrefix[] = "ZantCloneDefinition_";
 
 }  // namespace
 
-bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const std::string& name) {
+bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId,
+                                               const std::string& name) try {
   std::vector<SVMCloneDefinitionInfoLib> definitions;
   if (!queries->GetVMCloneDefList(vmId, definitions)) {
     debugLog->Error(OVM_FUNC, "Failed to get existing VM clone definitions for vm [%s]",
@@ -781,10 +882,12 @@ bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const st
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
-                                               SVMCloneDefinitionInfoLib& definition) {
+                                               SVMCloneDefinitionInfoLib& definition) try {
   definition.vmId = vm.id;
   definition.name = kCloneDefinitionPrefix + vm.id.name;
   DeleteVMCloneDefinition(vm.id.value, definition.name);
@@ -848,9 +951,11 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
       "] can be cloned through a clone customizer: every disk is filtered out or a "
       "CD-ROM image");
   return false;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
+bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) try {
   bool use = false;
   if (!vm.physicalDisks.empty()) {
     use = true;
@@ -867,14 +972,19 @@ bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
     debugLog->Debug(OVM_FUNC, "Found no filters. Use clone VM operation");
   }
   return use;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate) {
+bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone,
+                               bool createTemplate) try {
   if (!BeginWorkflow("clone")) {
     return false;
   }
   WorkflowEnd end(*journal);
   return CloneVMSteps(source, clone, createTemplate, end.clean);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 void COracleVMWrapper::NoteCloneDisks(const SVMInfoLib& clone) {
@@ -980,12 +1090,14 @@ const int kDiskSlots = 104;  // targets 0 to 103
 }  // namespace
 
 bool COracleVMWrapper::MapDisk(const std::string& vmName, const std::string& vmId,
-                               SDiskInfoLib& disk, bool useDiskTarget) {
+                               SDiskInfoLib& disk, bool useDiskTarget) try {
   SVMInfoLib vm(vmName, vmId);
   return MapDisk(vm, disk, useDiskTarget);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) {
+bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -1035,9 +1147,11 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) {
+bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) try {
   if (disk.id.value.empty()) {
     debugLog->Error(OVM_FUNC, "Disk ID to unmap must be specified");
     return false;
@@ -1054,15 +1168,19 @@ bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) {
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::MapDiskList(const std::string& vmName, const std::string& vmId,
-                                   const std::vector<SDiskInfoLib>& disks) {
+                                   const std::vector<SDiskInfoLib>& disks) try {
   SVMInfoLib vm(vmName, vmId);
   return MapDiskList(vm, disks);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) try {
   for (const SDiskInfoLib& disk : disks) {
     SDiskInfoLib copy = disk;
     if (!MapDisk(vm, copy, false)) {
@@ -1074,15 +1192,19 @@ bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLi
     return false;
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::UnmapDiskList(const std::string& vmName, const std::string& vmId,
-                                     const std::vector<SDiskInfoLib>& disks) {
+                                     const std::vector<SDiskInfoLib>& disks) try {
   SVMInfoLib vm(vmName, vmId);
   return UnmapDiskList(vm, disks);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -1100,14 +1222,18 @@ bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfo
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) try {
   SVMInfoLib vm(vmName, vmId);
   return UnmapAllDisks(vm);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) {
+bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -1117,9 +1243,11 @@ bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) {
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) {
+bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
     return false;
   }
@@ -1133,10 +1261,12 @@ bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) {
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
-                                              const std::string& macAddress, bool& found) {
+                                              const std::string& macAddress, bool& found) try {
   found = false;
   SNetworkInfoLib current;
   if (!GetNetworkInfo(network.id.name, network.id.value, current, VM_PROP_ALL)) {
@@ -1158,6 +1288,8 @@ bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 // ---------------------------------------------------------------------------
@@ -1205,11 +1337,13 @@ bool COracleVMWrapper::Unanswered(const SJournalRecord& record, const std::strin
   return false;
 }
 
-bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) {
+bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) try {
   return RecoverJournal(actions, false);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dryRun) {
+bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dryRun) try {
   actions.clear();
   if (!journal->Enabled()) {
     actions.push_back("No journal folder is set (" + std::string(OracleVMSettingKeys::kJournalDir) +
@@ -1246,6 +1380,8 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
     actions.push_back("Nothing to recover");
   }
   return allClean;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::string>& actions,

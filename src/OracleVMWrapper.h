@@ -275,6 +275,10 @@ class COracleVMWrapper {
   // The settings for every component, from now on.
   void ApplySettings(const OracleVMSettings& settings);
   void ApplyParserSettings(const OracleVMSettings& settings);
+  // Ends a call whose inside threw (memory running out, most likely) as a
+  // failure with reason saying so: no exception leaves the facade. Called
+  // only inside a catch block.
+  bool Refused(const char* tag, std::string& reason) noexcept;
   // Resolves the server or pool and the repository of a VM to create.
   bool PlaceNewVM(SVMInfoLib& vm);
   bool CreateVM(SVMInfoLib& vm, const std::function<bool()>& create);
