@@ -16,11 +16,12 @@ COracleVMErrorHandler::COracleVMErrorHandler(COracleVMParser* jsonParser)
 COracleVMErrorHandler::~COracleVMErrorHandler() { parser = nullptr; }
 
 std::string COracleVMErrorHandler::ErrorText(const std::string& text) {
-  // The text may quote the manager, which may quote the request.
-  std::string clean = Redaction::Quote(text);
+  // The text may quote the manager, which may quote the request. Cleaned
+  // before it is hidden: a secret cut by a line break is whole again then.
+  std::string clean = text;
   clean.erase(std::remove_if(clean.begin(), clean.end(), boost::algorithm::is_any_of("\r\n")),
               clean.end());
-  return clean;
+  return Redaction::Quote(clean);
 }
 
 void COracleVMErrorHandler::SetLastError(const std::string& text) { lastError = ErrorText(text); }

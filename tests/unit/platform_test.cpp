@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -228,6 +229,90 @@ TEST(Redaction, SecretsCredentialsAndSessionCookiesAreHidden) {
   }
   password.Set("");
   EXPECT_EQ(Redaction::Apply("s3cr3t-pass"), "s3cr3t-pass") << "a released secret is not hidden";
+}
+
+// The ways a text we write may carry a secret: as is, JSON-escaped (with
+// or without "\/", or as "\u00XX"), percent-encoded (either case of hex, a
+// blank as '+'), each also cut by a line break, raw or escaped.
+std::string JsonEscaped(const std::string& text, bool slash, bool unicode) {
+  std::string out;
+  for (char c : text) {
+    if (unicode && (c == '"' || c == '\\' || c == '/')) {
+      out += StringUtil::Format("\\u%04x", static_cast<unsigned>(c));
+    } else if (c == '"' || c == '\\' || (slash && c == '/')) {
+      out += std::string("\\") + c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string PercentEncoded(const std::string& text, bool lower, bool plus) {
+  std::string out;
+  for (char c : text) {
+    if (isalnum(static_cast<unsigned char>(c))) {
+      out += c;
+    } else if (plus && c == ' ') {
+      out += '+';
+    } else {
+      out += StringUtil::Format(lower ? "%%%02x" : "%%%02X", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::string Base64(const std::string& text) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, text.size() - i);
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
+    }
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+TEST(Redaction, EveryFormOfThePasswordAndTheBasicStringSplitOrNot) {
+  const std::string password = "S3cre\"t\\Pa/ss w0rd!";
+  const std::string basic = Base64("admin:" + password);
+  Redaction::Secret heldPassword(password);
+  Redaction::Secret heldBasic(basic);
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> forms =
+      {
+          {"as is", [](const std::string& t) { return t; }},
+          {"JSON-escaped", [](const std::string& t) { return JsonEscaped(t, false, false); }},
+          {"JSON-escaped with \\/",
+           [](const std::string& t) { return JsonEscaped(t, true, false); }},
+          {"JSON \\u escapes", [](const std::string& t) { return JsonEscaped(t, false, true); }},
+          {"percent-encoded", [](const std::string& t) { return PercentEncoded(t, false, false); }},
+          {"percent-encoded, lower hex",
+           [](const std::string& t) { return PercentEncoded(t, true, false); }},
+          {"form-encoded", [](const std::string& t) { return PercentEncoded(t, false, true); }},
+      };
+  const char* breaks[] = {"", "\n", "\r\n", "\\n", "\\r\\n", "%0A"};
+  for (const std::string& secret : {password, basic}) {
+    for (const auto& form : forms) {
+      for (const char* cut : breaks) {
+        SCOPED_TRACE(std::string(secret == basic ? "Basic string, " : "password, ") + form.first +
+                     ", cut by [" + StringUtil::EscapeControls(cut) + "]");
+        const size_t half = secret.size() / 2;
+        const std::string written =
+            form.second(secret.substr(0, half)) + cut + form.second(secret.substr(half));
+        EXPECT_EQ(Redaction::Apply("said [" + written + "] twice [" + written + "]"),
+                  "said [***] twice [***]");
+      }
+    }
+  }
+  // A near miss is left alone, and so is the text around a secret.
+  EXPECT_EQ(Redaction::Apply("S3cre\"t\\Pa/ss w0rd?"), "S3cre\"t\\Pa/ss w0rd?");
+  EXPECT_EQ(Redaction::Apply("a\n" + password + "\nb"), "a\n***\nb");
+  // Backslashes without end: the search stays linear.
+  const std::string slashes(200000, '\\');
+  EXPECT_EQ(Redaction::Apply(slashes), slashes);
 }
 
 TEST(Redaction, QuoteCutsLongBodiesAndHidesASecretAcrossTheCut) {
