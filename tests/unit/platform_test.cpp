@@ -722,6 +722,45 @@ TEST_F(DebugLogTest, NewLogFileIsPrivate) {
   std::remove(path.c_str());
 }
 
+TEST_F(DebugLogTest, ALogPathThatIsNoRegularFileOfThisUserIsRefused) {
+  const std::string folder = (std::filesystem::temp_directory_path() /
+                              ("platform_test_log_paths_" + std::to_string(getpid())))
+                                 .string();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  // Another user's file, a symbolic link planted to it, a FIFO and a folder.
+  const std::string victim = folder + "/victim";
+  std::ofstream(victim) << "kept\n";
+  const bool chowned = geteuid() == 0 && chown(victim.c_str(), 65534, 65534) == 0;
+  std::filesystem::create_symlink(victim, folder + "/link");
+  ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {folder + "/link", "it is a symbolic link"},
+      {folder + "/fifo", "No such device"},  // no reader: the open does not wait for one
+      {folder, "Is a directory"},
+      {victim, chowned ? "it belongs to another user" : nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.reason == nullptr) continue;
+    SCOPED_TRACE(c.path);
+    std::string reason;
+    EXPECT_FALSE(DebugLog::SetLogFile(c.path, &reason));
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    DebugLog().Error("tag", "a line that must not reach the victim");
+  }
+  DebugLog::SetLogFile("");
+  std::ifstream in(victim);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "kept\n");
+  std::string reason;
+  EXPECT_TRUE(DebugLog::SetLogFile(folder + "/own", &reason)) << reason;
+  DebugLog::SetLogFile("");
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(DebugLogTest, StandardErrorOnlyWhenEnabled) {
   for (bool enabled : {false, true}) {
     SCOPED_TRACE(enabled);

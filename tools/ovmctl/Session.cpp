@@ -242,8 +242,10 @@ Session::~Session() {
 int Session::Open(std::string& error) {
   DebugLog::SetStderrEnabled(options_.verbosity > 0 || !options_.logFile.empty());
   DebugLog::SetThreshold(options_.verbosity >= 2 ? 2 : (options_.verbosity == 1 ? 1 : -1));
-  if (!options_.logFile.empty()) {
-    DebugLog::SetLogFile(options_.logFile);
+  std::string why;
+  if (!options_.logFile.empty() && !DebugLog::SetLogFile(options_.logFile, &why)) {
+    error = "--log-file " + Shown(options_.logFile) + ": " + why;
+    return kUsage;
   }
   if (!options_.jobTimeoutMins.empty()) {
     SettingsStore::SetOverride(kSection, kJobWaitTimeoutMins, options_.jobTimeoutMins);
