@@ -658,7 +658,9 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
   std::string text;
   ASSERT_TRUE(facade.GetVMConfigJSON("", vmId, text));
   json::object vm = json::parse(text).as_object();
-  const std::string name = "evil\x1b]0;owned\x07\x1b[2J\rweb01  Running\nfake-row\x7f\xc2\x9b";
+  const std::string name =
+      "evil\x1b]0;owned\x07\x1b[2J\rweb01  Running\nfake-row\x7f\xc2\x9b bidi\xe2\x80\xaegnp.exe"
+      "\xe2\x81\xa6";
   vm["name"] = name;
   vm["id"].as_object()["name"] = name;
   vm["description"] = "line\x1b[31m red";
@@ -666,7 +668,7 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
   sim().AddFault(ovmtest::Answer("GET", "Vm/" + vmId, json::serialize(vm)));
   sim().AddFault(ovmtest::HttpFails("PUT", "Vm/.*/start", 400, "refused\x1b[2J\nError: forged"));
 
-  const Result list = Ctl({"vm", "list"});
+  const Result list = Ctl({"--wide", "vm", "list"});
   const Result show = Ctl({"vm", "show", "--id", vmId});
   const Result start = Ctl({"vm", "start", "--id", vmId});
   EXPECT_EQ(list.status, 0) << list.err;
@@ -676,8 +678,11 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
     for (const char control : {'\x1b', '\x07', '\r', '\x7f'}) {
       EXPECT_EQ(result->all().find(control), std::string::npos) << result->all();
     }
-    EXPECT_EQ(result->all().find("\xc2\x9b"), std::string::npos);
+    for (const char* raw : {"\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+      EXPECT_EQ(result->all().find(raw), std::string::npos) << result->all();
+    }
   }
+  EXPECT_NE(list.out.find("bidi\\u202egnp.exe\\u2066"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("evil\\x1b]0;owned\\x07\\x1b[2J\\rweb01  Running\\nfake-row\\x7f"
                           "\\u009b"),
             std::string::npos)
@@ -686,8 +691,38 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
   EXPECT_NE(show.out.find("line\\x1b[31m red"), std::string::npos) << show.out;
   EXPECT_NE(start.err.find("refused\\x1b[2J"), std::string::npos) << start.err;
 
-  const json::value listed = OkJson({"vm", "list"});
+  // --json escapes what its writer leaves raw (DEL, C1, bidirectional
+  // controls) and keeps the text whole.
+  const std::string json = Ok({"--json", "vm", "list"});
+  for (const char* raw : {"\x7f", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+    EXPECT_EQ(json.find(raw), std::string::npos) << json;
+  }
+  EXPECT_NE(json.find("\\u007f\\u009b bidi\\u202egnp.exe\\u2066"), std::string::npos) << json;
+  const json::value listed = json::parse(json);
   EXPECT_EQ(std::string(listed.as_array().at(0).at("id").at("name").as_string()), name);
+}
+
+TEST_F(OvmctlTest, ALongNameIsCutInTablesAndShownWholeWithWide) {
+  const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  OracleVMSDKWrapper::COracleVMWrapper facade;
+  ASSERT_TRUE(facade.Connect(host(), user(), password()));
+  std::string text;
+  ASSERT_TRUE(facade.GetVMConfigJSON("", vmId, text));
+  json::object vm = json::parse(text).as_object();
+  const std::string name = "\xc3\xa9" + std::string(1 << 20, 'n');  // 1 MiB
+  vm["name"] = name;
+  vm["id"].as_object()["name"] = name;
+  for (int i = 0; i < 3; ++i) {
+    sim().AddFault(ovmtest::Answer("GET", "Vm", json::serialize(json::array{vm})));
+  }
+  const std::string cut = Ok({"vm", "list"});
+  // Every row stays a row's width: the cell ends in an ellipsis at 64 characters.
+  std::istringstream rows(cut);
+  for (std::string row; std::getline(rows, row);) EXPECT_LT(row.size(), 400u) << row.substr(0, 400);
+  EXPECT_NE(cut.find("\xc3\xa9" + std::string(62, 'n') + "\xe2\x80\xa6 "), std::string::npos)
+      << cut.substr(0, 400);
+  EXPECT_NE(Ok({"--wide", "vm", "list"}).find(name), std::string::npos);
+  EXPECT_NE(Ok({"--json", "vm", "list"}).find(name), std::string::npos);
 }
 
 TEST_F(OvmctlTest, PasswordIsNeverPrinted) {
@@ -1351,17 +1386,28 @@ TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {
   const std::string fileServer = sim().inventory().Ids("FileServer").front();
   json::object withSecret;
   ASSERT_TRUE(sim().inventory().Get("FileServer", fileServer, &withSecret));
-  withSecret["adminPassword"] = "never-written";
+  // Names that look like a credential's, by the rule and not by a list.
+  const char* secretNames[] = {"adminPassword", "passphrase", "apiKey", "pwd",
+                               "adminPass",     "authString", "sshKey", "X_PRIVATE_KEY"};
+  for (const char* name : secretNames) withSecret[name] = "never-written";
+  withSecret["keymapName"] = "en-us";  // a word "keymap" is no key
   sim().inventory().Put("FileServer", withSecret);
 
+  for (const char* mode : {"", "--anonymize"}) {
+    SCOPED_TRACE(mode);
+    const std::string written = *mode ? Ok({"capture", mode}) : Ok({"capture"});
+    EXPECT_EQ(written.find("never-written"), std::string::npos);
+    for (const char* name : secretNames) {
+      EXPECT_EQ(written.find(std::string("\"") + name + "\""), std::string::npos) << name;
+    }
+    EXPECT_NE(written.find("\"keymapName\":\"en-us\""), std::string::npos);
+  }
   const std::string captured = Ok({"capture"});
-  EXPECT_EQ(captured.find("never-written"), std::string::npos);
-  EXPECT_EQ(captured.find("adminPassword"), std::string::npos);
 
   const std::string file = TempFile(captured);
   auto copy = StartExtraSimulator([&](ovmsim::Options& options) { options.seedFile = file; });
   ASSERT_TRUE(copy);
-  withSecret.erase("adminPassword");
+  for (const char* name : secretNames) withSecret.erase(name);
   sim().inventory().Put("FileServer", withSecret);
   EXPECT_EQ(Comparable(*copy), Comparable(sim()));
 }
@@ -1375,12 +1421,20 @@ TEST_F(OvmctlTest, AnonymizedCaptureKeepsTheSiteButNoneOfItsNamesOrAddresses) {
   // The site's own words, each as a JSON string.
   for (const auto& type : original) {
     for (const json::value& document : type.value().as_array()) {
-      for (const char* member : {"name", "description", "macAddress", "ipAddress", "hostname",
-                                 "virtualIp", "accessHost"}) {
+      // Every member that carries the site's own words, not only names.
+      for (const char* member :
+           {"name", "description", "macAddress", "ipAddress", "hostname", "virtualIp", "accessHost",
+            "networkInstallPath", "origin", "path", "serialNumber", "agentLogin", "manufacturer",
+            "productName", "biosVendor", "page83Id", "deviceNames", "vendor"}) {
         const json::value* word = document.as_object().if_contains(member);
-        if (word == nullptr || !word->is_string() || word->as_string().empty()) continue;
-        EXPECT_EQ(captured.find(json::serialize(*word)), std::string::npos)
-            << type.key() << " " << member << " " << *word;
+        if (word == nullptr) continue;
+        std::vector<json::value> words = {*word};
+        if (word->is_array()) words.assign(word->as_array().begin(), word->as_array().end());
+        for (const json::value& one : words) {
+          if (!one.is_string() || one.as_string().empty()) continue;
+          EXPECT_EQ(captured.find(json::serialize(one)), std::string::npos)
+              << type.key() << " " << member << " " << one;
+        }
       }
     }
   }

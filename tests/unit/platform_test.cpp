@@ -191,6 +191,10 @@ TEST(StringUtilEscapeControls, EveryControlIsShownAndTheRestKept) {
       {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
       {"del\x7f", "del\\x7f"},
       {"c1 \xc2\x80 \xc2\x9b \xc2\x9f kept \xc2\xa0", "c1 \\u0080 \\u009b \\u009f kept \xc2\xa0"},
+      // Bidirectional controls, each end of both ranges; their neighbours kept.
+      {"bidi\xe2\x80\xaegnp.exe \xe2\x80\xaa \xe2\x81\xa6 \xe2\x81\xa9 \xe2\x80\xa9 \xe2\x80\xaf "
+       "\xe2\x81\xaa",
+       "bidi\\u202egnp.exe \\u202a \\u2066 \\u2069 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xaa"},
       // Bytes of no valid sequence: a lone C1 byte, a cut sequence, an
       // overlong form, a surrogate.
       {"\x9b"

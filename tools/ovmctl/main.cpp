@@ -58,6 +58,7 @@ int Main(std::vector<std::string> args) {
     std::cerr << "ovmctl: " << error << "; see ovmctl help\n";
     return kUsage;
   }
+  SetTableCellWidth(options.wide ? 0 : kTableCellWidth);
   if (options.version) {
     std::cout << "ovmctl " << OVM_VERSION << "\n";
     return kOk;
