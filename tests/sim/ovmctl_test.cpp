@@ -599,6 +599,13 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
       // would take as 0 MiB.
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "16383P"}, 2, "--size"},
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "8192P"}, 2, "--size"},
+      {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "9223372036854775808"},
+       2,
+       "--size"},
+      {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size",
+        "99999999999999999999999999"},
+       2,
+       "--size"},
       {{"vm", "create", "--name", "t", "--server", "ovs-lab01", "--repo", "repo-lab", "--memory",
         "100K"},
        2,
@@ -613,6 +620,16 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
     const Result result = Ctl(c.args);
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+
+  // A bare byte count is read whatever its digits, up to 2^63-1: 1 PiB and
+  // the largest are sizes, whatever the repository then says of them.
+  for (const char* bytes : {"1125899906842624", "9223372036854775807"}) {
+    SCOPED_TRACE(bytes);
+    const Result result =
+        Ctl({"disk", "create", "--repo", "repo-lab", "--name", "huge", "--size", bytes});
+    EXPECT_NE(result.status, 2) << result.err;
+    EXPECT_EQ(result.err.find("--size"), std::string::npos) << result.err;
   }
 
   const Result wrong = RunPiped(Command({"vm", "list"}, "not-the-password"));
