@@ -72,6 +72,11 @@ void COracleVMErrorHandler::SetLastErrorUnreadableAnswer(const std::string& link
         link.c_str(), parser->MaxListElements()));
     return;
   }
+  if (parser != nullptr && parser->LastListFault() == COracleVMParser::ListFault::kOutOfMemory) {
+    SetLastError("Reading the manager's answer to [" + link +
+                 "] ran out of memory; nOracleVMMaxListElements bounds what a list may make");
+    return;
+  }
   SetLastError("The manager's answer to [" + link + "] is not the document expected");
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "Redaction.h"
@@ -237,6 +238,10 @@ bool ParseListText(DebugLog& log, const char* tag, const std::string& text, std:
       fault = Fault::kNotAList;
       failure = "text is not a JSON array";
     }
+  } catch (const std::bad_alloc&) {
+    records = std::move(readSoFar);
+    fault = Fault::kOutOfMemory;
+    failure = "out of memory (std::bad_alloc)";
   } catch (const std::exception& e) {
     records = std::move(readSoFar);
     fault = Fault::kBadElement;
@@ -321,6 +326,9 @@ bool COracleVMParser::ParseObject(const std::string& text, T& record) {
       Convert(object, record);
       return true;
     }
+  } catch (const std::bad_alloc&) {
+    listFault = ListFault::kOutOfMemory;
+    failure = "out of memory (std::bad_alloc)";
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -59,7 +59,7 @@ class COracleVMParser {
   // refused before more records are made of it.
   void SetMaxListElements(size_t most);
   // Why the last text-level read failed, for the error text.
-  enum class ListFault { kNone, kNotAList, kTooManyElements, kNoObject, kBadElement };
+  enum class ListFault { kNone, kNotAList, kTooManyElements, kNoObject, kBadElement, kOutOfMemory };
   ListFault LastListFault() const;
   size_t MaxListElements() const { return maxListElements; }
   template <class T>

@@ -40,19 +40,7 @@ const char kRunningJob[] =
     "\"done\":false,\"summaryDone\":false}";
 const size_t kMB = 1024 * 1024;
 
-// Under AddressSanitizer freed memory waits in quarantine and every byte
-// has shadow memory: peaks then say nothing about the library.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPeaksMeasured = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPeaksMeasured = false;
-#else
-constexpr bool kPeaksMeasured = true;
-#endif
-#else
-constexpr bool kPeaksMeasured = true;
-#endif
+constexpr bool kPeaksMeasured = ovmtest::kPeaksMeasurable;
 
 // What the manager does to every request but its "Manager" read.
 enum class Attack {
@@ -392,7 +380,7 @@ TEST_F(HostileManagerTest, EveryHostileAnswerIsBoundedRefusedOrHidden) {
        "nOracleVMMaxListElements = 0\n",
        {"OVM_TEST_ADDRESS_SPACE_MB=1024"},
        false,
-       {"bad_alloc"},
+       {"Reading the manager's answer to [Vm] ran out of memory"},
        {},
        "",
        0},

@@ -719,6 +719,29 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
   EXPECT_EQ(std::string(listed.as_array().at(0).at("id").at("name").as_string()), name);
 }
 
+// An answer of more list elements than the bound fails with the setting's
+// name; without a bound, memory that runs out fails the command with 1, as
+// any other failure, never with an abort.
+TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
+  std::string empties = "[";
+  for (int i = 0; i < 2000000; ++i) empties += i == 0 ? "{}" : ",{}";
+  empties += "]";
+  sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
+  const Result bounded = Ctl({"vm", "list"});
+  EXPECT_EQ(bounded.status, 1) << bounded.err;
+  EXPECT_NE(bounded.err.find("nOracleVMMaxListElements"), std::string::npos) << bounded.err;
+
+  if (access("/usr/bin/prlimit", X_OK) != 0 || !ovmtest::kPeaksMeasurable) return;
+  sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
+  Exec unbounded = Command({"vm", "list"}, password());
+  unbounded.env.push_back("OVM_SETTINGS_FILE=" +
+                          TempFile("[Morvant]\nnOracleVMMaxListElements = 0\n"));
+  unbounded.argv.insert(unbounded.argv.begin(), {"/usr/bin/prlimit", "--as=1073741824", "--"});
+  const Result outOfMemory = RunPiped(unbounded);
+  EXPECT_EQ(outOfMemory.status, 1) << outOfMemory.err;
+  EXPECT_NE(outOfMemory.err.find("ran out of memory"), std::string::npos) << outOfMemory.err;
+}
+
 TEST_F(OvmctlTest, ALongNameIsCutInTablesAndShownWholeWithWide) {
   const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
   OracleVMSDKWrapper::COracleVMWrapper facade;
