@@ -26,12 +26,18 @@ class COracleVMOperations;
 class COracleVMInventoryIndex;
 class COracleVMJournal;
 struct SJournalRecord;
+enum class EWorkflow;
 
 class COracleVMWrapper {
  public:
-  // Reads the settings (OracleVMSettings.h); sends nothing. Connect reads
-  // them again, so a change made before a Connect applies from it on.
+  // Reads the settings (OracleVMSettings::Load: the settings file and the
+  // overrides) once, here; sends nothing.
   COracleVMWrapper();
+  // Takes these settings, with no file and no override read; sends nothing.
+  // Either way the settings are fixed from construction on (Connect reads
+  // none), save "bOracleVMSkipFetchFSInfo", read again at each repository
+  // fill, where a value in the settings store wins over settings'.
+  explicit COracleVMWrapper(const OracleVMSettings& settings);
   ~COracleVMWrapper();
   COracleVMWrapper(const COracleVMWrapper&) = delete;
   COracleVMWrapper& operator=(const COracleVMWrapper&) = delete;
@@ -262,23 +268,19 @@ class COracleVMWrapper {
                               bool& found);
 
  private:
+  // Ends a call whose inside threw (memory running out, most likely) as a
+  // failure with reason saying so: no exception leaves the facade. Called
+  // only inside a catch block.
+  bool Refused(const char* tag, std::string& reason) noexcept;
   // Copy the failed component's reason into lastError; both return false.
   bool CopyQueriesError();
   bool CopyOperationsError();
-  explicit COracleVMWrapper(const OracleVMSettings& settings);
   // Reads every mapping of vm and the disk or element behind it; false,
   // with the reason, at the first that cannot be read.
   bool ReadEveryDisk(SVMInfoLib& vm);
   // The VMs other than vm that map disk; false when a mapping cannot be read.
   bool OtherVMsMapping(const SVMInfoLib& vm, const SDiskInfoLib& disk,
                        std::vector<std::string>& vmNames);
-  // The settings for every component, from now on.
-  void ApplySettings(const OracleVMSettings& settings);
-  void ApplyParserSettings(const OracleVMSettings& settings);
-  // Ends a call whose inside threw (memory running out, most likely) as a
-  // failure with reason saying so: no exception leaves the facade. Called
-  // only inside a catch block.
-  bool Refused(const char* tag, std::string& reason) noexcept;
   // Resolves the server or pool and the repository of a VM to create.
   bool PlaceNewVM(SVMInfoLib& vm);
   bool CreateVM(SVMInfoLib& vm, const std::function<bool()>& create);
@@ -287,11 +289,12 @@ class COracleVMWrapper {
   void NoteCloneDisks(const SVMInfoLib& clone);
   // Starts a journaled workflow; false, with the reason, when its record
   // cannot be written. Every true is paired with a journal End.
-  bool BeginWorkflow(const char* workflow);
+  bool BeginWorkflow(EWorkflow workflow);
   // Recovery of one record: true when its workflow is at a clean end.
   bool RecoverRecord(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
-  bool RecoverClone(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  bool RecoverCreation(SJournalRecord& record, std::vector<std::string>& actions);
   bool RecoverDiskMapping(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  bool RecoverClone(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   // Runs change (unless dryRun) and tells what it did in actions.
   // A creation whose request went out but whose answer was never read: its
   // job is unknown, so nothing is guessed by name; the record stays and the
@@ -302,6 +305,7 @@ class COracleVMWrapper {
            const std::function<bool()>& change);
 
   std::unique_ptr<DebugLog> debugLog;
+  bool skipFetchFSInfo;  // as given; the settings store's value wins at each fill
   std::string lastError;
   std::string connectError;
   std::unique_ptr<COracleVMConnection> connection;
