@@ -246,6 +246,16 @@ class OvmctlTest : public ovmtest::SimFixture {
     return result.out;
   }
 
+  // The manager's document of a VM, to answer with a changed copy of it.
+  json::object VmDocument(const std::string& vmId) {
+    OracleVMSDKWrapper::COracleVMWrapper facade;
+    std::string text;
+    if (!facade.Connect(host(), user(), password()) || !facade.GetVMConfigJSON("", vmId, text)) {
+      return json::object();
+    }
+    return json::parse(text).as_object();
+  }
+
   json::value OkJson(std::vector<std::string> args) {
     args.insert(args.begin(), "--json");
     return ParseJson(Ok(args));
@@ -736,11 +746,8 @@ TEST_F(OvmctlTest, EveryFileItReadsMustBeASmallRegularFile) {
 // their control characters escaped; --json keeps them exact.
 TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
   const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
-  OracleVMSDKWrapper::COracleVMWrapper facade;
-  ASSERT_TRUE(facade.Connect(host(), user(), password()));
-  std::string text;
-  ASSERT_TRUE(facade.GetVMConfigJSON("", vmId, text));
-  json::object vm = json::parse(text).as_object();
+  json::object vm = VmDocument(vmId);
+  ASSERT_FALSE(vm.empty());
   const std::string name =
       "evil\x1b]0;owned\x07\x1b[2J\rweb01  Running\nfake-row\x7f\xc2\x9b bidi\xe2\x80\xaegnp.exe"
       "\xe2\x81\xa6";
@@ -810,11 +817,8 @@ TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
 
 TEST_F(OvmctlTest, ALongNameIsCutInTablesAndShownWholeWithWide) {
   const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
-  OracleVMSDKWrapper::COracleVMWrapper facade;
-  ASSERT_TRUE(facade.Connect(host(), user(), password()));
-  std::string text;
-  ASSERT_TRUE(facade.GetVMConfigJSON("", vmId, text));
-  json::object vm = json::parse(text).as_object();
+  json::object vm = VmDocument(vmId);
+  ASSERT_FALSE(vm.empty());
   const std::string name = "\xc3\xa9" + std::string(1 << 20, 'n');  // 1 MiB
   vm["name"] = name;
   vm["id"].as_object()["name"] = name;
