@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "FileUtil.h"
+
 namespace {
 
 std::atomic<bool> simulateFull{false};
@@ -134,43 +136,28 @@ bool RecordFolder::Read(const std::string& name, size_t maxBytes, std::string& t
     return false;
   }
   if (!FolderIsPrivate(reason)) return false;
+  // The folder is the user's alone, so what is checked here is what is read.
   const std::string file = PathOf(name);
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
+  struct stat info {};
+  if (lstat(file.c_str(), &info) != 0) {
     reason = Why("read", file, errno);
     return false;
   }
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!S_ISREG(info.st_mode)) {
     reason = "refused the record [" + file + "]: it is not a regular file";
-    close(fd);
     return false;
   }
   const std::string writer = OpenTo(info, S_IRWXG | S_IRWXO);
   if (!writer.empty()) {
     reason = "refused the record [" + file + "]: " + writer +
              "; it must belong to this user with mode 0600";
-    close(fd);
     return false;
   }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = Why("read", file, errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<size_t>(n) > maxBytes) {
-      reason = "record [" + file + "] is larger than " + std::to_string(maxBytes) + " bytes";
-      close(fd);
-      return false;
-    }
-    text.append(buffer, static_cast<size_t>(n));
+  // A FIFO or device planted in the folder must not hang a recovery.
+  if (!FileUtil::ReadRegularFile(file, maxBytes, text, reason)) {
+    reason = "cannot read record: " + reason;
+    return false;
   }
-  close(fd);
   return true;
 }
 

@@ -1,8 +1,10 @@
 // ovmsim: the manager simulator as a program. Serves until SIGINT or SIGTERM.
 #include <signal.h>
+#include <string.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileUtil.h"
 #include "Inventory.h"
 #include "Simulator.h"
 
@@ -37,7 +40,7 @@ const char kUsage[] =
     "  --faults FILE            set the faults of this JSON file, a list of fault\n"
     "                           objects as POST /ovmsim/faults takes them\n"
     "  --link-host HOST[:PORT]  name this host (and port) in every link of the\n"
-    "                           answers instead of the one the client addressed\n"
+    "                           answers instead of the listen address\n"
     "  --request-log N          keep the last N requests for GET /ovmsim/requests\n"
     "                           (default 10000)\n"
     "  --latency-ms N           answer every REST request after N ms (default 0)\n"
@@ -88,23 +91,6 @@ int* SiteCount(const std::string& option, ovmsim::SiteProportions& site) {
   return nullptr;
 }
 
-// The file's text, at most `limit` bytes; false when it cannot be read or
-// is longer.
-bool ReadSmallFile(const std::string& file, size_t limit, std::string* text) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  std::vector<char> buffer(limit + 1);
-  in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  const size_t got = static_cast<size_t>(in.gcount());
-  if (in.bad() || got > limit) {
-    return false;
-  }
-  text->assign(buffer.data(), got);
-  return true;
-}
-
 // Written beside the file and renamed over it: a reader never sees half a
 // seed, and a failed write leaves the old one.
 bool SaveSeed(const ovmsim::Simulator& simulator, const std::string& file) {
@@ -121,15 +107,28 @@ bool SaveSeed(const ovmsim::Simulator& simulator, const std::string& file) {
   return std::rename(temporary.c_str(), file.c_str()) == 0;
 }
 
-bool ReadPassword(const std::string& file, std::string* password) {
-  std::ifstream in(file);
-  if (!in || !std::getline(in, *password)) {
+// The first line of the file; false with the reason.
+bool ReadPassword(const std::string& file, std::string* password, std::string* reason) {
+  std::string text;
+  if (!FileUtil::ReadRegularFile(file, FileUtil::kSmallFileLimit, text, *reason)) {
     return false;
   }
+  password->assign(text, 0, text.find('\n'));
+  explicit_bzero(&text[0], text.size());
   if (!password->empty() && password->back() == '\r') {
     password->pop_back();
   }
   return true;
+}
+
+// The password leaves the environment once read: overwritten where it
+// lies (what /proc/PID/environ shows) and unset, so that neither a reader
+// of the process nor a child it starts finds it.
+void ForgetPasswordVariable() {
+  if (char* value = std::getenv("OVMSIM_PASSWORD")) {
+    std::memset(value, 0, std::strlen(value));
+  }
+  unsetenv("OVMSIM_PASSWORD");
 }
 
 }  // namespace
@@ -253,9 +252,8 @@ int main(int argc, char** argv) {
   if (!faultsFile.empty()) {
     std::string text;
     std::string reason;
-    if (!ReadSmallFile(faultsFile, ovmsim::kMaxFaultText, &text)) {
-      std::cerr << "ovmsim: cannot read the faults from " << faultsFile << " (at most "
-                << ovmsim::kMaxFaultText << " bytes)\n";
+    if (!FileUtil::ReadRegularFile(faultsFile, ovmsim::kMaxFaultText, text, reason)) {
+      std::cerr << "ovmsim: cannot read the faults: " << reason << "\n";
       return 1;
     }
     if (!ovmsim::ParseFaults(text, &faults, &reason)) {
@@ -264,13 +262,15 @@ int main(int argc, char** argv) {
     }
   }
   if (!passwordFile.empty()) {
-    if (!ReadPassword(passwordFile, &options.password)) {
-      std::cerr << "ovmsim: cannot read the password from " << passwordFile << "\n";
+    std::string reason;
+    if (!ReadPassword(passwordFile, &options.password, &reason)) {
+      std::cerr << "ovmsim: cannot read the password: " << reason << "\n";
       return 1;
     }
   } else if (const char* fromEnv = std::getenv("OVMSIM_PASSWORD")) {
     options.password = fromEnv;
   }
+  ForgetPasswordVariable();
   if (options.password.empty()) {
     return UsageError("no password: give --password-file or set OVMSIM_PASSWORD");
   }

@@ -211,11 +211,13 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
   return true;
 }
 
-bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) {
+bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) try {
   return RecoverJournal(actions, false);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dryRun) {
+bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dryRun) try {
   actions.clear();
   if (!journal->Enabled()) {
     actions.push_back("No journal folder is set (" + std::string(OracleVMSettingKeys::kJournalDir) +
@@ -266,9 +268,11 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
     actions.push_back("Nothing to recover");
   }
   return allClean;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::ListJournal(std::vector<std::string>& lines) {
+bool COracleVMWrapper::ListJournal(std::vector<std::string>& lines) try {
   lines.clear();
   if (!journal->Enabled()) {
     lastError = "No journal folder is set (" + std::string(OracleVMSettingKeys::kJournalDir) + ")";
@@ -297,15 +301,19 @@ bool COracleVMWrapper::ListJournal(std::vector<std::string>& lines) {
   }
   lines.insert(lines.end(), refused.begin(), refused.end());
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::ForgetJournalRecord(const std::string& file) {
+bool COracleVMWrapper::ForgetJournalRecord(const std::string& file) try {
   std::string reason;
   if (!journal->Forget(file, reason)) {
     lastError = "Record " + file + " not dropped: " + reason;
     return false;
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::string>& actions,

@@ -103,22 +103,30 @@ bool COracleVMWrapper::CreateVM(SVMInfoLib& vm, const std::function<bool()>& cre
   return true;
 }
 
-bool COracleVMWrapper::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) {
+bool COracleVMWrapper::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) try {
   return CreateVM(vm, [&] { return operations->CreateVMFromJSON(vmConfigJson, vm); });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CreateVMFromVMInfo(SVMInfoLib& vm) {
+bool COracleVMWrapper::CreateVMFromVMInfo(SVMInfoLib& vm) try {
   return CreateVM(vm, [&] { return operations->CreateVMFromVMInfo(vm); });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::DeleteVM(const std::string& vmName, const std::string& vmId,
-                                bool deleteDisks) {
+                                bool deleteDisks) try {
   return DeleteVM(SVMInfoLib(vmName, vmId), deleteDisks);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) {
+bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) try {
   std::vector<std::string> keptDiskIds;
   return DeleteVM(vm, deleteDisks, keptDiskIds);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::ReadEveryDisk(SVMInfoLib& vm) {
@@ -169,7 +177,7 @@ bool COracleVMWrapper::OtherVMsMapping(const SVMInfoLib& vm, const SDiskInfoLib&
 }
 
 bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
-                                std::vector<std::string>& keptDiskIds) {
+                                std::vector<std::string>& keptDiskIds) try {
   keptDiskIds.clear();
   if (!deleteDisks) {
     SVMInfoLib target;
@@ -223,6 +231,8 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::DeleteVMWithDisks(const SVMInfoLib& vm,
@@ -350,7 +360,7 @@ bool COracleVMWrapper::DeleteVMWithDisks(const SVMInfoLib& vm,
   return true;
 }
 
-bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
+bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) try {
   if (!BeginWorkflow(EWorkflow::CreateDisk)) {
     return false;
   }
@@ -375,9 +385,11 @@ bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
     return CopyQueriesError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
+bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) try {
   const std::string& diskId = disk.id.value;
   std::string repositoryId = disk.repositoryId.value;
   if (repositoryId.empty() && !disk.repositoryId.name.empty()) {
@@ -404,9 +416,11 @@ bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) {
+bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) try {
   if (!BeginWorkflow(EWorkflow::CreateAndMapDisk)) {
     return false;
   }
@@ -434,6 +448,8 @@ bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool
                         : reason + "; the new disk [" + disk.id.value +
                               "] could not be deleted again: " + lastError;
   return false;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 // ---------------------------------------------------------------------------
@@ -445,7 +461,8 @@ const char kCloneDefinitionPrefix[] = "ZantCloneDefinition_";
 
 }  // namespace
 
-bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const std::string& name) {
+bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId,
+                                               const std::string& name) try {
   std::vector<SVMCloneDefinitionInfoLib> definitions;
   if (!queries->GetVMCloneDefList(vmId, definitions)) {
     debugLog->Error(OVM_FUNC, "Failed to get existing VM clone definitions for vm [%s]",
@@ -462,10 +479,12 @@ bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const st
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
-                                               SVMCloneDefinitionInfoLib& definition) {
+                                               SVMCloneDefinitionInfoLib& definition) try {
   definition.vmId = vm.id;
   // A name of its own: another workflow's definition of the same VM is
   // never taken for this one's.
@@ -530,9 +549,11 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
       "] can be cloned through a clone customizer: every disk is filtered out or a "
       "CD-ROM image");
   return false;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
+bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) try {
   bool use = false;
   if (!vm.physicalDisks.empty()) {
     use = true;
@@ -549,14 +570,19 @@ bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
     debugLog->Debug(OVM_FUNC, "Found no filters. Use clone VM operation");
   }
   return use;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate) {
+bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone,
+                               bool createTemplate) try {
   if (!BeginWorkflow(EWorkflow::Clone)) {
     return false;
   }
   WorkflowEnd end(*journal);
   return CloneVMSteps(source, clone, createTemplate, end.clean);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 void COracleVMWrapper::NoteCloneDisks(const SVMInfoLib& clone) {
@@ -671,12 +697,14 @@ const int kDiskSlots = 104;  // targets 0 to 103
 }  // namespace
 
 bool COracleVMWrapper::MapDisk(const std::string& vmName, const std::string& vmId,
-                               SDiskInfoLib& disk, bool useDiskTarget) {
+                               SDiskInfoLib& disk, bool useDiskTarget) try {
   SVMInfoLib vm(vmName, vmId);
   return MapDisk(vm, disk, useDiskTarget);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) {
+bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -726,9 +754,11 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) {
+bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) try {
   if (disk.id.value.empty()) {
     debugLog->Error(OVM_FUNC, "Disk ID to unmap must be specified");
     return false;
@@ -745,15 +775,19 @@ bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) {
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::MapDiskList(const std::string& vmName, const std::string& vmId,
-                                   const std::vector<SDiskInfoLib>& disks) {
+                                   const std::vector<SDiskInfoLib>& disks) try {
   SVMInfoLib vm(vmName, vmId);
   return MapDiskList(vm, disks);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -789,15 +823,19 @@ bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLi
     return false;
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::UnmapDiskList(const std::string& vmName, const std::string& vmId,
-                                     const std::vector<SDiskInfoLib>& disks) {
+                                     const std::vector<SDiskInfoLib>& disks) try {
   SVMInfoLib vm(vmName, vmId);
   return UnmapDiskList(vm, disks);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -810,14 +848,18 @@ bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfo
     if (listed) mappings.push_back(mapping.id.value);
   }
   return UnmapMappings(vm, mappings);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) try {
   SVMInfoLib vm(vmName, vmId);
   return UnmapAllDisks(vm);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) {
+bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -826,6 +868,8 @@ bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) {
     mappings.push_back(mapping.id.value);
   }
   return UnmapMappings(vm, mappings);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::UnmapMappings(SVMInfoLib& vm, const std::vector<std::string>& mappingIds) {
@@ -856,7 +900,7 @@ bool COracleVMWrapper::UnmapMappings(SVMInfoLib& vm, const std::vector<std::stri
   return true;
 }
 
-bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) {
+bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
     return false;
   }
@@ -870,10 +914,12 @@ bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) {
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
-                                              const std::string& macAddress, bool& found) {
+                                              const std::string& macAddress, bool& found) try {
   found = false;
   SNetworkInfoLib current;
   if (!GetNetworkInfo(network.id.name, network.id.value, current, VM_PROP_ALL)) {
@@ -895,6 +941,8 @@ bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 }  // namespace OracleVMSDKWrapper

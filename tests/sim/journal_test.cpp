@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,9 +46,11 @@ class JournalTest : public ovmtest::SimFixture {
     if (!folder.empty()) fs::remove_all(folder);
     SimFixture::TearDown();
   }
+  // A facade made now takes the folder and the settings the test set.
   void UseFolder(const std::string& path) {
     SettingsStore::SetOverride(kSection, kJournalDir, path);
-    ASSERT_TRUE(facade.Connect(host(), user(), password()));
+    facade = std::make_unique<COracleVMWrapper>();
+    ASSERT_TRUE(facade->Connect(host(), user(), password()));
     sim().ClearRequests();
   }
   std::vector<fs::path> Records() {
@@ -72,7 +75,7 @@ class JournalTest : public ovmtest::SimFixture {
   }
 
   std::string folder;
-  COracleVMWrapper facade;
+  std::unique_ptr<COracleVMWrapper> facade;
 };
 
 TEST_F(JournalTest, EachWorkflowKeepsAPrivateRecordWhileItRunsAndRemovesIt) {
@@ -90,15 +93,15 @@ TEST_F(JournalTest, EachWorkflowKeepsAPrivateRecordWhileItRunsAndRemovesIt) {
   SDiskInfoLib disk = NewDisk(), mapped = NewDisk();
   clone.id.name = "db01-copy";
   const std::vector<Case> cases = {
-      {"clone", [&] { return facade.CloneVM(SVMInfoLib("db01", ""), clone, false); }},
-      {"createDisk", [&] { return facade.CreateDisk(disk, true); }},
-      {"createAndMapDisk", [&] { return facade.CreateAndMapDisk(web01, mapped, true); }},
-      {"createVm", [&] { return facade.CreateVMFromVMInfo(vm); }},
+      {"clone", [&] { return facade->CloneVM(SVMInfoLib("db01", ""), clone, false); }},
+      {"createDisk", [&] { return facade->CreateDisk(disk, true); }},
+      {"createAndMapDisk", [&] { return facade->CreateAndMapDisk(web01, mapped, true); }},
+      {"createVm", [&] { return facade->CreateVMFromVMInfo(vm); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workflow);
     std::vector<std::string> seen;
-    facade.SetJobObserver([&](const SJobProgress&) {
+    facade->SetJobObserver([&](const SJobProgress&) {
       for (const fs::path& record : Records()) {
         struct stat info {};
         stat(record.c_str(), &info);
@@ -106,11 +109,11 @@ TEST_F(JournalTest, EachWorkflowKeepsAPrivateRecordWhileItRunsAndRemovesIt) {
         seen.push_back(Text(record));
       }
     });
-    ASSERT_TRUE(c.run()) << facade.GetLastError();
+    ASSERT_TRUE(c.run()) << facade->GetLastError();
     ASSERT_FALSE(seen.empty());
     for (const std::string& text : seen) {
       EXPECT_NE(text.find(std::string("\"workflow\":\"") + c.workflow + "\""), std::string::npos);
-      EXPECT_NE(text.find(facade.GetManagerInfo().managerUuid), std::string::npos);
+      EXPECT_NE(text.find(facade->GetManagerInfo().managerUuid), std::string::npos);
       EXPECT_EQ(text.find(password()), std::string::npos);
     }
     EXPECT_TRUE(Records().empty());
@@ -142,12 +145,12 @@ TEST_F(JournalTest, AFolderThatCannotTakeARecordStopsTheWorkflowBeforeItsFirstWr
     c.arrange();
     SDiskInfoLib disk = NewDisk();
     SVMInfoLib clone;
-    EXPECT_FALSE(facade.CreateDisk(disk, true));
-    EXPECT_NE(facade.GetLastError().find("journal cannot be written, nothing was sent"),
+    EXPECT_FALSE(facade->CreateDisk(disk, true));
+    EXPECT_NE(facade->GetLastError().find("journal cannot be written, nothing was sent"),
               std::string::npos)
-        << facade.GetLastError();
-    EXPECT_NE(facade.GetLastError().find(c.reason), std::string::npos) << facade.GetLastError();
-    EXPECT_FALSE(facade.CloneVM(SVMInfoLib("db01", ""), clone, false));
+        << facade->GetLastError();
+    EXPECT_NE(facade->GetLastError().find(c.reason), std::string::npos) << facade->GetLastError();
+    EXPECT_FALSE(facade->CloneVM(SVMInfoLib("db01", ""), clone, false));
     EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
     EXPECT_TRUE(sim().Requests().empty());
   }
@@ -162,8 +165,8 @@ TEST_F(JournalTest, ATimedOutJobIsRecordedAndRecoveryWaitsForIt) {
   const boost::json::object before = ovmtest::SimObjects(sim());
   SVMInfoLib web01("web01", "");
   SDiskInfoLib disk = NewDisk();
-  EXPECT_FALSE(facade.CreateAndMapDisk(web01, disk, true));
-  EXPECT_EQ(facade.GetLastError(), "Timeout waiting for job status");
+  EXPECT_FALSE(facade->CreateAndMapDisk(web01, disk, true));
+  EXPECT_EQ(facade->GetLastError(), "Timeout waiting for job status");
   ASSERT_EQ(Records().size(), 1u);
   const std::string text = Text(Records()[0]);
   EXPECT_NE(text.find("\"stage\":\"timedOut\""), std::string::npos) << text;
@@ -171,10 +174,10 @@ TEST_F(JournalTest, ATimedOutJobIsRecordedAndRecoveryWaitsForIt) {
   SettingsStore::ClearOverride(kSection, kJobWaitTimeoutMins);
   UseFolder(folder);
   std::vector<std::string> actions;
-  ASSERT_TRUE(facade.RecoverJournal(actions, true));
+  ASSERT_TRUE(facade->RecoverJournal(actions, true));
   EXPECT_EQ(Records().size(), 1u) << "a dry run keeps the record";
   EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
-  ASSERT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
+  ASSERT_TRUE(facade->RecoverJournal(actions)) << facade->GetLastError();
   std::string all;
   for (const std::string& action : actions) all += action + "\n";
   EXPECT_NE(all.find("Waited for job"), std::string::npos) << all;
@@ -196,7 +199,7 @@ TEST_F(JournalTest, AbortOnTimeoutAsksTheManagerToAbortTheJob) {
   SettingsStore::SetOverride(kSection, kAbortJobOnTimeout, "true");
   UseFolder(folder);
   SDiskInfoLib disk = NewDisk();
-  EXPECT_FALSE(facade.CreateDisk(disk, true));
+  EXPECT_FALSE(facade->CreateDisk(disk, true));
   const auto aborts = ovmtest::SimSent(sim(), "PUT", "Job/[0-9]+/abort");
   ASSERT_EQ(aborts.size(), 1u);
   // The manager ends an aborted job in FAILURE, its error of type ABORT.
@@ -207,7 +210,7 @@ TEST_F(JournalTest, AbortOnTimeoutAsksTheManagerToAbortTheJob) {
   ASSERT_TRUE(sim().inventory().Get("Job", jobId, &job)) << jobId;
   EXPECT_EQ(job["jobRunState"], "FAILURE");
   EXPECT_EQ(job["error"].as_object()["type"], "ABORT");
-  EXPECT_NE(facade.GetLastError().find("Timeout waiting for job status"), std::string::npos);
+  EXPECT_NE(facade->GetLastError().find("Timeout waiting for job status"), std::string::npos);
   EXPECT_EQ(Records().size(), 1u);
 }
 
@@ -221,13 +224,13 @@ TEST_F(JournalTest, RecoveryLeavesRecordsOfAnotherManagerAndOfARunningWorkflow) 
   RecordFolder records(folder);
   ASSERT_TRUE(records.Write("other.journal", COracleVMJournal::Serialize(other), reason));
   SJournalRecord running = other;
-  running.managerUuid = facade.GetManagerInfo().managerUuid;
+  running.managerUuid = facade->GetManagerInfo().managerUuid;
   ASSERT_TRUE(records.Write("running.journal", COracleVMJournal::Serialize(running), reason));
   auto held = records.TryLock("running.journal.lock", reason);
   ASSERT_TRUE(held);
 
   std::vector<std::string> actions;
-  EXPECT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
+  EXPECT_TRUE(facade->RecoverJournal(actions)) << facade->GetLastError();
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_NE(actions[0].find("held by a running process"), std::string::npos) << actions[0];
   EXPECT_EQ(Records().size(), 2u);
@@ -239,7 +242,7 @@ TEST_F(JournalTest, AFolderOrRecordSomeoneElseCouldHaveWrittenIsRefusedNamingIts
   // data disk.
   SJournalRecord planted;
   planted.workflow = EWorkflow::CreateAndMapDisk;
-  planted.managerUuid = facade.GetManagerInfo().managerUuid;
+  planted.managerUuid = facade->GetManagerInfo().managerUuid;
   planted.context[EContextKey::VmId] = ovmtest::SimIdOf(sim(), "Vm", "web01");
   planted.steps.push_back({EStep::Disk, EJobStage::Succeeded, "1",
                            ovmtest::SimIdOf(sim(), "VirtualDisk", "web01-data1")});
@@ -281,8 +284,8 @@ TEST_F(JournalTest, AFolderOrRecordSomeoneElseCouldHaveWrittenIsRefusedNamingIts
     sim().ClearRequests();
     const boost::json::object before = ovmtest::SimObjects(sim());
     std::vector<std::string> actions;
-    const bool recovered = facade.RecoverJournal(actions);
-    std::string said = facade.GetLastError() + "\n";
+    const bool recovered = facade->RecoverJournal(actions);
+    std::string said = facade->GetLastError() + "\n";
     for (const std::string& action : actions) said += action + "\n";
     EXPECT_FALSE(recovered) << said;
     EXPECT_NE(said.find("[" + c.refused + "]"), std::string::npos) << said;
@@ -292,9 +295,9 @@ TEST_F(JournalTest, AFolderOrRecordSomeoneElseCouldHaveWrittenIsRefusedNamingIts
     if (c.wholeFolder) {
       // Nor does a workflow write its record there.
       SDiskInfoLib disk = NewDisk();
-      EXPECT_FALSE(facade.CreateDisk(disk, true));
-      EXPECT_NE(facade.GetLastError().find("[" + folder + "]"), std::string::npos)
-          << facade.GetLastError();
+      EXPECT_FALSE(facade->CreateDisk(disk, true));
+      EXPECT_NE(facade->GetLastError().find("[" + folder + "]"), std::string::npos)
+          << facade->GetLastError();
       EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
     }
   }
@@ -312,11 +315,11 @@ class JournalProofTest : public JournalTest {
   // Runs a call, handing back the id of its job described so.
   std::string JobOf(const std::string& description, const std::function<bool()>& call) {
     std::string id;
-    facade.SetJobObserver([&](const SJobProgress& progress) {
+    facade->SetJobObserver([&](const SJobProgress& progress) {
       if (progress.description == description) id = progress.jobId;
     });
-    EXPECT_TRUE(call()) << facade.GetLastError();
-    facade.SetJobObserver(nullptr);
+    EXPECT_TRUE(call()) << facade->GetLastError();
+    facade->SetJobObserver(nullptr);
     return id;
   }
   void Plant(const std::string& file, const SJournalRecord& record) {
@@ -328,7 +331,7 @@ class JournalProofTest : public JournalTest {
                             const std::string& job, const std::string& disk) {
     SJournalRecord record;
     record.workflow = workflow;
-    record.managerUuid = facade.GetManagerInfo().managerUuid;
+    record.managerUuid = facade->GetManagerInfo().managerUuid;
     record.context[EContextKey::DiskName] = name;
     record.context[EContextKey::VmId] = ovmtest::SimIdOf(sim(), "Vm", "lab-test2");
     record.steps.push_back({EStep::Disk, stage, job, disk});
@@ -340,10 +343,10 @@ class JournalProofTest : public JournalTest {
 TEST_F(JournalProofTest, RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsGone) {
   SDiskInfoLib made = NewDisk();
   const std::string diskJob =
-      JobOf("Create Virtual Disk: scratch", [&] { return facade.CreateDisk(made, true); });
+      JobOf("Create Virtual Disk: scratch", [&] { return facade->CreateDisk(made, true); });
   ASSERT_FALSE(diskJob.empty());
   const std::string vmJob =
-      JobOf("Start VM: lab-test2", [&] { return facade.PowerOnVM("lab-test2", ""); });
+      JobOf("Start VM: lab-test2", [&] { return facade->PowerOnVM("lab-test2", ""); });
   // The same job, as another user's.
   boost::json::object foreign = ovmtest::SimDocument(sim(), "Job", diskJob);
   foreign["id"].as_object()["value"] = "4242";
@@ -389,9 +392,9 @@ TEST_F(JournalProofTest, RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsG
     const boost::json::object before = ovmtest::SimObjects(sim());
     std::vector<std::string> actions;
     // A dry run ends as the run itself does, and changes nothing.
-    EXPECT_EQ(facade.RecoverJournal(actions, true), c.recovered);
+    EXPECT_EQ(facade->RecoverJournal(actions, true), c.recovered);
     EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
-    const bool recovered = facade.RecoverJournal(actions);
+    const bool recovered = facade->RecoverJournal(actions);
     std::string all;
     for (const std::string& action : actions) all += action + "\n";
     EXPECT_EQ(recovered, c.recovered) << all;
@@ -411,7 +414,7 @@ TEST_F(JournalProofTest, RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsG
 TEST_F(JournalProofTest, AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusalIsRecorded) {
   SDiskInfoLib made = NewDisk();
   const std::string diskJob =
-      JobOf("Create Virtual Disk: scratch", [&] { return facade.CreateDisk(made, true); });
+      JobOf("Create Virtual Disk: scratch", [&] { return facade->CreateDisk(made, true); });
   const int64_t after =
       ovmtest::SimDocument(sim(), "Job", diskJob).at("endTime").to_number<int64_t>() + 60000;
   struct Case {
@@ -451,7 +454,7 @@ TEST_F(JournalProofTest, AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusa
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
     c.plant();
     std::vector<std::string> actions;
-    EXPECT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
+    EXPECT_TRUE(facade->RecoverJournal(actions)) << facade->GetLastError();
     std::string all;
     for (const std::string& action : actions) all += action + "\n";
     EXPECT_NE(all.find(c.said), std::string::npos) << all;
@@ -477,14 +480,14 @@ TEST_F(JournalProofTest, AHalfMadeCloneIsRenamedOnlyFromTheManagersNameIntoAFree
   // the rename to the wanted name never happened.
   SVMInfoLib clone;
   const std::string cloneJob = JobOf("Clone VM: lab-test2", [&] {
-    return facade.CloneVM(SVMInfoLib("lab-test2", ""), clone, false);
+    return facade->CloneVM(SVMInfoLib("lab-test2", ""), clone, false);
   });
   ASSERT_FALSE(cloneJob.empty());
   const std::string given = clone.id.name;
   auto record = [&](const std::string& wanted) {
     SJournalRecord r;
     r.workflow = EWorkflow::Clone;
-    r.managerUuid = facade.GetManagerInfo().managerUuid;
+    r.managerUuid = facade->GetManagerInfo().managerUuid;
     r.context[EContextKey::SourceVmName] = "lab-test2";
     r.context[EContextKey::SourceVmId] = ovmtest::SimIdOf(sim(), "Vm", "lab-test2");
     r.context[EContextKey::WantedName] = wanted;
@@ -510,7 +513,7 @@ TEST_F(JournalProofTest, AHalfMadeCloneIsRenamedOnlyFromTheManagersNameIntoAFree
     for (const fs::path& path : Records()) fs::remove(path);
     Plant("clone.journal", record(c.wanted));
     std::vector<std::string> actions;
-    EXPECT_EQ(facade.RecoverJournal(actions), c.recovered) << facade.GetLastError();
+    EXPECT_EQ(facade->RecoverJournal(actions), c.recovered) << facade->GetLastError();
     std::string all;
     for (const std::string& action : actions) all += action + "\n";
     EXPECT_NE(all.find(c.said), std::string::npos) << all;
@@ -546,7 +549,7 @@ TEST_F(JournalTest, TwoAgentsCloningOneSourceWithACustomizerEachDeleteOnlyTheirO
   // deletes that one, by its id, and nothing else.
   EXPECT_TRUE(ok[0] || ok[1]) << errors[0] << " | " << errors[1];
   std::vector<std::string> actions;
-  EXPECT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
+  EXPECT_TRUE(facade->RecoverJournal(actions)) << facade->GetLastError();
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(ovmtest::SimIdOf(sim(), "Vm", "lab-build-agent" + std::to_string(i)).empty(), !ok[i]);
