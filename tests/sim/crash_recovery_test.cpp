@@ -91,6 +91,15 @@ class CrashRecoveryTest : public ovmtest::SimFixture {
     text << in.rdbuf();
     return text.str();
   }
+  // The jobs a workflow child saw, in order, by description.
+  static std::vector<std::string> JobsOf(const Child& child) {
+    std::vector<std::string> jobs;
+    std::istringstream lines(Output(child));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("JOB ", 0) == 0) jobs.push_back(line.substr(4));
+    }
+    return jobs;
+  }
   std::vector<std::string> Ovmctl(const std::vector<std::string>& command) {
     std::vector<std::string> args = {OVMCTL_PATH, "--host",      host(), "--ca-file",
                                      caFile(),    "--poll-secs", "1"};
@@ -169,11 +178,7 @@ TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
   ASSERT_EQ(Wait(reference), 0) << Output(reference);
   const std::multiset<std::string> intended =
       Shape(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())));
-  std::vector<std::string> steps;
-  std::istringstream lines(Output(reference));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("JOB ", 0) == 0) steps.push_back(line.substr(4));
-  }
+  const std::vector<std::string> steps = JobsOf(reference);
   ASSERT_GE(steps.size(), 4u);
   EXPECT_EQ(Records(), 0u);
 
@@ -319,11 +324,7 @@ TEST_F(CrashRecoveryTest, DeleteWithDisksAndDiskListsRecoverFromAKillAtEveryStep
     ASSERT_EQ(Wait(reference), 0) << Output(reference);
     const std::multiset<std::string> intended =
         kinds(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())));
-    std::vector<std::string> jobs;
-    std::istringstream lines(Output(reference));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("JOB ", 0) == 0) jobs.push_back(line.substr(4));
-    }
+    const std::vector<std::string> jobs = JobsOf(reference);
     ASSERT_GE(jobs.size(), 2u);
     EXPECT_EQ(Records(), 0u);
     for (size_t job = 1; job <= jobs.size(); ++job) {
