@@ -558,4 +558,65 @@ TEST_F(JournalTest, TwoAgentsCloningOneSourceWithACustomizerEachDeleteOnlyTheirO
   EXPECT_TRUE(Records().empty());
 }
 
+TEST_F(JournalTest, ADeleteWithDisksCutShortIsFinishedByTheNextDeleteAndAListByTheSameCallAgain) {
+  // lab-test2 (stopped) with a second disk; the second disk delete fails.
+  SVMInfoLib vm("lab-test2", "");
+  SDiskInfoLib extra = NewDisk();
+  ASSERT_TRUE(facade->CreateAndMapDisk(vm, extra, true)) << facade->GetLastError();
+  const std::string system = ovmtest::SimIdOf(sim(), "VirtualDisk", "lab-test2-system");
+  ovmsim::Fault fails;
+  fails.method = "DELETE";
+  fails.pathPattern = "Repository/.*/VirtualDisk/" + extra.id.value;
+  fails.httpStatus = 500;
+  fails.errorMessage = "disk delete refused";
+  fails.times = 1;
+  sim().AddFault(fails);
+  EXPECT_FALSE(facade->DeleteVM(SVMInfoLib("", vm.id.value), true));
+  ASSERT_EQ(Records().size(), 1u) << "the disks to delete stay recorded";
+  EXPECT_TRUE(ovmtest::SimHas(sim(), "Vm", vm.id.value));
+  EXPECT_TRUE(ovmtest::SimHas(sim(), "VirtualDisk", extra.id.value));
+  EXPECT_TRUE(
+      ovmtest::SimDocument(sim(), "Vm", vm.id.value)["vmDiskMappingIds"].as_array().empty());
+  // The VM now maps nothing: only the record knows its disks.
+  std::vector<std::string> kept;
+  EXPECT_TRUE(facade->DeleteVM(SVMInfoLib("", vm.id.value), true, kept)) << facade->GetLastError();
+  EXPECT_TRUE(kept.empty());
+  EXPECT_FALSE(ovmtest::SimHas(sim(), "Vm", vm.id.value));
+  EXPECT_FALSE(ovmtest::SimHas(sim(), "VirtualDisk", extra.id.value));
+  EXPECT_FALSE(ovmtest::SimHas(sim(), "VirtualDisk", system));
+  EXPECT_TRUE(Records().empty());
+
+  // A map list whose second mapping is refused: the same list again maps
+  // the rest, the one mapped counting as done.
+  SDiskInfoLib a = NewDisk(), b = NewDisk();
+  b.id.name = "scratch-b";
+  ASSERT_TRUE(facade->CreateDisk(a, true));
+  ASSERT_TRUE(facade->CreateDisk(b, true));
+  ovmsim::Fault refused;
+  refused.method = "POST";
+  refused.pathPattern = "Vm/.*/VmDiskMapping";
+  refused.httpStatus = 500;
+  refused.errorMessage = "mapping refused";
+  ovmsim::Fault first = refused;
+  first.httpStatus = 0;
+  first.times = 1;
+  refused.times = 1;
+  sim().AddFault(first);
+  sim().AddFault(refused);
+  SVMInfoLib web02("web02", "");
+  EXPECT_FALSE(facade->MapDiskList(web02, {a, b}));
+  EXPECT_EQ(Records().size(), 1u);
+  sim().ClearRequests();
+  EXPECT_TRUE(facade->MapDiskList(web02, {a, b})) << facade->GetLastError();
+  EXPECT_EQ(ovmtest::SimSent(sim(), "POST", "Vm/.*/VmDiskMapping").size(), 1u);
+  std::vector<std::string> actions;
+  EXPECT_TRUE(facade->RecoverJournal(actions)) << facade->GetLastError();
+  EXPECT_TRUE(Records().empty());
+  // The unmap list again after all is unmapped sends nothing.
+  EXPECT_TRUE(facade->UnmapDiskList(web02, {a, b}));
+  sim().ClearRequests();
+  EXPECT_TRUE(facade->UnmapDiskList(web02, {a, b}));
+  EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
+}
+
 }  // namespace
