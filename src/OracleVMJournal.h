@@ -79,7 +79,7 @@ inline constexpr const char* kContextKeyNames[] = {
 static_assert(std::size(kContextKeyNames) == static_cast<size_t>(EContextKey::MappingIds) + 1);
 
 // How a write's job stands, as a record keeps it. Refused: the manager
-// answered the write with an error (or it was never sent): no job, nothing
+// refused the write (4xx: a lock, a rule) or it was never sent: no job, nothing
 // made.
 enum class EJobStage { Sending, Running, Succeeded, Failed, TimedOut, Refused };
 inline constexpr const char* kJobStageNames[] = {"sending", "running",  "succeeded",

@@ -56,9 +56,10 @@ bool COracleVMOperations::SendAndWait(HTTP_REQ_TYPE method, const std::string& l
       return true;
     }
     SetLastErrorFromFailedRequest(answer);
-    // Not sent, or answered with a refusal: no job, nothing made. A write
-    // whose answer never came may have been carried out.
-    if (stageHook && (!answer.sent || answer.status != HttpTransport::kNoHttpAnswer)) {
+    // Not sent, or refused by the manager (4xx): no job, nothing made. A
+    // write whose answer never came, or that a gateway failed (5xx), may
+    // have been carried out: recovery looks for its job.
+    if (stageHook && (!answer.sent || (answer.status >= 400 && answer.status < 500))) {
       stageHook(job, EJobStage::Refused);
     }
     return false;

@@ -186,16 +186,17 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
         found.push_back(&job);
       }
     }
-    // Whichever was this write's, one that ended having made nothing made
-    // nothing: when every one did, so did the write.
+    // Whichever was this write's, a job that failed changed nothing: when
+    // every one failed, so did the write.
     const bool nothingMade = std::all_of(found.begin(), found.end(), [](const SJobInfoLib* job) {
-      return job->summaryDone && job->resultId.value.empty();
+      return job->summaryDone &&
+             (job->jobSummaryState == "FAILURE" || job->jobRunState == "FAILURE");
     });
     if (found.empty() || nothingMade) {
       step.stage = EJobStage::Refused;
       actions.push_back(
           "The " + what + " request whose answer was never read " +
-          (found.empty() ? "left no job on the manager" : "could only be jobs that made nothing") +
+          (found.empty() ? "left no job on the manager" : "could only be jobs that failed") +
           ": nothing was made");
       continue;
     }

@@ -176,7 +176,7 @@ std::vector<Op> Draw(unsigned seed, int length) {
 // What one run counted, summed over every run.
 struct Tally {
   int ops = 0, facade = 0, ovmctl = 0, kills = 0, faults = 0, twoAgents = 0, recoveries = 0,
-      planted = 0, sequences = 0;
+      planted = 0, sequences = 0, leftToOperator = 0;
   std::map<std::string, int> byFault;
   std::string Line() const {
     std::ostringstream text;
@@ -188,7 +188,7 @@ struct Tally {
       first = false;
     }
     text << "), " << twoAgents << " two-agent runs, " << recoveries << " recoveries, " << planted
-         << " planted records";
+         << " planted records, " << leftToOperator << " records left to the operator";
     return text.str();
   }
 };
@@ -959,6 +959,26 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
       const bool deleted = facade.DeleteVM(SVMInfoLib("", vmId), true);
       SettleJobs();
       said += "; deleted VM " + vmId + " again: " + (deleted ? "done" : facade.GetLastError());
+    }
+    // Two agents cloning one source at once may leave a clone request whose
+    // job recovery cannot tell from the other's: it says so and keeps the
+    // record; its operator checks the jobs named, deletes the clone left
+    // unrenamed and drops the record.
+    if (Records() != 0 && said.find("Cannot tell which of jobs") != std::string::npos) {
+      COracleVMWrapper facade;
+      std::vector<std::string> lines;
+      if (facade.Connect(host(), user(), password()) && facade.ListJournal(lines)) {
+        for (const std::string& line : lines) {
+          facade.ForgetJournalRecord(line.substr(0, line.find(':')));
+        }
+        for (const json::object& vm : WorkloadVms()) {
+          if (askedNames.count(Str(vm, "name")) == 0) {
+            facade.DeleteVM(SVMInfoLib("", IdOf(vm)), true);
+          }
+        }
+        SettleJobs();
+        tally.leftToOperator++;
+      }
     }
     if (Records() != 0)
       Violation("recovery " + when + " left " + std::to_string(Records()) + " records: " + said);
