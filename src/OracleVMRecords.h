@@ -82,9 +82,14 @@ struct SDiskInfoLib {
   bool shareable = false;
   std::string path;
   SIdInfoLib repositoryId;
-  std::vector<SIdInfoLib> vmDiskMappingIds;  // every mapping of the disk, any VM's
-  bool filtered = false;                     // set by the caller: leave out of a clone
-  SDiskMappingInfoLib vmDiskMapping;         // the mapping the disk was reached through
+  // Read by itself (GetDiskInfo by id), every mapping of the disk, any VM's.
+  // Reached through a VM's fill, the one mapping it was reached through
+  // (vmDiskMapping's id), in bulk and object by object alike: a disk many
+  // VMs map, such as a shared ISO, would otherwise copy every VM's mapping
+  // into every one of them.
+  std::vector<SIdInfoLib> vmDiskMappingIds;
+  bool filtered = false;              // set by the caller: leave out of a clone
+  SDiskMappingInfoLib vmDiskMapping;  // the mapping the disk was reached through
 };
 
 struct SStorageElementInfoLib {

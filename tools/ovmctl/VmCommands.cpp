@@ -52,11 +52,11 @@ bool RefMatches(const Args& args, const std::string& key, const SIdInfoLib& ref)
 
 int VmList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
-  std::vector<SVMInfoLib> all;
+  std::vector<SVMInfoLib>& all = KeptUntilExit<SVMInfoLib>();
   if (!ctx.facade().GetVMInfoList(all, MaskFrom(args, kVmBits))) {
     return ctx.ListFailed("VMs");
   }
-  std::vector<SVMInfoLib> vms;
+  std::vector<SVMInfoLib>& vms = KeptUntilExit<SVMInfoLib>();
   for (SVMInfoLib& vm : all) {
     if (args.Has("--state") &&
         strcasecmp(vm.vmRunState.c_str(), args.Get("--state").c_str()) != 0) {
