@@ -1,4 +1,5 @@
 // ovmsim: the manager simulator as a program. Serves until SIGINT or SIGTERM.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -135,6 +136,10 @@ bool ReadPassword(const std::string& file, std::string* password) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Two malloc arenas for every serving thread: with one arena each, the
+  // memory a thread freed after building a big list stayed its own, and a
+  // site of 30,000 VMs grew by a hundred megabytes with each client.
+  mallopt(M_ARENA_MAX, 2);
   ovmsim::Options options;
   std::string passwordFile;
   std::string saveOnExit;
