@@ -19,8 +19,9 @@
 //   walk     GetVMInfoList object by object (at 1,000 VMs, identity only)
 //   connect  ovmctl manager show: what the program holds before any list
 // Goals: peak RSS of vm-list and tree at most 3 x the inflated bytes they
-// receive; tree's time and memory per VM within 1.5 x of each other across
-// the sizes; the library at least 2 x faster than python and within 1.3 x
+// receive (what they hold above the connect's is shown beside it); tree's
+// time and memory per VM (above the connect's) within 1.5 x of each other
+// across the sizes; the library at least 2 x faster than python and within 1.3 x
 // of the floor, in each encoding; tree under 1 s at 10,000 VMs.
 //   bulk_bench [--sizes 1000,10000,30000] [--rounds 5] [--cores SIM,CLIENT]
 // A round of one contender alone: bulk_bench --round NAME ENCODING CERT VMS.
@@ -409,7 +410,7 @@ int Main(const Options& options) {
   std::vector<std::string> goals;
   struct PerVm {
     size_t vms;
-    double seconds, bytes;
+    double seconds, bytes, peak;
   };
   std::vector<PerVm> treePerVm;
   auto goal = [&](bool met, const std::string& text) {
@@ -463,8 +464,12 @@ int Main(const Options& options) {
         goal(ratio <= 3, line);
       }
       if (!gzip) {
-        treePerVm.push_back({vmCount, results["tree"].wall / static_cast<double>(vmCount),
-                             results["tree"].peakRss / static_cast<double>(vmCount)});
+        // Memory per VM above what the program holds once connected: its
+        // own 16 MB would otherwise count as the VMs' at 1,000.
+        treePerVm.push_back(
+            {vmCount, results["tree"].wall / static_cast<double>(vmCount),
+             (results["tree"].peakRss - results["connect"].peakRss) / static_cast<double>(vmCount),
+             results["tree"].peakRss / static_cast<double>(vmCount)});
         if (vmCount == 10000) {
           std::snprintf(line, sizeof line, "10000 VMs: ovmctl tree %.3f s (< 1)",
                         results["tree"].wall);
@@ -484,8 +489,9 @@ int Main(const Options& options) {
       return most / least;
     };
     std::snprintf(line, sizeof line,
-                  "tree per VM across the sizes: time %.2f x, memory %.2f x apart (<= 1.5)",
-                  spread(&PerVm::seconds), spread(&PerVm::bytes));
+                  "tree per VM across the sizes: time %.2f x, memory above the connect's %.2f x "
+                  "apart (<= 1.5); the whole peak per VM %.2f x",
+                  spread(&PerVm::seconds), spread(&PerVm::bytes), spread(&PerVm::peak));
     goal(spread(&PerVm::seconds) <= 1.5 && spread(&PerVm::bytes) <= 1.5, line);
   }
   std::printf("Goals:\n");

@@ -106,6 +106,7 @@ const COracleVMInventoryIndex::Table<T>* COracleVMInventoryIndex::Served() {
     const char* type = TypeName(static_cast<const T*>(nullptr));
     if (queries->GetListFromLink(type, table.records)) {
       table.state = State::Indexed;
+      table.byId.reserve(table.records.size());
       for (size_t i = 0; i < table.records.size(); ++i) {
         table.byId.emplace(table.records[i].id.value, i);  // the first of an id wins
         KeepWhatLookUpsGive(table.records[i]);
