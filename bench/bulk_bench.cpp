@@ -47,7 +47,6 @@
 
 #include "DebugLog.h"
 #include "Inventory.h"
-#include "OracleVMConnection.h"
 #include "OracleVMSettings.h"
 #include "OracleVMWrapper.h"
 #include "SettingsStore.h"

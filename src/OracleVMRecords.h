@@ -1,6 +1,8 @@
 // The manager's records: plain values, copied freely; the caller owns every
 // record it passes in. A record's field is named after the JSON key it is
-// read from or written to.
+// read from or written to. A member added after a record's first form goes
+// at its end, so that the members before keep their places (a change of
+// place raises the library's SOVERSION, CMakeLists.txt).
 #pragma once
 
 #include <cstdint>
@@ -82,14 +84,15 @@ struct SDiskInfoLib {
   bool shareable = false;
   std::string path;
   SIdInfoLib repositoryId;
-  // Read by itself (GetDiskInfo by id), every mapping of the disk, any VM's.
-  // Reached through a VM's fill, the one mapping it was reached through
-  // (vmDiskMapping's id), in bulk and object by object alike: a disk many
-  // VMs map, such as a shared ISO, would otherwise copy every VM's mapping
-  // into every one of them.
-  std::vector<SIdInfoLib> vmDiskMappingIds;
   bool filtered = false;              // set by the caller: leave out of a clone
   SDiskMappingInfoLib vmDiskMapping;  // the mapping the disk was reached through
+  // Added to the record's first form: last, so that the members before keep
+  // their places. Read by itself (GetDiskInfo by id), every mapping of the
+  // disk, any VM's. Reached through a VM's fill, the one mapping it was
+  // reached through (vmDiskMapping's id), in bulk and object by object
+  // alike: a disk many VMs map, such as a shared ISO, would otherwise copy
+  // every VM's mapping into every one of them.
+  std::vector<SIdInfoLib> vmDiskMappingIds;
 };
 
 struct SStorageElementInfoLib {
@@ -167,12 +170,13 @@ struct SVMInfoLib {
   int64_t cpuCount;
   uint64_t memory;  // MiB
   uint64_t memoryLimit;
-  int32_t diskLimit;  // targets below it can be mapped; 0 when not told
   std::vector<SDiskMappingInfoLib> vmDiskMappingIds;
   std::vector<SDiskInfoLib> virtualDisks;  // filled by the facade
   std::vector<SVMNetworkCardInfoLib> virtualNicIds;
   std::vector<SStorageElementInfoLib> physicalDisks;  // filled by the facade
   std::string serverOvmVersion;                       // filled by the facade
+  // Added to the record's first form: last.
+  int32_t diskLimit;  // targets below it can be mapped; 0 when not told
 };
 
 struct SHostInfoLib {
