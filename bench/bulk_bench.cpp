@@ -46,7 +46,6 @@
 #include <vector>
 
 #include "DebugLog.h"
-#include "Inventory.h"
 #include "OracleVMSettings.h"
 #include "OracleVMWrapper.h"
 #include "SettingsStore.h"
@@ -209,10 +208,10 @@ Run RunChild(const std::vector<std::string>& argv, int core,
   return run;
 }
 
-// An ovmsim process serving a seed, pinned, stopped at destruction.
+// An ovmsim process serving a generated site, pinned, stopped at destruction.
 class SimProcess {
  public:
-  SimProcess(const fs::path& work, const fs::path& seed, int core, int latencyMs) : work_(work) {
+  SimProcess(const fs::path& work, size_t vmCount, int core, int latencyMs) : work_(work) {
     std::ofstream(work / "password") << kPassword << "\n";
     const std::string log = (work / "ovmsim.log").string();
     std::remove(log.c_str());
@@ -223,14 +222,19 @@ class SimProcess {
       const std::string pw = (work / "password").string();
       const std::string cert = (work / "manager.pem").string();
       const std::string latency = std::to_string(latencyMs);
+      const std::string vms = std::to_string(vmCount);
       if (!freopen(log.c_str(), "w", stdout)) _exit(126);
       execl(OVMSIM_PATH, OVMSIM_PATH, "--listen", kAddress, "--password-file", pw.c_str(),
-            "--cert-out", cert.c_str(), "--seed", seed.c_str(), "--latency-ms", latency.c_str(),
+            "--cert-out", cert.c_str(), "--site", vms.c_str(), "--latency-ms", latency.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 3000 && !ready_; ++i) {
       usleep(100 * 1000);
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;  // it stopped: its reason is in the log
+        return;
+      }
       std::ifstream in(log);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       ready_ = text.find("listening") != std::string::npos;
@@ -418,9 +422,7 @@ int Main(const Options& options) {
   };
   char line[256];
   for (size_t vmCount : options.sizes) {
-    const fs::path seed = work / "seed.json";
-    std::ofstream(seed) << ovmsim::Inventory::GenerateSeed(static_cast<int>(vmCount));
-    SimProcess sim(work, seed, options.simCore, 0);
+    SimProcess sim(work, vmCount, options.simCore, 0);
     if (!sim.ready()) {
       std::fprintf(stderr, "ovmsim did not start\n");
       return 1;
