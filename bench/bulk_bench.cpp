@@ -5,7 +5,8 @@
 // For generated sites of 1,000, 10,000 and 30,000 VMs served by an ovmsim
 // process, every round runs in a fresh process (so that it pays the page
 // faults a program pays), pinned to a core of its own, the simulator to
-// another. Each contender is run with the answers as they are ("identity")
+// another; round by round every contender runs in turn, so that they share
+// the machine's drifting load. Each contender is run with the answers as they are ("identity")
 // and compressed ("gzip"); it prints the median wall time, CPU time (user
 // and system) and peak RSS of its rounds, the requests the simulator
 // counted (the connect's included) and the bytes it received, inflated and
@@ -318,7 +319,20 @@ double Median(std::vector<double> values) {
 struct Result {
   double wall = 0, cpu = 0, peakRss = 0;
   size_t requests = 0;
-  bool ok = false;
+};
+
+// The rounds of one contender, and their medians.
+struct Rounds {
+  std::vector<double> walls, cpus, rss;
+  size_t requests = 0;
+  Result Medians() const {
+    Result result;
+    result.wall = Median(walls);
+    result.cpu = Median(cpus);
+    result.peakRss = Median(rss);
+    result.requests = requests;
+    return result;
+  }
 };
 
 struct Options {
@@ -332,8 +346,8 @@ class Bench {
   Bench(const Options& options, const SimProcess& sim, const fs::path& work)
       : options_(options), sim_(sim), work_(work) {}
 
-  // The contender's rounds, each in a fresh process; the medians.
-  Result Rounds(const std::string& name, bool gzip, size_t vmCount, int rounds) {
+  // One round of a contender in a fresh process; false when it failed.
+  bool Round(const std::string& name, bool gzip, size_t vmCount, Rounds& rounds) {
     const std::string encoding = gzip ? "gzip" : "identity";
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> argv;
@@ -361,27 +375,18 @@ class Bench {
     } else {
       argv = {self, "--round", name, encoding, sim_.cert(), std::to_string(vmCount)};
     }
-    std::vector<double> walls, cpus, rss;
-    Result result;
-    result.ok = true;
-    for (int round = 0; round < rounds; ++round) {
-      sim_.ResetRequests();
-      std::string out;
-      const Run run = RunChild(argv, options_.clientCore, env, work_, out);
-      if (!run.ok) {
-        std::fprintf(stderr, "%s (%s) failed: %s\n", name.c_str(), encoding.c_str(), out.c_str());
-        result.ok = false;
-        return result;
-      }
-      result.requests = sim_.RequestCount();
-      walls.push_back(timesItself ? std::atof(out.c_str()) : run.wall);
-      cpus.push_back(run.cpu);
-      rss.push_back(static_cast<double>(run.peakRss));
+    sim_.ResetRequests();
+    std::string out;
+    const Run run = RunChild(argv, options_.clientCore, env, work_, out);
+    if (!run.ok) {
+      std::fprintf(stderr, "%s (%s) failed: %s\n", name.c_str(), encoding.c_str(), out.c_str());
+      return false;
     }
-    result.wall = Median(walls);
-    result.cpu = Median(cpus);
-    result.peakRss = Median(rss);
-    return result;
+    rounds.requests = sim_.RequestCount();
+    rounds.walls.push_back(timesItself ? std::atof(out.c_str()) : run.wall);
+    rounds.cpus.push_back(run.cpu);
+    rounds.rss.push_back(static_cast<double>(run.peakRss));
+    return true;
   }
 
  private:
@@ -432,20 +437,29 @@ int Main(const Options& options) {
       const char* encoding = gzip ? "gzip" : "identity";
       const Bytes listBytes = ListBytes(sim, kVmListTypes, gzip);  // and the simulator keeps them
       const Bytes treeBytes = ListBytes(sim, kTreeTypes, gzip);
+      // Round by round, every contender in turn: the machine's load drifts,
+      // and each round's contenders then share it.
+      const std::vector<std::string> names = {"connect", "library", "python",
+                                              "floor",   "vm-list", "tree"};
+      std::map<std::string, Rounds> rounds;
+      for (int round = 0; round < options.rounds; ++round) {
+        for (const std::string& name : names) {
+          if (!bench.Round(name, gzip, vmCount, rounds[name])) return 1;
+        }
+      }
       std::map<std::string, Result> results;
-      for (const char* name : {"connect", "library", "python", "floor", "vm-list", "tree"}) {
-        results[name] = bench.Rounds(name, gzip, vmCount, options.rounds);
-        if (!results[name].ok) return 1;
-        const std::string who = name;
+      for (const std::string& who : names) {
+        results[who] = rounds[who].Medians();
+        const char* name = who.c_str();
         PrintRow(vmCount, name, encoding, results[name],
                  who == "tree"      ? treeBytes
                  : who == "connect" ? Bytes()
                                     : listBytes);
       }
       if (!gzip && vmCount <= 1000) {
-        const Result walk = bench.Rounds("walk", false, vmCount, 1);
-        if (!walk.ok) return 1;
-        PrintRow(vmCount, "walk", encoding, walk, listBytes);
+        Rounds walk;
+        if (!bench.Round("walk", false, vmCount, walk)) return 1;
+        PrintRow(vmCount, "walk", encoding, walk.Medians(), listBytes);
       }
       const Result& library = results["library"];
       std::snprintf(line, sizeof line, "%zu VMs, %s: library %.2f x faster than python (>= 2)",
