@@ -541,6 +541,14 @@ JobResult CreateNic(Store& store, const std::string& vmId, const object& body) {
                              StringMember(body, "description")));
 }
 
+JobResult DeleteNic(Store& store, const std::string& id) {
+  if (store.Find("VirtualNic", id) == nullptr) {
+    return NotFound("VirtualNic", id);
+  }
+  Site(store).RemoveNic(id);
+  return {};
+}
+
 JobResult CreateDefinition(Store& store, const std::string& vmId, const object& body) {
   if (store.Find("Vm", vmId) == nullptr) {
     return NotFound("Vm", vmId);

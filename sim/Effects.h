@@ -48,6 +48,7 @@ JobResult CreateMapping(Inventory::Store& store, const std::string& vmId,
 JobResult DeleteMapping(Inventory::Store& store, const std::string& id);
 JobResult CreateNic(Inventory::Store& store, const std::string& vmId,
                     const boost::json::object& body);
+JobResult DeleteNic(Inventory::Store& store, const std::string& id);
 JobResult CreateDefinition(Inventory::Store& store, const std::string& vmId,
                            const boost::json::object& body);
 JobResult DeleteDefinition(Inventory::Store& store, const std::string& id);

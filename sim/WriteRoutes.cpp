@@ -256,6 +256,10 @@ bool PlanDeleteMapping(Write& w, JobPlan* job) {
   return PlanRemoveVmChild(w, job, "VM Disk Mapping", DeleteMapping);
 }
 
+bool PlanDeleteNic(Write& w, JobPlan* job) {
+  return PlanRemoveVmChild(w, job, "Virtual NIC", DeleteNic);
+}
+
 bool PlanDeleteDefinition(Write& w, JobPlan* job) {
   return PlanRemoveVmChild(w, job, "VM Clone Definition", DeleteDefinition);
 }
@@ -359,6 +363,7 @@ const WriteRow kWrites[] = {
     {"POST", {"Vm", "*", "VirtualNic"}, PlanCreateNic},
     {"POST", {"Vm", "*", "VmCloneDefinition"}, PlanCreateDefinition},
     {"DELETE", {"Vm", "*", "VmDiskMapping", "*"}, PlanDeleteMapping},
+    {"DELETE", {"Vm", "*", "VirtualNic", "*"}, PlanDeleteNic},
     {"DELETE", {"Vm", "*", "VmCloneDefinition", "*"}, PlanDeleteDefinition},
     {"POST", {"Repository", "*", "VirtualDisk"}, PlanCreateDisk},
     {"DELETE", {"Repository", "*", "VirtualDisk", "*"}, PlanDeleteDisk},

@@ -1122,6 +1122,32 @@ bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) {
   if (!operations->CreateNic(vm.id.value, card)) {
     return CopyOperationsError();
   }
+  if (card.id.value.empty()) {
+    lastError = "The job that added the network card does not name it";
+    return false;
+  }
+  // The manager picks the MAC address when none was given.
+  if (!queries->GetVMNetworkCardInfo(card)) {
+    return CopyQueriesError();
+  }
+  return true;
+}
+
+bool COracleVMWrapper::RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoLib& card) {
+  if (card.id.value.empty()) {
+    lastError = "No network card named: its id is empty";
+    return false;
+  }
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
+    return false;
+  }
+  for (const SVMNetworkCardInfoLib& held : vm.virtualNicIds) {
+    if (held.id.value != card.id.value) continue;
+    if (!operations->DeleteNic(vm.id.value, card.id.value)) {
+      return CopyOperationsError();
+    }
+    return GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS);
+  }
   return true;
 }
 

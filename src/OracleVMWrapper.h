@@ -252,9 +252,15 @@ class COracleVMWrapper {
   bool UnmapAllDisks(const std::string& vmName, const std::string& vmId);
   bool UnmapAllDisks(SVMInfoLib& vm);
   // Create a network card on the VM, on the network card.networkId (by name
-  // or id); card.vmId and card.networkId become full references. The new
-  // card's id is not returned.
+  // or id); card.vmId and card.networkId become full references, and on
+  // success card holds the new card as the manager reads it (its id, its MAC
+  // address). False with card.id naming the card when it was made but cannot
+  // be read back.
   bool AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card);
+  // Delete the VM's network card card.id.value (DELETE
+  // Vm/{id}/VirtualNic/{nicId}, a job); vm is refreshed. True when the VM
+  // has no such card; an empty card id gives false.
+  bool RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoLib& card);
   // found = a card on the network has exactly this MAC address (case and
   // separators count). A card that cannot be read gives false with
   // lastError unchanged.
