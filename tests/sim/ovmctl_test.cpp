@@ -17,6 +17,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +203,11 @@ std::string IdPart(const json::value& record, const char* part) {
 }
 
 std::string IdName(const json::value& record) { return IdPart(record, "name"); }
+// The name in a reference member, "" when the reference is null.
+std::string RefName(const json::value& record, const char* member) {
+  const json::value& ref = record.at(member);
+  return ref.is_object() ? Text(ref.at("name")) : "";
+}
 std::string IdValue(const json::value& record) { return IdPart(record, "value"); }
 
 std::string Trimmed(std::string text) {
@@ -422,7 +428,8 @@ TEST_F(OvmctlTest, DiskIsCreatedMappedUnmappedAndDeleted) {
   const auto mappedBy = [&](const std::string& diskId) {
     std::vector<std::string> vms;
     bool listed = false;
-    for (const json::value& d : Array(OkJson({"disk", "list", "--repo", "repo-lab"}))) {
+    for (const json::value& d :
+         Array(OkJson({"disk", "list", "--repo", "repo-lab"}).at("virtualDisks"))) {
       if (IdValue(d) != diskId) continue;
       listed = true;
       for (const json::value& vm : Array(Object(d).at("vms"))) {
@@ -901,7 +908,8 @@ TEST_F(OvmctlScaleTest, EveryListShowAndTreeCommandReadsTheWholeSite) {
   for (const json::object& disk : Seed("VirtualDisk")) {
     repoDisks += ovmsim::RefValue(disk, "repositoryId") == ovmsim::RefValue(repo, "id");
   }
-  EXPECT_EQ(Array(OkJson({"disk", "list", "--repo", "repo01"})).size(), repoDisks);
+  EXPECT_EQ(Array(OkJson({"disk", "list", "--repo", "repo01"}).at("virtualDisks")).size(),
+            repoDisks);
   const json::object vm = SeedNamed("Vm", "vm00100");  // the hundredth has a LUN
   const json::object shownVm =
       Object(OkJson({"vm", "show", "vm00100", "--disks", "--nics", "--server-version"}));
@@ -1010,15 +1018,16 @@ TEST_F(OvmctlTest, VmListFilters) {
       {{"--state", "stopped"},
        [](const json::value& vm) { return Text(vm.at("vmRunState")) == "STOPPED"; }},
       {{"--pool", "pool-lab"},
-       [](const json::value& vm) { return Text(vm.at("serverPoolId").at("name")) == "pool-lab"; }},
+       [](const json::value& vm) { return RefName(vm, "serverPoolId") == "pool-lab"; }},
       {{"--server", "ovs-lab01", "--state", "RUNNING"},
        [](const json::value& vm) {
-         return Text(vm.at("serverId").at("name")) == "ovs-lab01" &&
-                Text(vm.at("vmRunState")) == "RUNNING";
+         return RefName(vm, "serverId") == "ovs-lab01" && Text(vm.at("vmRunState")) == "RUNNING";
        }},
       {{"--repo-id", repoLab},
-       [&](const json::value& vm) { return Text(vm.at("repositoryId").at("value")) == repoLab; }},
-      {{"--pool", "no-such-pool"}, [](const json::value&) { return false; }},
+       [&](const json::value& vm) {
+         const json::value& ref = vm.at("repositoryId");
+         return ref.is_object() && Text(ref.at("value")) == repoLab;
+       }},
   };
   const json::array all = Array(OkJson({"vm", "list"}));
   for (const auto& c : cases) {
@@ -1035,6 +1044,147 @@ TEST_F(OvmctlTest, VmListFilters) {
   // The filters cut the list in some case, and keep something in another.
   EXPECT_LT(Array(OkJson({"vm", "list", "--pool", "pool-lab"})).size(), all.size());
   EXPECT_EQ(Ctl({"vm", "list", "--pool", "a", "--pool-id", "b"}).status, 2);
+
+  // A filter that can match nothing is a mistake, told before any list.
+  const struct {
+    std::vector<std::string> filter;
+    int status;
+    std::string says;
+  } wrong[] = {
+      {{"--state", "STOPED"}, 2, "the states are RUNNING, STARTING, STOPPING, STOPPED"},
+      {{"--server", "ovs-lab99"}, 1, "cannot find server ovs-lab99"},
+      {{"--pool", "no-such-pool"}, 1, "cannot find pool no-such-pool"},
+      {{"--repo-id", "0004fb00000300000000000000000000"}, 1, "cannot find repository id 0004fb"},
+  };
+  for (const auto& c : wrong) {
+    std::vector<std::string> args = {"vm", "list"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    SCOPED_TRACE(Joined(args));
+    const Result result = Ctl(args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+}
+
+// What a list prints with -q, a show takes back: an argument that reads as
+// an id of the object's type is its id, any other a name.
+TEST_F(OvmctlTest, WhatAListPrintsAShowTakesBack) {
+  const struct {
+    std::vector<std::string> list;
+    std::string noun;
+  } lists[] = {
+      {{"vm", "list"}, "vm"},
+      {{"pool", "list"}, "pool"},
+      {{"server", "list"}, "server"},
+      {{"repo", "list"}, "repo"},
+      {{"fs", "list"}, "fs"},
+      {{"network", "list"}, "network"},
+      {{"disk", "list", "--repo", "repo-lab"}, "disk"},
+  };
+  for (const auto& l : lists) {
+    std::vector<std::string> quiet = l.list;
+    quiet.insert(quiet.begin(), "-q");
+    std::istringstream ids(Ok(quiet));
+    size_t shown = 0;
+    for (std::string id; std::getline(ids, id); ++shown) {
+      SCOPED_TRACE(l.noun + " show " + id);
+      EXPECT_EQ(Ok({"-q", l.noun, "show", id}), id + "\n");
+    }
+    EXPECT_GT(shown, 1u) << Joined(l.list);
+  }
+  // Names still name, and a name that reads as no id is never taken for one.
+  EXPECT_EQ(IdName(OkJson({"server", "show", "ovs-lab01"})), "ovs-lab01");
+  EXPECT_EQ(IdName(OkJson({"network", "show", "vm-public"})), "vm-public");
+  const Result wrongType = Ctl({"pool", "show", IdValue(OkJson({"vm", "show", "web01"}))});
+  EXPECT_EQ(wrongType.status, 1);
+  EXPECT_NE(wrongType.err.find("cannot find pool 0004fb0000060000"), std::string::npos)
+      << wrongType.err;
+}
+
+// One document shape per noun whatever the flags: members not read are left
+// out, and an absent reference is null.
+TEST_F(OvmctlTest, JsonShapesDoNotChangeWithTheFlags) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"disk", "list", "--vm", "db01"},
+        std::vector<std::string>{"disk", "list", "--repo", "repo-prod"}}) {
+    SCOPED_TRACE(Joined(args));
+    const json::object list = Object(OkJson(args));
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_FALSE(Array(list.at("virtualDisks")).empty());
+    EXPECT_TRUE(list.at("physicalDisks").is_array());
+  }
+  const json::object refsOnly = Object(OkJson({"vm", "show", "app01"}));  // stopped
+  EXPECT_TRUE(refsOnly.at("serverId").is_null());
+  EXPECT_FALSE(refsOnly.at("serverPoolId").is_null());
+  for (const char* member : {"virtualDisks", "physicalDisks", "serverOvmVersion"}) {
+    EXPECT_FALSE(refsOnly.contains(member)) << member;
+  }
+  const json::array mappings = Array(refsOnly.at("vmDiskMappingIds"));
+  ASSERT_FALSE(mappings.empty());
+  EXPECT_FALSE(Object(mappings[0]).contains("virtualDiskId"));  // a reference only
+  EXPECT_FALSE(Text(mappings[0].at("value")).empty());
+
+  const json::object full = Object(OkJson({"vm", "show", "app01", "--disks", "--server-version"}));
+  EXPECT_FALSE(Array(full.at("virtualDisks")).empty());
+  EXPECT_FALSE(Text(full.at("vmDiskMappingIds").at(0).at("virtualDiskId").at("value")).empty());
+  EXPECT_TRUE(full.contains("serverOvmVersion"));
+  for (const auto& member : refsOnly) EXPECT_TRUE(full.contains(member.key())) << member.key();
+}
+
+// -q prints the id of what a show shows, and is refused where no id is.
+TEST_F(OvmctlTest, QuietHasAMeaningOrIsRefused) {
+  const std::string id = IdValue(OkJson({"vm", "show", "web01"}));
+  EXPECT_EQ(Ok({"-q", "vm", "show", "web01", "--disks"}), id + "\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "tree"},
+        std::vector<std::string>{"-q", "vm", "clone", "web01", "--dry-run"}}) {
+    SCOPED_TRACE(Joined(args));
+    const Result result = Ctl(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("-q has no meaning"), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(OvmctlTest, NetworkCardIsAddedShownAndRemoved) {
+  const size_t before = sim().inventory().Count("VirtualNic");
+  const size_t had = Array(OkJson({"nic", "list", "--vm", "lab-test2"})).size();
+  // Each form says what was made: the card's id and the MAC the manager picked.
+  const std::string text = Ok({"nic", "add", "--vm", "lab-test2", "--network", "vm-public"});
+  const std::string quiet = Trimmed(Ok({"-q", "nic", "add", "--vm", "lab-test2", "--network",
+                                        "vm-public", "--mac", "00:21:f6:0c:0f:01"}));
+  const json::value made = OkJson({"nic", "add", "--vm", "lab-test2", "--network", "vm-public"});
+  EXPECT_EQ(sim().inventory().Count("VirtualNic"), before + 3);
+  const json::array cards = Array(OkJson({"nic", "list", "--vm", "lab-test2"}));
+  ASSERT_EQ(cards.size(), had + 3);
+  const std::string first = IdValue(cards[had]);
+  const std::string firstMac = Text(cards[had].at("macAddress"));
+  EXPECT_EQ(text, "Added network card " + first + " with MAC " + firstMac +
+                      " to VM lab-test2 on network vm-public.\n");
+  EXPECT_EQ(quiet, IdValue(cards[had + 1]));
+  EXPECT_EQ(IdValue(made), IdValue(cards[had + 2]));
+  EXPECT_FALSE(Text(made.at("macAddress")).empty());
+  EXPECT_EQ(Text(made.at("vmId").at("name")), "lab-test2");
+
+  // By id, and by MAC address in another form.
+  Ok({"nic", "remove", first, "--vm", "lab-test2"});
+  Ok({"nic", "remove", "0021.F60C.0F01", "--vm", "lab-test2"});
+  const json::value removed = OkJson({"nic", "remove", IdValue(made), "--vm", "lab-test2"});
+  EXPECT_EQ(Array(removed.at("nics")).size(), 1u);
+  EXPECT_EQ(sim().inventory().Count("VirtualNic"), before);
+  EXPECT_EQ(Array(OkJson({"nic", "list", "--vm", "lab-test2"})).size(), had);
+  const Result gone = Ctl({"nic", "remove", first, "--vm", "lab-test2"});
+  EXPECT_EQ(gone.status, 2);
+  EXPECT_NE(gone.err.find("has no network card"), std::string::npos) << gone.err;
+
+  // A refusal points at a command that exists.
+  const Result refused =
+      Ctl({"nic", "add", "--vm", "lab-test2", "--network", "vm-public", "--mac", "00:21:zz"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Next: check the object's state with ovmctl nic list --vm VM"),
+            std::string::npos)
+      << refused.err;
 }
 
 TEST_F(OvmctlTest, ChangesNameTheirObjectByIdAndTellAGoneObjectApart) {
@@ -1054,6 +1204,12 @@ TEST_F(OvmctlTest, ChangesNameTheirObjectByIdAndTellAGoneObjectApart) {
   EXPECT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_NE(deleted.out.find("already gone; nothing deleted"), std::string::npos) << deleted.out;
   EXPECT_TRUE(OkJson({"vm", "delete", "--id", gone}).at("alreadyGone").as_bool());
+  // By name, not finding a VM cannot prove that it was deleted.
+  const Result byName = Ctl({"vm", "delete", "never-was"});
+  EXPECT_EQ(byName.status, 1);
+  EXPECT_NE(byName.err.find("cannot find VM never-was"), std::string::npos) << byName.err;
+  EXPECT_NE(byName.err.find("by name, a VM not found cannot be told deleted"), std::string::npos)
+      << byName.err;
 
   const std::string disk = Trimmed(
       Ok({"-q", "disk", "create", "--repo", "repo-lab", "--name", "gone01", "--size", "1G"}));

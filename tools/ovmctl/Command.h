@@ -156,6 +156,14 @@ OracleVMSDKWrapper::UINT64 MaskFrom(
 // The --details flag and its meaning, shared by every show and list.
 OptionDef DetailsFlag();
 
+// Whether text reads as the manager's id of an object of this kind ("VM",
+// "POOL", "SERVER", "REPO", "FS", "NETWORK", "DISK"): such an argument names
+// the object by id, any other by name.
+bool IsIdOf(const std::string& object, const std::string& text);
+// What IsIdOf takes as an id, and how disks are named, for the help.
+extern const char kIdForms[];
+extern const char kDiskNote[];
+
 // "web01" or "id 0004fb...", for messages.
 std::string Named(const std::string& name, const std::string& id);
 

@@ -12,7 +12,8 @@ namespace {
 
 const char kSummary[] =
     "Drives a VM manager from the shell: reads the inventory; creates, powers, clones and "
-    "deletes VMs; creates, maps and deletes disks; adds network cards; checks MAC addresses.";
+    "deletes VMs; creates, maps and deletes disks; adds and removes network cards; checks MAC "
+    "addresses.";
 
 struct Status {
   int code;
@@ -33,42 +34,48 @@ const Status kStatuses[] = {
 };
 
 struct Section {
-  const char* title;
-  const char* text;  // paragraphs separated by blank lines
+  std::string title;
+  std::string text;  // paragraphs separated by blank lines
 };
 
-const Section kSections[] = {
-    {"Naming objects",
-     "A command's own object is named by its name (the first argument) or by --id ID. Other "
-     "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...). A "
-     "name must match exactly; an id is the manager's id of the object. Disks are named by "
-     "their id (disk show, map, unmap and delete take DISK_ID; disk unmap also takes the "
-     "name of one of the VM's disks)."},
-    {"Sizes",
-     "Sizes are read in binary units: 512B, 512M, 10G, 1T (B, K, M, G, T, P, with or "
-     "without a trailing B, in any case). A bare number is in the unit the option says: "
-     "bytes for disk create --size, MiB for vm create --memory. Sizes are shown in the same "
-     "units, always with their unit (10G is 10 GiB, 512B is 512 bytes); in --json, disk sizes are "
-     "bytes and VM memory is MiB, as the library "
-     "holds them."},
-    {"Output",
-     "Tables for people; a column blank in every row is left out, and a network card's "
-     "name is shown only when it has one of its own (the manager names a card after its MAC "
-     "otherwise). --json prints one JSON document per command (records as the "
-     "library holds them) for scripts. -q prints ids only, one a line: of every object a "
-     "list shows, or of what a command made. -v shows the library's log on standard error, "
-     "-vv with detail lines; --log-file FILE writes it to a file. While a job runs, a "
-     "terminal shows a progress line; output that is not a terminal gets only the result."},
-    {"Connecting",
-     "The password comes from OVM_PASSWORD, from --password-file FILE, or from a prompt "
-     "without echo on a terminal; never from the command line. The manager's certificate is "
-     "trusted with --ca-file FILE (or OVM_CA_FILE), or by its public key's pin with --pin; "
-     "ovmctl manager cert prints both for you to check. Settings of section Morvant in the file "
-     "OVM_SETTINGS_FILE names apply too; a file that cannot be read, or that has no such "
-     "section, is a warning. --sim starts the simulator in-process with its default site, "
-     "and every command works without a manager; --sim-state FILE keeps its inventory "
-     "across commands."},
-};
+const std::vector<Section>& Sections() {
+  static const std::vector<Section> sections = {
+      {"Naming objects",
+       std::string("A command's own object is named by its name or its id (the first argument), "
+                   "or by --id ID. An argument that reads as an id of the object's type is taken "
+                   "as its id (") +
+           kIdForms +
+           "), any other as a name; so the ids that -q prints name their objects again. Other "
+           "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...). A "
+           "name must match exactly; an id is the manager's id of the object. " +
+           kDiskNote},
+      {"Sizes",
+       "Sizes are read in binary units: 512B, 512M, 10G, 1T (B, K, M, G, T, P, with or "
+       "without a trailing B, in any case). A bare number is in the unit the option says: "
+       "bytes for disk create --size, MiB for vm create --memory. Sizes are shown in the same "
+       "units, always with their unit (10G is 10 GiB, 512B is 512 bytes); in --json, disk sizes "
+       "are bytes and VM memory is MiB, as the library holds them."},
+      {"Output",
+       "Tables for people; a column blank in every row is left out, and a network card's "
+       "name is shown only when it has one of its own (the manager names a card after its MAC "
+       "otherwise). --json prints one JSON document per command (records as the "
+       "library holds them) for scripts. -q prints ids only, one a line: of every object a "
+       "list shows, of the object a show shows, or of what a command made. -v shows the "
+       "library's log on standard error, -vv with detail lines; --log-file FILE writes it to a "
+       "file. While a job runs, a terminal shows a progress line; output that is not a "
+       "terminal gets only the result."},
+      {"Connecting",
+       "The password comes from OVM_PASSWORD, from --password-file FILE, or from a prompt "
+       "without echo on a terminal; never from the command line. The manager's certificate is "
+       "trusted with --ca-file FILE (or OVM_CA_FILE), or by its public key's pin with --pin; "
+       "ovmctl manager cert prints both for you to check. Settings of section Morvant in the "
+       "file OVM_SETTINGS_FILE names apply too; a file that cannot be read, or that has no such "
+       "section, is a warning. --sim starts the simulator in-process with its default site, "
+       "and every command works without a manager; --sim-state FILE keeps its inventory "
+       "across commands."},
+  };
+  return sections;
+}
 
 std::string Padded(const std::string& text, size_t width) {
   return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
@@ -117,7 +124,7 @@ void WriteMarkdown(std::ostream& out) {
       << kSummary << "\n\n```\novmctl [global options] NOUN VERB [arguments]\n```\n\n"
       << "`ovmctl help`, `ovmctl help NOUN` and `ovmctl help NOUN VERB` (or `--help` at any of "
          "those places) print the same help as this page.\n\n";
-  for (const Section& section : kSections) {
+  for (const Section& section : Sections()) {
     out << "## " << section.title << "\n\n";
     for (const std::string& paragraph : Paragraphs(section.text)) out << paragraph << "\n\n";
   }
@@ -174,7 +181,7 @@ void WriteMan(std::ostream& out) {
       << ".SH SYNOPSIS\n.B ovmctl\n[global options] NOUN VERB [arguments]\n"
       << ".SH DESCRIPTION\n"
       << Roff(kSummary) << "\n";
-  for (const Section& section : kSections) {
+  for (const Section& section : Sections()) {
     out << ".SS " << Roff(section.title) << "\n";
     for (const std::string& paragraph : Paragraphs(section.text)) {
       out << ".PP\n" << Roff(paragraph) << "\n";
@@ -315,7 +322,7 @@ const std::vector<Noun>& Nouns() {
       {"fs", "file systems"},
       {"network", "networks"},
       {"disk", "virtual disks: inventory, create, delete, map, unmap"},
-      {"nic", "virtual network cards: list, add, MAC address check"},
+      {"nic", "virtual network cards: list, add, remove, MAC address check"},
       {"recover", "finish or undo what a workflow cut short left behind"},
       {"capture", "the whole inventory as a seed for ovmsim, to test against a copy of a site"},
   };
