@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DebugLog.h"
 #include "HttpTransport.h"
@@ -50,6 +51,11 @@ class COracleVMConnection {
   // The same with only the body handed back.
   bool connect(const std::string& host, const std::string& user, const std::string& password,
                std::string& response);
+  // Cookies of an earlier session (from sessionCookies) that the next
+  // connect tries before it logs in; that connect only.
+  void resumeSession(const std::vector<std::string>& cookies);
+  // The cookies of the session held now; false when there is none.
+  bool sessionCookies(std::vector<std::string>& cookies);
   // The URL for a path under the API root, or for a manager's link (sent to
   // the connected origin). False, with an Error line, for a link refused.
   bool computeUrl(const std::string& host, const std::string& path, std::string& url);
@@ -93,6 +99,7 @@ class COracleVMConnection {
   std::string password;
   bool debugEnabled;
   bool loginPending;
+  std::vector<std::string> resumeCookies;
   int64_t lastErrorCode;
 };
 

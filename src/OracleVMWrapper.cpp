@@ -60,6 +60,14 @@ void COracleVMWrapper::SetJobObserver(JobObserver observer) {
 
 const std::string& COracleVMWrapper::GetConnectError() const { return connectError; }
 
+void COracleVMWrapper::SetSessionCookies(const std::vector<std::string>& cookies) {
+  connection->resumeSession(cookies);
+}
+
+bool COracleVMWrapper::GetSessionCookies(std::vector<std::string>& cookies) {
+  return connection->sessionCookies(cookies);
+}
+
 bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
                                const std::string& password) {
   ApplySettings(OracleVMSettings::Load());

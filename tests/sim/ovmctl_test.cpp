@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -1132,6 +1133,85 @@ TEST_F(OvmctlTest, JsonShapesDoNotChangeWithTheFlags) {
   for (const auto& member : refsOnly) EXPECT_TRUE(full.contains(member.key())) << member.key();
 }
 
+// Runs keep one manager session between them: its cookies in a file of the
+// user's cache folder that only the user may read, never the password.
+TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
+  char folder[] = "/tmp/ovmctl-cache-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string cache = folder;
+  const auto run = [&](std::vector<std::string> args) {
+    Exec exec = Command(args, password());
+    exec.env.push_back("XDG_CACHE_HOME=" + cache);
+    return RunPiped(exec);
+  };
+  const auto sessions = [&] { return sim().IssuedSessionCookies().size(); };
+  const size_t before = sessions();
+  for (int i = 0; i < 5; ++i) {
+    const Result result = run({"-q", "pool", "list"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    if (i == 0) sim().ClearRequests();
+  }
+  EXPECT_EQ(sessions(), before + 1);
+  // While the session lives, the password is not sent again.
+  for (const ovmsim::RecordedRequest& request : sim().Requests()) {
+    EXPECT_FALSE(request.HasHeader("Authorization")) << request.target;
+  }
+
+  const std::string dir = cache + "/ovmctl";
+  struct stat info {};
+  ASSERT_EQ(stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files.push_back(entry.path().string());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(stat(files[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream in(files[0]);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(kept.find(sim().IssuedSessionCookies().back()), std::string::npos) << kept;
+  EXPECT_EQ(kept.find(password()), std::string::npos);
+
+  // A session the manager no longer accepts is replaced, once.
+  sim().ExpireSessions();
+  EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
+  EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
+  EXPECT_EQ(sessions(), before + 2);
+  // Without the cache every run logs in, and the file is left as it was.
+  EXPECT_EQ(run({"--no-session-cache", "-q", "pool", "list"}).status, 0);
+  EXPECT_EQ(sessions(), before + 3);
+  // logout forgets it: the next run logs in anew.
+  const Result logout = run({"logout"});
+  EXPECT_EQ(logout.status, 0) << logout.err;
+  EXPECT_NE(logout.out.find("Forgot the session of " + user() + " at " + host()), std::string::npos)
+      << logout.out;
+  EXPECT_FALSE(std::filesystem::exists(files[0]));
+  EXPECT_FALSE(Object(ParseJson(run({"--json", "logout"}).out)).at("forgotten").as_bool());
+  EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
+  EXPECT_EQ(sessions(), before + 4);
+
+  // A folder others may enter is refused, and nothing is kept there.
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const Result open = run({"-q", "pool", "list"});
+  EXPECT_EQ(open.status, 0);
+  EXPECT_NE(open.err.find("may be used by others (its mode must be 0700)"), std::string::npos)
+      << open.err;
+  EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
+  EXPECT_EQ(sessions(), before + 6);
+  // So is a file of the session that others may read.
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    ASSERT_EQ(chmod(entry.path().c_str(), 0644), 0);
+  }
+  const Result readable = run({"-q", "pool", "list"});
+  EXPECT_EQ(readable.status, 0);
+  EXPECT_NE(readable.err.find("its mode must be 0600"), std::string::npos) << readable.err;
+  EXPECT_EQ(sessions(), before + 7);
+  std::filesystem::remove_all(cache);
+}
+
 // -q prints the id of what a show shows, and is refused where no id is.
 TEST_F(OvmctlTest, QuietHasAMeaningOrIsRefused) {
   const std::string id = IdValue(OkJson({"vm", "show", "web01"}));
@@ -1427,7 +1507,8 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
   } cases[] = {
       {"ovmctl vm cl", "clone"},
       {"ovmctl ",
-       "help manager tree pool server vm clonedef repo fs network disk nic recover capture"},
+       "help manager tree pool server vm clonedef repo fs network disk nic recover capture "
+       "logout"},
       {"ovmctl --host h d", "disk"},
       {"ovmctl help vm sh", "show shutdown"},
       {"ovmctl vm list --st", "--state"},

@@ -439,6 +439,8 @@ int Context::Connect() {
 COracleVMWrapper& Context::facade() { return session_->facade(); }
 
 int Context::Finish(int status) {
+  // A session renewed mid-command is kept too.
+  if (session_) session_->KeepSession();
   std::string error;
   if (session_ && !session_->SaveSimState(error)) {
     std::cerr << "ovmctl: " << error << "\n";

@@ -177,5 +177,6 @@ void AddCertCommand(std::vector<Command>& commands);
 bool ManagerReachable(const std::string& host, int timeoutMs);
 void AddRecoverCommands(std::vector<Command>& commands);
 void AddCaptureCommand(std::vector<Command>& commands);
+void AddLogoutCommand(std::vector<Command>& commands);
 
 }  // namespace ovmctl

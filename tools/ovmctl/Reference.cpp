@@ -325,6 +325,7 @@ const std::vector<Noun>& Nouns() {
       {"nic", "virtual network cards: list, add, remove, MAC address check"},
       {"recover", "finish or undo what a workflow cut short left behind"},
       {"capture", "the whole inventory as a seed for ovmsim, to test against a copy of a site"},
+      {"logout", "forget the session kept for the next run"},
   };
   return nouns;
 }
@@ -337,6 +338,7 @@ const std::vector<Command>& Commands() {
     AddDiskCommands(all);
     AddRecoverCommands(all);
     AddCaptureCommand(all);
+    AddLogoutCommand(all);
     return all;
   }();
   return commands;
