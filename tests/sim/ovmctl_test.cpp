@@ -1366,6 +1366,19 @@ TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
   EXPECT_NE(interrupted.err.find("interrupted. Job "), std::string::npos) << interrupted.err;
   EXPECT_NE(interrupted.err.find("ovmctl vm show"), std::string::npos) << interrupted.err;
 
+  // A clone cut short is cleaned up after by recover.
+  endless.pathPattern = "Vm/.*/clone";
+  sim().AddFault(endless);
+  sim().ClearRequests();
+  const Result clone = RunPiped(
+      Command({"vm", "clone", "web02", "--name", "cut-short"}, password()), "", [this](pid_t pid) {
+        AwaitJobPoll(sim());
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(clone.status, 130) << clone.err;
+  EXPECT_NE(clone.err.find("check with ovmctl recover before trying again"), std::string::npos)
+      << clone.err;
+
   sim().ClearRequests();
   const Result lost =
       RunPiped(Command({"vm", "start", "lab-test1"}, password()), "", [this](pid_t) {
@@ -1524,6 +1537,45 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
                  completion, c.line};
     EXPECT_EQ(Trimmed(RunPiped(exec).out), c.offers);
   }
+}
+
+// The completion offers the manager's names: from what the last list
+// showed, or read when a password needs no prompt; never a prompt.
+TEST_F(OvmctlTest, CompletionOffersTheManagersNames) {
+  char folder[] = "/tmp/ovmctl-names-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string cache = folder;
+  Exec exec;
+  exec.env = {"PATH=/usr/bin:/bin", "XDG_CACHE_HOME=" + cache};
+  exec.argv = {Binary(), "--generate-reference", "bash"};
+  const std::string completion = TempFile(RunPiped(exec).out);
+  const std::string tools = Binary().substr(0, Binary().rfind('/'));
+  const std::string globals = "ovmctl --host " + host() + " --ca-file " + caFile() + " ";
+  const auto complete = [&](const std::string& line, bool withPassword) {
+    Exec shell;
+    shell.env = {"PATH=" + tools + ":/usr/bin:/bin", "XDG_CACHE_HOME=" + cache};
+    if (withPassword) shell.env.push_back("OVM_PASSWORD=" + password());
+    shell.argv = {"/bin/bash", "-c",
+                  "source \"$0\"; read -ra COMP_WORDS <<<\"$1\"; "
+                  "[[ $1 == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                  "_ovmctl; echo \"${COMPREPLY[*]}\"",
+                  completion, globals + line};
+    return Trimmed(RunPiped(shell).out);
+  };
+  // Nothing known yet and no password: nothing offered, nothing asked.
+  EXPECT_EQ(complete("vm show w", false), "");
+  Exec list = Command({"-q", "vm", "list"}, password());
+  list.env.push_back("XDG_CACHE_HOME=" + cache);
+  ASSERT_EQ(RunPiped(list).status, 0);
+  const size_t requests = sim().Requests().size();
+  EXPECT_EQ(complete("vm show w", false), "web01 web02");
+  EXPECT_EQ(complete("disk list --vm d", false), "db01");
+  EXPECT_EQ(complete("vm show web01 --d", false), "--disks --details");
+  EXPECT_EQ(sim().Requests().size(), requests);  // from the list kept
+  // With a password in the environment the names are read.
+  EXPECT_EQ(complete("disk show web01-", true), "web01-system web01-data1");
+  EXPECT_EQ(complete("vm list --repo repo-l", true), "repo-lab");
+  std::filesystem::remove_all(cache);
 }
 
 // ---- capture ----

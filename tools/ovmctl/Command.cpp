@@ -13,6 +13,7 @@
 
 #include "Output.h"
 #include "Reference.h"
+#include "SessionCache.h"
 
 using namespace OracleVMSDKWrapper;
 
@@ -344,6 +345,16 @@ bool IsIdOf(const std::string& object, const std::string& text) {
     return suffixed || text == "EMPTY_CDROM";
   }
   return false;
+}
+
+void RememberNames(const Context& ctx, const std::string& kind,
+                   const std::vector<std::string>& names) {
+  const GlobalOptions& options = ctx.options();
+  if (options.sim || options.noSessionCache) return;
+  SessionCache cache(options.host, options.user);
+  std::string why;
+  // Only a help for typing: a folder that cannot be used was told of at connect.
+  if (cache.Open(why)) cache.SaveNames(kind, names);
 }
 
 std::string Named(const std::string& name, const std::string& id) {

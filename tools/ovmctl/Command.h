@@ -72,7 +72,8 @@ struct Command {
   size_t maxPositional = 0;
   std::vector<OptionDef> options;
   Handler run = nullptr;
-  std::string notes;  // more help text, shown by --help
+  std::string notes;    // more help text, shown by --help
+  bool hidden = false;  // for the shell's completion: in no help or reference
 };
 
 // "vm start" or "tree".
@@ -164,6 +165,17 @@ bool IsIdOf(const std::string& object, const std::string& text);
 extern const char kIdForms[];
 extern const char kDiskNote[];
 
+// Keeps the names a list showed for the shell's completion ("vm", "disk",
+// "repo", "pool", "server", "network"), where the session is kept.
+void RememberNames(const Context& ctx, const std::string& kind,
+                   const std::vector<std::string>& names);
+template <class T>
+void RememberNames(const Context& ctx, const std::string& kind, const std::vector<T>& records) {
+  std::vector<std::string> names;
+  for (const T& record : records) names.push_back(record.id.name);
+  RememberNames(ctx, kind, names);
+}
+
 // "web01" or "id 0004fb...", for messages.
 std::string Named(const std::string& name, const std::string& id);
 
@@ -178,5 +190,6 @@ bool ManagerReachable(const std::string& host, int timeoutMs);
 void AddRecoverCommands(std::vector<Command>& commands);
 void AddCaptureCommand(std::vector<Command>& commands);
 void AddLogoutCommand(std::vector<Command>& commands);
+void AddCompleteCommand(std::vector<Command>& commands);
 
 }  // namespace ovmctl

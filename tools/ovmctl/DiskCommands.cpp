@@ -97,6 +97,11 @@ int RepositoryDiskList(Context& ctx, const Args& args) {
     rows.push_back({OrDash(disk.id.name), disk.id.value, FormatSize(disk.size),
                     OrDash(disk.diskType), OrDash(names)});
   }
+  std::vector<std::string> names;
+  for (const SDiskInfoLib& disk : all) {
+    if (disk.repositoryId.value == repository.id.value) names.push_back(disk.id.name);
+  }
+  RememberNames(ctx, "disk", names);
   // The same document as for a VM's disks; a repository holds no physical disks.
   if (ctx.json()) {
     PrintJson(json::object{{"virtualDisks", list}, {"physicalDisks", json::array()}});
@@ -119,6 +124,7 @@ int DiskList(Context& ctx, const Args& args) {
                               kFullRecords | VM_PROP_VM_DISK_LIST)) {
     return ctx.NotFound("VM", "vm", args.RefName("vm"), args.RefId("vm"));
   }
+  RememberNames(ctx, "disk", vm.virtualDisks);
   if (ctx.json()) {
     PrintJson(json::object{{"virtualDisks", ToJsonList(vm.virtualDisks)},
                            {"physicalDisks", ToJsonList(vm.physicalDisks)}});

@@ -199,6 +199,7 @@ int PoolList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetPoolInfoList(pools, mask)) {
     return ctx.ListFailed("pools");
   }
+  RememberNames(ctx, "pool", pools);
   PrintList(
       ctx.listView(), pools, {"NAME", "ID", "VIRTUAL IP", "SERVERS", "VMS"},
       [](const SPoolInfoLib& pool) {
@@ -263,6 +264,7 @@ int ServerList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetHostInfoList(hosts, mask)) {
     return ctx.ListFailed("servers");
   }
+  RememberNames(ctx, "server", hosts);
   PrintList(
       ctx.listView(), hosts,
       {"NAME", "ID", "STATE", "IP ADDRESS", "POOL", "CORES", "MEMORY", "VMS"},
@@ -331,6 +333,7 @@ int RepoList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetRepositoryInfoList(repos, mask)) {
     return ctx.ListFailed("repositories");
   }
+  RememberNames(ctx, "repo", repos);
   PrintList(
       ctx.listView(), repos, {"NAME", "ID", "TYPE", "SIZE", "FREE", "VMS", "SERVERS"},
       [](const SRepositoryInfoLib& repo) {
@@ -416,6 +419,7 @@ int NetworkList(Context& ctx, const Args&) {
   if (!ctx.facade().GetNetworkInfoList(networks, kFullRecords)) {
     return ctx.ListFailed("networks");
   }
+  RememberNames(ctx, "network", networks);
   PrintList(ctx.listView(), networks, {"NAME", "ID", "ROLES", "NICS"},
             [](const SNetworkInfoLib& network) {
               return std::vector<std::string>{RefText(network.id), network.id.value,

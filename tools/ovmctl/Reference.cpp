@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "Session.h"
@@ -72,7 +73,14 @@ const std::vector<Section>& Sections() {
        "file OVM_SETTINGS_FILE names apply too; a file that cannot be read, or that has no such "
        "section, is a warning. --sim starts the simulator in-process with its default site, "
        "and every command works without a manager; --sim-state FILE keeps its inventory "
-       "across commands."},
+       "across commands.\n\nA run keeps its manager session for the next one: its cookies, "
+       "never the password, in $XDG_CACHE_HOME/ovmctl (or ~/.cache/ovmctl), a folder only the "
+       "user may enter, one file per manager and user; the next run uses it while the manager "
+       "accepts it and logs in anew when it does not. --no-session-cache keeps none, and "
+       "ovmctl logout forgets it. The bash completion offers the names of VMs, disks, "
+       "repositories, pools, servers and networks: those the last list showed, or read from "
+       "the manager when the password is in OVM_PASSWORD or a --password-file (it never "
+       "prompts)."},
   };
   return sections;
 }
@@ -193,6 +201,7 @@ void WriteMan(std::ostream& out) {
   }
   out << ".SH COMMANDS\n";
   for (const Command& command : Commands()) {
+    if (command.hidden) continue;
     out << ".SS " << Roff(CommandName(command)) << "\n"
         << ".B " << Roff(Synopsis(command)) << "\n.PP\n"
         << Roff(command.summary) << ".\n";
@@ -221,6 +230,20 @@ std::string Words(const std::vector<std::string>& words) {
   return joined;
 }
 
+// The kinds of object whose names the completion offers, by the word the
+// tables name them with (a command's object, a positional, an option's
+// value or its Ref key).
+std::string NameKind(const std::string& word) {
+  static const std::pair<const char*, const char*> kinds[] = {
+      {"VM", "vm"},           {"vm", "vm"},           {"POOL", "pool"}, {"pool", "pool"},
+      {"SERVER", "server"},   {"server", "server"},   {"REPO", "repo"}, {"repo", "repo"},
+      {"NETWORK", "network"}, {"network", "network"}, {"DISK", "disk"}, {"DISK...", "disk"}};
+  for (const auto& kind : kinds) {
+    if (word == kind.first) return kind.second;
+  }
+  return "";
+}
+
 void WriteBash(std::ostream& out) {
   std::vector<std::string> globals, globalValues, nouns, fileOptions;
   for (const GlobalOptionDef& def : GlobalOptionTable()) {
@@ -237,20 +260,36 @@ void WriteBash(std::ostream& out) {
   }
   std::sort(fileOptions.begin(), fileOptions.end());
   fileOptions.erase(std::unique(fileOptions.begin(), fileOptions.end()), fileOptions.end());
+  // Options whose value names an object: --vm NAME, --exclude-disk DISK.
+  std::map<std::string, std::string> nameOptions;
+  for (const Command& command : Commands()) {
+    for (const OptionDef& def : command.options) {
+      const std::string kind =
+          def.valueName == "NAME" ? NameKind(def.group) : NameKind(def.valueName);
+      if (!kind.empty()) nameOptions[def.name] = kind;
+    }
+  }
 
   out << "# bash completion for ovmctl; written by `ovmctl --generate-reference bash`.\n"
       << "_ovmctl() {\n"
       << "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
       << "  local values=\" " << Words(globalValues) << " \"\n"
-      << "  local pos=() help=\"\" words=\"\" key i word\n"
+      << "  local pos=() glob=() help=\"\" words=\"\" kind=\"\" key i word\n"
       << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
       << "    word=\"${COMP_WORDS[i]}\"\n"
       << "    if [[ ${#pos[@]} -eq 0 && $values == *\" $word \"* ]]; then\n"
+      << "      glob+=(\"$word\" \"${COMP_WORDS[i+1]}\")\n"
       << "      ((i++))\n"
       << "    elif [[ $word != -* ]]; then\n"
       << "      pos+=(\"$word\")\n"
+      << "    elif [[ ${#pos[@]} -eq 0 ]]; then\n"
+      << "      glob+=(\"$word\")\n"
       << "    fi\n"
       << "  done\n"
+      << "  # Object names from the manager: what the last list showed, or a read\n"
+      << "  # when a password needs no prompt; never a prompt.\n"
+      << "  _ovmctl_names() { \"${COMP_WORDS[0]}\" \"${glob[@]}\" __complete \"$1\" 2>/dev/null "
+         "</dev/null; }\n"
       << "  if [[ ${pos[0]} == help ]]; then\n"
       << "    help=yes\n"
       << "    pos=(\"${pos[@]:1}\")\n"
@@ -261,8 +300,15 @@ void WriteBash(std::ostream& out) {
   out << "    " << files << ")\n"
       << "      COMPREPLY=($(compgen -f -- \"$cur\"))\n"
       << "      return\n"
-      << "      ;;\n"
-      << "  esac\n"
+      << "      ;;\n";
+  for (const auto& option : nameOptions) {
+    out << "    " << option.first << ")\n"
+        << "      COMPREPLY=($(compgen -W \"$(_ovmctl_names " << option.second
+        << ")\" -- \"$cur\"))\n"
+        << "      return\n"
+        << "      ;;\n";
+  }
+  out << "  esac\n"
       << "  if [[ ${#pos[@]} -eq 0 ]]; then\n"
       << "    if [[ $cur == -* && -z $help ]]; then\n"
       << "      words=\"" << Words(globals) << "\"\n"
@@ -294,13 +340,22 @@ void WriteBash(std::ostream& out) {
       << "    if [[ -z $words && -z $help ]]; then\n"
       << "      case \"$key\" in\n";
   for (const Command& command : Commands()) {
+    if (command.hidden) continue;
     std::vector<std::string> names;
     for (const OptionDef& def : AllOptions(command)) names.push_back(def.name);
     names.push_back("--help");
+    const std::string kind = NameKind(command.object.empty() ? command.positional : command.object);
     out << "        \"" << command.noun << " " << command.verb << "\") words=\"" << Words(names)
-        << "\" ;;\n";
+        << "\""
+        << (kind.empty()             ? ""
+            : command.object.empty() ? "; kind=" + kind
+                                     : "; [[ ${#pos[@]} -eq 2 ]] && kind=" + kind)
+        << " ;;\n";
   }
   out << "      esac\n"
+      << "      if [[ -n $kind && $cur != -* ]]; then\n"
+      << "        words=\"$(_ovmctl_names $kind)\"\n"
+      << "      fi\n"
       << "    fi\n"
       << "  fi\n"
       << "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
@@ -339,6 +394,7 @@ const std::vector<Command>& Commands() {
     AddRecoverCommands(all);
     AddCaptureCommand(all);
     AddLogoutCommand(all);
+    AddCompleteCommand(all);
     return all;
   }();
   return commands;
@@ -348,7 +404,8 @@ bool KnownNoun(const std::string& noun) {
   for (const Noun& known : Nouns()) {
     if (noun == known.name) return true;
   }
-  return false;
+  const Command* command = FindCommand(noun, "");
+  return command != nullptr && command->hidden;
 }
 
 const Command* FindCommand(const std::string& noun, const std::string& verb) {

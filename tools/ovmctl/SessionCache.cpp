@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <system_error>
 
@@ -35,13 +36,13 @@ std::string CacheHome() {
 
 // The file's name: what the host and the user are may be any text, so
 // they are named by their digest.
-std::string FileName(const std::string& host, const std::string& user) {
+std::string FileName(const std::string& prefix, const std::string& host, const std::string& user) {
   const std::string key = host + "\n" + user;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
   static const char kHex[] = "0123456789abcdef";
-  std::string name = "session-";
+  std::string name = prefix;
   for (unsigned int i = 0; i < length; ++i) {
     name += kHex[digest[i] >> 4];
     name += kHex[digest[i] & 0xf];
@@ -71,7 +72,55 @@ SessionCache::SessionCache(const std::string& host, const std::string& user)
   const std::string home = CacheHome();
   if (home.empty()) return;
   folder_ = home + "/ovmctl";
-  file_ = folder_ + "/" + FileName(host, user);
+  file_ = folder_ + "/" + FileName("session-", host, user);
+  namesPrefix_ = folder_ + "/" + FileName("names-", host, user) + "-";
+}
+
+namespace {
+
+// A name fit for a line of the file and a word of the shell's completion.
+bool Completable(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SessionCache::SaveNames(const std::string& kind, const std::vector<std::string>& names) {
+  std::string content;
+  for (const std::string& name : names) {
+    if (Completable(name)) content += name + "\n";
+  }
+  std::string temporary = folder_ + "/.names-XXXXXX";
+  const int fd = mkstemp(&temporary[0]);
+  if (fd < 0) return false;
+  const bool written =
+      write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  const bool closed = close(fd) == 0;
+  if (!written || !closed || rename(temporary.c_str(), (namesPrefix_ + kind).c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SessionCache::LoadNames(const std::string& kind, long maxAgeSecs,
+                             std::vector<std::string>& names) {
+  names.clear();
+  const std::string path = namesPrefix_ + kind;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !NotPrivate(info, false).empty()) return false;
+  if (time(nullptr) - info.st_mtime >= maxAgeSecs) return false;
+  std::string content, why;
+  if (!FileUtil::ReadRegularFile(path, kMostBytes * 16, content, why)) return false;
+  std::istringstream lines(content);
+  for (std::string line; std::getline(lines, line);) {
+    if (Completable(line)) names.push_back(line);
+  }
+  return true;
 }
 
 bool SessionCache::Open(std::string& why) {

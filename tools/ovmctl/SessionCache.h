@@ -27,6 +27,12 @@ class SessionCache {
   // Removes the file; forgotten tells whether there was one.
   bool Forget(bool& forgotten, std::string& why);
 
+  // The names the last list of a kind of object ("vm", "disk", ...) showed,
+  // for the shell's completion; kept as the session is.
+  bool SaveNames(const std::string& kind, const std::vector<std::string>& names);
+  // Those names, when they were kept less than maxAgeSecs ago.
+  bool LoadNames(const std::string& kind, long maxAgeSecs, std::vector<std::string>& names);
+
   const std::string& folder() const { return folder_; }
   const std::string& file() const { return file_; }
 
@@ -35,6 +41,7 @@ class SessionCache {
   std::string user_;
   std::string folder_;  // "" when the user has no cache folder
   std::string file_;
+  std::string namesPrefix_;  // the name files: this, then the kind
 };
 
 }  // namespace ovmctl

@@ -114,6 +114,7 @@ int VmList(Context& ctx, const Args& args) {
     }
     vms.push_back(std::move(vm));
   }
+  RememberNames(ctx, "vm", vms);
   PrintList(
       ctx.listView(), vms,
       {"NAME", "ID", "STATE", "SERVER", "POOL", "CPUS", "MEMORY", "DISKS", "NICS"},
