@@ -1082,6 +1082,7 @@ TEST_F(OvmctlTest, WhatAListPrintsAShowTakesBack) {
       {{"fs", "list"}, "fs"},
       {{"network", "list"}, "network"},
       {{"disk", "list", "--repo", "repo-lab"}, "disk"},
+      {{"disk", "list", "--vm", "db01"}, "disk"},  // a physical disk too
   };
   for (const auto& l : lists) {
     std::vector<std::string> quiet = l.list;

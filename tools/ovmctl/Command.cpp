@@ -334,6 +334,7 @@ bool IsIdOf(const std::string& object, const std::string& text) {
   if (object == "POOL") return IsCodedId(text, "02");
   if (object == "REPO") return IsCodedId(text, "03");
   if (object == "FS") return IsCodedId(text, "05");
+  if (object == "PHYSICAL_DISK") return IsCodedId(text, "18");  // a storage element
   if (object == "SERVER") return IsServerId(text);
   // The network's address in hex: "0a0a0100".
   if (object == "NETWORK") return text.size() == 8 && AllHex(text, 0, 8);

@@ -158,7 +158,7 @@ OracleVMSDKWrapper::UINT64 MaskFrom(
 OptionDef DetailsFlag();
 
 // Whether text reads as the manager's id of an object of this kind ("VM",
-// "POOL", "SERVER", "REPO", "FS", "NETWORK", "DISK"): such an argument names
+// "POOL", "SERVER", "REPO", "FS", "NETWORK", "DISK", "PHYSICAL_DISK"): such an argument names
 // the object by id, any other by name.
 bool IsIdOf(const std::string& object, const std::string& text);
 // What IsIdOf takes as an id, and how disks are named, for the help.

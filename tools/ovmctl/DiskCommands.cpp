@@ -56,8 +56,35 @@ int DiskNotFound(Context& ctx, const std::string& text) {
                      "ovmctl disk list --vm VM or --repo REPO shows the disks and their ids");
 }
 
+// A physical disk (a LUN) is reached through the VMs that map it: the one
+// of that id, as the first VM mapping it shows it.
+int PhysicalDiskShow(Context& ctx, const std::string& id) {
+  std::vector<SVMInfoLib> vms;
+  if (!ctx.facade().GetVMInfoList(vms, kFullRecords | VM_PROP_VM_DISK_LIST)) {
+    return ctx.ListFailed("VMs");
+  }
+  for (const SVMInfoLib& vm : vms) {
+    for (const SStorageElementInfoLib& element : vm.physicalDisks) {
+      if (strcasecmp(element.id.value.c_str(), id.c_str()) != 0) continue;
+      return ctx.Report(ToJson(element), element.id.value, [&] {
+        PrintFields({{"Name", element.name},
+                     {"Id", element.id.value},
+                     {"Type", "PHYSICAL"},
+                     {"Size", FormatSize(element.size)},
+                     {"Shareable", element.shareable ? "yes" : "no"},
+                     {"Mapped by", RefText(vm.id) + " (slot " +
+                                       std::to_string(element.vmDiskMapping.diskTarget) + ")"}});
+      });
+    }
+  }
+  return DiskNotFound(ctx, id);
+}
+
 int DiskShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
+  if (IsIdOf("PHYSICAL_DISK", args.positional[0])) {
+    return PhysicalDiskShow(ctx, args.positional[0]);
+  }
   SDiskInfoLib disk;
   if (!FindDisk(ctx, args.positional[0], disk)) return DiskNotFound(ctx, args.positional[0]);
   return ctx.Report(ToJson(disk), disk.id.value, [&] { PrintDisk(disk); });
@@ -407,7 +434,7 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c = {};
   c.noun = "disk";
   c.verb = "show";
-  c.summary = "one virtual disk";
+  c.summary = "one virtual disk, or a physical disk a VM maps";
   c.positional = "DISK";
   c.notes = kDiskNote;
   c.minPositional = c.maxPositional = 1;
