@@ -1165,7 +1165,10 @@ TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    files.push_back(entry.path().string());
+    // Beside it, the names the list showed, for the completion.
+    if (entry.path().filename().string().rfind("session-", 0) == 0) {
+      files.push_back(entry.path().string());
+    }
   }
   ASSERT_EQ(files.size(), 1u);
   ASSERT_EQ(stat(files[0].c_str(), &info), 0);

@@ -170,10 +170,14 @@ extern const char kDiskNote[];
 void RememberNames(const Context& ctx, const std::string& kind,
                    const std::vector<std::string>& names);
 template <class T>
-void RememberNames(const Context& ctx, const std::string& kind, const std::vector<T>& records) {
+std::vector<std::string> NamesOf(const std::vector<T>& records) {
   std::vector<std::string> names;
   for (const T& record : records) names.push_back(record.id.name);
-  RememberNames(ctx, kind, names);
+  return names;
+}
+template <class T>
+void RememberNames(const Context& ctx, const std::string& kind, const std::vector<T>& records) {
+  RememberNames(ctx, kind, NamesOf(records));
 }
 
 // "web01" or "id 0004fb...", for messages.

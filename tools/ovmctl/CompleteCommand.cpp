@@ -16,43 +16,42 @@ namespace {
 // How long the names of the last list stand in for a read.
 const long kNamesFreshSecs = 300;
 
-template <class T>
-std::vector<std::string> NamesOf(const std::vector<T>& records) {
-  std::vector<std::string> names;
-  for (const T& record : records) names.push_back(record.id.name);
-  return names;
+// The names of every object a list call reads.
+template <class T, class Read>
+bool ListNames(Read read, std::vector<std::string>& names) {
+  std::vector<T> records;
+  const bool ok = read(records);
+  names = NamesOf(records);
+  return ok;
 }
 
 // A list read for the kind; false for a kind there is none for.
 bool ReadNames(Context& ctx, const std::string& kind, std::vector<std::string>& names) {
-  COracleVMWrapper& facade = ctx.facade();
-  bool read = false;
+  COracleVMWrapper& f = ctx.facade();
   if (kind == "vm") {
-    std::vector<SVMInfoLib> vms;
-    read = facade.GetVMInfoList(vms, MIN_VM_PROPS);
-    names = NamesOf(vms);
-  } else if (kind == "pool") {
-    std::vector<SPoolInfoLib> pools;
-    read = facade.GetPoolInfoList(pools, MIN_VM_PROPS);
-    names = NamesOf(pools);
-  } else if (kind == "server") {
-    std::vector<SHostInfoLib> hosts;
-    read = facade.GetHostInfoList(hosts, MIN_VM_PROPS);
-    names = NamesOf(hosts);
-  } else if (kind == "repo") {
-    std::vector<SRepositoryInfoLib> repos;
-    read = facade.GetRepositoryInfoList(repos, MIN_VM_PROPS);
-    names = NamesOf(repos);
-  } else if (kind == "network") {
-    std::vector<SNetworkInfoLib> networks;
-    read = facade.GetNetworkInfoList(networks, MIN_VM_PROPS);
-    names = NamesOf(networks);
-  } else if (kind == "disk") {
-    std::vector<SDiskInfoLib> disks;
-    read = facade.GetDiskInfoList(disks);
-    names = NamesOf(disks);
+    return ListNames<SVMInfoLib>([&](auto& all) { return f.GetVMInfoList(all, MIN_VM_PROPS); },
+                                 names);
   }
-  return read;
+  if (kind == "pool") {
+    return ListNames<SPoolInfoLib>([&](auto& all) { return f.GetPoolInfoList(all, MIN_VM_PROPS); },
+                                   names);
+  }
+  if (kind == "server") {
+    return ListNames<SHostInfoLib>([&](auto& all) { return f.GetHostInfoList(all, MIN_VM_PROPS); },
+                                   names);
+  }
+  if (kind == "repo") {
+    return ListNames<SRepositoryInfoLib>(
+        [&](auto& all) { return f.GetRepositoryInfoList(all, MIN_VM_PROPS); }, names);
+  }
+  if (kind == "network") {
+    return ListNames<SNetworkInfoLib>(
+        [&](auto& all) { return f.GetNetworkInfoList(all, MIN_VM_PROPS); }, names);
+  }
+  if (kind == "disk") {
+    return ListNames<SDiskInfoLib>([&](auto& all) { return f.GetDiskInfoList(all); }, names);
+  }
+  return false;
 }
 
 int Complete(Context& ctx, const Args& args) {
