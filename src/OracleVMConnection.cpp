@@ -11,15 +11,13 @@ COracleVMConnection::COracleVMConnection(const OracleVMSettings& settings)
       connected(false),
       debugEnabled(settings.debugRestApi),
       loginPending(true),
-      lastErrorCode(0) {}
+      lastErrorCode(0) {
+  transport->SetSettings(settings);
+}
 
 COracleVMConnection::~COracleVMConnection() = default;
 
 void COracleVMConnection::enableDebug() { debugEnabled = true; }
-
-void COracleVMConnection::applySettings(const OracleVMSettings& settings) {
-  transport->SetSettings(settings);
-}
 
 bool COracleVMConnection::connect(const std::string& hostName, const std::string& user,
                                   const std::string& userPassword, SRestAnswer& answer) {
@@ -54,14 +52,6 @@ bool COracleVMConnection::connect(const std::string& hostName, const std::string
   return send(HTTP_REQ_GET, "Manager", std::string(), answer);
 }
 
-bool COracleVMConnection::connect(const std::string& hostName, const std::string& user,
-                                  const std::string& userPassword, std::string& response) {
-  SRestAnswer answer;
-  const bool connectedNow = connect(hostName, user, userPassword, answer);
-  response = std::move(answer.body);
-  return connectedNow;
-}
-
 void COracleVMConnection::resumeSession(const std::vector<std::string>& cookies) {
   resumeCookies = cookies;
 }
@@ -69,47 +59,6 @@ void COracleVMConnection::resumeSession(const std::vector<std::string>& cookies)
 bool COracleVMConnection::sessionCookies(std::vector<std::string>& cookies) {
   cookies.clear();
   return connected && transport->GetSessionCookies(cookies) && !cookies.empty();
-}
-
-bool COracleVMConnection::computeUrl(const std::string& host, const std::string& path,
-                                     std::string& url) {
-  std::string hostOrigin;
-  std::string reason;
-  if (!Links::OriginOf(host, hostOrigin, reason) || !Links::UrlFor(hostOrigin, path, url, reason)) {
-    debugLog.Error(OVM_FUNC, "%s", reason.c_str());
-    return false;
-  }
-  debugLog.DebugLvl(OVM_FUNC, 2, "Computed URL [%s]", url.c_str());
-  return true;
-}
-
-bool COracleVMConnection::get(const std::string& path, std::string& response) {
-  return sendReq(HTTP_REQ_GET, path, std::string(), response);
-}
-
-bool COracleVMConnection::post(const std::string& path, const std::string& body,
-                               std::string& response) {
-  return sendReq(HTTP_REQ_POST, path, body, response);
-}
-
-bool COracleVMConnection::put(const std::string& path, const std::string& body,
-                              std::string& response) {
-  return sendReq(HTTP_REQ_PUT, path, body, response);
-}
-
-bool COracleVMConnection::del(const std::string& path, const std::string& body,
-                              std::string& response) {
-  return sendReq(HTTP_REQ_DELETE, path, body, response);
-}
-
-bool COracleVMConnection::sendReq(HTTP_REQ_TYPE method, const std::string& path,
-                                  const std::string& body, std::string& response) {
-  SRestAnswer answer;
-  const bool succeeded = send(method, path, body, answer);
-  if (answer.sent) {
-    response = std::move(answer.body);
-  }
-  return succeeded;
 }
 
 bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
@@ -134,8 +83,7 @@ bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
     LogRequest(method, url, body);
   }
   answer.sent = true;
-  const bool succeeded =
-      transport->SendRequest(method, url, body.c_str(), body.size(), false, nullptr);
+  const bool succeeded = transport->SendRequest(method, url, body.c_str(), body.size());
   answer.status = transport->GetHttpErrorCode();
   // Moved, not copied: an answer may be as large as the transport takes.
   transport->TakeHttpResponse(answer.body);
