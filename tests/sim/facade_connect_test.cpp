@@ -1,6 +1,8 @@
 // Connect: the manager is accepted only when it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FaultBuilders.h"
 #include "LogCapture.h"
 #include "OracleVMSettings.h"
@@ -81,8 +83,11 @@ TEST_F(FacadeConnectTest, ASessionHandedOverIsTakenUpAgain) {
     ASSERT_TRUE(first.Connect(host(), user(), password()));
     ASSERT_TRUE(first.GetSessionCookies(cookies));
   }
-  ASSERT_EQ(cookies.size(), 1u);
-  EXPECT_NE(cookies[0].find(sim().IssuedSessionCookies().back()), std::string::npos);
+  // Every cookie of the session: the manager sets more than one.
+  ASSERT_EQ(cookies.size(), 2u);
+  EXPECT_TRUE(std::any_of(cookies.begin(), cookies.end(), [&](const std::string& cookie) {
+    return cookie.find(sim().IssuedSessionCookies().back()) != std::string::npos;
+  }));
   const size_t issued = sim().IssuedSessionCookies().size();
 
   COracleVMWrapper second;

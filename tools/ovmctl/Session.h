@@ -29,6 +29,7 @@ struct GlobalOptions {
   bool perObject = false;  // list reads object by object, not in bulk
   bool noSessionCache = false;
   bool json = false;
+  bool wide = false;  // table cells whole
   bool sim = false;
   bool quiet = false;
   bool version = false;
