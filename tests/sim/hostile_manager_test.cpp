@@ -310,7 +310,9 @@ TEST_F(HostileManagerTest, EveryAnswerEndsWithinItsMemoryAndTimeLimits) {
       EXPECT_LT(outcome.peakKb - base.peakKb, c.extraKbAtMost)
           << "peak " << outcome.peakKb << " KB, plain run " << base.peakKb << " KB";
     }
-    EXPECT_GE(outcome.ms, c.msAtLeast);
+    // The client's clock and libcurl's each round down: a limit of 2000 ms may
+    // read as 1999.
+    EXPECT_GE(outcome.ms + 5, c.msAtLeast);
     EXPECT_LE(outcome.ms, c.msAtMost);
     // A body quoted in a line is cut, with its size named.
     EXPECT_LT(outcome.log.size(), 64u * 1024) << outcome.log.substr(0, 3000);
