@@ -50,7 +50,6 @@ JobResult RefreshRepository(Inventory::Store& store, const std::string& id);
 JobResult CreateMapping(Inventory::Store& store, const std::string& vmId,
                         const boost::json::object& body);
 JobResult DeleteMapping(Inventory::Store& store, const std::string& id);
-JobResult DeleteNic(Inventory::Store& store, const std::string& id);
 JobResult CreateNic(Inventory::Store& store, const std::string& vmId,
                     const boost::json::object& body);
 JobResult DeleteNic(Inventory::Store& store, const std::string& id);
