@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DebugLog.h"
 #include "HttpTransport.h"
@@ -47,6 +48,11 @@ class COracleVMConnection {
   // The login name of the last connect: what the manager writes as the
   // user of the jobs this connection starts.
   const std::string& user() const { return userName; }
+  // Cookies of an earlier session (from sessionCookies) that the next
+  // connect tries before it logs in; that connect only.
+  void resumeSession(const std::vector<std::string>& cookies);
+  // The cookies of the session held now; false when there is none.
+  bool sessionCookies(std::vector<std::string>& cookies);
 
   // The one request path. A path is relative to the API root, or an
   // absolute link of the manager. True when the manager answered 2xx.
@@ -80,6 +86,7 @@ class COracleVMConnection {
   std::string password;
   bool debugEnabled;
   bool loginPending;
+  std::vector<std::string> resumeCookies;
   int64_t lastErrorCode;
 };
 
