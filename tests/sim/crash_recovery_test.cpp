@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -174,6 +175,7 @@ class CrashRecoveryTest : public ovmtest::SimFixture {
 TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
   // A clean run gives the intended end and the number of jobs.
   json::object before = ovmtest::SimObjects(sim());
+  sim().ClearRequests();
   Child reference = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", "db01-copy", "none"});
   ASSERT_EQ(Wait(reference), 0) << Output(reference);
   const std::multiset<std::string> intended =
@@ -181,17 +183,51 @@ TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
   const std::vector<std::string> steps = JobsOf(reference);
   ASSERT_GE(steps.size(), 4u);
   EXPECT_EQ(Records(), 0u);
+  // The method of each write, in order: one write per job.
+  std::vector<std::string> methods;
+  for (const auto& request : sim().Requests()) {
+    if (request.method != "GET") methods.push_back(request.method);
+  }
+  ASSERT_EQ(methods.size(), steps.size());
 
   std::vector<std::string> table;
   for (size_t job = 1; job <= steps.size(); ++job) {
-    for (const std::string stage : {"poll", "end"}) {
+    for (const std::string stage : {"sending", "poll", "end"}) {
       const std::string point = stage + ":" + std::to_string(job);
       SCOPED_TRACE(point + " " + steps[job - 1]);
       before = ovmtest::SimObjects(sim());
       // A name of its own: the clones before hold theirs.
-      Child child = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01",
-                           "db01-copy-" + stage + std::to_string(job), point});
-      ASSERT_EQ(Wait(child), -SIGKILL) << Output(child);
+      const std::string name = "db01-copy-" + stage + std::to_string(job);
+      if (stage == "sending") {
+        // The job-th write is held until after the kill: sent, its answer
+        // never read, carried out all the same, its job ending on its own.
+        const std::string method = methods[job - 1];
+        const int before = static_cast<int>(
+            std::count(methods.begin(), methods.begin() + static_cast<long>(job) - 1, method));
+        ovmsim::Fault pass, hold;
+        pass.method = hold.method = method;
+        pass.pathPattern = hold.pathPattern = ".*";
+        pass.times = before;
+        hold.delayMs = 800;
+        hold.times = 1;
+        if (before > 0) sim().AddFault(pass);
+        sim().AddFault(hold);
+        sim().SetJobDurationMs(50);
+        sim().ClearRequests();
+        Child child = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", name, "none"});
+        ASSERT_TRUE(WaitUntil([&] {
+          return static_cast<int>(ovmtest::SimSent(sim(), method, ".*").size()) > before;
+        }));
+        kill(child.pid, SIGKILL);
+        ASSERT_EQ(Wait(child), -SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        sim().ClearFaults();
+        ASSERT_TRUE(ovmtest::SimJobsSettled(sim(), 20000));
+        sim().SetJobPolls(1);
+      } else {
+        Child child = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", name, point});
+        ASSERT_EQ(Wait(child), -SIGKILL) << Output(child);
+      }
       COracleVMWrapper facade;
       ASSERT_TRUE(facade.Connect(host(), user(), password()));
       std::vector<std::string> actions;
@@ -201,7 +237,9 @@ TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
           Judge(Shape(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim()))), intended);
       EXPECT_EQ(verdict.rfind("differs", 0), std::string::npos) << verdict;
       table.push_back("clone | job " + std::to_string(job) + " " + steps[job - 1] + " | " +
-                      (stage == std::string("poll") ? "sent, job running" : "job ended") +
+                      (stage == "sending" ? "sent, answer never read"
+                       : stage == "poll"  ? "sent, job running"
+                                          : "job ended") +
                       " | recovered, " + verdict);
     }
   }
