@@ -802,9 +802,12 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     SettleJobs();
     const json::object after = ovmtest::SimObjects(sim());
     const Keys beforeKeys = KeysOf(before), afterKeys = KeysOf(after);
+    // A killed process's request still on its way (held by a stall) may
+    // land during a later step: what steps cut short made or meant to
+    // remove may go at any time until a clean recovery.
     Keys mayRemove = scope;
+    mayRemove.insert(pendingScope.begin(), pendingScope.end());
     if (op.kind == Kind::Recover) {
-      mayRemove.insert(pendingScope.begin(), pendingScope.end());
       for (const std::string& key : beforeKeys) {
         if (initial.count(key) == 0 && finished.count(key) == 0) mayRemove.insert(key);
       }
