@@ -202,6 +202,11 @@ bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>
   return true;
 }
 
+bool COracleVMJournal::MayStillLand(const SJournalStep& step) const {
+  const int64_t age = NowMilliseconds() + clockOffsetMs_ - step.sentAt;
+  return age < static_cast<int64_t>(std::min<uint64_t>(requestTimeoutSecs_, 1ULL << 40) * 1000);
+}
+
 bool COracleVMJournal::Forget(const std::string& file, std::string& reason) {
   if (!folder_) {
     reason = "no journal folder is set";

@@ -143,6 +143,11 @@ class COracleVMJournal {
   // How far the manager's clock is ahead of this host's, in milliseconds,
   // for the steps' sentAt.
   void SetManagerClockOffset(int64_t ms) { clockOffsetMs_ = ms; }
+  // How long one request may take ("nOracleVMRequestTimeoutSecs"; 0, none,
+  // counts as the default): a write sent less long ago than that may still
+  // reach the manager, even from a process that is gone.
+  void SetRequestTimeout(uint64_t secs) { requestTimeoutSecs_ = secs > 0 ? secs : 600; }
+  bool MayStillLand(const SJournalStep& step) const;
   bool Enabled() const { return folder_ != nullptr; }
   const std::string& Folder() const;
 
@@ -190,6 +195,7 @@ class COracleVMJournal {
   int depth_ = 0;
   bool clean_ = true;
   int64_t clockOffsetMs_ = 0;
+  uint64_t requestTimeoutSecs_ = 600;
   SJournalRecord current_;
   std::unique_ptr<RecordFolder::Lock> lock_;
 };

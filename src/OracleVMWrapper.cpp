@@ -35,6 +35,7 @@ COracleVMWrapper::COracleVMWrapper(const OracleVMSettings& settings)
   parser->SetMaxListElements(static_cast<size_t>(
       std::min<uint64_t>(settings.maxListElements, std::numeric_limits<size_t>::max())));
   journal->Configure(settings.journalDir);
+  journal->SetRequestTimeout(settings.requestTimeoutSecs);
   COracleVMJournal* record = journal.get();
   operations->SetJobStageHook(
       [record](const SJobInfoLib& job, EJobStage stage) { record->JobStage(job, stage); });

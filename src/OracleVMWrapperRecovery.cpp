@@ -53,9 +53,11 @@ bool Describes(const SJobShape& shape, const SJournalRecord& record,
   return false;
 }
 
-// The manager's clock as this host reads it is off by the time a request
-// takes: a job of a write may carry a start a little before it was sent.
-const int64_t kClockSlackMs = 2000;
+// The manager's clock as this host reads it (its time when it answered
+// Connect, taken as of the answer's arrival) runs behind, never ahead: a
+// write's sentAt is no later than the manager's time then. The slack is its
+// clock's granularity only: a wider one lets in jobs of writes before.
+const int64_t kClockSlackMs = 50;
 
 std::string JoinIds(const std::vector<std::string>& ids) {
   std::string joined;
@@ -192,6 +194,16 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
       return job->summaryDone &&
              (job->jobSummaryState == "FAILURE" || job->jobRunState == "FAILURE");
     });
+    if (found.empty() && journal->MayStillLand(step)) {
+      // A request held on its way may still become a job.
+      lastError = "the " + what + " request of record " + record.file +
+                  " was sent too recently to tell that it made nothing";
+      actions.push_back("The " + what +
+                        " request whose answer was never read has no job yet, but was sent "
+                        "less than the request time limit ago and may still reach the "
+                        "manager; the record is kept: run recovery again later");
+      return false;
+    }
     if (found.empty() || nothingMade) {
       step.stage = EJobStage::Refused;
       actions.push_back(

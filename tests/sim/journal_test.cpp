@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -416,7 +418,7 @@ TEST_F(JournalProofTest, AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusa
   const std::string diskJob =
       JobOf("Create Virtual Disk: scratch", [&] { return facade->CreateDisk(made, true); });
   const int64_t after =
-      ovmtest::SimDocument(sim(), "Job", diskJob).at("endTime").to_number<int64_t>() + 60000;
+      ovmtest::SimDocument(sim(), "Job", diskJob).at("endTime").to_number<int64_t>() + 2500;
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -440,12 +442,21 @@ TEST_F(JournalProofTest, AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusa
                DiskRecord(EWorkflow::CreateDisk, "scratch", EJobStage::Sending, "", ""));
        },
        "Found job " + diskJob},
-      {"no job after it was sent",
+      {"no job after it was sent, long enough ago",
        [&] {
          SJournalRecord late =
              DiskRecord(EWorkflow::CreateDisk, "scratch", EJobStage::Sending, "", "");
          late.steps.back().sentAt = after;
          Plant("none.journal", late);
+         // Nothing can still be on its way once the request limit passed.
+         SettingsStore::SetOverride(kSection, kRequestTimeoutSecs, "1");
+         facade = std::make_unique<COracleVMWrapper>();
+         ASSERT_TRUE(facade->Connect(host(), user(), password()));
+         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+         std::this_thread::sleep_for(
+             std::chrono::milliseconds(std::max<int64_t>(after - now, 0) + 1100));
        },
        "left no job on the manager: nothing was made"},
   };

@@ -211,6 +211,9 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     fs::permissions(journalDir, fs::perms::owner_all, fs::perm_options::replace);
     SettingsStore::SetOverride(kSection, kJournalDir, journalDir);
     SettingsStore::SetOverride(kSection, kJobPollIntervalSecs, "0");
+    // Recovery waits this long for a request held on its way (the stalls
+    // hold one up to 1.2 seconds).
+    SettingsStore::SetOverride(kSection, kRequestTimeoutSecs, "3");
     initialSeed = sim().ExportSeed();
     initial = KeysOf(ovmtest::SimObjects(sim()));
     COracleVMWrapper facade;
@@ -916,7 +919,8 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     const json::object before = ovmtest::SimObjects(sim());
     bool clean = false;
     std::vector<std::string> actions;
-    for (int tries = 0; tries < 3 && !clean; ++tries) {
+    for (int tries = 0; tries < 4 && !clean; ++tries) {
+      if (tries > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
       COracleVMWrapper facade;
       if (!facade.Connect(host(), user(), password())) continue;
       std::vector<std::string> attempt;
