@@ -554,6 +554,23 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
       diskIds = DisksOf(vmId);
     }
     const Keys scope = ScopeOf(op, vmId, diskIds);
+    // A later step on the same VM or disks supersedes a list cut short.
+    if (op.kind == Kind::DeleteWithDisks || op.kind == Kind::MapDisks ||
+        op.kind == Kind::UnmapDisks || op.kind == Kind::UnmapAll ||
+        op.kind == Kind::CreateAndMapDisk) {
+      groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                  [&](const Group& group) {
+                                    if (group.vmId == vmId) return true;
+                                    for (const std::string& disk : diskIds) {
+                                      if (std::find(group.diskIds.begin(), group.diskIds.end(),
+                                                    disk) != group.diskIds.end()) {
+                                        return true;
+                                      }
+                                    }
+                                    return false;
+                                  }),
+                   groups.end());
+    }
     const json::object before = ovmtest::SimObjects(sim());
     const size_t recordsBefore = Records();
     AddFault(op);
@@ -838,8 +855,12 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     } else if (!clean && op.kind != Kind::Recover) {
       pendingScope.insert(scope.begin(), scope.end());
       pendingScope.insert(made.begin(), made.end());
-      if (!vmId.empty() && (op.kind == Kind::DeleteWithDisks || op.kind == Kind::MapDisks ||
-                            op.kind == Kind::UnmapDisks || op.kind == Kind::UnmapAll)) {
+      // A list cut short that left its record is all done or not begun
+      // after recovery (one that failed before its first change left none).
+      const bool recorded = killed || Records() > recordsBefore;
+      if (recorded && !vmId.empty() &&
+          (op.kind == Kind::DeleteWithDisks || op.kind == Kind::MapDisks ||
+           op.kind == Kind::UnmapDisks || op.kind == Kind::UnmapAll)) {
         groups.push_back({op.kind == Kind::DeleteWithDisks ? "delete"
                           : op.kind == Kind::MapDisks      ? "map"
                                                            : "unmap",
