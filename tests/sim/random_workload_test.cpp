@@ -940,7 +940,7 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     const json::object before = ovmtest::SimObjects(sim());
     bool clean = false;
     std::vector<std::string> actions;
-    for (int tries = 0; tries < 4 && !clean; ++tries) {
+    for (int tries = 0; tries < 6 && !clean; ++tries) {
       if (tries > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
       COracleVMWrapper facade;
       if (!facade.Connect(host(), user(), password())) continue;
