@@ -169,8 +169,9 @@ class Checker {
       return;
     }
     std::string expected;
-    if (isObject_) {
-      expected = JsonUtil::GetStringValue(object_, "message");
+    const JsonUtil::mValue* message = isObject_ ? object_.if_contains("message") : nullptr;
+    if (message != nullptr && message->is_string()) {
+      expected = JsonUtil::GetStringValue(object_, "message");  // another kind is refused
     }
     std::string stripped;
     for (char c : expected) {
@@ -179,7 +180,7 @@ class Checker {
       }
     }
     // The message without its line breaks; no text for a body that is no
-    // JSON object.
+    // JSON object or whose message is no text.
     if (got != stripped) {
       Fail("SetLastErrorFromResponse: the text is not the document's message");
     }
