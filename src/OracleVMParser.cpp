@@ -398,6 +398,28 @@ bool COracleVMParser::ParseIdList(const std::string& text, std::vector<T>& recor
       [](const mObject& element, T& record) { ReadIdObject(element, IdOf(record)); });
 }
 
+bool COracleVMParser::CheckList(const std::string& text) {
+  JsonUtil::ArrayRead counts;
+  counts.maxElements = maxListElements;
+  listFault = ListFault::kNone;
+  try {
+    if (JsonUtil::ReadArrayObjects(
+            text, [](const mObject&) {}, JsonUtil::Utf8::Replace, counts)) {
+      return true;
+    }
+    listFault = counts.tooManyElements ? ListFault::kTooManyElements : ListFault::kNotAList;
+  } catch (const std::bad_alloc&) {
+    listFault = ListFault::kOutOfMemory;
+  }
+  const std::string why =
+      listFault == ListFault::kTooManyElements
+          ? StringUtil::Format("it holds more than %zu array elements", maxListElements)
+      : listFault == ListFault::kOutOfMemory ? "out of memory"
+                                             : "not a JSON array";
+  debugLog.Error(OVM_FUNC, "List text of %zu bytes refused: %s", text.size(), why.c_str());
+  return false;
+}
+
 template <class T>
 bool COracleVMParser::SerializeObject(const T& record, std::string& text) {
   mObject object;

@@ -66,6 +66,9 @@ class COracleVMParser {
   size_t MaxListElements() const { return maxListElements; }
   template <class T>
   bool ParseList(const std::string& text, std::vector<T>& records);
+  // Whether a list text may be handed on as it is: a JSON array within the
+  // bound above. The fault as for ParseList when not; nothing is kept.
+  bool CheckList(const std::string& text);
   template <class T>
   bool ParseIdList(const std::string& text, std::vector<T>& records);
   template <class T>

@@ -801,8 +801,8 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
 }
 
 // An answer of more list elements than the bound fails with the setting's
-// name; without a bound, memory that runs out fails the command with 1, as
-// any other failure, never with an abort.
+// name, in a list of records and in a capture alike; without a bound, memory that runs out fails
+// the command with 1, as any other failure, never with an abort.
 TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   std::string empties = "[";
   for (int i = 0; i < 2000000; ++i) empties += i == 0 ? "{}" : ",{}";
@@ -811,6 +811,15 @@ TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   const Result bounded = Ctl({"vm", "list"});
   EXPECT_EQ(bounded.status, 1) << bounded.err;
   EXPECT_NE(bounded.err.find("nOracleVMMaxListElements"), std::string::npos) << bounded.err;
+  // A capture reads its lists whole as text, under the same bound.
+  sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
+  const Result captured = Ctl({"capture"});
+  EXPECT_EQ(captured.status, 1) << captured.err;
+  EXPECT_NE(captured.err.find("holds more than 250000 array elements, the limit of "
+                              "nOracleVMMaxListElements"),
+            std::string::npos)
+      << captured.err;
+  EXPECT_EQ(captured.out, "");
 
   if (access("/usr/bin/prlimit", X_OK) != 0 || !ovmtest::kPeaksMeasurable) return;
   sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
@@ -1815,10 +1824,25 @@ TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {
   json::object withSecret;
   ASSERT_TRUE(sim().inventory().Get("FileServer", fileServer, &withSecret));
   // Names that look like a credential's, by the rule and not by a list.
-  const char* secretNames[] = {"adminPassword", "passphrase", "apiKey", "pwd",
-                               "adminPass",     "authString", "sshKey", "X_PRIVATE_KEY"};
+  const char* secretNames[] = {"adminPassword", "passphrase", "apiKey",        "pwd",
+                               "adminPass",     "authString", "sshKey",        "X_PRIVATE_KEY",
+                               "authorization", "rootPw",     "authenticator", "psk",
+                               "otp",           "hmac",       "signature",     "HMACKey"};
   for (const char* name : secretNames) withSecret[name] = "never-written";
-  withSecret["keymapName"] = "en-us";  // a word "keymap" is no key
+  // Members of the manager's documents nearest the rule, and kinds of a
+  // secret, which hold none: each is written as it is.
+  const std::pair<const char*, json::value> kept[] = {
+      {"keymapName", "en-us"},
+      {"macAddress", "00:21:f6:0f:d6:2c"},
+      {"agentLogin", "oracle"},
+      {"secureVmMigrate", false},
+      {"sslVncPort", "6902"},
+      {"serialNumber", "SN-1"},
+      {"page83Id", "350014ee65ae7247a"},
+      {"storageInitiatorIds", json::array()},
+      {"authType", "CHAP"},
+  };
+  for (const auto& [name, value] : kept) withSecret[name] = value;
   sim().inventory().Put("FileServer", withSecret);
 
   for (const char* mode : {"", "--anonymize"}) {
@@ -1828,7 +1852,14 @@ TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {
     for (const char* name : secretNames) {
       EXPECT_EQ(written.find(std::string("\"") + name + "\""), std::string::npos) << name;
     }
-    EXPECT_NE(written.find("\"keymapName\":\"en-us\""), std::string::npos);
+    for (const auto& [name, value] : kept) {
+      EXPECT_NE(written.find(std::string("\"") + name + "\":"), std::string::npos) << name;
+      if (!*mode) {
+        EXPECT_NE(written.find(std::string("\"") + name + "\":" + json::serialize(value)),
+                  std::string::npos)
+            << name;
+      }
+    }
   }
   const std::string captured = Ok({"capture"});
 
