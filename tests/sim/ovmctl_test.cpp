@@ -832,7 +832,7 @@ TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   EXPECT_NE(outOfMemory.err.find("ran out of memory"), std::string::npos) << outOfMemory.err;
 }
 
-TEST_F(OvmctlTest, ALongNameIsCutInTablesAndShownWholeWithWide) {
+TEST_F(OvmctlTest, ALongNameIsCutInTablesTreesAndFieldsAndShownWholeWithWide) {
   const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
   json::object vm = VmDocument(vmId);
   ASSERT_FALSE(vm.empty());
@@ -850,6 +850,26 @@ TEST_F(OvmctlTest, ALongNameIsCutInTablesAndShownWholeWithWide) {
       << cut.substr(0, 400);
   EXPECT_NE(Ok({"--wide", "vm", "list"}).find(name), std::string::npos);
   EXPECT_NE(Ok({"--json", "vm", "list"}).find(name), std::string::npos);
+
+  // The tree's line and the show's field are cut alike.
+  const std::string shownCut = "\xc3\xa9" + std::string(62, 'n') + "\xe2\x80\xa6";
+  const std::vector<std::vector<std::string>> views = {{"tree"}, {"vm", "show", vmId}};
+  for (const auto& view : views) {
+    SCOPED_TRACE(Joined(view));
+    const std::string pattern = view[0] == "tree" ? "Vm" : "Vm/" + vmId;
+    const std::string body =
+        view[0] == "tree" ? json::serialize(json::array{vm}) : json::serialize(vm);
+    for (int i = 0; i < 3; ++i) sim().AddFault(ovmtest::Answer("GET", pattern, body));
+    const std::string shown = Ok(view);
+    EXPECT_LT(shown.size(), 20000u);
+    EXPECT_NE(shown.find(shownCut), std::string::npos) << shown.substr(0, 2000);
+    std::vector<std::string> wide = {"--wide"};
+    wide.insert(wide.end(), view.begin(), view.end());
+    EXPECT_NE(Ok(wide).find(name), std::string::npos);
+    std::vector<std::string> asJson = {"--json"};
+    asJson.insert(asJson.end(), view.begin(), view.end());
+    EXPECT_NE(Ok(asJson).find(name), std::string::npos);
+  }
 }
 
 TEST_F(OvmctlTest, PasswordIsNeverPrinted) {
