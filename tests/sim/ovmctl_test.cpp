@@ -1182,6 +1182,38 @@ TEST_F(OvmctlTest, QuietListsPrintIdsOneALine) {
   }
 }
 
+// An option that names another object takes its name or its id, as a
+// command's own object does: the same answer either way.
+TEST_F(OvmctlTest, EveryOptionNamingAnObjectTakesANameOrAnId) {
+  const std::string network = IdName(Array(OkJson({"network", "list"})).at(0));
+  const struct {
+    std::vector<std::string> args;  // the option's value last
+    std::vector<std::string> show;  // what reads the object's id
+  } cases[] = {
+      {{"disk", "list", "--vm", "db01"}, {"vm", "show", "db01"}},
+      {{"disk", "list", "--repo", "repo-lab"}, {"repo", "show", "repo-lab"}},
+      {{"nic", "list", "--vm", "web02"}, {"vm", "show", "web02"}},
+      {{"vm", "list", "--pool", "pool-lab"}, {"pool", "show", "pool-lab"}},
+      {{"vm", "list", "--server", "ovs-lab01"}, {"server", "show", "ovs-lab01"}},
+      {{"vm", "list", "--repo", "repo-lab"}, {"repo", "show", "repo-lab"}},
+      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", network},
+       {"network", "show", network}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    std::vector<std::string> byName = {"--json"}, byId = {"--json"};
+    byName.insert(byName.end(), c.args.begin(), c.args.end());
+    byId.insert(byId.end(), c.args.begin(), c.args.end());
+    byId.back() = IdValue(OkJson(c.show));
+    ASSERT_FALSE(byId.back().empty());
+    const Result named = Ctl(byName), identified = Ctl(byId);
+    EXPECT_LE(named.status, 1) << named.err;
+    EXPECT_EQ(identified.status, named.status) << identified.err;
+    EXPECT_EQ(identified.out, named.out);
+    EXPECT_FALSE(named.out.empty());
+  }
+}
+
 TEST_F(OvmctlTest, VmListFilters) {
   const std::string labBuild = IdValue(OkJson({"vm", "show", "lab-build"}));
   const std::string repoLab = IdValue(OkJson({"repo", "show", "repo-lab"}));

@@ -47,7 +47,8 @@ const std::vector<Section>& Sections() {
                    "as its id (") +
            kIdForms +
            "), any other as a name; so the ids that -q prints name their objects again. Other "
-           "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...). A "
+           "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...); "
+           "a --KEY that reads as an id is taken as the id, by the same rule. A "
            "name must match exactly; an id is the manager's id of the object. " +
            kDiskNote},
       {"Sizes",
