@@ -158,6 +158,25 @@ bool ParseNumber(const std::string& text, uint64_t* value) {
   return true;
 }
 
+}  // namespace
+
+// Whole seconds, or with one to three decimals.
+bool SettingsStore::ParseSecondsAsMs(const std::string& text, uint64_t* milliseconds) {
+  const size_t point = text.find('.');
+  uint64_t whole = 0;
+  if (!ParseNumber(text.substr(0, point), &whole) || whole > UINT64_MAX / 1000 - 1) return false;
+  uint64_t fraction = 0;
+  if (point != std::string::npos) {
+    std::string digits = text.substr(point + 1);
+    if (digits.empty() || digits.size() > 3 || !ParseNumber(digits, &fraction)) return false;
+    for (size_t i = digits.size(); i < 3; ++i) fraction *= 10;
+  }
+  *milliseconds = whole * 1000 + fraction;
+  return true;
+}
+
+namespace {
+
 void LogMalformed(const char* tag, const char* section, const char* key, const char* kind) {
   // The value itself stays out of the log: it may be a secret typed in the
   // wrong key.
@@ -180,6 +199,14 @@ bool SettingsStore::getNumber(const char* section, const char* key, uint64_t* va
   if (value == nullptr || !Lookup(section, key, &text)) return false;
   if (ParseNumber(text, value)) return true;
   LogMalformed(OVM_FUNC, section, key, "number");
+  return false;
+}
+
+bool SettingsStore::getSecondsAsMs(const char* section, const char* key, uint64_t* milliseconds) {
+  std::string text;
+  if (milliseconds == nullptr || !Lookup(section, key, &text)) return false;
+  if (ParseSecondsAsMs(text, milliseconds)) return true;
+  LogMalformed(OVM_FUNC, section, key, "number of seconds");
   return false;
 }
 

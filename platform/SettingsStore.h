@@ -20,7 +20,11 @@ class SettingsStore {
   bool getBoolean(const char* section, const char* key, bool* value);
   // Decimal, unsigned 64-bit.
   bool getNumber(const char* section, const char* key, uint64_t* value);
+  // Decimal seconds to the millisecond ("5", "0.25"), as milliseconds.
+  bool getSecondsAsMs(const char* section, const char* key, uint64_t* milliseconds);
   bool getString(const char* section, const char* key, std::string* value);
+  // The form getSecondsAsMs reads, for a value before it becomes a setting.
+  static bool ParseSecondsAsMs(const std::string& text, uint64_t* milliseconds);
 
   // Process-wide overrides, for tests and the command-line tool.
   static void SetOverride(const std::string& section, const std::string& key,

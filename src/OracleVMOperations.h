@@ -124,7 +124,8 @@ class COracleVMOperations : public COracleVMErrorHandler {
   COracleVMParser* parser;
   COracleVMQueries* queries;
   uint64_t jobWaitTimeoutMins;
-  uint64_t jobPollIntervalSecs;
+  uint64_t jobPollIntervalMs;
+  bool adaptivePoll = false;
   bool abortJobOnTimeout = false;
   JobObserver observer;
   JobStageHook stageHook;

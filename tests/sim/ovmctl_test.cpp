@@ -594,7 +594,7 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
       {{"disk", "create", "--repo", "repo-lab", "--size", "1G"}, 2, "missing --name"},
       {{"disk", "map", "x", "--vm", "a", "--vm-id", "b"}, 2, "not both"},
       {{"vm", "clone", "web01"}, 2, "--name"},
-      {{"--poll-secs", "soon", "vm", "list"}, 2, "whole number"},
+      {{"--poll-secs", "soon", "vm", "list"}, 2, "number of seconds"},
       // Sizes the manager's signed 64-bit model cannot hold, memory it
       // would take as 0 MiB.
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "16383P"}, 2, "--size"},

@@ -380,6 +380,37 @@ TEST_F(SettingsStoreTest, NumbersSpanSixtyFourBitsAndNoMore) {
   }
 }
 
+TEST_F(SettingsStoreTest, SecondsTakeUpToThreeDecimals) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t milliseconds;
+  } cases[] = {
+      {"5", true, 5000},
+      {"0.25", true, 250},
+      {"0.05", true, 50},
+      {"1.5", true, 1500},
+      {"0", true, 0},
+      {"0.001", true, 1},
+      {"0.0001", false, 0},
+      {".5", false, 0},
+      {"5.", false, 0},
+      {"-1", false, 0},
+      {"1e3", false, 0},
+      {"0,5", false, 0},
+      {"1.2.3", false, 0},
+      {"18446744073709551", false, 0},
+      {"18446744073709550", true, 18446744073709550000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SettingsStore::SetOverride("Morvant", "nKey", c.text);
+    uint64_t value = 7;
+    EXPECT_EQ(SettingsStore().getSecondsAsMs("Morvant", "nKey", &value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.milliseconds : 7u);
+  }
+}
+
 TEST_F(SettingsStoreTest, MalformedLineNamesKeyAndSectionNeverTheValue) {
   file_.Write("[Morvant]\nnOracleVMJobWaitTimeoutMins = hunter2\n");
   LogCapture log;

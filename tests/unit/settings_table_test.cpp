@@ -52,7 +52,8 @@ TEST(SettingsTable, LoadReadsEveryKeyAndKeepsDefaultsForTheRest) {
   SettingsStore::ClearOverrides();
   const OracleVMSettings defaults = OracleVMSettings::Load();
   EXPECT_EQ(defaults.jobWaitTimeoutMins, 1440u);
-  EXPECT_EQ(defaults.jobPollIntervalSecs, 5u);
+  EXPECT_EQ(defaults.jobPollIntervalMs, 5000u);
+  EXPECT_FALSE(defaults.adaptivePoll);
   EXPECT_FALSE(defaults.skipCertVerify);
 
   SettingsStore::SetOverride(kSection, kJobWaitTimeoutMins, "7");
@@ -64,5 +65,5 @@ TEST(SettingsTable, LoadReadsEveryKeyAndKeepsDefaultsForTheRest) {
   EXPECT_EQ(read.jobWaitTimeoutMins, 7u);
   EXPECT_TRUE(read.skipCertVerify);
   EXPECT_EQ(read.caCertFile, "/etc/ca.pem");
-  EXPECT_EQ(read.jobPollIntervalSecs, 5u);
+  EXPECT_EQ(read.jobPollIntervalMs, 5000u);
 }

@@ -114,8 +114,14 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
        &G::simState, nullptr},
       {"--job-timeout-mins", "", "N", "Connection", "longest wait for one job, in minutes",
        &G::jobTimeoutMins, nullptr},
-      {"--poll-secs", "", "N", "Connection", "pause between two polls of a job (default 1)",
+      {"--poll-secs", "", "SECS", "Connection",
+       "longest pause between two polls of a job, to the millisecond (default 1; below 0.05 "
+       "counts as 0.05)",
        &G::pollSecs, nullptr},
+      {"--fixed-poll", "", "", "Connection",
+       "poll a job every --poll-secs from the start, instead of first after 50 ms and each "
+       "pause twice the last",
+       nullptr, &G::fixedPoll},
       {"--per-object", "", "", "Connection",
        "read lists object by object (several requests per VM) instead of one request per type",
        nullptr, &G::perObject},
@@ -201,11 +207,15 @@ bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options,
     hostGiven = hostGiven || (def != nullptr && def->text == &GlobalOptions::host);
   }
   options.verbosity = options.veryVerbose ? 2 : (options.verbose ? 1 : 0);
-  for (const std::string* number : {&options.jobTimeoutMins, &options.pollSecs}) {
-    if (!number->empty() && number->find_first_not_of("0123456789") != std::string::npos) {
-      error = "--job-timeout-mins and --poll-secs take a whole number";
-      return false;
-    }
+  if (!options.jobTimeoutMins.empty() &&
+      options.jobTimeoutMins.find_first_not_of("0123456789") != std::string::npos) {
+    error = "--job-timeout-mins takes a whole number";
+    return false;
+  }
+  uint64_t pollMs = 0;
+  if (!options.pollSecs.empty() && !SettingsStore::ParseSecondsAsMs(options.pollSecs, &pollMs)) {
+    error = "--poll-secs takes a number of seconds, such as 2 or 0.25 (to the millisecond)";
+    return false;
   }
   if (options.sim && hostGiven) {
     error = "--sim starts a simulator of its own: give --sim or --host, not both";
@@ -248,9 +258,11 @@ int Session::Open(std::string& error) {
   if (!options_.jobTimeoutMins.empty()) {
     SettingsStore::SetOverride(kSection, kJobWaitTimeoutMins, options_.jobTimeoutMins);
   }
-  // A person waits at the terminal: poll every second unless told otherwise.
+  // A person waits at the terminal: a short job is seen soon after it ends,
+  // a long one polled every second unless told otherwise.
   SettingsStore::SetOverride(kSection, kJobPollIntervalSecs,
                              options_.pollSecs.empty() ? "1" : options_.pollSecs);
+  SettingsStore::SetOverride(kSection, kAdaptivePoll, options_.fixedPoll ? "false" : "true");
   if (!options_.pin.empty()) {
     SettingsStore::SetOverride(kSection, kCertPin, options_.pin);
   }
@@ -466,8 +478,13 @@ void Session::CheckSettingsFile() {
     if (key.size() < 2 || !std::isupper(static_cast<unsigned char>(key[1]))) continue;
     uint64_t number = 0;
     bool flag = false;
-    const char* kind = key[0] == 'n' ? "a whole number" : key[0] == 'b' ? "true or false" : "";
-    const bool reads = key[0] == 'n'   ? store.getNumber(kSection, key.c_str(), &number)
+    const bool seconds = key == kJobPollIntervalSecs;
+    const char* kind = seconds         ? "a number of seconds"
+                       : key[0] == 'n' ? "a whole number"
+                       : key[0] == 'b' ? "true or false"
+                                       : "";
+    const bool reads = seconds         ? store.getSecondsAsMs(kSection, key.c_str(), &number)
+                       : key[0] == 'n' ? store.getNumber(kSection, key.c_str(), &number)
                        : key[0] == 'b' ? store.getBoolean(kSection, key.c_str(), &flag)
                                        : true;
     if (!reads) {
