@@ -127,6 +127,47 @@ TEST_F(TransportTest, CertificateTrustFollowsCaFileAndPin) {
   }
 }
 
+// A machine without the system's certificate store (no ca-certificates):
+// the refusal still names the pin, and says what is missing.
+TEST_F(TransportTest, AMissingCertificateStoreIsToldPlainly) {
+  const std::string pin = PinOfPem(sim().CertificatePem());
+  const std::string missing = caFile() + ".not-there";
+  HttpTransport::SetSystemCaFileForTest(missing);
+  struct Case {
+    const char* name;
+    std::string caFile;
+    std::string pin;
+    bool accepted;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"no store, nothing else",
+       "",
+       "",
+       false,
+       {"certificate chain check", "presented the certificate with pin " + pin,
+        "certificate store " + missing + " is missing", "ca-certificates"}},
+      {"no store, a pin", "", pin, true, {}},
+      {"no store, a CA file", caFile(), "", true, {}},
+      {"a CA file that is not there",
+       missing,
+       "",
+       false,
+       {"The CA file [" + missing + "] (sOracleVMCACertFile) cannot be read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSetting(kCaFileKey, c.caFile);
+    SetSetting(OracleVMSettingKeys::kCertPin, c.pin);
+    HttpTransport transport;
+    EXPECT_EQ(c.accepted, Login(transport)) << transport.GetTransferError();
+    for (const std::string& words : c.says) {
+      EXPECT_NE(std::string::npos, transport.GetTransferError().find(words))
+          << transport.GetTransferError();
+    }
+  }
+  HttpTransport::SetSystemCaFileForTest("");
+}
+
 TEST_F(TransportTest, SkipCertVerifyWorksAndLogsAtEveryInit) {
   SettingsStore::ClearOverride(OracleVMSettingKeys::kSection, kCaFileKey);
   SetSetting(OracleVMSettingKeys::kSkipCertVerify, "true");
