@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the library the way a consumer meets it: builds and installs it into
-# a temporary prefix, checks the installed documents' links, ovmctl's man
-# page and completion, builds examples/ against the installed CMake package
-# (not the build tree), builds and runs a test program that embeds the
-# installed simulator (COMPONENTS Simulator), compiles a program through
+# a temporary prefix, checks the installed documents' links, the man pages
+# of ovmctl and ovmsim and ovmctl's completion, builds examples/ against the
+# installed CMake package (not the build tree), builds and runs a test
+# program that embeds the installed simulator (COMPONENTS Simulator),
+# compiles a program through
 # pkg-config, builds a project that takes the library in with
 # add_subdirectory, runs the example against the installed ovmsim, and builds
 # the three .debs and checks their contents and dependencies.
@@ -66,6 +67,9 @@ soname="$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
 echo "SONAME $soname"
 [ -x "$prefix/bin/ovmctl" ] && [ -x "$prefix/bin/ovmsim" ] || fail "ovmctl or ovmsim not installed"
 [ -f "$prefix/share/man/man1/ovmctl.1" ] || fail "no man page for ovmctl"
+[ -f "$prefix/share/man/man1/ovmsim.1" ] || fail "no man page for ovmsim"
+grep -q '^\.B \\-\\-job\\-ms N$' "$prefix/share/man/man1/ovmsim.1" ||
+  fail "ovmsim's man page lacks its options"
 [ -f "$prefix/share/bash-completion/completions/ovmctl" ] || fail "no bash completion for ovmctl"
 bash -c ". '$prefix/share/bash-completion/completions/ovmctl' && complete -p ovmctl" ||
   fail "the completion does not load"
@@ -245,6 +249,7 @@ deb_has liboraclevmsdkwrapper-dev "include/OracleVMSDKWrapper/OracleVMWrapper.h"
   "libOracleVMSDKWrapper.so -> " "doc/OracleVMSDKWrapper/README.md" \
   "doc/OracleVMSDKWrapper/docs/getting-started.md"
 deb_has oraclevmsdkwrapper-tools "bin/ovmctl" "bin/ovmsim" "man/man1/ovmctl.1" \
+  "man/man1/ovmsim.1" \
   "bash-completion/completions/ovmctl"
 ! dpkg-deb --contents "$(deb_of "$runtime")" | grep -q "include/" ||
   fail "the runtime package holds headers"
