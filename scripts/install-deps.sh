@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages one purpose needs, or every purpose:
 #
-#   install-deps.sh [demo] [test] [fuzz] [package] [bench] [check] [fresh]
+#   install-deps.sh [demo] [test] [fuzz] [package] [bench] [check] [sim] [fresh]
 #                                  (none: all but fresh)
 #
 #   demo     the library, ovmctl and ovmsim
@@ -10,6 +10,7 @@
 #   package  the .deb (adds to demo)
 #   bench    the benchmarks (adds to demo)
 #   check    the checks that follow the documents in a clone (adds to demo)
+#   sim      steering ovmsim from the shell, as docs/simulator.md does (adds to demo)
 #   fresh    bootstrapping a Debian root for the fresh-machine check (adds to demo)
 #
 # ca-certificates is the system's certificate store, which libcurl opens on
@@ -27,10 +28,11 @@ fuzz=(clang-14 libclang-rt-14-dev)
 package=(dpkg-dev file) # cpack's shared-library dependencies
 bench=(libbenchmark-dev)
 check=(git)
+sim=(curl)
 fresh=(debootstrap)
 
 purposes=("$@")
-[ ${#purposes[@]} -gt 0 ] || purposes=(test fuzz package bench check)
+[ ${#purposes[@]} -gt 0 ] || purposes=(test fuzz package bench check sim)
 packages=("${demo[@]}")
 for purpose in "${purposes[@]}"; do
   case "$purpose" in
@@ -40,9 +42,10 @@ for purpose in "${purposes[@]}"; do
     package) packages+=("${package[@]}") ;;
     bench) packages+=("${bench[@]}") ;;
     check) packages+=("${check[@]}") ;;
+    sim) packages+=("${sim[@]}") ;;
     fresh) packages+=("${fresh[@]}") ;;
     *)
-      echo "install-deps.sh: unknown purpose '$purpose' (demo, test, fuzz, package, bench, check, fresh)" >&2
+      echo "install-deps.sh: unknown purpose '$purpose' (demo, test, fuzz, package, bench, check, sim, fresh)" >&2
       exit 2
       ;;
   esac

@@ -600,19 +600,38 @@ TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
   log.Debug("void f()", "progress");
   log.DebugLvl("void g()", 0, "body %s", "{}");
   DebugLog("instance").Error("void h()", "named instance");
+  // Signatures as compilers spell them: only the last two names are kept.
+  log.Error(
+      "bool OracleVMSDKWrapper::COracleVMWrapper::CloneVM(const OracleVMSDKWrapper::SVMInfoLib&, "
+      "const std::string&, const std::vector<std::__cxx11::basic_string<char> >&, "
+      "OracleVMSDKWrapper::SVMInfoLib&, std::function<void(const "
+      "OracleVMSDKWrapper::SJobProgress&)>)",
+      "long");
+  log.Error("std::map<std::string, int> ns::{anonymous}::Table<int>::Rows() const", "template");
+  log.Error("OracleVMSDKWrapper::COracleVMWrapper::CloneVM(...)::<lambda(const SJobProgress&)>",
+            "lambda");
+  log.Error("void {anonymous}::Helper(int)", "anonymous");
+  log.Error("void (anonymous namespace)::Helper(int)", "anonymous, as clang has it");
+  log.Error("a plain tag", "kept");
 
   std::vector<std::string> lines = file.ReadLines();
-  ASSERT_EQ(lines.size(), 5u) << file.Read();
+  ASSERT_EQ(lines.size(), 11u) << file.Read();
   EXPECT_EQ(lines[0], "kept from before");
   struct Expect {
     const char* kind;
     const char* tag;
     const char* text;
-  } expected[] = {{"Error", "bool Cls::Method(int)", "failed 7"},
-                  {"Debug", "void f()", "progress"},
-                  {"Lvl0", "void g()", "body {}"},
-                  {"Error", "void h()", "named instance"}};
-  for (size_t i = 0; i < 4; ++i) {
+  } expected[] = {{"Error", "Cls::Method", "failed 7"},
+                  {"Debug", "f", "progress"},
+                  {"Lvl0", "g", "body {}"},
+                  {"Error", "h", "named instance"},
+                  {"Error", "COracleVMWrapper::CloneVM", "long"},
+                  {"Error", "Table<int>::Rows", "template"},
+                  {"Error", "COracleVMWrapper::CloneVM", "lambda"},
+                  {"Error", "Helper", "anonymous"},
+                  {"Error", "Helper", "anonymous, as clang has it"},
+                  {"Error", "a plain tag", "kept"}};
+  for (size_t i = 0; i < 10; ++i) {
     SCOPED_TRACE(lines[i + 1]);
     WrittenLine parsed;
     ASSERT_TRUE(ParseLine(lines[i + 1], &parsed));
