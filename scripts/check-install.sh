@@ -257,6 +257,8 @@ dev_depends="$(dpkg-deb --field "$(deb_of liboraclevmsdkwrapper-dev)" Depends)"
 for wanted in "$runtime (= $version)" libcurl4-openssl-dev libssl-dev libboost-json1.81-dev; do
   case "$dev_depends" in *"$wanted"*) ;; *) fail "the -dev package does not depend on $wanted" ;; esac
 done
+[ "$(dpkg-deb --field "$(deb_of "$runtime")" Recommends)" = ca-certificates ] ||
+  fail "the runtime package does not recommend ca-certificates"
 case "$(dpkg-deb --field "$(deb_of oraclevmsdkwrapper-tools)" Depends)" in
   *"$runtime"*) ;; *) fail "the tools do not depend on $runtime" ;;
 esac
