@@ -12,36 +12,18 @@ const char kLockSuffix[] = ".lock";
 const size_t kMaxRecordBytes = 256 * 1024;
 const int kFormat = 1;
 
-const std::pair<EJobStage, const char*> kStageNames[] = {
-    {EJobStage::Sending, "sending"},     {EJobStage::Running, "running"},
-    {EJobStage::Succeeded, "succeeded"}, {EJobStage::Failed, "failed"},
-    {EJobStage::TimedOut, "timedOut"},
-};
-
-bool StageFromName(const std::string& name, EJobStage& stage) {
-  for (const auto& entry : kStageNames) {
-    if (name == entry.second) {
-      stage = entry.first;
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-SJournalStep* SJournalRecord::Step(const std::string& what) {
+SJournalStep* SJournalRecord::Step(EStep what) {
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
     if (step->what == what) return &*step;
   }
   return nullptr;
 }
 
-const char* COracleVMJournal::StageName(EJobStage stage) {
-  for (const auto& entry : kStageNames) {
-    if (entry.first == stage) return entry.second;
-  }
-  return "sending";
+std::string SJournalRecord::Context(EContextKey key) const {
+  const auto found = context.find(key);
+  return found == context.end() ? std::string() : found->second;
 }
 
 void COracleVMJournal::Configure(const std::string& folder) {
@@ -57,7 +39,7 @@ const std::string& COracleVMJournal::Folder() const {
   return folder_ ? folder_->path() : none;
 }
 
-bool COracleVMJournal::Begin(const std::string& workflow, const std::string& managerUuid,
+bool COracleVMJournal::Begin(EWorkflow workflow, const std::string& managerUuid,
                              std::string& reason) {
   if (!folder_) return true;
   if (depth_++ > 0) return true;
@@ -86,13 +68,13 @@ void COracleVMJournal::Write() {
   }
 }
 
-void COracleVMJournal::Note(const std::string& key, const std::string& value) {
+void COracleVMJournal::Note(EContextKey key, const std::string& value) {
   if (depth_ == 0) return;
   current_.context[key] = value;
   Write();
 }
 
-void COracleVMJournal::Sending(const std::string& what) {
+void COracleVMJournal::Sending(EStep what) {
   if (depth_ == 0) return;
   SJournalStep step;
   step.what = what;
@@ -109,7 +91,7 @@ void COracleVMJournal::JobStage(const SJobInfoLib& job, EJobStage stage) {
   if (step == nullptr && stage == EJobStage::Running) {
     // A write the workflow did not announce still has its job kept.
     if (current_.steps.empty() || current_.steps.back().stage != EJobStage::Sending) {
-      current_.steps.push_back(SJournalStep{"write", EJobStage::Sending, "", ""});
+      current_.steps.push_back(SJournalStep{EStep::Write, EJobStage::Sending, "", ""});
     }
     step = &current_.steps.back();
     step->jobId = job.id.value;
@@ -134,7 +116,7 @@ void COracleVMJournal::End(bool clean) {
   } else {
     DebugLog().Error(OVM_FUNC,
                      "Workflow [%s] left record [%s/%s]: run the journal recovery to finish it",
-                     current_.workflow.c_str(), folder_->path().c_str(), current_.file.c_str());
+                     NameOf(current_.workflow), folder_->path().c_str(), current_.file.c_str());
   }
   lock_.reset();
   current_ = SJournalRecord();
@@ -182,15 +164,15 @@ bool COracleVMJournal::Remove(Held& held, std::string& reason) {
 std::string COracleVMJournal::Serialize(const SJournalRecord& record) {
   JsonUtil::mObject document;
   document["format"] = kFormat;
-  document["workflow"] = record.workflow;
+  document["workflow"] = NameOf(record.workflow);
   document["managerUuid"] = record.managerUuid;
   JsonUtil::mObject context;
-  for (const auto& entry : record.context) context[entry.first] = entry.second;
+  for (const auto& entry : record.context) context[NameOf(entry.first)] = entry.second;
   document["context"] = std::move(context);
   JsonUtil::mArray steps;
   for (const SJournalStep& step : record.steps) {
-    steps.push_back(JsonUtil::mObject{{"what", step.what},
-                                      {"stage", StageName(step.stage)},
+    steps.push_back(JsonUtil::mObject{{"what", NameOf(step.what)},
+                                      {"stage", NameOf(step.stage)},
                                       {"jobId", step.jobId},
                                       {"objectId", step.objectId}});
   }
@@ -205,13 +187,18 @@ bool COracleVMJournal::Parse(const std::string& text, SJournalRecord& record) {
       JsonUtil::GetIntValue(document, "format") != kFormat) {
     return false;
   }
-  record.workflow = JsonUtil::GetStringValue(document, "workflow");
+  if (!FromJournalName(JsonUtil::GetStringValue(document, "workflow"), kWorkflowNames,
+                       record.workflow)) {
+    return false;
+  }
   record.managerUuid = JsonUtil::GetStringValue(document, "managerUuid");
   JsonUtil::mObject context;
   if (JsonUtil::FindObjectValue(document, "context", context)) {
     for (const auto& entry : context) {
-      if (entry.value().is_string()) {
-        record.context[std::string(entry.key())] = std::string(JsonUtil::AsString(entry.value()));
+      EContextKey key;
+      if (entry.value().is_string() &&
+          FromJournalName(std::string(entry.key()), kContextKeyNames, key)) {
+        record.context[key] = std::string(JsonUtil::AsString(entry.value()));
       }
     }
   }
@@ -221,13 +208,15 @@ bool COracleVMJournal::Parse(const std::string& text, SJournalRecord& record) {
     if (!value.is_object()) return false;
     const JsonUtil::mObject& member = JsonUtil::AsObject(value);
     SJournalStep step;
-    step.what = JsonUtil::GetStringValue(member, "what");
-    if (!StageFromName(JsonUtil::GetStringValue(member, "stage"), step.stage)) return false;
+    if (!FromJournalName(JsonUtil::GetStringValue(member, "what"), kStepNames, step.what) ||
+        !FromJournalName(JsonUtil::GetStringValue(member, "stage"), kJobStageNames, step.stage)) {
+      return false;
+    }
     step.jobId = JsonUtil::GetStringValue(member, "jobId");
     step.objectId = JsonUtil::GetStringValue(member, "objectId");
     record.steps.push_back(step);
   }
-  return !record.workflow.empty();
+  return true;
 }
 
 }  // namespace OracleVMSDKWrapper

@@ -26,6 +26,7 @@ class COracleVMOperations;
 class COracleVMInventoryIndex;
 class COracleVMJournal;
 struct SJournalRecord;
+enum class EWorkflow;
 
 class COracleVMWrapper {
  public:
@@ -282,11 +283,12 @@ class COracleVMWrapper {
   void NoteCloneDisks(const SVMInfoLib& clone);
   // Starts a journaled workflow; false, with the reason, when its record
   // cannot be written. Every true is paired with a journal End.
-  bool BeginWorkflow(const char* workflow);
+  bool BeginWorkflow(EWorkflow workflow);
   // Recovery of one record: true when its workflow is at a clean end.
   bool RecoverRecord(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
-  bool RecoverClone(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  bool RecoverCreation(SJournalRecord& record, std::vector<std::string>& actions);
   bool RecoverDiskMapping(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  bool RecoverClone(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   // Runs change (unless dryRun) and tells what it did in actions.
   // A creation whose request went out but whose answer was never read: its
   // job is unknown, so nothing is guessed by name; the record stays and the

@@ -210,10 +210,10 @@ TEST_F(JournalTest, AbortOnTimeoutAsksTheManagerToAbortTheJob) {
 
 TEST_F(JournalTest, RecoveryLeavesRecordsOfAnotherManagerAndOfARunningWorkflow) {
   SJournalRecord other;
-  other.workflow = "createAndMapDisk";
+  other.workflow = EWorkflow::CreateAndMapDisk;
   other.managerUuid = "another-manager";
-  other.steps.push_back(
-      {"disk", EJobStage::Succeeded, "1", ovmtest::SimIdOf(sim(), "VirtualDisk", "web01-system")});
+  other.steps.push_back({EStep::Disk, EJobStage::Succeeded, "1",
+                         ovmtest::SimIdOf(sim(), "VirtualDisk", "web01-system")});
   std::string reason;
   RecordFolder records(folder);
   ASSERT_TRUE(records.Write("other.journal", COracleVMJournal::Serialize(other), reason));

@@ -1,0 +1,747 @@
+// The facade's workflows: creating and deleting VMs and disks, cloning,
+// disk mapping and network cards. Each journaled workflow's recovery is in
+// OracleVMWrapperRecovery.cpp, in the same order.
+#include <algorithm>
+#include <functional>
+
+#include "DebugLog.h"
+#include "OracleVMErrorHandler.h"
+#include "OracleVMJournal.h"
+#include "OracleVMOperations.h"
+#include "OracleVMQueries.h"
+#include "OracleVMWrapper.h"
+#include "StringUtil.h"
+
+namespace OracleVMSDKWrapper {
+
+// ---------------------------------------------------------------------------
+// VM life cycle
+
+namespace {
+
+// A reference is given when it names an object by id or by name.
+bool Given(const SIdInfoLib& ref) { return !ref.value.empty() || !ref.name.empty(); }
+
+const char kCdromType[] = "VIRTUAL_CDROM";
+
+// Ends a journaled workflow however the function that began it returns.
+class WorkflowEnd {
+ public:
+  explicit WorkflowEnd(COracleVMJournal& journal) : journal_(journal) {}
+  ~WorkflowEnd() { journal_.End(clean); }
+  WorkflowEnd(const WorkflowEnd&) = delete;
+  WorkflowEnd& operator=(const WorkflowEnd&) = delete;
+  bool clean = true;  // false: the record stays for recovery
+
+ private:
+  COracleVMJournal& journal_;
+};
+
+}  // namespace
+
+bool COracleVMWrapper::BeginWorkflow(EWorkflow workflow) {
+  std::string reason;
+  if (!journal->Begin(workflow, managerInfo.managerUuid, reason)) {
+    lastError = reason;
+    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool COracleVMWrapper::PlaceNewVM(SVMInfoLib& vm) {
+  if (Given(vm.serverId)) {
+    SHostInfoLib host;
+    if (!GetHostInfo(vm.serverId.name, vm.serverId.value, host, MIN_VM_PROPS)) {
+      return false;
+    }
+    vm.serverId = host.id;
+    vm.serverPoolId = host.serverPoolId;
+  } else if (Given(vm.serverPoolId)) {
+    SPoolInfoLib pool;
+    if (!GetPoolInfo(vm.serverPoolId.name, vm.serverPoolId.value, pool, MIN_VM_PROPS)) {
+      return false;
+    }
+    vm.serverPoolId = pool.id;
+  } else {
+    debugLog->Error(OVM_FUNC, "Either the host or pool needs to be specified to create a new VM");
+    lastError = COracleVMErrorHandler::ErrorText("VM compute location is not specified");
+    return false;
+  }
+  if (!Given(vm.repositoryId)) {
+    debugLog->Error(OVM_FUNC, "The repository needs to be specified to create a new VM");
+    lastError = COracleVMErrorHandler::ErrorText("VM storage location is not specified");
+    return false;
+  }
+  SRepositoryInfoLib repository;
+  if (!GetRepositoryInfo(vm.repositoryId.name, vm.repositoryId.value, repository, MIN_VM_PROPS)) {
+    return false;
+  }
+  vm.repositoryId = repository.id;
+  return true;
+}
+
+bool COracleVMWrapper::CreateVM(SVMInfoLib& vm, const std::function<bool()>& create) {
+  if (!BeginWorkflow(EWorkflow::CreateVm)) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
+  if (!PlaceNewVM(vm)) {
+    return false;
+  }
+  journal->Note(EContextKey::VmName, vm.id.name);
+  journal->Note(EContextKey::RepositoryId, vm.repositoryId.value);
+  journal->Sending(EStep::Vm);
+  if (!create()) {
+    return CopyOperationsError();
+  }
+  if (!queries->GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_ALL)) {
+    debugLog->Error(OVM_FUNC, "Failed to get vmInfo for the new VM [%s]", vm.id.value.c_str());
+    return CopyQueriesError();
+  }
+  return true;
+}
+
+bool COracleVMWrapper::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) {
+  return CreateVM(vm, [&] { return operations->CreateVMFromJSON(vmConfigJson, vm); });
+}
+
+bool COracleVMWrapper::CreateVMFromVMInfo(SVMInfoLib& vm) {
+  return CreateVM(vm, [&] { return operations->CreateVMFromVMInfo(vm); });
+}
+
+bool COracleVMWrapper::DeleteVM(const std::string& vmName, const std::string& vmId,
+                                bool deleteDisks) {
+  return DeleteVM(SVMInfoLib(vmName, vmId), deleteDisks);
+}
+
+bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) {
+  std::vector<std::string> keptDiskIds;
+  return DeleteVM(vm, deleteDisks, keptDiskIds);
+}
+
+bool COracleVMWrapper::ReadEveryDisk(SVMInfoLib& vm) {
+  vm.virtualDisks.clear();
+  vm.physicalDisks.clear();
+  for (SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+    if (!queries->GetDiskMappingInfo(mapping)) {
+      return CopyQueriesError();
+    }
+    if (!mapping.virtualDiskId.uri.empty()) {
+      SDiskInfoLib disk;
+      if (!queries->GetDiskInfo(mapping, disk)) {
+        return CopyQueriesError();
+      }
+      vm.virtualDisks.push_back(std::move(disk));
+    }
+    if (!mapping.storageElementId.uri.empty()) {
+      SStorageElementInfoLib element;
+      if (!queries->GetStorageElementInfo(mapping, element)) {
+        return CopyQueriesError();
+      }
+      vm.physicalDisks.push_back(std::move(element));
+    }
+  }
+  return true;
+}
+
+bool COracleVMWrapper::OtherVMsMapping(const SVMInfoLib& vm, const SDiskInfoLib& disk,
+                                       std::vector<std::string>& vmNames) {
+  for (const SIdInfoLib& ref : disk.vmDiskMappingIds) {
+    bool own = false;
+    for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+      own = own || mapping.id.value == ref.value;
+    }
+    if (own) {
+      continue;
+    }
+    SDiskMappingInfoLib other;
+    other.id = ref;
+    if (!queries->GetDiskMappingInfo(other)) {
+      return CopyQueriesError();
+    }
+    if (other.vmId.value != vm.id.value) {
+      vmNames.push_back(other.vmId.name.empty() ? other.vmId.value : other.vmId.name);
+    }
+  }
+  return true;
+}
+
+bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
+                                std::vector<std::string>& keptDiskIds) {
+  keptDiskIds.clear();
+  // A fresh read, never the caller's copy: members the manager answers
+  // with null must not keep the caller's old mappings.
+  SVMInfoLib target;
+  target.id = vm.id;
+  if (vm.id.value.empty() || deleteDisks) {
+    int64_t status = 0;
+    if (!queries->ReadVMInfo(vm.id.name, vm.id.value, target, status)) {
+      // Only the manager's 404 means the VM is gone; any other failed read
+      // (unreachable, 500, 401) must not pass for a delete.
+      if (status == 404) {
+        debugLog->Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted",
+                        vm.id.name.c_str());
+        return true;
+      }
+      return CopyQueriesError();
+    }
+  }
+  // Everything that could stop the delete is checked before the first
+  // change: a half-done delete leaves a VM without its disks.
+  std::vector<bool> keep;
+  if (deleteDisks) {
+    if (StringUtil::CompareNoCase(target.vmRunState, "STOPPED") != 0 &&
+        StringUtil::CompareNoCase(target.vmRunState, "TEMPLATE") != 0) {
+      lastError = COracleVMErrorHandler::ErrorText(
+          "VM [" + target.id.name + "] is " +
+          (target.vmRunState.empty() ? "in an unknown state" : target.vmRunState) +
+          ": stop it before deleting it with its disks; nothing was changed");
+      debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+      return false;
+    }
+    if (!ReadEveryDisk(target)) {
+      lastError = COracleVMErrorHandler::ErrorText(
+          "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError);
+      debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+      return false;
+    }
+    for (const SDiskInfoLib& disk : target.virtualDisks) {
+      std::vector<std::string> others;
+      if (!OtherVMsMapping(target, disk, others)) {
+        lastError = COracleVMErrorHandler::ErrorText(
+            "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError);
+        return false;
+      }
+      keep.push_back(!others.empty());
+      if (!others.empty()) {
+        std::string names;
+        for (const std::string& name : others) {
+          names += (names.empty() ? "" : ", ") + name;
+        }
+        debugLog->Warning(OVM_FUNC,
+                          "Disk [%s] of VM [%s] is mapped to [%s] too: unmapped from this VM "
+                          "only and kept",
+                          disk.id.name.c_str(), target.id.name.c_str(), names.c_str());
+        keptDiskIds.push_back(disk.id.value);
+      }
+    }
+    for (const SDiskMappingInfoLib& mapping : target.vmDiskMappingIds) {
+      debugLog->Debug(OVM_FUNC, "Unmapping disk [%s] from VM [%s]",
+                      mapping.virtualDiskId.name.c_str(), target.id.name.c_str());
+      if (!operations->DeleteDiskMapping(target.id.value, mapping)) {
+        return CopyOperationsError();
+      }
+    }
+    for (size_t i = 0; i < target.virtualDisks.size(); ++i) {
+      const SDiskInfoLib& disk = target.virtualDisks[i];
+      if (disk.diskType == kCdromType || keep[i]) {
+        continue;
+      }
+      debugLog->Debug(OVM_FUNC, "Deleting disk [%s] from repository [%s]", disk.id.value.c_str(),
+                      disk.repositoryId.name.c_str());
+      if (!operations->DeleteDisk(disk.repositoryId.value, disk.id.value)) {
+        return CopyOperationsError();
+      }
+    }
+  }
+  debugLog->Debug(OVM_FUNC, "Deleting VM [%s][%s]", target.id.name.c_str(),
+                  target.id.value.c_str());
+  if (!operations->DeleteVM(target.id.value)) {
+    return CopyOperationsError();
+  }
+  return true;
+}
+
+bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
+  if (!BeginWorkflow(EWorkflow::CreateDisk)) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
+  if (disk.repositoryId.value.empty()) {
+    SRepositoryInfoLib repository;
+    if (!GetRepositoryInfo(disk.repositoryId.name, disk.repositoryId.value, repository,
+                           MIN_VM_PROPS)) {
+      return false;
+    }
+    disk.repositoryId = repository.id;
+  }
+  journal->Note(EContextKey::DiskName, disk.id.name);
+  journal->Note(EContextKey::RepositoryId, disk.repositoryId.value);
+  journal->Sending(EStep::Disk);
+  if (!operations->CreateDisk(disk, sparse)) {
+    return CopyOperationsError();
+  }
+  if (!queries->GetDiskInfo(disk.id.value, disk, VM_PROP_ALL)) {
+    debugLog->Error(OVM_FUNC, "Failed to get diskInfo for the new disk [%s]",
+                    disk.id.value.c_str());
+    return CopyQueriesError();
+  }
+  return true;
+}
+
+bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
+  const std::string& diskId = disk.id.value;
+  std::string repositoryId = disk.repositoryId.value;
+  if (repositoryId.empty() && !disk.repositoryId.name.empty()) {
+    SRepositoryInfoLib repository;
+    if (!GetRepositoryInfo(disk.repositoryId.name, "", repository, MIN_VM_PROPS)) {
+      return false;
+    }
+    repositoryId = repository.id.value;
+  } else {
+    // Only the manager's 404 means the disk is gone; any other failed read
+    // (unreachable, 500, 401) must not pass for a delete.
+    SDiskInfoLib current;
+    int64_t status = 0;
+    if (!queries->ReadDiskInfo(diskId, current, status)) {
+      if (status == 404) {
+        debugLog->Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", diskId.c_str());
+        return true;
+      }
+      return CopyQueriesError();
+    }
+    repositoryId = current.repositoryId.value;
+  }
+  if (!operations->DeleteDisk(repositoryId, diskId)) {
+    return CopyOperationsError();
+  }
+  return true;
+}
+
+bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) {
+  if (!BeginWorkflow(EWorkflow::CreateAndMapDisk)) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
+    return false;
+  }
+  journal->Note(EContextKey::VmId, vm.id.value);
+  journal->Note(EContextKey::VmName, vm.id.name);
+  const bool created = CreateDisk(disk, sparse);
+  if (created) {
+    journal->Sending(EStep::Mapping);
+    if (MapDisk(vm, disk, false)) {
+      return GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST);
+    }
+  }
+  if (disk.id.value.empty()) {
+    return false;
+  }
+  // Both or neither: a disk made for a VM that could not take it goes again.
+  const std::string reason = lastError;
+  journal->Sending(EStep::DeleteNewDisk);
+  end.clean = DeleteDisk(disk);
+  lastError = end.clean ? reason + "; the new disk [" + disk.id.value + "] was deleted again"
+                        : reason + "; the new disk [" + disk.id.value +
+                              "] could not be deleted again: " + lastError;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Cloning
+
+namespace {
+
+const char kCloneDefinitionPrefix[] = "ZantCloneDefinition_";
+
+}  // namespace
+
+bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const std::string& name) {
+  std::vector<SVMCloneDefinitionInfoLib> definitions;
+  if (!queries->GetVMCloneDefList(vmId, definitions)) {
+    debugLog->Error(OVM_FUNC, "Failed to get existing VM clone definitions for vm [%s]",
+                    vmId.c_str());
+  }
+  for (const SVMCloneDefinitionInfoLib& definition : definitions) {
+    if (StringUtil::CompareNoCase(definition.name, name) != 0) {
+      continue;
+    }
+    if (!operations->DeleteVmCloneDefinition(vmId, definition.id.value)) {
+      debugLog->Error(
+          OVM_FUNC, "Failed to delete VM clone definition for vm [%s] vmclonedef [%s] error [%s]",
+          vmId.c_str(), definition.id.value.c_str(), operations->GetLastError().c_str());
+    }
+  }
+  return true;
+}
+
+bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
+                                               SVMCloneDefinitionInfoLib& definition) {
+  definition.vmId = vm.id;
+  definition.name = kCloneDefinitionPrefix + vm.id.name;
+  DeleteVMCloneDefinition(vm.id.value, definition.name);
+  journal->Note(EContextKey::DefinitionName, definition.name);
+  journal->Sending(EStep::Definition);
+  if (!operations->CreateVmCloneDefinition(vm.id.value, definition)) {
+    CopyOperationsError();
+    debugLog->Error(OVM_FUNC, "Failed to create VM clone definition for vm [%s] error [%s]",
+                    vm.id.value.c_str(), lastError.c_str());
+    return false;
+  }
+  debugLog->DebugLvl(OVM_FUNC, 2,
+                     "VM [%s] clone definition created successfully.  Creating VM clone storage "
+                     "mapping ... ",
+                     vm.id.value.c_str());
+  int count = 0;
+  for (const SDiskInfoLib& disk : vm.virtualDisks) {
+    if (disk.diskType == kCdromType) {
+      debugLog->DebugLvl(OVM_FUNC, 2,
+                         "Skip adding storage mapping for CDROM to VM [%s] clone definition",
+                         vm.id.name.c_str());
+      continue;
+    }
+    if (disk.filtered) {
+      debugLog->DebugLvl(OVM_FUNC, 2,
+                         "Skip adding storage mapping for disk [%s] to VM [%s] clone definition",
+                         disk.id.name.c_str(), vm.id.name.c_str());
+      continue;
+    }
+    SVMCloneStorageMappingInfoLib mapping;
+    mapping.cloneType = "THIN_CLONE";
+    mapping.vmCloneDefinitionId = definition.id;
+    mapping.vmDiskMappingId = disk.vmDiskMapping.id;
+    mapping.repositoryId = disk.repositoryId;
+    journal->Sending(EStep::StorageMapping);
+    if (!operations->AddVmCloneStorageMapping(definition.id.value, mapping)) {
+      CopyOperationsError();
+      debugLog->Error(OVM_FUNC,
+                      "Failed to create VM clone storage mapping for vm [%s] disk [%s] cloneTarget "
+                      "[%s] cloneType [thin_clone] error [%s]",
+                      vm.id.value.c_str(), disk.id.value.c_str(), disk.repositoryId.value.c_str(),
+                      lastError.c_str());
+      return false;
+    }
+    debugLog->DebugLvl(OVM_FUNC, 2,
+                       "Added VM storage mapping for vm [%s] disk [%s] cloneTarget [%s] cloneType "
+                       "[thin_clone]",
+                       vm.id.value.c_str(), disk.id.value.c_str(), disk.repositoryId.value.c_str());
+    ++count;
+  }
+  if (!definition.id.value.empty() && count >= 1) {
+    debugLog->Debug(OVM_FUNC, "Successfully created VM clone customizer [%s] storage_mappings [%d]",
+                    definition.id.value.c_str(), count);
+    return true;
+  }
+  debugLog->Debug(OVM_FUNC, "Failed to  create VM clone customizer for vm [%s]",
+                  vm.id.value.c_str());
+  // Without this the caller would see whatever failure came before.
+  lastError = COracleVMErrorHandler::ErrorText(
+      "No virtual disk of VM [" + vm.id.name +
+      "] can be cloned through a clone customizer: every disk is filtered out or a "
+      "CD-ROM image");
+  return false;
+}
+
+bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
+  bool use = false;
+  if (!vm.physicalDisks.empty()) {
+    use = true;
+    debugLog->Debug(OVM_FUNC, "Found physical disks. USe clone customizer");
+  }
+  for (const SDiskInfoLib& disk : vm.virtualDisks) {
+    if (disk.filtered) {
+      use = true;
+      debugLog->Debug(OVM_FUNC, "Found filtered virtual disks. Use clone customizer");
+      break;
+    }
+  }
+  if (!use) {
+    debugLog->Debug(OVM_FUNC, "Found no filters. Use clone VM operation");
+  }
+  return use;
+}
+
+bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate) {
+  if (!BeginWorkflow(EWorkflow::Clone)) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
+  return CloneVMSteps(source, clone, createTemplate, end.clean);
+}
+
+void COracleVMWrapper::NoteCloneDisks(const SVMInfoLib& clone) {
+  if (!journal->Enabled()) {
+    return;
+  }
+  SVMInfoLib made;
+  if (!queries->GetVMInfo("", clone.id.value, made, MIN_VM_PROPS)) {
+    return;
+  }
+  std::string ids;
+  for (SDiskMappingInfoLib& mapping : made.vmDiskMappingIds) {
+    if (queries->GetDiskMappingInfo(mapping) && !mapping.virtualDiskId.value.empty()) {
+      ids += (ids.empty() ? "" : ",") + mapping.virtualDiskId.value;
+    }
+  }
+  journal->Note(EContextKey::CloneDiskIds, ids);
+}
+
+bool COracleVMWrapper::CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone,
+                                    bool createTemplate, bool& clean) {
+  SVMInfoLib fresh;
+  if (!GetVMInfo(source.id.name, source.id.value, fresh, VM_PROP_VM_DISK_LIST)) {
+    debugLog->Error(OVM_FUNC, "Failed to find vm name [%s] id [%s] error [%s]",
+                    source.id.name.c_str(), source.id.value.c_str(), lastError.c_str());
+    return false;
+  }
+  for (SDiskInfoLib& disk : fresh.virtualDisks) {
+    for (const SDiskInfoLib& marked : source.virtualDisks) {
+      if (!disk.id.value.empty() && !marked.id.value.empty() &&
+          StringUtil::CompareNoCase(disk.id.value, marked.id.value) == 0 && marked.filtered) {
+        disk.filtered = true;
+        debugLog->Debug(OVM_FUNC, "Filter [%s]", disk.id.name.c_str());
+        break;
+      }
+    }
+  }
+  const std::string repositoryId =
+      !clone.repositoryId.value.empty() ? clone.repositoryId.value : fresh.repositoryId.value;
+  const std::string poolId =
+      !clone.serverPoolId.value.empty() ? clone.serverPoolId.value : fresh.serverPoolId.value;
+  const std::string wantedName = clone.id.name;
+  journal->Note(EContextKey::SourceVmId, fresh.id.value);
+  journal->Note(EContextKey::SourceVmName, fresh.id.name);
+  journal->Note(EContextKey::WantedName, wantedName);
+
+  SVMCloneDefinitionInfoLib definition;
+  if (ShouldUseCloneCustomizer(fresh) && !CreateVMCloneCustomizer(fresh, definition)) {
+    debugLog->Error(OVM_FUNC, "Failed to create VM clone definition for vm [%s] error [%s]",
+                    fresh.id.value.c_str(), lastError.c_str());
+    return false;
+  }
+  journal->Sending(EStep::Clone);
+  const bool cloned = operations->CloneVM(fresh.id.value, poolId, repositoryId, definition.id.value,
+                                          createTemplate, clone);
+  const std::string cloneError = operations->GetLastError();
+  if (cloned) {
+    NoteCloneDisks(clone);
+  }
+  if (!definition.id.value.empty()) {
+    journal->Sending(EStep::DeleteDefinition);
+  }
+  if (!definition.id.value.empty() &&
+      !operations->DeleteVmCloneDefinition(fresh.id.value, definition.id.value)) {
+    clean = false;
+    debugLog->Error(
+        OVM_FUNC, "Failed to delete VM clone definition for vm [%s] vmclonedef [%s] error [%s]",
+        fresh.id.value.c_str(), definition.id.value.c_str(), operations->GetLastError().c_str());
+  }
+  if (!cloned) {
+    lastError = cloneError;
+    return false;
+  }
+  debugLog->Debug(OVM_FUNC, "ClonedVM name [%s] value [%s] OriginalVM name [%s]",
+                  clone.id.name.c_str(), clone.id.value.c_str(), fresh.id.name.c_str());
+  if (!wantedName.empty() && wantedName != clone.id.name) {
+    journal->Sending(EStep::Rename);
+    if (!operations->RenameVM(wantedName, clone)) {
+      CopyOperationsError();
+      debugLog->Error(OVM_FUNC, "Failed to rename cloned VM from to [%s] - %s", wantedName.c_str(),
+                      lastError.c_str());
+      journal->Sending(EStep::DiscardClone);
+      clean = DeleteVM(clone, true);
+      return false;
+    }
+    debugLog->Debug(OVM_FUNC, "Renamed ClonedVM to [%s] ", clone.id.name.c_str());
+  }
+  if (!GetVMInfo(clone.id.name, clone.id.value, clone, VM_PROP_ALL)) {
+    return CopyQueriesError();
+  }
+  debugLog->Debug(OVM_FUNC, "ClonedVM [%s] OriginalVM [%s] ", clone.id.name.c_str(),
+                  fresh.id.name.c_str());
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Disk mapping and network cards
+
+namespace {
+
+const int kDiskSlots = 104;  // targets 0 to 103
+
+}  // namespace
+
+bool COracleVMWrapper::MapDisk(const std::string& vmName, const std::string& vmId,
+                               SDiskInfoLib& disk, bool useDiskTarget) {
+  SVMInfoLib vm(vmName, vmId);
+  return MapDisk(vm, disk, useDiskTarget);
+}
+
+bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) {
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
+    return false;
+  }
+  SDiskInfoLib current;
+  if (!queries->GetDiskInfo(disk.id.value, current, MIN_VM_PROPS)) {
+    return CopyQueriesError();
+  }
+  // The manager refuses a target at or above the VM's own limit.
+  const int slots = vm.diskLimit > 0 ? std::min(vm.diskLimit, kDiskSlots) : kDiskSlots;
+  int target = disk.vmDiskMapping.diskTarget;
+  if (useDiskTarget && (target < 0 || target >= slots)) {
+    lastError = COracleVMErrorHandler::ErrorText(
+        StringUtil::Format("Disk target %d is outside the slots of VM [%s]: 0 to %d", target,
+                           vm.id.name.c_str(), slots - 1));
+    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+    return false;
+  }
+  if (!useDiskTarget) {
+    target = slots;
+    for (int slot = 0; slot < slots && target == slots; ++slot) {
+      bool used = false;
+      for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+        used = used || mapping.diskTarget == slot;
+      }
+      if (!used) {
+        target = slot;
+      }
+    }
+    if (target == slots) {
+      // The manager would be asked for a slot that does not exist.
+      lastError = COracleVMErrorHandler::ErrorText(StringUtil::Format(
+          "No free disk slot on VM [%s]: its %d targets (0 to %d%s) are all taken",
+          vm.id.name.c_str(), slots, slots - 1, vm.diskLimit > 0 ? ", its disk limit" : ""));
+      debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+      return false;
+    }
+    debugLog->Debug(OVM_FUNC, "Found empty disk_slot [%d] for vm [%s]", target,
+                    vm.id.value.c_str());
+  }
+  SDiskMappingInfoLib mapping;
+  mapping.id.name = "Mapping for disk Id (" + disk.id.value + ")";
+  mapping.vmId = vm.id;
+  mapping.virtualDiskId = current.id;
+  mapping.diskTarget = target;
+  mapping.diskWriteMode = disk.readOnly ? "READ_ONLY" : "READ_WRITE";
+  if (!operations->CreateDiskMapping(vm.id.value, mapping)) {
+    return CopyOperationsError();
+  }
+  return true;
+}
+
+bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) {
+  if (disk.id.value.empty()) {
+    debugLog->Error(OVM_FUNC, "Disk ID to unmap must be specified");
+    return false;
+  }
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
+    return false;
+  }
+  for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+    if (mapping.virtualDiskId.value == disk.id.value) {
+      if (!operations->DeleteDiskMapping(vm.id.value, mapping)) {
+        return CopyOperationsError();
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+bool COracleVMWrapper::MapDiskList(const std::string& vmName, const std::string& vmId,
+                                   const std::vector<SDiskInfoLib>& disks) {
+  SVMInfoLib vm(vmName, vmId);
+  return MapDiskList(vm, disks);
+}
+
+bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+  for (const SDiskInfoLib& disk : disks) {
+    SDiskInfoLib copy = disk;
+    if (!MapDisk(vm, copy, false)) {
+      return false;
+    }
+  }
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
+    debugLog->Error(OVM_FUNC, "Failed to get vminfo for the VM [%s]", vm.id.value.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool COracleVMWrapper::UnmapDiskList(const std::string& vmName, const std::string& vmId,
+                                     const std::vector<SDiskInfoLib>& disks) {
+  SVMInfoLib vm(vmName, vmId);
+  return UnmapDiskList(vm, disks);
+}
+
+bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
+    return false;
+  }
+  for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+    if (mapping.virtualDiskId.value.empty()) {
+      continue;
+    }
+    for (const SDiskInfoLib& disk : disks) {
+      if (mapping.virtualDiskId.value == disk.id.value) {
+        if (!operations->DeleteDiskMapping(vm.id.value, mapping)) {
+          return CopyOperationsError();
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) {
+  SVMInfoLib vm(vmName, vmId);
+  return UnmapAllDisks(vm);
+}
+
+bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) {
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
+    return false;
+  }
+  for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+    if (!operations->DeleteDiskMapping(vm.id.value, mapping)) {
+      return CopyOperationsError();
+    }
+  }
+  return true;
+}
+
+bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) {
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
+    return false;
+  }
+  SNetworkInfoLib network;
+  if (!GetNetworkInfo(card.networkId.name, card.networkId.value, network, MIN_VM_PROPS)) {
+    return false;
+  }
+  card.vmId = vm.id;
+  card.networkId = network.id;
+  if (!operations->CreateNic(vm.id.value, card)) {
+    return CopyOperationsError();
+  }
+  return true;
+}
+
+bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
+                                              const std::string& macAddress, bool& found) {
+  found = false;
+  SNetworkInfoLib current;
+  if (!GetNetworkInfo(network.id.name, network.id.value, current, VM_PROP_ALL)) {
+    return false;
+  }
+  for (const SIdInfoLib& ref : current.virtualNicIds) {
+    std::string mac = ref.name;
+    if (mac.empty()) {
+      SVMNetworkCardInfoLib card;
+      card.id.uri = ref.uri;
+      if (!queries->GetVMNetworkCardInfo(card)) {
+        return false;
+      }
+      mac = card.macAddress;
+    }
+    if (mac == macAddress) {
+      found = true;
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace OracleVMSDKWrapper
