@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -138,6 +137,7 @@ int main(int argc, char** argv) {
   ovmsim::Options options;
   options.address = kAddress;
   options.password = kPassword;
+  options.writeCertTo = cert;
   ovmsim::Simulator sim(options);
   std::string error;
   if (!sim.Start(&error)) {
@@ -145,7 +145,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   sim.SetJobDurationMs(kJobMs);
-  std::ofstream(cert) << sim.CertificatePem();
   setenv("OVM_PASSWORD", kPassword, 1);
   setenv("XDG_STATE_HOME", journal.c_str(), 1);  // the journal, away from the user's
   unsetenv("OVM_SETTINGS_FILE");

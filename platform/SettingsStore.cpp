@@ -184,30 +184,30 @@ void LogMalformed(const char* tag, const char* section, const char* key, const c
   log.Error(tag, "Setting [%s] in section [%s] is not a valid %s; ignored", key, section, kind);
 }
 
+// A key's value read by parse; a malformed one counts as absent and is logged.
+template <typename T>
+bool ReadAs(const char* tag, const char* section, const char* key, T* value,
+            bool (*parse)(const std::string&, T*), const char* kind) {
+  std::string text;
+  if (value == nullptr || !Lookup(section, key, &text)) return false;
+  if (parse(text, value)) return true;
+  LogMalformed(tag, section, key, kind);
+  return false;
+}
+
 }  // namespace
 
 bool SettingsStore::getBoolean(const char* section, const char* key, bool* value) {
-  std::string text;
-  if (value == nullptr || !Lookup(section, key, &text)) return false;
-  if (ParseBoolean(text, value)) return true;
-  LogMalformed(OVM_FUNC, section, key, "boolean");
-  return false;
+  return ReadAs(OVM_FUNC, section, key, value, ParseBoolean, "boolean");
 }
 
 bool SettingsStore::getNumber(const char* section, const char* key, uint64_t* value) {
-  std::string text;
-  if (value == nullptr || !Lookup(section, key, &text)) return false;
-  if (ParseNumber(text, value)) return true;
-  LogMalformed(OVM_FUNC, section, key, "number");
-  return false;
+  return ReadAs(OVM_FUNC, section, key, value, ParseNumber, "number");
 }
 
 bool SettingsStore::getSecondsAsMs(const char* section, const char* key, uint64_t* milliseconds) {
-  std::string text;
-  if (milliseconds == nullptr || !Lookup(section, key, &text)) return false;
-  if (ParseSecondsAsMs(text, milliseconds)) return true;
-  LogMalformed(OVM_FUNC, section, key, "number of seconds");
-  return false;
+  return ReadAs(OVM_FUNC, section, key, milliseconds, SettingsStore::ParseSecondsAsMs,
+                "number of seconds");
 }
 
 bool SettingsStore::getString(const char* section, const char* key, std::string* value) {
