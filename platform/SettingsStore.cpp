@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -28,6 +29,8 @@ struct FileCache {
   off_t size = 0;
   struct timespec modified {};
   std::map<Key, std::string> values;
+  std::vector<std::string> sections;
+  std::string problem;
 };
 
 struct State {
@@ -54,7 +57,7 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-std::map<Key, std::string> ParseIni(const std::string& text) {
+std::map<Key, std::string> ParseIni(const std::string& text, std::vector<std::string>& sections) {
   std::map<Key, std::string> values;
   std::istringstream in(text);
   std::string section;
@@ -65,6 +68,7 @@ std::map<Key, std::string> ParseIni(const std::string& text) {
     if (line.front() == '[' && line.back() == ']') {
       // Section names are matched in any case, as INI readers do.
       section = Lower(Trim(line.substr(1, line.size() - 2)));
+      sections.push_back(section);
       continue;
     }
     size_t equals = line.find('=');
@@ -99,12 +103,18 @@ std::string RefreshFile(FileCache& cache) {
   cache.size = exists ? info.st_size : 0;
   cache.modified = exists ? info.st_mtim : timespec{};
   cache.values.clear();
+  cache.sections.clear();
+  cache.problem.clear();
   std::string text, reason;
-  if (!exists) return std::string();
-  if (!FileUtil::ReadRegularFile(path, FileUtil::kSmallFileLimit, text, reason)) {
-    return "Settings file [" + path + "] " + reason + "; its settings are ignored";
+  if (!exists) {
+    if (!path.empty()) cache.problem = path + " does not exist";
+    return std::string();
   }
-  cache.values = ParseIni(text);
+  if (!FileUtil::ReadRegularFile(path, FileUtil::kSmallFileLimit, text, reason)) {
+    cache.problem = reason;
+    return "Settings file " + reason + "; its settings are ignored";
+  }
+  cache.values = ParseIni(text, cache.sections);
   return std::string();
 }
 
@@ -133,50 +143,6 @@ bool Lookup(const char* section, const char* key, std::string* value) {
   return found;
 }
 
-bool ParseBoolean(const std::string& text, bool* value) {
-  static const std::pair<const char*, bool> kWords[] = {
-      {"true", true}, {"false", false}, {"yes", true}, {"no", false}, {"1", true}, {"0", false}};
-  for (const auto& word : kWords) {
-    if (strcasecmp(text.c_str(), word.first) == 0) {
-      *value = word.second;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool ParseNumber(const std::string& text, uint64_t* value) {
-  if (text.empty()) return false;
-  uint64_t result = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (result > (UINT64_MAX - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  *value = result;
-  return true;
-}
-
-}  // namespace
-
-// Whole seconds, or with one to three decimals.
-bool SettingsStore::ParseSecondsAsMs(const std::string& text, uint64_t* milliseconds) {
-  const size_t point = text.find('.');
-  uint64_t whole = 0;
-  if (!ParseNumber(text.substr(0, point), &whole) || whole > UINT64_MAX / 1000 - 1) return false;
-  uint64_t fraction = 0;
-  if (point != std::string::npos) {
-    std::string digits = text.substr(point + 1);
-    if (digits.empty() || digits.size() > 3 || !ParseNumber(digits, &fraction)) return false;
-    for (size_t i = digits.size(); i < 3; ++i) fraction *= 10;
-  }
-  *milliseconds = whole * 1000 + fraction;
-  return true;
-}
-
-namespace {
-
 void LogMalformed(const char* tag, const char* section, const char* key, const char* kind) {
   // The value itself stays out of the log: it may be a secret typed in the
   // wrong key.
@@ -197,6 +163,70 @@ bool ReadAs(const char* tag, const char* section, const char* key, T* value,
 
 }  // namespace
 
+bool SettingsStore::ParseBoolean(const std::string& text, bool* value) {
+  static const std::pair<const char*, bool> kWords[] = {
+      {"true", true}, {"false", false}, {"yes", true}, {"no", false}, {"1", true}, {"0", false}};
+  for (const auto& word : kWords) {
+    if (strcasecmp(text.c_str(), word.first) == 0) {
+      *value = word.second;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SettingsStore::ParseNumber(const std::string& text, uint64_t* value) {
+  if (text.empty()) return false;
+  uint64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  *value = result;
+  return true;
+}
+
+// Whole seconds, or with one to three decimals.
+bool SettingsStore::ParseSecondsAsMs(const std::string& text, uint64_t* milliseconds) {
+  const size_t point = text.find('.');
+  uint64_t whole = 0;
+  if (!ParseNumber(text.substr(0, point), &whole) || whole > UINT64_MAX / 1000 - 1) return false;
+  uint64_t fraction = 0;
+  if (point != std::string::npos) {
+    std::string digits = text.substr(point + 1);
+    if (digits.empty() || digits.size() > 3 || !ParseNumber(digits, &fraction)) return false;
+    for (size_t i = digits.size(); i < 3; ++i) fraction *= 10;
+  }
+  *milliseconds = whole * 1000 + fraction;
+  return true;
+}
+
+bool SettingsStore::FileStatus::HasSection(const char* section) const {
+  return section != nullptr &&
+         std::find(sections.begin(), sections.end(), Lower(section)) != sections.end();
+}
+
+SettingsStore::FileStatus SettingsStore::File() {
+  State& state = TheState();
+  FileStatus status;
+  std::string refused;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    refused = RefreshFile(state.file);
+    status.path = state.file.path;
+    status.read = state.file.exists && state.file.problem.empty();
+    status.problem = state.file.problem;
+    status.sections = state.file.sections;
+  }
+  if (!refused.empty()) {
+    DebugLog log;
+    log.Error(OVM_FUNC, "%s", refused.c_str());
+  }
+  return status;
+}
+
 bool SettingsStore::getBoolean(const char* section, const char* key, bool* value) {
   return ReadAs(OVM_FUNC, section, key, value, ParseBoolean, "boolean");
 }
@@ -206,8 +236,7 @@ bool SettingsStore::getNumber(const char* section, const char* key, uint64_t* va
 }
 
 bool SettingsStore::getSecondsAsMs(const char* section, const char* key, uint64_t* milliseconds) {
-  return ReadAs(OVM_FUNC, section, key, milliseconds, SettingsStore::ParseSecondsAsMs,
-                "number of seconds");
+  return ReadAs(OVM_FUNC, section, key, milliseconds, ParseSecondsAsMs, "number of seconds");
 }
 
 bool SettingsStore::getString(const char* section, const char* key, std::string* value) {

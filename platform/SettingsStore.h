@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class SettingsStore {
  public:
@@ -23,8 +24,21 @@ class SettingsStore {
   // Decimal seconds to the millisecond ("5", "0.25"), as milliseconds.
   bool getSecondsAsMs(const char* section, const char* key, uint64_t* milliseconds);
   bool getString(const char* section, const char* key, std::string* value);
-  // The form getSecondsAsMs reads, for a value before it becomes a setting.
+  // The value forms the typed getters take, for a value given elsewhere
+  // (a command line) in the same form.
+  static bool ParseBoolean(const std::string& text, bool* value);
+  static bool ParseNumber(const std::string& text, uint64_t* value);
   static bool ParseSecondsAsMs(const std::string& text, uint64_t* milliseconds);
+
+  // The settings file as the store reads it now.
+  struct FileStatus {
+    std::string path;                   // OVM_SETTINGS_FILE; "" when unset
+    bool read = false;                  // the file exists and was read
+    std::string problem;                // why a named file was not read, with its path
+    std::vector<std::string> sections;  // in lower case
+    bool HasSection(const char* section) const;
+  };
+  static FileStatus File();
 
   // Process-wide overrides, for tests and the command-line tool.
   static void SetOverride(const std::string& section, const std::string& key,

@@ -6,7 +6,9 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -71,7 +73,7 @@ class TransportTest : public ovmtest::SimFixture {
     if (!credentials.empty()) {
       EXPECT_TRUE(transport.AppendHeader(HTTP_HDR_CREDENTIALS, credentials));
     }
-    return transport.SendRequest(method, url, body.c_str(), body.size(), false, nullptr);
+    return transport.SendRequest(method, url, body.c_str(), body.size());
   }
   bool Login(HttpTransport& transport) {
     return transport.Init(kJsonHeader, true, true, nullptr) &&
@@ -132,6 +134,8 @@ TEST_F(TransportTest, CertificateTrustFollowsCaFileAndPin) {
 TEST_F(TransportTest, AMissingCertificateStoreIsToldPlainly) {
   const std::string pin = PinOfPem(sim().CertificatePem());
   const std::string missing = caFile() + ".not-there";
+  const std::string noPem = caFile() + ".no-pem";
+  std::ofstream(noPem) << "not a certificate\n";
   HttpTransport::SetSystemCaFileForTest(missing);
   struct Case {
     const char* name;
@@ -148,11 +152,11 @@ TEST_F(TransportTest, AMissingCertificateStoreIsToldPlainly) {
         "certificate store " + missing + " is missing", "ca-certificates"}},
       {"no store, a pin", "", pin, true, {}},
       {"no store, a CA file", caFile(), "", true, {}},
-      {"a CA file that is not there",
-       missing,
+      {"a CA file of no certificate",
+       noPem,
        "",
        false,
-       {"The CA file [" + missing + "] (sOracleVMCACertFile) cannot be read"}},
+       {"The CA file (sOracleVMCACertFile) " + noPem + " holds no PEM certificate"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +170,7 @@ TEST_F(TransportTest, AMissingCertificateStoreIsToldPlainly) {
     }
   }
   HttpTransport::SetSystemCaFileForTest("");
+  std::remove(noPem.c_str());
 }
 
 TEST_F(TransportTest, SkipCertVerifyWorksAndLogsAtEveryInit) {
@@ -243,9 +248,9 @@ TEST_F(TransportTest, CredentialsOnlyWhenAppendedThenTheCookie) {
   EXPECT_EQ(setCookie, transport.GetHttpResponseHeader("set-cookie"));
   EXPECT_TRUE(Send(transport, HTTP_REQ_GET, Url("Manager")));
   EXPECT_EQ(nullptr, transport.GetHttpResponseHeader("Set-Cookie"));
-  size_t length = 0;
-  ASSERT_NE(nullptr, transport.GetHttpResponse(&length, false));
-  EXPECT_GT(length, 0u);
+  std::string body;
+  transport.TakeHttpResponse(body);
+  EXPECT_FALSE(body.empty());
 
   const std::vector<ovmsim::RecordedRequest> wire = sim().Requests();
   const std::vector<std::string> sessions = sim().IssuedSessionCookies();
@@ -362,7 +367,7 @@ TEST_F(TransportTest, ManyTransportsOnManyThreads) {
       for (int i = 0; i < 10; ++i) {
         transport.FreeHeaderList();
         if (i == 0) transport.AppendHeader(HTTP_HDR_CREDENTIALS, Credentials());
-        if (transport.SendRequest(HTTP_REQ_GET, Url("Manager"), "", 0, false, nullptr)) {
+        if (transport.SendRequest(HTTP_REQ_GET, Url("Manager"), "", 0)) {
           ++succeeded[t];
         }
       }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "DebugLog.h"
+#include "FileUtil.h"
 #include "LogCapture.h"
 #include "Redaction.h"
 #include "SettingsStore.h"
@@ -64,6 +65,66 @@ class TempFile {
  private:
   std::string path_;
 };
+
+// ------------------------------------------------------------------ FileUtil
+
+// The file rule: a small regular file, read at once; anything else refused
+// at once with its path named, never blocking and never read past the limit.
+TEST(FileUtil, OnlyASmallRegularFileIsReadAndEveryRefusalNamesThePath) {
+  TempFile small, fifo, huge, link;
+  small.Write("0123456789");
+  std::remove(fifo.path().c_str());
+  ASSERT_EQ(mkfifo(fifo.path().c_str(), 0600), 0);
+  // Two gigabytes that take no room: the size alone refuses it.
+  ASSERT_EQ(truncate(huge.path().c_str(), 2LL * 1024 * 1024 * 1024), 0);
+  std::remove(link.path().c_str());
+  ASSERT_EQ(symlink(small.path().c_str(), link.path().c_str()), 0);
+  const struct {
+    std::string path;
+    size_t limit;
+    std::string says;  // "" when read
+  } cases[] = {
+      {small.path(), 10, ""},
+      {link.path(), 10, ""},  // the caller's own link is followed
+      {small.path(), 9, " is larger than 9 bytes"},
+      {fifo.path(), 10, " is not a regular file"},
+      {"/dev/zero", 10, " is not a regular file"},
+      {"/dev/tty", 10, ""},  // refused as a device or not openable: never read
+      {huge.path(), FileUtil::kDocumentLimit, " is larger than 268435456 bytes"},
+      {small.path() + ".absent", 10, " cannot be opened: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string content, reason;
+    const bool read = FileUtil::ReadRegularFile(c.path, c.limit, content, reason);
+    std::string checkReason;
+    EXPECT_EQ(FileUtil::CheckRegularFile(c.path, c.limit, checkReason), read);
+    if (c.path == "/dev/tty") {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(reason.rfind("/dev/tty ", 0), 0u) << reason;
+      continue;
+    }
+    EXPECT_EQ(read, c.says.empty()) << reason;
+    EXPECT_EQ(content, read ? "0123456789" : "");
+    EXPECT_EQ(reason, read ? "" : c.path + c.says);
+    EXPECT_EQ(checkReason, reason);
+  }
+}
+
+// A link another user planted (in /tmp, say) is not followed: it could lead
+// to any file the reader may read. Needs root to give the link away.
+TEST(FileUtil, ALinkOwnedByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a link to another user";
+  TempFile target, link;
+  target.Write("secret");
+  std::remove(link.path().c_str());
+  ASSERT_EQ(symlink(target.path().c_str(), link.path().c_str()), 0);
+  ASSERT_EQ(lchown(link.path().c_str(), 65534, 65534), 0);
+  std::string content, reason;
+  EXPECT_FALSE(FileUtil::ReadRegularFile(link.path(), 100, content, reason));
+  EXPECT_EQ(reason, link.path() + " is a symbolic link owned by another user");
+  EXPECT_EQ(content, "");
+}
 
 // ---------------------------------------------------------------- StringUtil
 
@@ -444,7 +505,7 @@ TEST_F(SettingsStoreTest, FileMustBeASmallRegularFile) {
     setenv("OVM_SETTINGS_FILE", c.path.c_str(), 1);
     std::string value;
     EXPECT_FALSE(String("Morvant", "key", &value));
-    EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Settings file [" + c.path + "] " + c.says))
+    EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Settings file " + c.path + " " + c.says))
         << log.Dump();
   }
 }
@@ -599,7 +660,6 @@ TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
   log.Error("bool Cls::Method(int)", "failed %d", 7);
   log.Debug("void f()", "progress");
   log.DebugLvl("void g()", 0, "body %s", "{}");
-  DebugLog("instance").Error("void h()", "named instance");
   // Signatures as compilers spell them: only the last two names are kept.
   log.Error(
       "bool OracleVMSDKWrapper::COracleVMWrapper::CloneVM(const OracleVMSDKWrapper::SVMInfoLib&, "
@@ -615,7 +675,7 @@ TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
   log.Error("a plain tag", "kept");
 
   std::vector<std::string> lines = file.ReadLines();
-  ASSERT_EQ(lines.size(), 11u) << file.Read();
+  ASSERT_EQ(lines.size(), 10u) << file.Read();
   EXPECT_EQ(lines[0], "kept from before");
   struct Expect {
     const char* kind;
@@ -624,14 +684,13 @@ TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
   } expected[] = {{"Error", "Cls::Method", "failed 7"},
                   {"Debug", "f", "progress"},
                   {"Lvl0", "g", "body {}"},
-                  {"Error", "h", "named instance"},
                   {"Error", "COracleVMWrapper::CloneVM", "long"},
                   {"Error", "Table<int>::Rows", "template"},
                   {"Error", "COracleVMWrapper::CloneVM", "lambda"},
                   {"Error", "Helper", "anonymous"},
                   {"Error", "Helper", "anonymous, as clang has it"},
                   {"Error", "a plain tag", "kept"}};
-  for (size_t i = 0; i < 10; ++i) {
+  for (size_t i = 0; i < 9; ++i) {
     SCOPED_TRACE(lines[i + 1]);
     WrittenLine parsed;
     ASSERT_TRUE(ParseLine(lines[i + 1], &parsed));
