@@ -1,7 +1,10 @@
 #include "OracleVMWrapper.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <limits>
+#include <new>
 
 #include "DebugLog.h"
 #include "OracleVMConnection.h"
@@ -28,6 +31,8 @@ COracleVMWrapper::COracleVMWrapper(const OracleVMSettings& settings)
       operations(new COracleVMOperations(connection.get(), parser.get(), queries.get(), settings)),
       index(new COracleVMInventoryIndex(queries.get(), settings.bulkReads)),
       journal(new COracleVMJournal()) {
+  parser->SetMaxListElements(static_cast<size_t>(
+      std::min<uint64_t>(settings.maxListElements, std::numeric_limits<size_t>::max())));
   journal->Configure(settings.journalDir);
   COracleVMJournal* record = journal.get();
   operations->SetJobStageHook(
@@ -44,6 +49,27 @@ COracleVMWrapper::~COracleVMWrapper() {
   connection.reset();
 }
 
+bool COracleVMWrapper::Refused(const char* tag, std::string& reason) noexcept {
+  const char* what = "an unexpected failure inside the library";
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    what =
+        "the process ran out of memory (an answer too large for it; see "
+        "nOracleVMMaxListElements)";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  try {
+    reason = std::string("The call failed: ") + what;
+    debugLog->Error(tag, "%s", reason.c_str());
+  } catch (...) {
+    reason.clear();  // no memory even for the words
+  }
+  return false;
+}
+
 void COracleVMWrapper::EnableDebug() { connection->enableDebug(); }
 
 void COracleVMWrapper::SetJobObserver(JobObserver observer) {
@@ -53,7 +79,7 @@ void COracleVMWrapper::SetJobObserver(JobObserver observer) {
 const std::string& COracleVMWrapper::GetConnectError() const { return connectError; }
 
 bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
-                               const std::string& password) {
+                               const std::string& password) try {
   connectError.clear();
   SRestAnswer answer;
   if (!connection->connect(host, user, password, answer)) {
@@ -65,7 +91,9 @@ bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
   }
   std::vector<SManagerInfoLib> managers;
   if (!parser->ParseList(answer.body, managers)) {
-    connectError = "The manager's answer to [Manager] is not the document expected";
+    COracleVMErrorHandler reason(parser.get());
+    reason.SetLastErrorUnreadableAnswer("Manager");
+    connectError = reason.GetLastError();
     return false;
   }
   if (managers.empty()) {
@@ -83,6 +111,8 @@ bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
   debugLog->Debug(OVM_FUNC, "Connection successful with Oracle VM Manager [%s] Version [%s]",
                   host.c_str(), managerInfo.managerVersion.c_str());
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, connectError);
 }
 
 bool COracleVMWrapper::CheckConnection() { return true; }
@@ -153,23 +183,29 @@ std::string JoinNames(const std::vector<std::string>& names) {
 }  // namespace
 
 bool COracleVMWrapper::GetPoolInfo(const std::string& name, const std::string& id,
-                                   SPoolInfoLib& pool, UINT64 props) {
+                                   SPoolInfoLib& pool, UINT64 props) try {
   return TakeErrorOnFailure(queries->GetPoolInfo(name, id, pool, props), *queries, lastError) &&
          FillPoolInfoDetails(pool, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 props) {
+bool COracleVMWrapper::GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(queries->GetPoolInfoList(pools, props), *queries, lastError) &&
          FillPoolInfoListDetails(pools, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillPoolInfoListDetails(std::vector<SPoolInfoLib>& pools, UINT64 props) {
+bool COracleVMWrapper::FillPoolInfoListDetails(std::vector<SPoolInfoLib>& pools, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(pools, [&](SPoolInfoLib& pool) { return FillPoolInfoDetails(pool, props); });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) {
+bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) try {
   if (props & VM_PROP_CLUSTER_VM_LIST) {
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, pool.vmIds, props);
   }
@@ -177,37 +213,47 @@ bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) {
     LookUpEach(*this, &COracleVMWrapper::GetHostInfo, pool.serverIds, props);
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetHostInfo(const std::string& name, const std::string& id,
-                                   SHostInfoLib& host, UINT64 props) {
+                                   SHostInfoLib& host, UINT64 props) try {
   return TakeErrorOnFailure(index->GetHostInfo(name, id, host, props), *index, lastError) &&
          FillHostInfoDetails(host, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props) {
+bool COracleVMWrapper::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(index->GetHostInfoList(hosts, props), *index, lastError) &&
          FillHostInfoListDetails(hosts, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillHostInfoListDetails(std::vector<SHostInfoLib>& hosts, UINT64 props) {
+bool COracleVMWrapper::FillHostInfoListDetails(std::vector<SHostInfoLib>& hosts, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   std::vector<SRepositoryInfoLib> repositories;
   return ReadRepositoriesForHosts(*this, props, repositories) &&
          FillEach(hosts, [&](SHostInfoLib& host) {
            return _FillHostInfoDetails(host, props, repositories);
          });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillHostInfoDetails(SHostInfoLib& host, UINT64 props) {
+bool COracleVMWrapper::FillHostInfoDetails(SHostInfoLib& host, UINT64 props) try {
   std::vector<SRepositoryInfoLib> repositories;
   return ReadRepositoriesForHosts(*this, props, repositories) &&
          _FillHostInfoDetails(host, props, repositories);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::_FillHostInfoDetails(SHostInfoLib& host, UINT64 props,
-                                            const std::vector<SRepositoryInfoLib>& repositories) {
+bool COracleVMWrapper::_FillHostInfoDetails(
+    SHostInfoLib& host, UINT64 props, const std::vector<SRepositoryInfoLib>& repositories) try {
   if (props & VM_PROP_HOST_VM_LIST) {
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, host.vmIds, props);
   }
@@ -223,26 +269,34 @@ bool COracleVMWrapper::_FillHostInfoDetails(SHostInfoLib& host, UINT64 props,
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm,
-                                 UINT64 props) {
+                                 UINT64 props) try {
   return TakeErrorOnFailure(index->GetVMInfo(name, id, vm, props), *index, lastError) &&
          FillVMInfoDetails(vm, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props) {
+bool COracleVMWrapper::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(index->GetVMInfoList(vms, props), *index, lastError) &&
          FillVMInfoListDetails(vms, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillVMInfoListDetails(std::vector<SVMInfoLib>& vms, UINT64 props) {
+bool COracleVMWrapper::FillVMInfoListDetails(std::vector<SVMInfoLib>& vms, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(vms, [&](SVMInfoLib& vm) { return FillVMInfoDetails(vm, props); });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) {
+bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) try {
   if (props & VM_PROP_VM_DISK_LIST) {
     vm.virtualDisks.clear();
     vm.physicalDisks.clear();
@@ -279,31 +333,39 @@ bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) {
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetRepositoryInfo(const std::string& name, const std::string& id,
-                                         SRepositoryInfoLib& repository, UINT64 props) {
+                                         SRepositoryInfoLib& repository, UINT64 props) try {
   return TakeErrorOnFailure(queries->GetRepositoryInfo(name, id, repository, props), *queries,
                             lastError) &&
          FillRepositoryInfoDetails(repository, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetRepositoryInfoList(std::vector<SRepositoryInfoLib>& repositories,
-                                             UINT64 props) {
+                                             UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(index->GetRepositoryInfoList(repositories, props), *index, lastError) &&
          FillRepositoryInfoListDetails(repositories, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::FillRepositoryInfoListDetails(std::vector<SRepositoryInfoLib>& repositories,
-                                                     UINT64 props) {
+                                                     UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(repositories, [&](SRepositoryInfoLib& repository) {
     return FillRepositoryInfoDetails(repository, props);
   });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository, UINT64 props) {
+bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository, UINT64 props) try {
   if (props & VM_PROP_DS_VM_LIST) {
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, repository.vmIds, props);
   }
@@ -316,10 +378,12 @@ bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository,
     return true;
   }
   return GetFileSystemInfo(std::string(), fileSystemId, repository.fileSystemId, props);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::string& id,
-                                         SFileSystemInfoLib& fileSystem, UINT64 props) {
+                                         SFileSystemInfoLib& fileSystem, UINT64 props) try {
   if (!TakeErrorOnFailure(index->GetFileSystemInfo(name, id, fileSystem, props), *index,
                           lastError)) {
     return false;
@@ -341,42 +405,61 @@ bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::str
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetNetworkInfo(const std::string& name, const std::string& id,
-                                      SNetworkInfoLib& network, UINT64 props) {
+                                      SNetworkInfoLib& network, UINT64 props) try {
   return TakeErrorOnFailure(queries->GetNetworkInfo(name, id, network, props), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks, UINT64 props) {
+bool COracleVMWrapper::GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks,
+                                          UINT64 props) try {
   return TakeErrorOnFailure(queries->GetNetworkInfoList(networks, props), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetVMConfigFileContent(const std::string& name, const std::string& id,
-                                              std::string& text) {
+                                              std::string& text) try {
   return TakeErrorOnFailure(queries->GetVMConfigFileContent(name, id, text), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetVMConfigJSON(const std::string& name, const std::string& id,
-                                       std::string& text) {
+                                       std::string& text) try {
   return TakeErrorOnFailure(queries->GetVMConfigJSON(name, id, text), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::GetDiskInfo(const std::string& name, const std::string& id,
-                                   SDiskInfoLib& disk) {
+                                   SDiskInfoLib& disk) try {
   return TakeErrorOnFailure(queries->GetNamedDiskInfo(name, id, disk), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetTypeListJSON(const std::string& type, std::string& text) {
+bool COracleVMWrapper::GetTypeListJSON(const std::string& type, std::string& text) try {
   return TakeErrorOnFailure(queries->GetTypeListJSON(type, text), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) {
+bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) try {
   return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::GetDiskInfoList(std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::GetDiskInfoList(std::vector<SDiskInfoLib>& disks) try {
   return TakeErrorOnFailure(queries->GetListFromLink("VirtualDisk", disks), *queries, lastError);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,20 +475,26 @@ bool COracleVMWrapper::CopyOperationsError() {
   return false;
 }
 
-bool COracleVMWrapper::PowerOnVM(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::PowerOnVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_START);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::PowerOffVM(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::PowerOffVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_KILL);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::ShutdownVM(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::ShutdownVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_STOP);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::ChangeVMPowerState(const std::string& vmName, const std::string& vmId,
-                                          EVMPowerStateChange change) {
+                                          EVMPowerStateChange change) try {
   SVMInfoLib vm;
   if (!GetVMInfo(vmName, vmId, vm, MIN_VM_PROPS)) {
     return false;
@@ -414,6 +503,8 @@ bool COracleVMWrapper::ChangeVMPowerState(const std::string& vmName, const std::
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 }  // namespace OracleVMSDKWrapper

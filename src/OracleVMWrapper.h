@@ -268,6 +268,10 @@ class COracleVMWrapper {
                               bool& found);
 
  private:
+  // Ends a call whose inside threw (memory running out, most likely) as a
+  // failure with reason saying so: no exception leaves the facade. Called
+  // only inside a catch block.
+  bool Refused(const char* tag, std::string& reason) noexcept;
   // Copy the failed component's reason into lastError; both return false.
   bool CopyQueriesError();
   bool CopyOperationsError();

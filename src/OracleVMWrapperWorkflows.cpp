@@ -102,22 +102,30 @@ bool COracleVMWrapper::CreateVM(SVMInfoLib& vm, const std::function<bool()>& cre
   return true;
 }
 
-bool COracleVMWrapper::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) {
+bool COracleVMWrapper::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) try {
   return CreateVM(vm, [&] { return operations->CreateVMFromJSON(vmConfigJson, vm); });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CreateVMFromVMInfo(SVMInfoLib& vm) {
+bool COracleVMWrapper::CreateVMFromVMInfo(SVMInfoLib& vm) try {
   return CreateVM(vm, [&] { return operations->CreateVMFromVMInfo(vm); });
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::DeleteVM(const std::string& vmName, const std::string& vmId,
-                                bool deleteDisks) {
+                                bool deleteDisks) try {
   return DeleteVM(SVMInfoLib(vmName, vmId), deleteDisks);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) {
+bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) try {
   std::vector<std::string> keptDiskIds;
   return DeleteVM(vm, deleteDisks, keptDiskIds);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::ReadEveryDisk(SVMInfoLib& vm) {
@@ -168,7 +176,7 @@ bool COracleVMWrapper::OtherVMsMapping(const SVMInfoLib& vm, const SDiskInfoLib&
 }
 
 bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
-                                std::vector<std::string>& keptDiskIds) {
+                                std::vector<std::string>& keptDiskIds) try {
   keptDiskIds.clear();
   // A fresh read, never the caller's copy: members the manager answers
   // with null must not keep the caller's old mappings.
@@ -251,9 +259,11 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
+bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) try {
   if (!BeginWorkflow(EWorkflow::CreateDisk)) {
     return false;
   }
@@ -278,9 +288,11 @@ bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
     return CopyQueriesError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
+bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) try {
   const std::string& diskId = disk.id.value;
   std::string repositoryId = disk.repositoryId.value;
   if (repositoryId.empty() && !disk.repositoryId.name.empty()) {
@@ -307,9 +319,11 @@ bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) {
+bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) try {
   if (!BeginWorkflow(EWorkflow::CreateAndMapDisk)) {
     return false;
   }
@@ -337,6 +351,8 @@ bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool
                         : reason + "; the new disk [" + disk.id.value +
                               "] could not be deleted again: " + lastError;
   return false;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 // ---------------------------------------------------------------------------
@@ -348,7 +364,8 @@ const char kCloneDefinitionPrefix[] = "ZantCloneDefinition_";
 
 }  // namespace
 
-bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const std::string& name) {
+bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId,
+                                               const std::string& name) try {
   std::vector<SVMCloneDefinitionInfoLib> definitions;
   if (!queries->GetVMCloneDefList(vmId, definitions)) {
     debugLog->Error(OVM_FUNC, "Failed to get existing VM clone definitions for vm [%s]",
@@ -365,10 +382,12 @@ bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const st
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
-                                               SVMCloneDefinitionInfoLib& definition) {
+                                               SVMCloneDefinitionInfoLib& definition) try {
   definition.vmId = vm.id;
   definition.name = kCloneDefinitionPrefix + vm.id.name;
   DeleteVMCloneDefinition(vm.id.value, definition.name);
@@ -432,9 +451,11 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
       "] can be cloned through a clone customizer: every disk is filtered out or a "
       "CD-ROM image");
   return false;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
+bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) try {
   bool use = false;
   if (!vm.physicalDisks.empty()) {
     use = true;
@@ -451,14 +472,19 @@ bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
     debugLog->Debug(OVM_FUNC, "Found no filters. Use clone VM operation");
   }
   return use;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate) {
+bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone,
+                               bool createTemplate) try {
   if (!BeginWorkflow(EWorkflow::Clone)) {
     return false;
   }
   WorkflowEnd end(*journal);
   return CloneVMSteps(source, clone, createTemplate, end.clean);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 void COracleVMWrapper::NoteCloneDisks(const SVMInfoLib& clone) {
@@ -564,12 +590,14 @@ const int kDiskSlots = 104;  // targets 0 to 103
 }  // namespace
 
 bool COracleVMWrapper::MapDisk(const std::string& vmName, const std::string& vmId,
-                               SDiskInfoLib& disk, bool useDiskTarget) {
+                               SDiskInfoLib& disk, bool useDiskTarget) try {
   SVMInfoLib vm(vmName, vmId);
   return MapDisk(vm, disk, useDiskTarget);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) {
+bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -619,9 +647,11 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) {
+bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) try {
   if (disk.id.value.empty()) {
     debugLog->Error(OVM_FUNC, "Disk ID to unmap must be specified");
     return false;
@@ -638,15 +668,19 @@ bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) {
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::MapDiskList(const std::string& vmName, const std::string& vmId,
-                                   const std::vector<SDiskInfoLib>& disks) {
+                                   const std::vector<SDiskInfoLib>& disks) try {
   SVMInfoLib vm(vmName, vmId);
   return MapDiskList(vm, disks);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) try {
   for (const SDiskInfoLib& disk : disks) {
     SDiskInfoLib copy = disk;
     if (!MapDisk(vm, copy, false)) {
@@ -658,15 +692,19 @@ bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLi
     return false;
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::UnmapDiskList(const std::string& vmName, const std::string& vmId,
-                                     const std::vector<SDiskInfoLib>& disks) {
+                                     const std::vector<SDiskInfoLib>& disks) try {
   SVMInfoLib vm(vmName, vmId);
   return UnmapDiskList(vm, disks);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -684,14 +722,18 @@ bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfo
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) try {
   SVMInfoLib vm(vmName, vmId);
   return UnmapAllDisks(vm);
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) {
+bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -701,9 +743,11 @@ bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) {
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
-bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) {
+bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
     return false;
   }
@@ -717,10 +761,12 @@ bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) {
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
-                                              const std::string& macAddress, bool& found) {
+                                              const std::string& macAddress, bool& found) try {
   found = false;
   SNetworkInfoLib current;
   if (!GetNetworkInfo(network.id.name, network.id.value, current, VM_PROP_ALL)) {
@@ -742,6 +788,8 @@ bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, lastError);
 }
 
 }  // namespace OracleVMSDKWrapper

@@ -28,6 +28,7 @@ struct GlobalOptions {
   bool perObject = false;  // list reads object by object, not in bulk
   bool fixedPoll = false;  // jobs polled at one pause, not first soon and slower after
   bool json = false;
+  bool wide = false;  // table cells whole
   bool sim = false;
   bool quiet = false;
   bool version = false;
