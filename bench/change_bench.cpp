@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
   }
   sim.SetJobDurationMs(kJobMs);
   setenv("OVM_PASSWORD", kPassword, 1);
-  setenv("XDG_STATE_HOME", journal.c_str(), 1);  // the journal, away from the user's
+  // The journal and the session cache, away from the user's.
+  setenv("XDG_STATE_HOME", journal.c_str(), 1);
+  setenv("XDG_CACHE_HOME", journal.c_str(), 1);
   unsetenv("OVM_SETTINGS_FILE");
 
   struct Mode {

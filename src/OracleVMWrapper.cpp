@@ -78,6 +78,20 @@ void COracleVMWrapper::SetJobObserver(JobObserver observer) {
 
 const std::string& COracleVMWrapper::GetConnectError() const { return connectError; }
 
+void COracleVMWrapper::SetSessionCookies(const std::vector<std::string>& cookies) try {
+  connection->resumeSession(cookies);
+} catch (...) {
+  // Without them the next Connect logs in, as it would with none.
+  connection->resumeSession({});
+}
+
+bool COracleVMWrapper::GetSessionCookies(std::vector<std::string>& cookies) try {
+  return connection->sessionCookies(cookies);
+} catch (...) {
+  cookies.clear();
+  return false;
+}
+
 bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
                                const std::string& password) try {
   connectError.clear();
@@ -327,10 +341,7 @@ bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) try {
     }
   }
   if ((props & VM_PROP_VM_HOST_INFO) && !vm.serverId.uri.empty()) {
-    SHostInfoLib server;
-    if (GetHostInfo(vm.serverId.name, vm.serverId.value, server, MIN_VM_PROPS)) {
-      vm.serverOvmVersion = server.ovmVersion;
-    }
+    index->GetServerVersion(vm.serverId, vm.serverOvmVersion);
   }
   return true;
 } catch (...) {

@@ -137,7 +137,7 @@ class SecretsTest : public ovmtest::SimFixture {
   int RunOvmctl(const std::string& words, std::string& output, bool toLogFile) {
     std::string command = "OVM_SETTINGS_FILE='" + settingsFile + "' '" + OVMCTL_PATH + "' --host " +
                           host() + " --user " + user() + " --password-file '" + passwordFile +
-                          "' --ca-file '" + caFile() + "' -vv ";
+                          "' --ca-file '" + caFile() + "' --no-session-cache -vv ";
     if (toLogFile) {
       command += "--log-file '" + ovmctlLog + "' ";
     }
@@ -246,6 +246,8 @@ TEST_F(SecretsTest, OvmctlWorkflowShowsNoSecret) {
   WriteWhole(settingsFile,
              "[Morvant]\nnORACLEVM_DEBUG_RESTAPI = true\nnOracleVMJobPollIntervalSecs = 0\n");
 
+  // Each run logs in: --no-session-cache, so that every run has a login and
+  // cookies to hide, and none is written to the user's cache.
   std::string all;  // every output and log of every run
   std::string out;
   auto run = [&](const std::string& words, bool toLogFile) {

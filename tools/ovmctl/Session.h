@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OracleVMWrapper.h"
+#include "SessionCache.h"
 #include "Simulator.h"
 
 namespace ovmctl {
@@ -27,6 +28,7 @@ struct GlobalOptions {
   bool insecure = false;
   bool perObject = false;  // list reads object by object, not in bulk
   bool fixedPoll = false;  // jobs polled at one pause, not first soon and slower after
+  bool noSessionCache = false;
   bool json = false;
   bool wide = false;  // table cells whole
   bool sim = false;
@@ -72,6 +74,9 @@ class Session {
   // asked, and connects: kOk, or kUsage / kNoConnection with error saying
   // what to do.
   int Open(std::string& error);
+  // Keeps the session's cookies for the next run when they changed (a
+  // warning says why when they cannot be kept).
+  void KeepSession();
   // Saves the simulator's inventory to --sim-state FILE; false with a reason.
   bool SaveSimState(std::string& error);
   OracleVMSDKWrapper::COracleVMWrapper& facade() { return *facade_; }
@@ -84,6 +89,8 @@ class Session {
   void CheckSettingsFile();
   // The workflow journal's folder, unless the settings name one.
   void SetJournalFolder();
+  // The session cache for this manager and user, unless it cannot be used.
+  void OpenSessionCache();
   // Connects, and on failure tells why.
   bool ConnectFacade(const std::string& password, std::string& error);
 
@@ -93,6 +100,8 @@ class Session {
   std::string simCertFile_;
   std::string simPassword_;
   std::unique_ptr<OracleVMSDKWrapper::COracleVMWrapper> facade_;
+  std::unique_ptr<SessionCache> sessionCache_;  // null: no session kept
+  std::vector<std::string> keptCookies_;        // as the cache file holds them
 };
 
 }  // namespace ovmctl
