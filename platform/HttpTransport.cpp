@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -151,7 +152,24 @@ bool IsConnectionFailure(CURLcode code) {
 
 const uint32_t kRetryPausesMs[] = {100, 300};
 
+// The system's certificate store as libcurl was built to find it, or the
+// file a test names in its place.
+std::mutex systemCaMutex;
+std::string systemCaFileForTest;
+
+bool Readable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
 }  // namespace
+
+void HttpTransport::SetSystemCaFileForTest(const std::string& path) {
+  std::lock_guard<std::mutex> lock(systemCaMutex);
+  systemCaFileForTest = path;
+}
 
 #define OVM_SETOPT(option, value) SetOption(option, #option, value)
 
@@ -197,6 +215,11 @@ struct HttpTransport::Impl {
   Credentials boundCredentials;
   // libcurl's built-in trust store, restored when no CA file is named.
   std::string defaultCaInfo, defaultCaPath;
+  // Init found the system's store wanted and missing; then the handshake
+  // goes on without it, so that the refusal names the certificate's pin.
+  std::string missingSystemStore;
+  std::string caFileUsed;  // sOracleVMCACertFile, for a refusal to name
+  std::string caInfo;      // what CURLOPT_CAINFO points at while the handle lives
   Limits limits;
   uint64_t nextRequestLimitMs = 0;  // 0: none given
   // Set while a request runs: the limit it runs under, when it ends, and
@@ -255,9 +278,9 @@ struct HttpTransport::Impl {
     }
     return static_cast<long>(value);
   }
-  const char* CaInfoOrDefault(const std::string& caFile) const {
-    if (!caFile.empty()) return caFile.c_str();
-    return defaultCaInfo.empty() ? nullptr : defaultCaInfo.c_str();
+  std::string SystemCaFile() const {
+    std::lock_guard<std::mutex> lock(systemCaMutex);
+    return systemCaFileForTest.empty() ? defaultCaInfo : systemCaFileForTest;
   }
 
   bool Init(const char* header, bool keep, bool verifyPeer, HttpBodyCallback bodyCallback) {
@@ -337,9 +360,15 @@ struct HttpTransport::Impl {
       const bool checkChain = !caFile.empty() || pin.empty();
       const char* caPath =
           caFile.empty() && !defaultCaPath.empty() ? defaultCaPath.c_str() : nullptr;
+      // A missing store would fail every connect with libcurl's "error
+      // setting certificate file", before the server is even asked.
+      const std::string systemCa = caFile.empty() ? SystemCaFile() : std::string();
+      missingSystemStore = checkChain && !systemCa.empty() && !Readable(systemCa) ? systemCa : "";
+      caInfo = !caFile.empty() ? caFile : (missingSystemStore.empty() ? systemCa : "");
+      caFileUsed = caFile;
       ok = OVM_SETOPT(CURLOPT_SSL_VERIFYPEER, checkChain ? 1L : 0L) &&
            OVM_SETOPT(CURLOPT_SSL_VERIFYHOST, checkChain ? 2L : 0L) &&
-           OVM_SETOPT(CURLOPT_CAINFO, CaInfoOrDefault(caFile)) &&
+           OVM_SETOPT(CURLOPT_CAINFO, caInfo.empty() ? nullptr : caInfo.c_str()) &&
            OVM_SETOPT(CURLOPT_CAPATH, caPath) &&
            OVM_SETOPT(CURLOPT_PINNEDPUBLICKEY, pin.empty() ? nullptr : pin.c_str());
     }
@@ -593,6 +622,11 @@ struct HttpTransport::Impl {
           std::error_code(static_cast<int>(osError), std::generic_category()).message();
       if (words.find(reason) == std::string::npos) words += " (" + reason + ")";
     }
+    if (code == CURLE_SSL_CACERT_BADFILE && !caFileUsed.empty()) {
+      return StringUtil::Format("The CA file (%s) %s holds no PEM certificate (%s)",
+                                OracleVMSettingKeys::kCACertFile, caFileUsed.c_str(),
+                                words.c_str());
+    }
     const char* check = nullptr;
     if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
       check = "public-key pin";
@@ -603,6 +637,11 @@ struct HttpTransport::Impl {
     words += StringUtil::Format(" (certificate refused by the %s check", check);
     if (!presentedPin.empty()) {
       words += "; the server presented the certificate with pin " + presentedPin;
+    }
+    if (!missingSystemStore.empty()) {
+      words += "; the system's certificate store " + missingSystemStore +
+               " is missing (Debian's package ca-certificates): trust the manager with "
+               "sOracleVMCACertFile or sOracleVMCertPin, or install it";
     }
     return words + ")";
   }

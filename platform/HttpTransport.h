@@ -66,6 +66,9 @@ class HttpTransport {
   bool Init(const char* defaultHeader, bool keepBody, bool verifyPeer, HttpBodyCallback callback);
   // The settings the next Init applies (instead of reading them).
   void SetSettings(const OracleVMSettings& settings);
+  // Makes the next Inits take PATH for the system's certificate store ("":
+  // the one libcurl was built with), to show how a missing store is told.
+  static void SetSystemCaFileForTest(const std::string& path);
   // Forgets the session: its cookies and the origin the credentials were
   // bound to. The next request with credentials binds them afresh, so a new
   // login (another user, another manager) never rides on the old session.

@@ -18,7 +18,8 @@ COracleVMOperations::COracleVMOperations(COracleVMConnection* conn, COracleVMPar
       parser(jsonParser),
       queries(queryComponent),
       jobWaitTimeoutMins(settings.jobWaitTimeoutMins),
-      jobPollIntervalSecs(settings.jobPollIntervalSecs),
+      jobPollIntervalMs(settings.jobPollIntervalMs),
+      adaptivePoll(settings.adaptivePoll),
       abortJobOnTimeout(settings.abortJobOnTimeout) {
   // Told when a setting changes the wait from its default.
   const OracleVMSettings defaults;
@@ -26,9 +27,9 @@ COracleVMOperations::COracleVMOperations(COracleVMConnection* conn, COracleVMPar
     debugLog.Debug(OVM_FUNC, "OVM job maximum wait time set to [%lu mins]",
                    static_cast<unsigned long>(jobWaitTimeoutMins));
   }
-  if (jobPollIntervalSecs != defaults.jobPollIntervalSecs) {
-    debugLog.Debug(OVM_FUNC, "OVM job poll interval set to [%lu secs]",
-                   static_cast<unsigned long>(jobPollIntervalSecs));
+  if (jobPollIntervalMs != defaults.jobPollIntervalMs) {
+    debugLog.Debug(OVM_FUNC, "OVM job poll interval set to [%lu ms]",
+                   static_cast<unsigned long>(jobPollIntervalMs));
   }
 }
 
@@ -200,22 +201,46 @@ std::string COracleVMOperations::FailedChildReason(const SJobInfoLib& job) {
                             job.description.c_str(), job.jobSummaryState.c_str());
 }
 
+namespace {
+
+// No wait polls more often than this, whatever the settings say: a job is
+// read at most 20 times a second.
+constexpr uint32_t kShortestPollMs = 50;
+
+// "done" covers the job itself; "summaryDone" its children too.
+bool Finished(const SJobInfoLib& job) {
+  return job.done && (!job.hasSummaryDone || job.summaryDone);
+}
+
+}  // namespace
+
 bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const std::string jobId = job.id.value;
   // The settings are unbounded: saturate rather than wrap.
   const uint64_t maxWaitSecs = jobWaitTimeoutMins > std::numeric_limits<uint64_t>::max() / 60
                                    ? std::numeric_limits<uint64_t>::max()
                                    : jobWaitTimeoutMins * 60;
-  const uint32_t pollIntervalMs = jobPollIntervalSecs > std::numeric_limits<uint32_t>::max() / 1000
-                                      ? std::numeric_limits<uint32_t>::max()
-                                      : static_cast<uint32_t>(jobPollIntervalSecs * 1000);
+  const uint32_t intervalMs = static_cast<uint32_t>(
+      std::min<uint64_t>(std::max<uint64_t>(jobPollIntervalMs, kShortestPollMs),
+                         std::numeric_limits<uint32_t>::max()));
+  // Adaptive: the first poll after the shortest pause, each pause twice the
+  // last up to the interval, so that a short job is seen soon after it ends.
+  uint32_t pauseMs = adaptivePoll ? kShortestPollMs : intervalMs;
+  bool pauseFirst = adaptivePoll;
   const int64_t start = NowSeconds();
   int64_t elapsed = 0;
   // The observer learns of the job as the write queued it, before any poll.
   if (!jobId.empty()) {
     Notify(job, elapsed, nullptr);
   }
-  for (;;) {
+  // A write answered with its job already over needs no poll.
+  bool finished = !jobId.empty() && Finished(job);
+  while (!finished) {
+    if (pauseFirst) {
+      SleepMs(pauseMs, __FILE__, __LINE__);
+      pauseMs = pauseMs > intervalMs / 2 ? intervalMs : pauseMs * 2;
+    }
+    pauseFirst = true;
     // No poll outlives the wait: it gets what remains, at least a second.
     const int64_t waited = std::max<int64_t>(NowSeconds() - start, 0);
     const uint64_t leftSecs = static_cast<uint64_t>(waited) < maxWaitSecs
@@ -241,10 +266,8 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
       return EndWait(job, elapsed, EJobStage::Failed);
     }
     Notify(job, elapsed, nullptr);
-    // "done" covers the job itself; "summaryDone" its children too.
-    if (job.done && (!job.hasSummaryDone || job.summaryDone)) {
-      debugLog.DebugLvl(OVM_FUNC, 2, "Job [%s] completed. TotalWaitTime [%d secs]", jobId.c_str(),
-                        static_cast<int>(elapsed));
+    finished = Finished(job);
+    if (finished) {
       break;
     }
     // A clock set back gives a negative elapsed time: that is no timeout.
@@ -260,8 +283,9 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
     }
     debugLog.DebugLvl(OVM_FUNC, 2, "Waiting for job [%s] totalWaitTimeSoFar [%d secs]",
                       jobId.c_str(), static_cast<int>(elapsed));
-    SleepMs(pollIntervalMs, __FILE__, __LINE__);
   }
+  debugLog.DebugLvl(OVM_FUNC, 2, "Job [%s] completed. TotalWaitTime [%d secs]", jobId.c_str(),
+                    static_cast<int>(elapsed));
   if (job.jobRunState == "SUCCESS") {
     if (!job.hasSummaryDone || job.jobSummaryState.empty() || job.jobSummaryState == "SUCCESS") {
       return EndWait(job, elapsed, EJobStage::Succeeded);

@@ -121,7 +121,8 @@ class COracleVMOperations : public COracleVMErrorHandler {
   COracleVMParser* parser;
   COracleVMQueries* queries;
   uint64_t jobWaitTimeoutMins;
-  uint64_t jobPollIntervalSecs;
+  uint64_t jobPollIntervalMs;
+  bool adaptivePoll;
   bool abortJobOnTimeout;
   JobObserver observer;
   JobStageHook stageHook;

@@ -134,7 +134,7 @@ TEST_F(FacadeConnectTest, SettingsAreReadWhenTheFacadeIsMadeNotAtConnect) {
   // Given in code: neither the overrides nor a settings file count.
   OracleVMSettings settings;
   settings.caCertFile = caFile();
-  settings.jobPollIntervalSecs = 0;
+  settings.jobPollIntervalMs = 0;
   COracleVMWrapper given(settings);
   EXPECT_TRUE(given.Connect(host(), user(), password())) << given.GetConnectError();
 }

@@ -176,6 +176,83 @@ TEST_F(OperationsTest, JobDoneAtTheFirstPollOrAfterSeveral) {
   }
 }
 
+TEST_F(OperationsTest, AWriteAnsweredWithItsJobOverIsNotPolled) {
+  const std::string repo = FirstId("Repository");
+  const std::string refresh = "Repository/.*/refresh";
+  // The polls, when any are sent, find job 77 over.
+  const ovmsim::Fault polled = Answer(
+      "GET", "Job/.*",
+      R"({"id": {"value": "77"}, "done": true, "summaryDone": true, "jobRunState": "SUCCESS"})");
+  struct Case {
+    const char* answer;
+    size_t polls;
+  };
+  const Case cases[] = {
+      {R"({"id": {"value": "77"}, "done": true, "jobRunState": "SUCCESS"})", 0},
+      {R"({"id": {"value": "77"}, "done": true, "summaryDone": true, "jobRunState": "SUCCESS"})",
+       0},
+      // Its own part over, its children not yet.
+      {R"({"id": {"value": "77"}, "done": true, "summaryDone": false, "jobRunState": "SUCCESS"})",
+       1},
+      {R"({"id": {"value": "77"}, "done": false, "jobRunState": "RUNNING"})", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    sim().ClearFaults();
+    sim().AddFault(Answer("PUT", refresh, c.answer));
+    sim().AddFault(polled);
+    sim().ClearRequests();
+    EXPECT_TRUE(Ops().RefreshRepository(repo)) << Ops().GetLastError();
+    EXPECT_EQ(Polls(), c.polls);
+  }
+  // Over at the write, and failed: judged as a poll's answer would be.
+  sim().ClearFaults();
+  sim().AddFault(Answer("PUT", refresh,
+                        R"({"id": {"value": "77"}, "done": true, "jobRunState": "FAILURE",
+                            "error": {"message": "OVMAPI_4010E refused", "type": "EXCEPTION"}})"));
+  sim().ClearRequests();
+  EXPECT_FALSE(Ops().RefreshRepository(repo));
+  EXPECT_NE(Ops().GetLastError().find("OVMAPI_4010E refused"), std::string::npos)
+      << Ops().GetLastError();
+  EXPECT_EQ(Polls(), 0u);
+}
+
+// A refresh of 150 ms and its children's 150 ms: how many polls each way of
+// waiting sends for 300 ms (upper bounds only; a slow machine sends fewer).
+TEST_F(OperationsTest, PollsAreNeverCloserThanFiftyMilliseconds) {
+  using namespace OracleVMSettingKeys;
+  const std::string repo = FirstId("Repository");
+  struct Case {
+    const char* label;
+    const char* intervalSecs;
+    const char* adaptive;
+    size_t most;
+  };
+  const Case cases[] = {
+      // 300 ms at 50 ms at the least: no more than seven polls.
+      {"fixed, no pause asked", "0", "false", 8},
+      {"fixed, a pause below the floor", "0.001", "false", 8},
+      // 50, 100, 200, ... ms: the job is seen done at the third or fourth.
+      {"adaptive up to 5 s", "5", "true", 4},
+      {"adaptive, a pause below the floor", "0", "true", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SettingsStore::SetOverride(kSection, kJobPollIntervalSecs, c.intervalSecs);
+    SettingsStore::SetOverride(kSection, kAdaptivePoll, c.adaptive);
+    operations.reset();  // settings are read when the operations are made
+    Ops();
+    sim().SetJobDurationMs(150);
+    sim().ClearRequests();
+    SJobInfoLib job;
+    ASSERT_TRUE(Ops().PutObjectToLinkAndWaitForJob("Repository/" + repo + "/refresh", "", job))
+        << Ops().GetLastError();
+    EXPECT_TRUE(job.summaryDone);
+    EXPECT_GE(Polls(), 1u);
+    EXPECT_LE(Polls(), c.most);
+  }
+}
+
 TEST_F(OperationsTest, JobOutcomeBecomesTheResultAndTheLastError) {
   const std::string repo = FirstId("Repository");
   const std::string refresh = "Repository/.*/refresh";
@@ -470,7 +547,7 @@ TEST_F(OperationsTest, EveryOperationSendsItsLinkAndBody) {
     EXPECT_EQ(writes[0].method, c.method);
     EXPECT_EQ(PathOf(writes[0]), c.path);
     EXPECT_EQ(writes[0].body, c.body);
-    EXPECT_EQ(Polls(), 1u);
+    EXPECT_EQ(Polls(), 0u) << "the write's answer shows the job done";
   }
   // Only the clone, the clone definition and the network card take the
   // job's result.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -612,7 +613,7 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
       {{"disk", "create", "--repo", "repo-lab", "--size", "1G"}, 2, "missing --name"},
       {{"disk", "map", "x", "--vm", "a", "--vm-id", "b"}, 2, "not both"},
       {{"vm", "clone", "web01"}, 2, "--name"},
-      {{"--poll-secs", "soon", "vm", "list"}, 2, "whole number"},
+      {{"--poll-secs", "soon", "vm", "list"}, 2, "number of seconds"},
       // Sizes the manager's signed 64-bit model cannot hold, memory it
       // would take as 0 MiB.
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "16383P"}, 2, "--size"},
@@ -896,7 +897,10 @@ TEST_F(OvmctlTest, ProgressLineOnlyOnATerminal) {
   EXPECT_EQ(terminal.status, 0) << terminal.out;
   // The job described as the manager describes it, and the seconds waited.
   EXPECT_NE(terminal.out.find(" (job "), std::string::npos) << terminal.out;
-  EXPECT_NE(terminal.out.find(": waiting 0 s"), std::string::npos) << terminal.out;
+  // Whole seconds of the clock: the first poll, 50 ms in, may read 0 s or 1 s.
+  const size_t waiting = terminal.out.find("): waiting ");
+  ASSERT_NE(waiting, std::string::npos) << terminal.out;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(terminal.out[waiting + 11]))) << terminal.out;
   EXPECT_NE(terminal.out.find("\r"), std::string::npos);
   EXPECT_NE(terminal.out.find("VM lab-test2 shut down."), std::string::npos);
 }

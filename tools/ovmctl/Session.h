@@ -27,6 +27,7 @@ struct GlobalOptions {
   std::string simState;
   bool insecure = false;
   bool perObject = false;  // list reads object by object, not in bulk
+  bool fixedPoll = false;  // jobs polled at one pause, not first soon and slower after
   bool noSessionCache = false;
   bool json = false;
   bool wide = false;  // table cells whole
