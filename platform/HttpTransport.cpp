@@ -148,6 +148,32 @@ bool IsConnectionFailure(CURLcode code) {
   }
 }
 
+HttpTransport::Failure FailureOf(CURLcode code, bool tooLarge) {
+  using Failure = HttpTransport::Failure;
+  if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) return Failure::TooLarge;
+  switch (code) {
+    case CURLE_OK:
+      return Failure::None;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return Failure::LocalFile;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Failure::TlsRefused;
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return Failure::Setup;
+    default:
+      return Failure::NoAnswer;
+  }
+}
+
 const uint32_t kRetryPausesMs[] = {100, 300};
 
 }  // namespace
@@ -209,6 +235,7 @@ struct HttpTransport::Impl {
   std::string body;
   std::vector<std::pair<std::string, std::string>> responseHeaders;
   int64_t status = kNoHttpAnswer;
+  Failure failure = Failure::None;
   std::string transferError;
   // Filled during a handshake by the verify callback.
   std::string presentedPin;
@@ -497,6 +524,7 @@ struct HttpTransport::Impl {
       if (left <= 0) {
         attempt.code = CURLE_OPERATION_TIMEDOUT;
         transferError = TimeLimitText();
+        failure = Failure::NoAnswer;
         return attempt;
       }
       remainingMs = static_cast<long>(left);
@@ -515,6 +543,7 @@ struct HttpTransport::Impl {
     attempt.anyByteReceived = attempt.status != 0 || headerBytes > 0 || !body.empty();
     attempt.anyByteSent = requestBytes > 0;
     if (attempt.code != CURLE_OK) transferError = DescribeFailure(attempt.code);
+    failure = FailureOf(attempt.code, bodyTooLarge);
     return attempt;
   }
 
@@ -632,6 +661,7 @@ struct HttpTransport::Impl {
     DropBody();
     responseHeaders.clear();
     status = kNoHttpAnswer;
+    failure = Failure::Setup;  // until an attempt tells otherwise
     // The limit covers every attempt of this request, the resends too.
     requestLimitMs = limits.requestMs;
     if (nextRequestLimitMs != 0 && (requestLimitMs == 0 || nextRequestLimitMs < requestLimitMs)) {
@@ -754,6 +784,8 @@ const char* HttpTransport::GetHttpResponse(size_t* length, bool) {
 int64_t HttpTransport::GetHttpErrorCode() const { return impl_->status; }
 
 const std::string& HttpTransport::GetTransferError() const { return impl_->transferError; }
+
+HttpTransport::Failure HttpTransport::GetTransferFailure() const { return impl_->failure; }
 
 std::string CertificatePin(const std::string& pem) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(

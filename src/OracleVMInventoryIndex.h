@@ -14,6 +14,7 @@
 
 #include "DebugLog.h"
 #include "OracleVMDefs.h"
+#include "OracleVMOutcome.h"
 #include "OracleVMParser.h"
 
 namespace OracleVMSDKWrapper {
@@ -59,6 +60,7 @@ class COracleVMInventoryIndex {
   bool GetStorageElementInfo(const SDiskMappingInfoLib& mapping, SStorageElementInfoLib& element);
   bool GetVMNetworkCardInfo(SVMNetworkCardInfoLib& nic);
 
+  const SOracleVMOutcome& GetLastOutcome() const { return lastOutcome; }
   const std::string& GetLastError() const;
 
  private:
@@ -89,7 +91,7 @@ class COracleVMInventoryIndex {
   COracleVMQueries* queries;
   int depth = 0;      // scopes open
   bool bulk = false;  // the outermost scope found bulk reads on
-  std::string lastError;
+  SOracleVMOutcome lastOutcome;
   Table<SVMInfoLib> vms;
   Table<SHostInfoLib> hosts;
   Table<SRepositoryInfoLib> repositories;

@@ -1077,15 +1077,17 @@ TEST_F(OvmctlTest, RefusalsNameTheObjectAndWhatToDoNext) {
       {{"vm", "show", "web09"}, "cannot find VM web09", "ovmctl vm list"},
       {{"repo", "show", "--id", "0004fb00000300000000000000000000"},
        "cannot find repository id 0004fb",
-       "ovmctl repo list shows the repositories"},
+       "ovmctl repo list shows them and their ids"},
       {{"disk", "list", "--vm", "web09"}, "cannot find VM web09", "ovmctl vm list"},
       {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "net09"},
        "cannot find network net09",
        "ovmctl network list"},
-      {{"vm", "delete", "web01"}, "cannot delete VM web01", "ovmctl vm shutdown web01"},
+      {{"vm", "delete", "web01"},
+       "cannot delete VM web01",
+       "check the object's state with ovmctl vm list"},
       {{"disk", "show", "0004fb00001200000000000000000000"},
        "cannot find disk 0004fb",
-       "ovmctl disk list --vm VM"},
+       "ovmctl disk list shows them"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
