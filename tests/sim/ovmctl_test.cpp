@@ -278,10 +278,13 @@ class OvmctlTest : public ovmtest::SimFixture {
   std::vector<std::string> files_;
 };
 
+// Each read shows what the manager holds about the object, beyond what the
+// command line named: the values come from the site, never from the args.
 TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
   const json::value web01 = OkJson({"vm", "show", "web01", "--disks", "--nics"});
   const json::array& disks = Array(Object(web01).at("virtualDisks"));
   ASSERT_FALSE(disks.empty());
+  const json::object& disk = Object(disks[0]);
   const std::string diskId = IdValue(disks[0]);
   const json::array& nics = Array(Object(web01).at("virtualNicIds"));
   ASSERT_FALSE(nics.empty());
@@ -290,44 +293,50 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
   ASSERT_FALSE(systems.empty());
   // The manager names file systems "" (file servers name them): by id.
   const std::string fsId = IdValue(systems[0]);
+  const json::object& system = Object(systems[0]);
 
   const struct {
     std::vector<std::string> args;
-    std::string shows;
+    std::vector<std::string> shows;
   } cases[] = {
-      {{"manager", "show"}, "RUNNING"},
-      {{"tree"}, "Pool pool-prod"},
-      {{"tree"}, "Server ovs-prod01"},
-      {{"tree"}, "VM web01"},
-      {{"tree"}, "web01-data1"},
-      {{"pool", "list"}, "pool-lab"},
-      {{"pool", "show", "pool-prod", "--servers", "--vms"}, "ovs-prod02"},
-      {{"server", "list"}, "ovs-lab02"},
-      {{"server", "show", "ovs-prod01", "--repos"}, "repo-nfs"},
-      {{"server", "show", "ovs-prod01"}, "72 cores, 3.59 GHz"},  // the manager's kHz
-      {{"vm", "list"}, "lab-build"},
-      {{"vm", "list", "--details"}, "ol7-template"},
-      {{"vm", "show", "web01", "--disks", "--nics", "--server-version"}, "web01-system"},
-      {{"vm", "show", "web01", "--server-version"}, "Server OVM version:  3.3.3-1085"},
-      {{"vm", "show", "web01", "--nics"}, mac},
-      {{"vm", "config", "web01"}, "\"web01\""},
-      {{"vm", "config", "web01", "--file"}, "web01"},
-      {{"repo", "list"}, "repo-lab"},
-      {{"repo", "show", "repo-nfs", "--vms"}, "NFS"},
-      {{"fs", "list"}, fsId},
-      {{"fs", "show", "--id", fsId}, fsId},
-      {{"network", "list"}, "storage-net"},
-      {{"network", "show", "vm-public"}, "VIRTUAL_MACHINE"},
-      {{"disk", "list", "--vm", "db01"}, "PHYSICAL"},
-      {{"disk", "show", diskId}, diskId},
-      {{"nic", "list", "--vm", "web01"}, mac},
-      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "vm-public"}, "is free"},
+      {{"manager", "show"}, {"RUNNING", "3.3.3.1085", "OVM Manager"}},
+      {{"tree"}, {"Pool pool-prod", "Server ovs-prod01", "VM web01", "web01-data1"}},
+      {{"pool", "list"}, {"pool-lab", "pool-prod", "10.10.1.30"}},
+      {{"pool", "show", "pool-prod", "--servers", "--vms"},
+       {"10.10.1.20", "ovs-prod02", "10.10.1.12", "web02"}},
+      {{"server", "list"}, {"ovs-lab02", "10.10.1.22", "pool-lab"}},
+      {{"server", "show", "ovs-prod01", "--repos"}, {"repo-nfs", "10.10.1.11", "pool-prod"}},
+      // The manager's kHz, and its memory in MB.
+      {{"server", "show", "ovs-prod01"}, {"72 cores, 3.59 GHz", "245.7G usable", "db01"}},
+      {{"vm", "list"}, {"lab-build", "ovs-lab01", "32G"}},
+      {{"vm", "list", "--details"}, {"ol7-template", "TEMPLATE"}},
+      {{"vm", "show", "web01", "--disks", "--nics", "--server-version"},
+       {"web01-system", "20G", mac, "repo-prod"}},
+      {{"vm", "show", "web01", "--server-version"}, {"Server OVM version:  3.3.3-1085"}},
+      {{"vm", "show", "web01", "--nics"}, {mac, "vm-public"}},
+      {{"vm", "config", "web01"}, {"\"memory\":4096", "\"osType\":\"Oracle Linux 7\""}},
+      {{"vm", "config", "web01", "--file"}, {"OVM_simple_name = 'web01'", "memory = 4096"}},
+      {{"repo", "list"}, {"repo-lab", "500G", "NFS"}},
+      {{"repo", "show", "repo-nfs", "--vms"}, {"NFS", "nfs-app01", "ovs-lab02", "1.5T free"}},
+      {{"fs", "list"}, {fsId, Text(system.at("fileSystemType"))}},
+      {{"fs", "show", "--id", fsId},
+       {Text(system.at("path")), "Type:          " + Text(system.at("fileSystemType"))}},
+      {{"network", "list"}, {"storage-net", "STORAGE", "MANAGEMENT"}},
+      {{"network", "show", "vm-public"}, {"VIRTUAL_MACHINE", mac}},
+      {{"disk", "list", "--vm", "db01"}, {"PHYSICAL", "db01-system", "200G"}},
+      {{"disk", "show", diskId},
+       {"Name:         " + Text(Object(disk.at("id")).at("name")), Text(disk.at("path")),
+        "Repository:   " + Text(Object(disk.at("repositoryId")).at("name"))}},
+      {{"nic", "list", "--vm", "web01"}, {mac, "vm-public"}},
+      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "vm-public"}, {"is free"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
     const Result result = Ctl(c.args);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find(c.shows), std::string::npos) << result.out;
+    for (const std::string& shown : c.shows) {
+      EXPECT_NE(result.out.find(shown), std::string::npos) << shown << " in\n" << result.out;
+    }
     EXPECT_EQ(result.err, "");
   }
 }
@@ -1216,6 +1225,57 @@ TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
       EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     }
   }
+}
+
+// A failed Connect is told by its kind: its exit status and hint follow it,
+// a CA file that does not exist is no lost manager.
+TEST_F(OvmctlTest, AFailedConnectIsAdvisedByItsKind) {
+  const struct {
+    std::vector<std::string> args;
+    std::string password;
+    int status;
+    std::string next;
+  } cases[] = {
+      {{"--ca-file", ::testing::TempDir() + "ovmctl-no-such-ca.pem"},
+       password(),
+       2,
+       "Next: check the file named above: the CA file (--ca-file)"},
+      {{}, "not-the-password", 3, "Next: check the user (--user or OVM_USER) and the password"},
+      {{"--pin", "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
+       password(),
+       3,
+       "Next: check the manager's certificate: ovmctl manager cert shows it"},
+      {{"--host", ovmtest::UniqueLoopbackAddress()},
+       password(),
+       3,
+       "Next: check the host and port (--host or OVM_HOST) and that the manager runs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"manager", "show"});
+    const Result result = RunPiped(Command(args, c.password));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find("ovmctl: cannot connect to the manager"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(c.next), std::string::npos) << result.err;
+    if (c.status != 3) {
+      EXPECT_EQ(result.err.find("No answer"), std::string::npos) << result.err;
+    }
+  }
+}
+
+// The hint after a failure speaks of what failed: a read that failed before
+// a delete is no VM to stop first.
+TEST_F(OvmctlTest, TheHintFollowsTheFailureNotTheCommand) {
+  sim().AddFault(ovmtest::HttpFails("GET", "Vm/.*", 500, "GEN_000000:Store unavailable"));
+  const Result result = Ctl({"vm", "delete", "web01"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("GEN_000000:Store unavailable"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("stopped first"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("\nNext: check the object's state with ovmctl vm list"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(OvmctlTest, SimStateIsKeptAcrossCommands) {

@@ -11,6 +11,7 @@
 
 #include "OracleVMSettings.h"
 #include "SettingsStore.h"
+#include "SimState.h"
 
 namespace ovmtest {
 namespace {
@@ -147,6 +148,25 @@ void SimFixture::TrustCertificate(const std::string& pem) {
   std::ofstream out(caFile_, std::ios::binary | std::ios::app);
   out << pem;
   EXPECT_TRUE(out.good()) << "cannot write the CA file";
+}
+
+void ConnectedFacadeFixture::SetUp() {
+  if (!StartSimulator(1)) {
+    return;
+  }
+  ASSERT_TRUE(facade.Connect(host(), user(), password())) << facade.GetConnectError();
+  sim().ClearRequests();
+}
+
+std::string ConnectedFacadeFixture::IdOf(const std::string& type, const std::string& name) const {
+  return SimIdOf(sim(), type, name);
+}
+
+boost::json::object ConnectedFacadeFixture::Doc(const std::string& type,
+                                                const std::string& id) const {
+  boost::json::object document;
+  EXPECT_TRUE(sim().inventory().Get(type, id, &document)) << type << "/" << id;
+  return document;
 }
 
 }  // namespace ovmtest
