@@ -67,10 +67,11 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
     return true;
   }
   std::vector<COracleVMJournal::Held> records;
-  std::string reason;
-  if (!journal->Load(records, actions, reason)) {
-    return Fail(EOutcomeKind::LocalFile, "Cannot read the workflow journal: " + reason);
+  SOracleVMOutcome unread;
+  if (!journal->Load(records, actions, unread)) {
+    return Fail(unread);
   }
+  std::string reason;
   bool allClean = true;
   for (COracleVMJournal::Held& held : records) {
     SJournalRecord& record = held.record;

@@ -40,10 +40,10 @@ class WorkflowEnd {
 }  // namespace
 
 bool COracleVMWrapper::BeginWorkflow(EWorkflow workflow) {
-  std::string reason;
-  if (!journal->Begin(workflow, managerInfo.managerUuid, reason)) {
-    debugLog->Error(OVM_FUNC, "%s", reason.c_str());
-    return Fail(EOutcomeKind::LocalFile, reason);
+  SOracleVMOutcome refused;
+  if (!journal->Begin(workflow, managerInfo.managerUuid, refused)) {
+    debugLog->Error(OVM_FUNC, "%s", refused.message.c_str());
+    return Fail(refused);
   }
   return true;
 }

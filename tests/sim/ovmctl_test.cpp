@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FaultBuilders.h"
 #include "Inventory.h"
 #include "OracleVMSettings.h"
@@ -28,6 +30,7 @@
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
+#include "TempFiles.h"
 
 namespace json = boost::json;
 
@@ -35,97 +38,10 @@ namespace {
 
 constexpr int kDeadlineSecs = 60;
 
-struct Result {
-  int status = -1;  // exit status, or -1 when the child did not exit
-  std::string out;
-  std::string err;
-  std::string all() const { return out + err; }
-};
-
-struct Exec {
-  std::vector<std::string> argv;
-  std::vector<std::string> env;
-};
-
-// The arrays execve wants, built before fork: the child of a threaded
-// process may only exec.
-struct ExecArrays {
-  explicit ExecArrays(const Exec& exec) {
-    for (const std::string& arg : exec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-    for (const std::string& var : exec.env) envp.push_back(const_cast<char*>(var.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-  }
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-};
-
-bool PastDeadline(std::chrono::steady_clock::time_point deadline) {
-  return std::chrono::steady_clock::now() > deadline;
-}
-
-int Reap(pid_t pid, bool kill) {
-  if (kill) ::kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs with standard input, output and error on pipes; started, if given,
-// gets the child's pid while it runs (on a thread of its own).
-Result RunPiped(const Exec& exec, const std::string& input = "",
-                const std::function<void(pid_t)>& started = nullptr) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  ExecArrays arrays(exec);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  std::thread watcher;
-  if (started) watcher = std::thread(started, pid);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
-  close(in[1]);
-
-  Result result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSecs);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0 && !PastDeadline(deadline)) {
-    if (poll(fds, 2, 1000) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  const bool late = open > 0;
-  EXPECT_FALSE(late) << "ovmctl did not finish within " << kDeadlineSecs << " s";
-  if (watcher.joinable()) watcher.join();
-  result.status = Reap(pid, late);
-  return result;
-}
+using ovmtest::Exec;
+using ovmtest::ExecArrays;
+using ovmtest::Result;
+using ovmtest::RunPiped;
 
 // Runs on a terminal (standard input, output and error on one pty). When
 // the output shows `prompt`, `answer` is typed.
@@ -146,7 +62,7 @@ Result RunOnTerminal(const Exec& exec, const std::string& prompt = "",
   bool answered = prompt.empty();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSecs);
   bool done = false;
-  while (!done && !PastDeadline(deadline)) {
+  while (!done && std::chrono::steady_clock::now() <= deadline) {
     pollfd fd = {master, POLLIN, 0};
     if (poll(&fd, 1, 1000) <= 0) continue;
     char buffer[4096];
@@ -163,7 +79,10 @@ Result RunOnTerminal(const Exec& exec, const std::string& prompt = "",
   }
   close(master);
   EXPECT_TRUE(done) << "ovmctl did not finish within " << kDeadlineSecs << " s";
-  result.status = Reap(pid, !done);
+  if (!done) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = ovmtest::ExitStatus(status);
   return result;
 }
 
@@ -258,24 +177,11 @@ class OvmctlTest : public ovmtest::SimFixture {
   }
 
   std::string TempFile(const std::string& content) {
-    std::string path = ::testing::TempDir() + "ovmctl-test-XXXXXX";
-    const int fd = mkstemp(&path[0]);
-    EXPECT_GE(fd, 0);
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-      close(fd);
-    }
-    files_.push_back(path);
-    return path;
-  }
-
-  void TearDown() override {
-    for (const std::string& file : files_) std::remove(file.c_str());
-    SimFixture::TearDown();
+    return files_.emplace_back("ovmctl-test", content).path();
   }
 
  private:
-  std::vector<std::string> files_;
+  std::deque<ovmtest::TempFile> files_;
 };
 
 // Each read shows what the manager holds about the object, beyond what the

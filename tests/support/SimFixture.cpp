@@ -12,6 +12,7 @@
 #include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "SimState.h"
+#include "TempFiles.h"
 
 namespace ovmtest {
 namespace {
@@ -26,17 +27,6 @@ std::string RandomHex(size_t digits) {
     text += kHex[random() % 16];
   }
   return text;
-}
-
-std::string MakeTempFile() {
-  std::error_code ec;
-  std::string path = (std::filesystem::temp_directory_path(ec) / "ovmtest-ca-XXXXXX").string();
-  const int fd = mkstemp(&path[0]);
-  if (fd < 0) {
-    return "";
-  }
-  close(fd);
-  return path;
 }
 
 }  // namespace
@@ -65,7 +55,7 @@ ovmsim::Options SimFixture::OwnOptions() const {
 
 void SimFixture::SetUp() {
   password_ = RandomHex(24);
-  caFile_ = MakeTempFile();
+  caFile_ = MakeTempFile("ovmtest-ca");
   ASSERT_FALSE(caFile_.empty()) << "cannot make a temporary CA file";
 
   ovmsim::Options options = OwnOptions();
