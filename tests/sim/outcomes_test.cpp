@@ -43,6 +43,19 @@ TEST_F(OutcomeTest, EveryKindFromARealFailureWithItsRetryFlagExitAndHint) {
     EXPECT_FALSE(facade.PowerOnVM("", web01));
     return facade.GetLastErrorInfo();
   };
+  const auto read = [&](const std::string& name, const std::string& id) {
+    SVMInfoLib vm;
+    EXPECT_FALSE(facade.GetVMInfo(name, id, vm, MIN_VM_PROPS));
+    return facade.GetLastErrorInfo();
+  };
+  // The start of a VM whose job fails over a lock, or never ends.
+  const auto startFault = [](bool& (*flag)(ovmsim::Fault&)) {
+    ovmsim::Fault fault;
+    fault.method = "PUT";
+    fault.pathPattern = "Vm/.*/start";
+    flag(fault) = true;
+    return fault;
+  };
   struct Case {
     const char* name;
     std::function<SOracleVMOutcome()> fail;
@@ -86,9 +99,7 @@ TEST_F(OutcomeTest, EveryKindFromARealFailureWithItsRetryFlagExitAndHint) {
          drop.pathPattern = "Vm/.*";
          drop.dropConnection = true;
          sim().AddFault(drop);
-         SVMInfoLib vm;
-         EXPECT_FALSE(facade.GetVMInfo("", web01, vm, MIN_VM_PROPS));
-         return facade.GetLastErrorInfo();
+         return read("", web01);
        },
        K::NoAnswer, true, false, ovmctl::kNoConnection, "once the manager answers again"},
       {"a certificate that is not the pinned one",
@@ -100,9 +111,7 @@ TEST_F(OutcomeTest, EveryKindFromARealFailureWithItsRetryFlagExitAndHint) {
       {"a manager not ready (503 without a document)",
        [&] {
          sim().AddFault(ovmtest::HttpFails("GET", "Vm/.*", 503, ""));
-         SVMInfoLib vm;
-         EXPECT_FALSE(facade.GetVMInfo("", web01, vm, MIN_VM_PROPS));
-         return facade.GetLastErrorInfo();
+         return read("", web01);
        },
        K::HttpStatus, true, false, ovmctl::kRefused, "run again with -v"},
       {"a wrong password",
@@ -128,21 +137,13 @@ TEST_F(OutcomeTest, EveryKindFromARealFailureWithItsRetryFlagExitAndHint) {
        K::JobFailed, false, false, ovmctl::kRefused, "the job's error is above"},
       {"a job failed over a lock",
        [&] {
-         ovmsim::Fault late;
-         late.method = "PUT";
-         late.pathPattern = "Vm/.*/start";
-         late.lateLock = true;
-         sim().AddFault(late);
+         sim().AddFault(startFault([](ovmsim::Fault& f) -> bool& { return f.lateLock; }));
          return start();
        },
        K::JobFailed, true, false, ovmctl::kRefused, "the job's error is above"},
       {"a job that outlives the wait",
        [&] {
-         ovmsim::Fault endless;
-         endless.method = "PUT";
-         endless.pathPattern = "Vm/.*/start";
-         endless.jobNeverEnds = true;
-         sim().AddFault(endless);
+         sim().AddFault(startFault([](ovmsim::Fault& f) -> bool& { return f.jobNeverEnds; }));
          Set(OracleVMSettingKeys::kJobWaitTimeoutMins, "0");
          COracleVMWrapper impatient;
          EXPECT_TRUE(impatient.Connect(host(), user(), password()));
@@ -150,30 +151,21 @@ TEST_F(OutcomeTest, EveryKindFromARealFailureWithItsRetryFlagExitAndHint) {
          return impatient.GetLastErrorInfo();
        },
        K::JobTimedOut, true, false, ovmctl::kRefused, "ovmctl recover"},
-      {"no VM of that name",
-       [&] {
-         SVMInfoLib vm;
-         EXPECT_FALSE(facade.GetVMInfo("no-such-vm", "", vm, MIN_VM_PROPS));
-         return facade.GetLastErrorInfo();
-       },
-       K::NotFound, false, false, ovmctl::kRefused, "ovmctl vm list shows them"},
+      {"no VM of that name", [&] { return read("no-such-vm", ""); }, K::NotFound, false, false,
+       ovmctl::kRefused, "ovmctl vm list shows them"},
       {"two VMs of that name",
        [&] {
          json::object twin = Doc("Vm", IdOf("Vm", "web02"));
          twin["name"] = "web01";
          twin["id"].as_object()["name"] = "web01";
          sim().inventory().Put("Vm", twin);
-         SVMInfoLib vm;
-         EXPECT_FALSE(facade.GetVMInfo("web01", "", vm, MIN_VM_PROPS));
-         return facade.GetLastErrorInfo();
+         return read("web01", "");
        },
        K::AmbiguousName, false, false, ovmctl::kRefused, "give the id"},
       {"an answer that is no document",
        [&] {
          sim().AddFault(ovmtest::Answer("GET", "Vm/.*", "[1, 2"));
-         SVMInfoLib vm;
-         EXPECT_FALSE(facade.GetVMInfo("", web01, vm, MIN_VM_PROPS));
-         return facade.GetLastErrorInfo();
+         return read("", web01);
        },
        K::UnreadableDocument, false, false, ovmctl::kRefused, "the manager's answer in the log"},
       {"an answer above the limit",
