@@ -199,15 +199,15 @@ bool ReadRounds(const SimProcess& sim, bool bulk, int rounds, size_t vmCount, St
 // GETs alone (no parsing): the floor of any bulk read.
 size_t BulkBytes(double& transferSeconds) {
   COracleVMConnection connection;
-  std::string body;
-  if (!connection.connect(kAddress, kUser, kPassword, body)) return 0;
+  SRestAnswer answer;
+  if (!connection.connect(kAddress, kUser, kPassword, answer)) return 0;
   size_t bytes = 0;
   transferSeconds = 1e9;
   for (int round = 0; round < 5; ++round) {
     bytes = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const char* type : kBulkTypes) {
-      if (connection.get(type, body)) bytes += body.size();
+      if (connection.send(HTTP_REQ_GET, type, "", answer)) bytes += answer.body.size();
     }
     transferSeconds =
         std::min(transferSeconds,

@@ -111,9 +111,9 @@ bool RawLoop(CURL* curl, const std::vector<std::string>& urls) {
 // The same GETs through the library's connection alone, bodies not parsed:
 // what the walk costs beyond the transport is the rest.
 bool ConnectionLoop(COracleVMConnection& connection, const std::vector<std::string>& urls) {
-  std::string body;
+  SRestAnswer answer;
   for (const std::string& url : urls) {
-    if (!connection.get(url, body)) return false;
+    if (!connection.send(HTTP_REQ_GET, url, "", answer)) return false;
   }
   return true;
 }
@@ -153,7 +153,7 @@ int main() {
   }
 
   COracleVMConnection connection;
-  std::string managers;
+  SRestAnswer managers;
   if (!connection.connect(kAddress, kUser, kPassword, managers)) {
     std::fprintf(stderr, "connection failed\n");
     return 1;

@@ -15,7 +15,6 @@
 
 #include "OracleVMSettings.h"
 #include "OracleVMWrapper.h"
-#include "SettingsStore.h"
 
 using namespace OracleVMSDKWrapper;
 
@@ -66,13 +65,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Settings of section "Morvant" normally come from the agent's settings
-  // file (OVM_SETTINGS_FILE); an override wins over it for this process.
+  // The settings of section "Morvant" (the agent's settings file,
+  // OVM_SETTINGS_FILE, and overrides), with this program's CA file on top,
+  // handed to the facade as it is made: it reads no settings after that.
+  OracleVMSettings settings = OracleVMSettings::Load();
   if (!caFile.empty()) {
-    SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile,
-                               caFile);
+    settings.caCertFile = caFile;
   }
-  COracleVMWrapper ovm;
+  COracleVMWrapper ovm(settings);
   // Every job the facade waits for reports its polls and its end here.
   ovm.SetJobObserver([](const SJobProgress& job) {
     if (job.finished) {

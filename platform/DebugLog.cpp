@@ -182,8 +182,6 @@ void Emit(DebugLog::Kind kind, int level, const char* tag, const char* format, v
 
 DebugLog::DebugLog() = default;
 
-DebugLog::DebugLog(const char* /*logFileInstance*/) {}
-
 void DebugLog::Debug(const char* tag, const char* format, ...) {
   va_list args;
   va_start(args, format);

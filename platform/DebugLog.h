@@ -25,9 +25,6 @@ class DebugLog {
       std::function<void(Kind kind, int level, const std::string& tag, const std::string& text)>;
 
   DebugLog();
-  // A log-file instance name is accepted for compatibility; lines still go
-  // to the process-wide destination.
-  explicit DebugLog(const char* logFileInstance);
 
   void Debug(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void Error(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DebugLog.h"
+#include "FileUtil.h"
 #include "OracleVMSettings.h"
 #include "Redaction.h"
 #include "Sleep.h"
@@ -286,6 +287,7 @@ struct HttpTransport::Impl {
 
   bool Init(const char* header, bool keep, bool verifyPeer, HttpBodyCallback bodyCallback) {
     ready = false;
+    failure = Failure::Setup;  // until it is ready
     if (!curl) {
       transferError = "libcurl could not make a handle";
       return false;
@@ -338,10 +340,19 @@ struct HttpTransport::Impl {
       log.Error(OVM_FUNC,
                 "TLS certificate verification is turned off (%s): the server's identity is "
                 "not checked",
-                skipVerify ? "bOracleVMSkipCertVerify" : "asked by the caller");
+                skipVerify ? kSkipCertVerify : "asked by the caller");
       ok = OVM_SETOPT(CURLOPT_SSL_VERIFYPEER, 0L) && OVM_SETOPT(CURLOPT_SSL_VERIFYHOST, 0L) &&
            OVM_SETOPT(CURLOPT_PINNEDPUBLICKEY, static_cast<const char*>(nullptr));
     } else {
+      // libcurl opens the CA file by its path: the file rule first, so that
+      // a FIFO or a huge file fails here with its name, not in a handshake.
+      std::string refused;
+      if (!caFile.empty() &&
+          !FileUtil::CheckRegularFile(caFile, FileUtil::kSmallFileLimit, refused)) {
+        transferError = std::string("The CA file (") + kCACertFile + ") " + refused;
+        failure = Failure::LocalFile;
+        return false;
+      }
       // A pin without a CA file stands in for the chain: a self-signed
       // certificate is then trusted by its key alone.
       const bool checkChain = !caFile.empty() || pin.empty();
@@ -359,6 +370,7 @@ struct HttpTransport::Impl {
     callback = bodyCallback;
     transferError.clear();
     ready = true;
+    failure = Failure::None;
     return true;
   }
 
@@ -567,7 +579,7 @@ struct HttpTransport::Impl {
   std::string TimeLimitText() const {
     const std::string whose =
         requestLimitMs == limits.requestMs
-            ? StringUtil::Format("nOracleVMRequestTimeoutSecs = %llu",
+            ? StringUtil::Format("%s = %llu", OracleVMSettingKeys::kRequestTimeoutSecs,
                                  static_cast<unsigned long long>(limits.requestSecs))
             : "what remained of the caller's wait";
     return StringUtil::Format("The request took longer than its time limit of %llu ms (%s)",
@@ -577,9 +589,8 @@ struct HttpTransport::Impl {
   std::string DescribeFailure(CURLcode code) const {
     if (bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
       return StringUtil::Format(
-          "The answer is larger than the limit of %llu MB (nOracleVMMaxResponseMB); the transfer "
-          "was stopped",
-          static_cast<unsigned long long>(limits.maxBodyMB));
+          "The answer is larger than the limit of %llu MB (%s); the transfer was stopped",
+          static_cast<unsigned long long>(limits.maxBodyMB), OracleVMSettingKeys::kMaxResponseMB);
     }
     // libcurl's clock starts a little after the request's: a few
     // milliseconds early still means the request's limit ended it.
@@ -736,14 +747,6 @@ bool HttpTransport::Init(const char* defaultHeader, bool keepBody, bool verifyPe
   return impl_->Init(defaultHeader, keepBody, verifyPeer, callback);
 }
 
-bool HttpTransport::SetIntOption(int option, long value) {
-  // Options below CURLOPTTYPE_OBJECTPOINT take a long; any other type would
-  // make libcurl read a pointer from the value.
-  if (!impl_->curl || option <= 0 || option >= CURLOPTTYPE_OBJECTPOINT) return false;
-  const std::string name = StringUtil::Format("number %d", option);
-  return impl_->SetOption(static_cast<CURLoption>(option), name.c_str(), value);
-}
-
 void HttpTransport::SetSettings(const OracleVMSettings& settings) {
   impl_->givenSettings = settings;
   impl_->settingsGiven = true;
@@ -758,7 +761,7 @@ bool HttpTransport::AppendHeader(_http_hdr_type_ kind, const std::string& text) 
 }
 
 bool HttpTransport::SendRequest(HTTP_REQ_TYPE method, const std::string& url, const char* body,
-                                size_t length, bool, const char*) {
+                                size_t length) {
   return impl_->SendRequest(method, url, body, length);
 }
 
@@ -774,11 +777,6 @@ void HttpTransport::TakeHttpResponse(std::string& out) {
 
 void HttpTransport::LimitNextRequest(uint64_t milliseconds) {
   impl_->nextRequestLimitMs = milliseconds;
-}
-
-const char* HttpTransport::GetHttpResponse(size_t* length, bool) {
-  if (length) *length = impl_->body.size();
-  return impl_->body.empty() ? nullptr : impl_->body.c_str();
 }
 
 int64_t HttpTransport::GetHttpErrorCode() const { return impl_->status; }

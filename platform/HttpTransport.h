@@ -57,7 +57,7 @@ class HttpTransport {
 
   // Makes the handle ready and reads the settings. defaultHeader goes with
   // every request. With keepBody each response body is kept for
-  // GetHttpResponse; a callback, when given, is handed the final response's
+  // TakeHttpResponse; a callback, when given, is handed the final response's
   // body once per request (user = this transport). verifyPeer turns TLS
   // verification on (the setting "bOracleVMSkipCertVerify" can still turn
   // it off). May be called again: the handle, its connection and its cookies
@@ -69,9 +69,6 @@ class HttpTransport {
   // bound to. The next request with credentials binds them afresh, so a new
   // login (another user, another manager) never rides on the old session.
   void ResetSession();
-  // Sets an integer (long) libcurl option by its number; false for an option
-  // of another type or one libcurl refuses.
-  bool SetIntOption(int option, long value);
   // Drops the headers appended for earlier requests (not the default header).
   void FreeHeaderList();
   // False for an unknown kind, an empty line or one holding CR or LF, and
@@ -80,9 +77,8 @@ class HttpTransport {
   // Performs the request synchronously. True when the server answered with a
   // 2xx status; false on an error status or a failed transfer (then logged
   // as Error with the URL and GetTransferError). body may be null when
-  // length is 0. flag and text are reserved (false, null).
-  bool SendRequest(HTTP_REQ_TYPE method, const std::string& url, const char* body, size_t length,
-                   bool flag, const char* text);
+  // length is 0.
+  bool SendRequest(HTTP_REQ_TYPE method, const std::string& url, const char* body, size_t length);
   // Value of the first header of that name in the last response, trimmed, or
   // null. The name is compared ignoring case, with or without its colon
   // ("Set-Cookie:"). The text stays the transport's until the next request.
@@ -95,13 +91,10 @@ class HttpTransport {
   // Moves the body of the last response (successful or not) into out ("" when
   // there was none) without copying it; the transport keeps none of it.
   void TakeHttpResponse(std::string& out);
-  // Body of the last response (successful or not), NUL-terminated, or null
-  // when there was none; its length in *length when given. flag is reserved.
-  // The text stays the transport's until the next request.
-  const char* GetHttpResponse(size_t* length, bool flag);
   // HTTP status of the last request, or kNoHttpAnswer.
   int64_t GetHttpErrorCode() const;
-  // What kind of failure the last request met, when no HTTP answer came.
+  // What kind of failure the last request (or a failed Init) met, when no
+  // HTTP answer came.
   enum class Failure {
     None,        // an HTTP answer came (or no request yet)
     Setup,       // the request could not be made ready; nothing was sent

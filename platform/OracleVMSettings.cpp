@@ -72,6 +72,35 @@ std::string Trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+const Entry* Find(const char* key) {
+  for (const Entry& entry : Entries()) {
+    if (key != nullptr && std::string(entry.key) == key) return &entry;
+  }
+  return nullptr;
+}
+
+// What a value of the entry's kind looks like, for a reason.
+const char* KindWords(const Entry& entry) {
+  return entry.flag ? "a boolean (true or false)" : entry.number ? "a whole number" : "a text";
+}
+
+// The value of text, of the entry's kind, into settings; false when text is
+// not of that kind.
+bool Parse(const Entry& entry, const std::string& text, OracleVMSettings& settings) {
+  if (entry.flag) {
+    bool value = false;
+    if (!SettingsStore::ParseBoolean(text, &value)) return false;
+    settings.*entry.flag = value;
+  } else if (entry.number) {
+    uint64_t value = 0;
+    if (!SettingsStore::ParseNumber(text, &value)) return false;
+    settings.*entry.number = value;
+  } else {
+    settings.*entry.text = Trim(text);
+  }
+  return true;
+}
+
 void Read(SettingsStore& store, const Entry& entry, OracleVMSettings& settings) {
   if (entry.flag) {
     bool value = false;
@@ -94,16 +123,40 @@ OracleVMSettings OracleVMSettings::Load() {
   return settings;
 }
 
-bool OracleVMSettings::FlagNow(const char* key) {
+bool OracleVMSettings::FlagNow(const char* key, bool otherwise) {
+  const Entry* entry = Find(key);
+  if (entry == nullptr || entry->flag == nullptr) return otherwise;
   OracleVMSettings settings;
+  settings.*entry->flag = otherwise;
+  SettingsStore store;
+  Read(store, *entry, settings);
+  return settings.*entry->flag;
+}
+
+bool OracleVMSettings::Set(const char* key, const std::string& text, std::string& reason) {
+  const Entry* entry = Find(key);
+  if (entry == nullptr) {
+    reason = std::string("no setting is named ") + (key != nullptr ? key : "");
+    return false;
+  }
+  if (!Parse(*entry, text, *this)) {
+    reason = std::string(entry->key) + " is not " + KindWords(*entry);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> OracleVMSettings::Problems() {
+  std::vector<std::string> problems;
   SettingsStore store;
   for (const Entry& entry : Entries()) {
-    if (entry.flag && std::string(entry.key) == key) {
-      Read(store, entry, settings);
-      return settings.*entry.flag;
+    std::string text;
+    OracleVMSettings scratch;
+    if (store.getString(kSection, entry.key, &text) && !Parse(entry, text, scratch)) {
+      problems.push_back(std::string(entry.key) + " is not " + KindWords(entry));
     }
   }
-  return false;
+  return problems;
 }
 
 std::vector<OracleVMSettings::Row> OracleVMSettings::Table() {

@@ -49,10 +49,19 @@ struct OracleVMSettings {
 
   // Reads every key; a key missing or of the wrong form keeps its default.
   static OracleVMSettings Load();
-  // A boolean of the table read at the moment of use, for the settings an
-  // operator may change while the agent runs (kSkipFetchFSInfo,
-  // kBulkReads); its default when absent or unreadable.
-  static bool FlagNow(const char* key);
+  // A boolean of the table read at the moment of use, for the setting an
+  // operator may change while the agent runs (kSkipFetchFSInfo); otherwise
+  // when the settings hold no readable value for it.
+  static bool FlagNow(const char* key, bool otherwise);
+
+  // Sets the member read from key to text, read as the table's kind of the
+  // key says, in the form the settings file takes. False, with the reason,
+  // for a key not in the table or a text not of its kind.
+  bool Set(const char* key, const std::string& text, std::string& reason);
+  // For each key of the table whose value in the settings (the file or an
+  // override) is not of the key's kind, and so keeps its default:
+  // "<key> is not <a boolean (true or false) | a whole number>".
+  static std::vector<std::string> Problems();
 
   // One row of the table, for documentation and its check.
   struct Row {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "FileUtil.h"
+
 namespace {
 
 std::atomic<bool> simulateFull{false};
@@ -101,30 +103,11 @@ bool RecordFolder::Read(const std::string& name, size_t maxBytes, std::string& t
     reason = "not a plain record name [" + name + "]";
     return false;
   }
-  const std::string file = PathOf(name);
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    reason = Why("read", file, errno);
+  // A FIFO or device planted in the folder must not hang a recovery.
+  if (!FileUtil::ReadRegularFile(PathOf(name), maxBytes, text, reason)) {
+    reason = "cannot read record: " + reason;
     return false;
   }
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      reason = Why("read", file, errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    if (text.size() + static_cast<size_t>(n) > maxBytes) {
-      reason = "record [" + file + "] is larger than " + std::to_string(maxBytes) + " bytes";
-      close(fd);
-      return false;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
   return true;
 }
 

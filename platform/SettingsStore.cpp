@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -28,6 +29,8 @@ struct FileCache {
   off_t size = 0;
   struct timespec modified {};
   std::map<Key, std::string> values;
+  std::vector<std::string> sections;
+  std::string problem;
 };
 
 struct State {
@@ -54,7 +57,7 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-std::map<Key, std::string> ParseIni(const std::string& text) {
+std::map<Key, std::string> ParseIni(const std::string& text, std::vector<std::string>& sections) {
   std::map<Key, std::string> values;
   std::istringstream in(text);
   std::string section;
@@ -65,6 +68,7 @@ std::map<Key, std::string> ParseIni(const std::string& text) {
     if (line.front() == '[' && line.back() == ']') {
       // Section names are matched in any case, as INI readers do.
       section = Lower(Trim(line.substr(1, line.size() - 2)));
+      sections.push_back(section);
       continue;
     }
     size_t equals = line.find('=');
@@ -99,12 +103,18 @@ std::string RefreshFile(FileCache& cache) {
   cache.size = exists ? info.st_size : 0;
   cache.modified = exists ? info.st_mtim : timespec{};
   cache.values.clear();
+  cache.sections.clear();
+  cache.problem.clear();
   std::string text, reason;
-  if (!exists) return std::string();
-  if (!FileUtil::ReadRegularFile(path, FileUtil::kSmallFileLimit, text, reason)) {
-    return "Settings file [" + path + "] " + reason + "; its settings are ignored";
+  if (!exists) {
+    if (!path.empty()) cache.problem = path + " does not exist";
+    return std::string();
   }
-  cache.values = ParseIni(text);
+  if (!FileUtil::ReadRegularFile(path, FileUtil::kSmallFileLimit, text, reason)) {
+    cache.problem = reason;
+    return "Settings file " + reason + "; its settings are ignored";
+  }
+  cache.values = ParseIni(text, cache.sections);
   return std::string();
 }
 
@@ -133,7 +143,16 @@ bool Lookup(const char* section, const char* key, std::string* value) {
   return found;
 }
 
-bool ParseBoolean(const std::string& text, bool* value) {
+void LogMalformed(const char* tag, const char* section, const char* key, const char* kind) {
+  // The value itself stays out of the log: it may be a secret typed in the
+  // wrong key.
+  DebugLog log;
+  log.Error(tag, "Setting [%s] in section [%s] is not a valid %s; ignored", key, section, kind);
+}
+
+}  // namespace
+
+bool SettingsStore::ParseBoolean(const std::string& text, bool* value) {
   static const std::pair<const char*, bool> kWords[] = {
       {"true", true}, {"false", false}, {"yes", true}, {"no", false}, {"1", true}, {"0", false}};
   for (const auto& word : kWords) {
@@ -145,7 +164,7 @@ bool ParseBoolean(const std::string& text, bool* value) {
   return false;
 }
 
-bool ParseNumber(const std::string& text, uint64_t* value) {
+bool SettingsStore::ParseNumber(const std::string& text, uint64_t* value) {
   if (text.empty()) return false;
   uint64_t result = 0;
   for (char c : text) {
@@ -158,14 +177,29 @@ bool ParseNumber(const std::string& text, uint64_t* value) {
   return true;
 }
 
-void LogMalformed(const char* tag, const char* section, const char* key, const char* kind) {
-  // The value itself stays out of the log: it may be a secret typed in the
-  // wrong key.
-  DebugLog log;
-  log.Error(tag, "Setting [%s] in section [%s] is not a valid %s; ignored", key, section, kind);
+bool SettingsStore::FileStatus::HasSection(const char* section) const {
+  return section != nullptr &&
+         std::find(sections.begin(), sections.end(), Lower(section)) != sections.end();
 }
 
-}  // namespace
+SettingsStore::FileStatus SettingsStore::File() {
+  State& state = TheState();
+  FileStatus status;
+  std::string refused;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    refused = RefreshFile(state.file);
+    status.path = state.file.path;
+    status.read = state.file.exists && state.file.problem.empty();
+    status.problem = state.file.problem;
+    status.sections = state.file.sections;
+  }
+  if (!refused.empty()) {
+    DebugLog log;
+    log.Error(OVM_FUNC, "%s", refused.c_str());
+  }
+  return status;
+}
 
 bool SettingsStore::getBoolean(const char* section, const char* key, bool* value) {
   std::string text;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class SettingsStore {
  public:
@@ -21,6 +22,21 @@ class SettingsStore {
   // Decimal, unsigned 64-bit.
   bool getNumber(const char* section, const char* key, uint64_t* value);
   bool getString(const char* section, const char* key, std::string* value);
+
+  // The value forms the typed getters take, for a value given elsewhere
+  // (a command line) in the same form.
+  static bool ParseBoolean(const std::string& text, bool* value);
+  static bool ParseNumber(const std::string& text, uint64_t* value);
+
+  // The settings file as the store reads it now.
+  struct FileStatus {
+    std::string path;                   // OVM_SETTINGS_FILE; "" when unset
+    bool read = false;                  // the file exists and was read
+    std::string problem;                // why a named file was not read, with its path
+    std::vector<std::string> sections;  // in lower case
+    bool HasSection(const char* section) const;
+  };
+  static FileStatus File();
 
   // Process-wide overrides, for tests and the command-line tool.
   static void SetOverride(const std::string& section, const std::string& key,

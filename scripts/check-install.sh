@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the library the way a consumer meets it: builds and installs it into
-# a temporary prefix, checks the installed documents' links, ovmctl's man
-# page and completion, builds examples/ against the installed CMake package
+# a temporary prefix, checks that each installed header compiles on its own,
+# the installed documents' links, ovmctl's man page and completion, builds
+# ovmctl and ovmsim (tools/) and examples/ against the installed CMake package
 # (not the build tree), builds and runs a test program that embeds the
 # installed simulator (COMPONENTS Simulator), compiles a program through
 # pkg-config, builds a project that takes the library in with
@@ -40,6 +41,8 @@ prefix="$work/prefix"
 jobs="${OVM_JOBS:-$(nproc)}"  # parallel build jobs
 version="$(sed -n 's/^project(OracleVMSDKWrapper VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
+soversion="$(sed -n 's/^set(OVM_SOVERSION \([0-9]*\))/\1/p' "$here/CMakeLists.txt")"
+[ -n "$soversion" ] || fail "no OVM_SOVERSION in CMakeLists.txt"
 
 step "configure and build $version (shared library, tools; no tests)"
 cmake -S "$here" -B "$build" -DOVM_WARNINGS_AS_ERRORS=ON -DOVM_BUILD_TESTS=OFF \
@@ -52,9 +55,14 @@ step "install into a temporary prefix"
 cmake --install "$build" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
 (cd "$prefix" && find . -type f -o -type l | sort)
 headers="$prefix/include/OracleVMSDKWrapper"
-# The library's public headers, and nothing of its internals (the
-# simulator's go to their own folder).
-public="DebugLog.h OracleVMDefs.h OracleVMRecords.h OracleVMSettings.h OracleVMWrapper.h SettingsStore.h"
+# The facade, the five components, the records and the facilities their
+# headers name, and nothing else of the internals (the simulator's go to
+# their own folder).
+public="DebugLog.h FileUtil.h HttpTransport.h JsonUtil.h OracleVMConnection.h OracleVMDefs.h"
+public="$public OracleVMErrorHandler.h OracleVMJournal.h OracleVMLinks.h OracleVMOperations.h"
+public="$public OracleVMOutcome.h"
+public="$public OracleVMParser.h OracleVMQueries.h OracleVMRecords.h OracleVMSettings.h"
+public="$public OracleVMWrapper.h RecordFolder.h Redaction.h SettingsStore.h StringUtil.h"
 installed="$(cd "$headers" && find . -maxdepth 1 -type f -printf '%f\n' | sort | tr '\n' ' ' |
   sed 's/ $//')"
 [ "$installed" = "$public" ] || fail "installed headers are [$installed], not [$public]"
@@ -62,7 +70,7 @@ library="$(find "$prefix" -name "libOracleVMSDKWrapper.so.$version" -print -quit
 [ -n "$library" ] || fail "no libOracleVMSDKWrapper.so.$version installed"
 libdir="$(dirname "$library")"
 soname="$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
-[ "$soname" = "libOracleVMSDKWrapper.so.${version%%.*}" ] || fail "SONAME is '$soname'"
+[ "$soname" = "libOracleVMSDKWrapper.so.$soversion" ] || fail "SONAME is '$soname'"
 echo "SONAME $soname"
 [ -x "$prefix/bin/ovmctl" ] && [ -x "$prefix/bin/ovmsim" ] || fail "ovmctl or ovmsim not installed"
 [ -f "$prefix/share/man/man1/ovmctl.1" ] || fail "no man page for ovmctl"
@@ -72,6 +80,14 @@ bash -c ". '$prefix/share/bash-completion/completions/ovmctl' && complete -p ovm
 for header in Simulator.h Faults.h Jobs.h Inventory.h; do
   [ -f "$headers/ovmsim/$header" ] || fail "missing simulator header $header"
 done
+
+step "each installed header compiles on its own, from the installed tree"
+for header in "$headers"/*.h "$headers"/ovmsim/*.h; do
+  printf '#include "%s"\n' "$(basename "$header")" >"$work/one-header.cpp"
+  g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$headers" -I"$headers/ovmsim" \
+    "$work/one-header.cpp" || fail "$(basename "$header") does not compile on its own"
+done
+echo "$(find "$headers" -name '*.h' | wc -l) headers compile alone"
 
 step "the installed README's links lead to installed documents"
 docdir="$prefix/share/doc/OracleVMSDKWrapper"
@@ -91,15 +107,33 @@ ctl_version="$("$prefix/bin/ovmctl" --version)"
 echo "$ctl_version"
 case "$ctl_version" in *"$version"*) ;; *) fail "ovmctl --version does not show $version" ;; esac
 
+# build_against_prefix NAME SOURCE BUILD: configures and builds SOURCE
+# against the installed CMake package only (not the build tree).
+build_against_prefix() {
+  local name="$1" source="$2" binary="$3" found
+  cmake -S "$source" -B "$binary" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$binary.configure.log" ||
+    { cat "$binary.configure.log"; fail "$name configure failed"; }
+  found="$(sed -n 's/^OracleVMSDKWrapper_DIR:PATH=//p' "$binary/CMakeCache.txt")"
+  case "$found" in "$prefix"/*) echo "package found in $found" ;;
+    *) fail "$name found the package in '$found', not in the prefix" ;; esac
+  cmake --build "$binary" -j "$jobs" >"$binary.build.log" 2>&1 ||
+    { tail -50 "$binary.build.log"; fail "$name build failed"; }
+}
+
 step "build examples/ against the installed CMake package"
-cmake -S "$here/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/example-configure.log" ||
-  { cat "$work/example-configure.log"; fail "example configure failed"; }
-found="$(sed -n 's/^OracleVMSDKWrapper_DIR:PATH=//p' "$work/example/CMakeCache.txt")"
-case "$found" in "$prefix"/*) echo "package found in $found" ;;
-  *) fail "example found the package in '$found', not in the prefix" ;; esac
-cmake --build "$work/example" -j "$jobs" >"$work/example-build.log" 2>&1 ||
-  { cat "$work/example-build.log"; fail "example build failed"; }
+build_against_prefix example "$here/examples" "$work/example"
+
+step "build ovmctl and ovmsim against the installed package (headers only, no source tree)"
+build_against_prefix tools "$here/tools" "$work/tools"
+# No include path of the build leads into the source tree's src/ or platform/.
+! grep -rqs -- "-I$here/\(src\|platform\|sim\)" "$work/tools" ||
+  fail "the tools' build reached into the source tree"
+LD_LIBRARY_PATH="$libdir" "$work/tools/ovmctl" --version | grep -q "$version" ||
+  fail "the ovmctl built from the installed tree does not show $version"
+LD_LIBRARY_PATH="$libdir" "$work/tools/ovmctl" --sim -q vm list >/dev/null ||
+  fail "the ovmctl built from the installed tree cannot list the simulator's VMs"
+echo "ovmctl and ovmsim built from the installed tree"
 
 step "embed the installed simulator in a test program (COMPONENTS Simulator)"
 mkdir -p "$work/simtest"
@@ -229,7 +263,7 @@ deb_has() {
     grep -q -- "$wanted" "$work/deb-contents.txt" || fail "$(basename "$deb") lacks $wanted"
   done
 }
-runtime="liboraclevmsdkwrapper${version%%.*}"
+runtime="liboraclevmsdkwrapper$soversion"
 for name in "$runtime" liboraclevmsdkwrapper-dev oraclevmsdkwrapper-tools; do
   deb="$(deb_of "$name")"
   [ -n "$deb" ] || fail "no $name package made"

@@ -22,6 +22,7 @@
 #include "Dispatcher.h"
 #include "Documents.h"
 #include "Faults.h"
+#include "FileUtil.h"
 #include "Inventory.h"
 #include "Jobs.h"
 #include "ManagerResource.h"
@@ -316,13 +317,11 @@ void Simulator::Impl::LoadInventory() {
     inventory.LoadDefault();
     return;
   }
-  std::ifstream in(options.seedFile, std::ios::binary);
-  if (!in) {
-    inventoryError = "cannot read the seed file " + options.seedFile;
+  std::string seed, reason;
+  if (!FileUtil::ReadRegularFile(options.seedFile, FileUtil::kDocumentLimit, seed, reason)) {
+    inventoryError = "cannot read the seed file: " + reason;
     return;
   }
-  const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string reason;
   if (!LoadSeed(seed, &reason)) {
     inventoryError = "cannot load the seed file " + options.seedFile + ": " + reason;
   }

@@ -1,5 +1,6 @@
 // ovmsim: the manager simulator as a program. Serves until SIGINT or SIGTERM.
 #include <signal.h>
+#include <string.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileUtil.h"
 #include "Inventory.h"
 #include "Simulator.h"
 
@@ -88,23 +90,6 @@ int* SiteCount(const std::string& option, ovmsim::SiteProportions& site) {
   return nullptr;
 }
 
-// The file's text, at most `limit` bytes; false when it cannot be read or
-// is longer.
-bool ReadSmallFile(const std::string& file, size_t limit, std::string* text) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  std::vector<char> buffer(limit + 1);
-  in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  const size_t got = static_cast<size_t>(in.gcount());
-  if (in.bad() || got > limit) {
-    return false;
-  }
-  text->assign(buffer.data(), got);
-  return true;
-}
-
 // Written beside the file and renamed over it: a reader never sees half a
 // seed, and a failed write leaves the old one.
 bool SaveSeed(const ovmsim::Simulator& simulator, const std::string& file) {
@@ -121,11 +106,14 @@ bool SaveSeed(const ovmsim::Simulator& simulator, const std::string& file) {
   return std::rename(temporary.c_str(), file.c_str()) == 0;
 }
 
-bool ReadPassword(const std::string& file, std::string* password) {
-  std::ifstream in(file);
-  if (!in || !std::getline(in, *password)) {
+// The first line of the file; false with the reason.
+bool ReadPassword(const std::string& file, std::string* password, std::string* reason) {
+  std::string text;
+  if (!FileUtil::ReadRegularFile(file, FileUtil::kSmallFileLimit, text, *reason)) {
     return false;
   }
+  password->assign(text, 0, text.find('\n'));
+  explicit_bzero(&text[0], text.size());
   if (!password->empty() && password->back() == '\r') {
     password->pop_back();
   }
@@ -253,9 +241,8 @@ int main(int argc, char** argv) {
   if (!faultsFile.empty()) {
     std::string text;
     std::string reason;
-    if (!ReadSmallFile(faultsFile, ovmsim::kMaxFaultText, &text)) {
-      std::cerr << "ovmsim: cannot read the faults from " << faultsFile << " (at most "
-                << ovmsim::kMaxFaultText << " bytes)\n";
+    if (!FileUtil::ReadRegularFile(faultsFile, ovmsim::kMaxFaultText, text, reason)) {
+      std::cerr << "ovmsim: cannot read the faults: " << reason << "\n";
       return 1;
     }
     if (!ovmsim::ParseFaults(text, &faults, &reason)) {
@@ -264,8 +251,9 @@ int main(int argc, char** argv) {
     }
   }
   if (!passwordFile.empty()) {
-    if (!ReadPassword(passwordFile, &options.password)) {
-      std::cerr << "ovmsim: cannot read the password from " << passwordFile << "\n";
+    std::string reason;
+    if (!ReadPassword(passwordFile, &options.password, &reason)) {
+      std::cerr << "ovmsim: cannot read the password: " << reason << "\n";
       return 1;
     }
   } else if (const char* fromEnv = std::getenv("OVMSIM_PASSWORD")) {

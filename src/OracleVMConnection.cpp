@@ -31,15 +31,13 @@ COracleVMConnection::COracleVMConnection(const OracleVMSettings& settings)
       connected(false),
       debugEnabled(settings.debugRestApi),
       loginPending(true),
-      lastErrorCode(0) {}
+      lastErrorCode(0) {
+  transport->SetSettings(settings);
+}
 
 COracleVMConnection::~COracleVMConnection() = default;
 
 void COracleVMConnection::enableDebug() { debugEnabled = true; }
-
-void COracleVMConnection::applySettings(const OracleVMSettings& settings) {
-  transport->SetSettings(settings);
-}
 
 bool COracleVMConnection::connect(const std::string& hostName, const std::string& user,
                                   const std::string& userPassword, SRestAnswer& answer) {
@@ -54,7 +52,7 @@ bool COracleVMConnection::connect(const std::string& hostName, const std::string
   }
   if (!transport->Init("Content-Type: application/json; charset=UTF-8", true, true, nullptr)) {
     answer.failure = "Failed to Initialize Curl Library: " + transport->GetTransferError();
-    answer.failureKind = EOutcomeKind::NotConnected;
+    answer.failureKind = KindOf(transport->GetTransferFailure());
     connectFailure = answer.failure;
     debugLog.Debug(OVM_FUNC, "Failed to Initialize Curl Library");
     return false;
@@ -67,55 +65,6 @@ bool COracleVMConnection::connect(const std::string& hostName, const std::string
   loginPending = true;
   connected = true;
   return send(HTTP_REQ_GET, "Manager", std::string(), answer);
-}
-
-bool COracleVMConnection::connect(const std::string& hostName, const std::string& user,
-                                  const std::string& userPassword, std::string& response) {
-  SRestAnswer answer;
-  const bool connectedNow = connect(hostName, user, userPassword, answer);
-  response = std::move(answer.body);
-  return connectedNow;
-}
-
-bool COracleVMConnection::computeUrl(const std::string& host, const std::string& path,
-                                     std::string& url) {
-  std::string hostOrigin;
-  std::string reason;
-  if (!Links::OriginOf(host, hostOrigin, reason) || !Links::UrlFor(hostOrigin, path, url, reason)) {
-    debugLog.Error(OVM_FUNC, "%s", reason.c_str());
-    return false;
-  }
-  debugLog.DebugLvl(OVM_FUNC, 2, "Computed URL [%s]", url.c_str());
-  return true;
-}
-
-bool COracleVMConnection::get(const std::string& path, std::string& response) {
-  return sendReq(HTTP_REQ_GET, path, std::string(), response);
-}
-
-bool COracleVMConnection::post(const std::string& path, const std::string& body,
-                               std::string& response) {
-  return sendReq(HTTP_REQ_POST, path, body, response);
-}
-
-bool COracleVMConnection::put(const std::string& path, const std::string& body,
-                              std::string& response) {
-  return sendReq(HTTP_REQ_PUT, path, body, response);
-}
-
-bool COracleVMConnection::del(const std::string& path, const std::string& body,
-                              std::string& response) {
-  return sendReq(HTTP_REQ_DELETE, path, body, response);
-}
-
-bool COracleVMConnection::sendReq(HTTP_REQ_TYPE method, const std::string& path,
-                                  const std::string& body, std::string& response) {
-  SRestAnswer answer;
-  const bool succeeded = send(method, path, body, answer);
-  if (answer.sent) {
-    response = std::move(answer.body);
-  }
-  return succeeded;
 }
 
 bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
@@ -144,8 +93,7 @@ bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
     LogRequest(method, url, body);
   }
   answer.sent = true;
-  const bool succeeded =
-      transport->SendRequest(method, url, body.c_str(), body.size(), false, nullptr);
+  const bool succeeded = transport->SendRequest(method, url, body.c_str(), body.size());
   answer.status = transport->GetHttpErrorCode();
   // Moved, not copied: an answer may be as large as the transport takes.
   transport->TakeHttpResponse(answer.body);

@@ -1,7 +1,6 @@
 #include "OracleVMInventoryIndex.h"
 
 #include "OracleVMQueries.h"
-#include "OracleVMSettings.h"
 
 namespace OracleVMSDKWrapper {
 
@@ -20,14 +19,14 @@ const char* TypeName(const SVMNetworkCardInfoLib*) { return "VirtualNic"; }
 
 }  // namespace
 
-COracleVMInventoryIndex::COracleVMInventoryIndex(COracleVMQueries* q) : queries(q) {}
+COracleVMInventoryIndex::COracleVMInventoryIndex(COracleVMQueries* q, bool bulkReadsAsked)
+    : queries(q), bulkReads(bulkReadsAsked) {}
 
 COracleVMInventoryIndex::~COracleVMInventoryIndex() { queries = nullptr; }
 
 COracleVMInventoryIndex::Scope::Scope(COracleVMInventoryIndex& index) : index_(index) {
   if (index_.depth++ == 0) {
-    // Read at each outermost call, so an operator can switch it while the agent runs.
-    index_.bulk = OracleVMSettings::FlagNow(OracleVMSettingKeys::kBulkReads);
+    index_.bulk = index_.bulkReads;
   }
 }
 

@@ -23,14 +23,16 @@ class COracleVMQueries;
 
 class COracleVMInventoryIndex {
  public:
-  explicit COracleVMInventoryIndex(COracleVMQueries* queries);
+  // bulkReads: list-level calls read each type's whole list once
+  // ("bOracleVMBulkReads", as the facade was given it).
+  COracleVMInventoryIndex(COracleVMQueries* queries, bool bulkReads);
   ~COracleVMInventoryIndex();
   COracleVMInventoryIndex(const COracleVMInventoryIndex&) = delete;
   COracleVMInventoryIndex& operator=(const COracleVMInventoryIndex&) = delete;
 
-  // A list-level call's scope. The outermost one reads the setting and, at
-  // its end, drops what was read; scopes inside it share its index, so a
-  // type is read once per outermost call.
+  // A list-level call's scope. The outermost one turns bulk reads on when
+  // they were asked for and, at its end, drops what was read; scopes inside it share its index, so
+  // a type is read once per outermost call.
   class Scope {
    public:
     explicit Scope(COracleVMInventoryIndex& index);
@@ -90,7 +92,8 @@ class COracleVMInventoryIndex {
   DebugLog debugLog;
   COracleVMQueries* queries;
   int depth = 0;      // scopes open
-  bool bulk = false;  // the outermost scope found bulk reads on
+  bool bulkReads;     // asked for at construction
+  bool bulk = false;  // on inside an outermost scope when bulkReads
   SOracleVMOutcome lastOutcome;
   Table<SVMInfoLib> vms;
   Table<SHostInfoLib> hosts;

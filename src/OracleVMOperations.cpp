@@ -17,24 +17,19 @@ COracleVMOperations::COracleVMOperations(COracleVMConnection* conn, COracleVMPar
       connection(conn),
       parser(jsonParser),
       queries(queryComponent),
-      jobWaitTimeoutMins(OracleVMSettings().jobWaitTimeoutMins),
-      jobPollIntervalSecs(OracleVMSettings().jobPollIntervalSecs) {
-  ApplySettings(settings);
-}
-
-void COracleVMOperations::ApplySettings(const OracleVMSettings& settings) {
-  // Told when a setting changes the wait, not at every Connect.
-  if (settings.jobWaitTimeoutMins != jobWaitTimeoutMins) {
-    jobWaitTimeoutMins = settings.jobWaitTimeoutMins;
+      jobWaitTimeoutMins(settings.jobWaitTimeoutMins),
+      jobPollIntervalSecs(settings.jobPollIntervalSecs),
+      abortJobOnTimeout(settings.abortJobOnTimeout) {
+  // Told when a setting changes the wait from its default.
+  const OracleVMSettings defaults;
+  if (jobWaitTimeoutMins != defaults.jobWaitTimeoutMins) {
     debugLog.Debug(OVM_FUNC, "OVM job maximum wait time set to [%lu mins]",
                    static_cast<unsigned long>(jobWaitTimeoutMins));
   }
-  if (settings.jobPollIntervalSecs != jobPollIntervalSecs) {
-    jobPollIntervalSecs = settings.jobPollIntervalSecs;
+  if (jobPollIntervalSecs != defaults.jobPollIntervalSecs) {
     debugLog.Debug(OVM_FUNC, "OVM job poll interval set to [%lu secs]",
                    static_cast<unsigned long>(jobPollIntervalSecs));
   }
-  abortJobOnTimeout = settings.abortJobOnTimeout;
 }
 
 void COracleVMOperations::SetJobObserver(JobObserver jobObserver) {
@@ -118,11 +113,6 @@ bool COracleVMOperations::PutObjectToLinkAndWaitForJob(const std::string& link,
 bool COracleVMOperations::PutObjectToLinkAndGetResult(const std::string& link,
                                                       const std::string& body, SIdInfoLib& result) {
   return SendAndGetResult(HTTP_REQ_PUT, link, body, result);
-}
-
-bool COracleVMOperations::PostObjectToLinkAndGetJob(const std::string& link,
-                                                    const std::string& body, SJobInfoLib& job) {
-  return SendAndWait(HTTP_REQ_POST, link, body, job, false);
 }
 
 bool COracleVMOperations::PostObjectToLinkAndWaitForJob(const std::string& link,

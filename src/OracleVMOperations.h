@@ -27,8 +27,6 @@ class COracleVMOperations : public COracleVMErrorHandler {
                       const OracleVMSettings& settings = OracleVMSettings::Load());
   ~COracleVMOperations();
 
-  // The job settings for the waits from now on.
-  void ApplySettings(const OracleVMSettings& settings);
   // Told as each job wait begins, at every poll and once at its end; empty: none.
   void SetJobObserver(JobObserver observer);
   // Told when a write's job is queued (Running, before the wait) and when
@@ -52,9 +50,6 @@ class COracleVMOperations : public COracleVMErrorHandler {
   bool PutObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);
   bool PutObjectToLinkAndGetResult(const std::string& link, const std::string& body,
                                    SIdInfoLib& result);
-  // No wait: job is the manager's answer to the POST.
-  bool PostObjectToLinkAndGetJob(const std::string& link, const std::string& body,
-                                 SJobInfoLib& job);
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body,
                                      SJobInfoLib& job);
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);
@@ -125,7 +120,7 @@ class COracleVMOperations : public COracleVMErrorHandler {
   COracleVMQueries* queries;
   uint64_t jobWaitTimeoutMins;
   uint64_t jobPollIntervalSecs;
-  bool abortJobOnTimeout = false;
+  bool abortJobOnTimeout;
   JobObserver observer;
   JobStageHook stageHook;
 };

@@ -114,12 +114,6 @@ COracleVMQueries::Lookup COracleVMQueries::LookUpName(const ObjectKind& kind,
   return Lookup::kFound;
 }
 
-std::string COracleVMQueries::FindUri(const std::string& listPath, const std::string& name) {
-  std::string uri;
-  const ObjectKind kind{"", listPath.c_str(), "", "", false, "objects"};
-  return LookUpName(kind, name, uri) == Lookup::kFound ? uri : std::string();
-}
-
 bool COracleVMQueries::GetUriForVM(const std::string& name, const std::string& id,
                                    std::string& link) {
   return FindLink(OVM_FUNC,

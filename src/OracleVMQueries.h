@@ -34,9 +34,6 @@ class COracleVMQueries : public COracleVMErrorHandler {
   template <class T>
   bool GetListFromLink(const std::string& link, std::vector<T>& records);
 
-  // The uri of the one object of listPath ("Vm/id") named exactly name, or
-  // "" when none is, several are, or the list cannot be read.
-  std::string FindUri(const std::string& listPath, const std::string& name);
   // The VM's link: "Vm/{id}" when the id is given (not looked up), else the
   // uri of the VM named so. False with the reason as the last error: the
   // list request's own reason when it failed, "Could not find virtual

@@ -1,6 +1,8 @@
 // The manager's records: plain values, copied freely; the caller owns every
 // record it passes in. A record's field is named after the JSON key it is
-// read from or written to.
+// read from or written to. A member added after a record's first form goes
+// at its end, so that the members before keep their places (a change of
+// place raises the library's SOVERSION, CMakeLists.txt).
 #pragma once
 
 #include <cstdint>
@@ -82,9 +84,11 @@ struct SDiskInfoLib {
   bool shareable = false;
   std::string path;
   SIdInfoLib repositoryId;
+  bool filtered = false;              // set by the caller: leave out of a clone
+  SDiskMappingInfoLib vmDiskMapping;  // the mapping the disk was reached through
+  // Added to the record's first form: last, so that the members before keep
+  // their places.
   std::vector<SIdInfoLib> vmDiskMappingIds;  // every mapping of the disk, any VM's
-  bool filtered = false;                     // set by the caller: leave out of a clone
-  SDiskMappingInfoLib vmDiskMapping;         // the mapping the disk was reached through
 };
 
 struct SStorageElementInfoLib {
@@ -162,12 +166,13 @@ struct SVMInfoLib {
   int64_t cpuCount;
   uint64_t memory;  // MiB
   uint64_t memoryLimit;
-  int32_t diskLimit;  // targets below it can be mapped; 0 when not told
   std::vector<SDiskMappingInfoLib> vmDiskMappingIds;
   std::vector<SDiskInfoLib> virtualDisks;  // filled by the facade
   std::vector<SVMNetworkCardInfoLib> virtualNicIds;
   std::vector<SStorageElementInfoLib> physicalDisks;  // filled by the facade
   std::string serverOvmVersion;                       // filled by the facade
+  // Added to the record's first form: last.
+  int32_t diskLimit;  // targets below it can be mapped; 0 when not told
 };
 
 struct SHostInfoLib {

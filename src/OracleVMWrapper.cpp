@@ -21,11 +21,12 @@ COracleVMWrapper::COracleVMWrapper() : COracleVMWrapper(OracleVMSettings::Load()
 
 COracleVMWrapper::COracleVMWrapper(const OracleVMSettings& settings)
     : debugLog(new DebugLog()),
+      skipFetchFSInfo(settings.skipFetchFSInfo),
       connection(new COracleVMConnection(settings)),
       parser(new COracleVMParser()),
       queries(new COracleVMQueries(connection.get(), parser.get())),
       operations(new COracleVMOperations(connection.get(), parser.get(), queries.get(), settings)),
-      index(new COracleVMInventoryIndex(queries.get())),
+      index(new COracleVMInventoryIndex(queries.get(), settings.bulkReads)),
       journal(new COracleVMJournal()) {
   journal->Configure(settings.journalDir);
   COracleVMJournal* record = journal.get();
@@ -43,15 +44,6 @@ COracleVMWrapper::~COracleVMWrapper() {
   connection.reset();
 }
 
-void COracleVMWrapper::ApplySettings(const OracleVMSettings& settings) {
-  if (settings.debugRestApi) {
-    connection->enableDebug();
-  }
-  connection->applySettings(settings);
-  operations->ApplySettings(settings);
-  journal->Configure(settings.journalDir);
-}
-
 void COracleVMWrapper::EnableDebug() { connection->enableDebug(); }
 
 void COracleVMWrapper::SetJobObserver(JobObserver observer) {
@@ -62,7 +54,6 @@ const std::string& COracleVMWrapper::GetConnectError() const { return last.conne
 
 bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
                                const std::string& password) {
-  ApplySettings(OracleVMSettings::Load());
   last.connect = SOracleVMOutcome();
   last.connectLast = false;
   SRestAnswer answer;
@@ -323,8 +314,10 @@ bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository,
   if (props & VM_PROP_DS_VM_LIST) {
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, repository.vmIds, props);
   }
-  // Read on every fill, so an operator can change it while the agent runs.
-  const bool skipFileSystem = OracleVMSettings::FlagNow(OracleVMSettingKeys::kSkipFetchFSInfo);
+  // Read on every fill, so an operator can change it while the agent runs;
+  // without a value in the settings, the facade's own applies.
+  const bool skipFileSystem =
+      OracleVMSettings::FlagNow(OracleVMSettingKeys::kSkipFetchFSInfo, skipFetchFSInfo);
   const std::string fileSystemId = repository.fileSystemId.id.value;
   if (skipFileSystem || fileSystemId.empty()) {
     return true;

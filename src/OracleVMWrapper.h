@@ -31,9 +31,14 @@ enum class EWorkflow;
 
 class COracleVMWrapper {
  public:
-  // Reads the settings (OracleVMSettings.h); sends nothing. Connect reads
-  // them again, so a change made before a Connect applies from it on.
+  // Reads the settings (OracleVMSettings::Load: the settings file and the
+  // overrides) once, here; sends nothing.
   COracleVMWrapper();
+  // Takes these settings, with no file and no override read; sends nothing.
+  // Either way the settings are fixed from construction on (Connect reads
+  // none), save "bOracleVMSkipFetchFSInfo", read again at each repository
+  // fill, where a value in the settings store wins over settings'.
+  explicit COracleVMWrapper(const OracleVMSettings& settings);
   ~COracleVMWrapper();
   COracleVMWrapper(const COracleVMWrapper&) = delete;
   COracleVMWrapper& operator=(const COracleVMWrapper&) = delete;
@@ -281,15 +286,12 @@ class COracleVMWrapper {
   bool Fail(const SOracleVMOutcome& outcome);
   // The last outcome told in other words; false.
   bool Restate(const std::string& text);
-  explicit COracleVMWrapper(const OracleVMSettings& settings);
   // Reads every mapping of vm and the disk or element behind it; false,
   // with the reason, at the first that cannot be read.
   bool ReadEveryDisk(SVMInfoLib& vm);
   // The VMs other than vm that map disk; false when a mapping cannot be read.
   bool OtherVMsMapping(const SVMInfoLib& vm, const SDiskInfoLib& disk,
                        std::vector<std::string>& vmNames);
-  // The settings for every component, from now on.
-  void ApplySettings(const OracleVMSettings& settings);
   // Resolves the server or pool and the repository of a VM to create.
   bool PlaceNewVM(SVMInfoLib& vm);
   bool CreateVM(SVMInfoLib& vm, const std::function<bool()>& create);
@@ -316,6 +318,7 @@ class COracleVMWrapper {
            const std::function<bool()>& change);
 
   std::unique_ptr<DebugLog> debugLog;
+  bool skipFetchFSInfo;  // as given; the settings store's value wins at each fill
   // The last failures: GetLastError is call's message, GetConnectError
   // connect's, GetLastErrorInfo the later of the two.
   struct LastFailure {

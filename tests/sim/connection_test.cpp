@@ -18,8 +18,16 @@ class ConnectionTest : public ovmtest::SimFixture {
     return "https://" + host() + ":7002/ovm/core/wsapi/rest/" + path;
   }
   bool Connect(COracleVMConnection& connection, const std::string& pw) {
-    std::string body;
-    return connection.connect(host(), user(), pw, body);
+    OracleVMSDKWrapper::SRestAnswer answer;
+    return connection.connect(host(), user(), pw, answer);
+  }
+  // One request; the answer's body into body when one came.
+  static bool Send(COracleVMConnection& connection, HTTP_REQ_TYPE method, const std::string& path,
+                   const std::string& sent, std::string& body) {
+    OracleVMSDKWrapper::SRestAnswer answer;
+    const bool ok = connection.send(method, path, sent, answer);
+    if (answer.sent) body = answer.body;
+    return ok;
   }
 };
 
@@ -29,7 +37,7 @@ TEST_F(ConnectionTest, CredentialsUntilTheFirstSuccessThenTheSessionCookie) {
   EXPECT_EQ(connection.getLastErrorCode(), 401);
   ASSERT_TRUE(Connect(connection, password()));
   std::string body;
-  EXPECT_TRUE(connection.get("Manager", body));
+  EXPECT_TRUE(Send(connection, HTTP_REQ_GET, "Manager", "", body));
 
   const auto requests = sim().Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -83,12 +91,12 @@ TEST_F(ConnectionTest, RequestAndResponseLinesByLevel) {
     ASSERT_TRUE(Connect(connection, password()));
     ovmtest::LogCapture log;
     std::string body;
-    ASSERT_TRUE(connection.get("Manager", body));
+    ASSERT_TRUE(Send(connection, HTTP_REQ_GET, "Manager", "", body));
     EXPECT_TRUE(log.HasLevel(c.level, "Response from GET [" + Url("Manager") + "]:\n" + body))
         << log.Dump();
     EXPECT_FALSE(log.AnyContains("Request to GET")) << log.Dump();
 
-    connection.post("Vm", "{\"name\":\"x\"}", body);
+    Send(connection, HTTP_REQ_POST, "Vm", "{\"name\":\"x\"}", body);
     EXPECT_TRUE(log.HasLevel(c.level, "Request to POST [" + Url("Vm") + "]:\n{\"name\":\"x\"} "))
         << log.Dump();
   }
@@ -100,8 +108,8 @@ TEST_F(ConnectionTest, EmptyBodyIsSentWithLengthZeroAndNotLogged) {
   sim().ClearRequests();
   ovmtest::LogCapture log;
   std::string body;
-  connection.post("Vm", "", body);
-  connection.put("Vm/0004fb00000600002d441b5e6431b729/start", "", body);
+  Send(connection, HTTP_REQ_POST, "Vm", "", body);
+  Send(connection, HTTP_REQ_PUT, "Vm/0004fb00000600002d441b5e6431b729/start", "", body);
   const auto requests = sim().Requests();
   ASSERT_EQ(requests.size(), 2u);
   for (const auto& request : requests) {
@@ -117,7 +125,7 @@ TEST_F(ConnectionTest, FailureKeepsTheStatusAndTheErrorBody) {
   ASSERT_TRUE(Connect(connection, password()));
   ovmtest::LogCapture log;
   std::string body;
-  EXPECT_FALSE(connection.get("Vm/no-such-vm", body));
+  EXPECT_FALSE(Send(connection, HTTP_REQ_GET, "Vm/no-such-vm", "", body));
   EXPECT_EQ(connection.getLastErrorCode(), 404);
   EXPECT_NE(body.find("\"message\""), std::string::npos) << body;
   EXPECT_TRUE(
@@ -125,7 +133,7 @@ TEST_F(ConnectionTest, FailureKeepsTheStatusAndTheErrorBody) {
                                          Url("Vm/no-such-vm") + "]. Body []"))
       << log.Dump();
 
-  ASSERT_TRUE(connection.get("Manager", body));
+  ASSERT_TRUE(Send(connection, HTTP_REQ_GET, "Manager", "", body));
   EXPECT_EQ(connection.getLastErrorCode(), 404);  // a success does not reset it
 }
 
@@ -134,7 +142,7 @@ TEST_F(ConnectionTest, OneConnectionServesAHundredRequests) {
   ASSERT_TRUE(Connect(connection, password()));
   std::string body;
   for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(connection.get("Manager", body)) << i;
+    ASSERT_TRUE(Send(connection, HTTP_REQ_GET, "Manager", "", body)) << i;
   }
   EXPECT_EQ(sim().ConnectionCount(), 1u);
 }

@@ -105,3 +105,31 @@ TEST_F(FacadeConnectTest, CallsAfterAFailedConnectSayItFailedAndWhy) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace OracleVMSettingKeys;
+
+// The settings are read once, when the facade is made: a Connect reads none,
+// so a change after construction, or a setting given in code, holds.
+TEST_F(FacadeConnectTest, SettingsAreReadWhenTheFacadeIsMadeNotAtConnect) {
+  const std::string missing = ::testing::TempDir() + "facade-connect-no-such-ca.pem";
+  COracleVMWrapper before;  // the fixture's CA file
+  SettingsStore::SetOverride(kSection, kCACertFile, missing);
+  EXPECT_TRUE(before.Connect(host(), user(), password())) << before.GetConnectError();
+  EXPECT_TRUE(before.Connect(host(), user(), password())) << before.GetConnectError();
+
+  COracleVMWrapper after;  // made with the CA file that is not there
+  EXPECT_FALSE(after.Connect(host(), user(), password()));
+  EXPECT_NE(after.GetConnectError().find(missing + " cannot be opened"), std::string::npos)
+      << after.GetConnectError();
+
+  // Given in code: neither the overrides nor a settings file count.
+  OracleVMSettings settings;
+  settings.caCertFile = caFile();
+  settings.jobPollIntervalSecs = 0;
+  COracleVMWrapper given(settings);
+  EXPECT_TRUE(given.Connect(host(), user(), password())) << given.GetConnectError();
+}
+
+}  // namespace

@@ -366,6 +366,31 @@ TEST_F(InventoryTest, RepositoryFillReadsItsFileSystemUnlessTheSettingSkipsIt) {
   }
 }
 
+// A facade given the flag in code skips the file system; a value in the
+// settings store, read at each fill, still wins.
+TEST_F(InventoryTest, SkipFlagGivenInCodeHoldsUnlessTheStoreSaysOtherwise) {
+  PutRepository("0004fb00000300000000000000000r02", {}, kMissing);
+  OracleVMSettings settings = OracleVMSettings::Load();
+  settings.skipFetchFSInfo = true;
+  COracleVMWrapper given(settings);
+  ASSERT_TRUE(given.Connect(host(), user(), password()));
+  SettingsStore::ClearOverride(OracleVMSettingKeys::kSection,
+                               OracleVMSettingKeys::kSkipFetchFSInfo);
+  for (const char* stored : {"", "false"}) {
+    SCOPED_TRACE(stored);
+    if (*stored != '\0') {
+      SettingsStore::SetOverride(OracleVMSettingKeys::kSection,
+                                 OracleVMSettingKeys::kSkipFetchFSInfo, stored);
+    }
+    sim().ClearRequests();
+    SRepositoryInfoLib repository;
+    EXPECT_EQ(
+        given.GetRepositoryInfo("", "0004fb00000300000000000000000r02", repository, MIN_VM_PROPS),
+        *stored == '\0');
+    EXPECT_EQ(RequestPaths().size(), *stored == '\0' ? 1u : 2u);
+  }
+}
+
 TEST_F(InventoryTest, RepositoryListStopsAtTheFirstFailingFill) {
   PutFileSystem("0004fb00000500000000000000000f01", {});
   PutRepository("0004fb00000300000000000000000r01", {});

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,9 +43,11 @@ class JournalTest : public ovmtest::SimFixture {
     if (!folder.empty()) fs::remove_all(folder);
     SimFixture::TearDown();
   }
+  // A facade made now takes the folder and the settings the test set.
   void UseFolder(const std::string& path) {
     SettingsStore::SetOverride(kSection, kJournalDir, path);
-    ASSERT_TRUE(facade.Connect(host(), user(), password()));
+    facade = std::make_unique<COracleVMWrapper>();
+    ASSERT_TRUE(facade->Connect(host(), user(), password()));
     sim().ClearRequests();
   }
   std::vector<fs::path> Records() {
@@ -69,7 +72,7 @@ class JournalTest : public ovmtest::SimFixture {
   }
 
   std::string folder;
-  COracleVMWrapper facade;
+  std::unique_ptr<COracleVMWrapper> facade;
 };
 
 TEST_F(JournalTest, EachWorkflowKeepsAPrivateRecordWhileItRunsAndRemovesIt) {
@@ -87,15 +90,15 @@ TEST_F(JournalTest, EachWorkflowKeepsAPrivateRecordWhileItRunsAndRemovesIt) {
   SDiskInfoLib disk = NewDisk(), mapped = NewDisk();
   clone.id.name = "db01-copy";
   const std::vector<Case> cases = {
-      {"clone", [&] { return facade.CloneVM(SVMInfoLib("db01", ""), clone, false); }},
-      {"createDisk", [&] { return facade.CreateDisk(disk, true); }},
-      {"createAndMapDisk", [&] { return facade.CreateAndMapDisk(web01, mapped, true); }},
-      {"createVm", [&] { return facade.CreateVMFromVMInfo(vm); }},
+      {"clone", [&] { return facade->CloneVM(SVMInfoLib("db01", ""), clone, false); }},
+      {"createDisk", [&] { return facade->CreateDisk(disk, true); }},
+      {"createAndMapDisk", [&] { return facade->CreateAndMapDisk(web01, mapped, true); }},
+      {"createVm", [&] { return facade->CreateVMFromVMInfo(vm); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workflow);
     std::vector<std::string> seen;
-    facade.SetJobObserver([&](const SJobProgress&) {
+    facade->SetJobObserver([&](const SJobProgress&) {
       for (const fs::path& record : Records()) {
         struct stat info {};
         stat(record.c_str(), &info);
@@ -103,11 +106,11 @@ TEST_F(JournalTest, EachWorkflowKeepsAPrivateRecordWhileItRunsAndRemovesIt) {
         seen.push_back(Text(record));
       }
     });
-    ASSERT_TRUE(c.run()) << facade.GetLastError();
+    ASSERT_TRUE(c.run()) << facade->GetLastError();
     ASSERT_FALSE(seen.empty());
     for (const std::string& text : seen) {
       EXPECT_NE(text.find(std::string("\"workflow\":\"") + c.workflow + "\""), std::string::npos);
-      EXPECT_NE(text.find(facade.GetManagerInfo().managerUuid), std::string::npos);
+      EXPECT_NE(text.find(facade->GetManagerInfo().managerUuid), std::string::npos);
       EXPECT_EQ(text.find(password()), std::string::npos);
     }
     EXPECT_TRUE(Records().empty());
@@ -139,12 +142,12 @@ TEST_F(JournalTest, AFolderThatCannotTakeARecordStopsTheWorkflowBeforeItsFirstWr
     c.arrange();
     SDiskInfoLib disk = NewDisk();
     SVMInfoLib clone;
-    EXPECT_FALSE(facade.CreateDisk(disk, true));
-    EXPECT_NE(facade.GetLastError().find("journal cannot be written, nothing was sent"),
+    EXPECT_FALSE(facade->CreateDisk(disk, true));
+    EXPECT_NE(facade->GetLastError().find("journal cannot be written, nothing was sent"),
               std::string::npos)
-        << facade.GetLastError();
-    EXPECT_NE(facade.GetLastError().find(c.reason), std::string::npos) << facade.GetLastError();
-    EXPECT_FALSE(facade.CloneVM(SVMInfoLib("db01", ""), clone, false));
+        << facade->GetLastError();
+    EXPECT_NE(facade->GetLastError().find(c.reason), std::string::npos) << facade->GetLastError();
+    EXPECT_FALSE(facade->CloneVM(SVMInfoLib("db01", ""), clone, false));
     EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
     EXPECT_TRUE(sim().Requests().empty());
   }
@@ -159,8 +162,8 @@ TEST_F(JournalTest, ATimedOutJobIsRecordedAndRecoveryWaitsForIt) {
   const boost::json::object before = ovmtest::SimObjects(sim());
   SVMInfoLib web01("web01", "");
   SDiskInfoLib disk = NewDisk();
-  EXPECT_FALSE(facade.CreateAndMapDisk(web01, disk, true));
-  EXPECT_EQ(facade.GetLastError(), "Timeout waiting for job status");
+  EXPECT_FALSE(facade->CreateAndMapDisk(web01, disk, true));
+  EXPECT_EQ(facade->GetLastError(), "Timeout waiting for job status");
   ASSERT_EQ(Records().size(), 1u);
   const std::string text = Text(Records()[0]);
   EXPECT_NE(text.find("\"stage\":\"timedOut\""), std::string::npos) << text;
@@ -168,10 +171,10 @@ TEST_F(JournalTest, ATimedOutJobIsRecordedAndRecoveryWaitsForIt) {
   SettingsStore::ClearOverride(kSection, kJobWaitTimeoutMins);
   UseFolder(folder);
   std::vector<std::string> actions;
-  ASSERT_TRUE(facade.RecoverJournal(actions, true));
+  ASSERT_TRUE(facade->RecoverJournal(actions, true));
   EXPECT_EQ(Records().size(), 1u) << "a dry run keeps the record";
   EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
-  ASSERT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
+  ASSERT_TRUE(facade->RecoverJournal(actions)) << facade->GetLastError();
   std::string all;
   for (const std::string& action : actions) all += action + "\n";
   EXPECT_NE(all.find("Waited for job"), std::string::npos) << all;
@@ -193,7 +196,7 @@ TEST_F(JournalTest, AbortOnTimeoutAsksTheManagerToAbortTheJob) {
   SettingsStore::SetOverride(kSection, kAbortJobOnTimeout, "true");
   UseFolder(folder);
   SDiskInfoLib disk = NewDisk();
-  EXPECT_FALSE(facade.CreateDisk(disk, true));
+  EXPECT_FALSE(facade->CreateDisk(disk, true));
   const auto aborts = ovmtest::SimSent(sim(), "PUT", "Job/[0-9]+/abort");
   ASSERT_EQ(aborts.size(), 1u);
   // The manager ends an aborted job in FAILURE, its error of type ABORT.
@@ -204,7 +207,7 @@ TEST_F(JournalTest, AbortOnTimeoutAsksTheManagerToAbortTheJob) {
   ASSERT_TRUE(sim().inventory().Get("Job", jobId, &job)) << jobId;
   EXPECT_EQ(job["jobRunState"], "FAILURE");
   EXPECT_EQ(job["error"].as_object()["type"], "ABORT");
-  EXPECT_NE(facade.GetLastError().find("Timeout waiting for job status"), std::string::npos);
+  EXPECT_NE(facade->GetLastError().find("Timeout waiting for job status"), std::string::npos);
   EXPECT_EQ(Records().size(), 1u);
 }
 
@@ -218,13 +221,13 @@ TEST_F(JournalTest, RecoveryLeavesRecordsOfAnotherManagerAndOfARunningWorkflow) 
   RecordFolder records(folder);
   ASSERT_TRUE(records.Write("other.journal", COracleVMJournal::Serialize(other), reason));
   SJournalRecord running = other;
-  running.managerUuid = facade.GetManagerInfo().managerUuid;
+  running.managerUuid = facade->GetManagerInfo().managerUuid;
   ASSERT_TRUE(records.Write("running.journal", COracleVMJournal::Serialize(running), reason));
   auto held = records.TryLock("running.journal.lock", reason);
   ASSERT_TRUE(held);
 
   std::vector<std::string> actions;
-  EXPECT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
+  EXPECT_TRUE(facade->RecoverJournal(actions)) << facade->GetLastError();
   ASSERT_EQ(actions.size(), 1u);
   EXPECT_NE(actions[0].find("held by a running process"), std::string::npos) << actions[0];
   EXPECT_EQ(Records().size(), 2u);

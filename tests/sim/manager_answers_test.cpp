@@ -183,13 +183,13 @@ TEST_F(ManagerAnswersTest, AnAbortedJobIsAFailure) {
   sim().SetJobPolls(3);
   // Another client of the manager aborts the job while the facade waits.
   COracleVMConnection operatorConnection;
-  std::string body;
-  ASSERT_TRUE(operatorConnection.connect(host(), user(), password(), body));
+  SRestAnswer answer;
+  ASSERT_TRUE(operatorConnection.connect(host(), user(), password(), answer));
   bool aborted = false;
   facade.SetJobObserver([&](const SJobProgress& progress) {
     if (!aborted && !progress.finished) {
-      std::string answer;
-      aborted = operatorConnection.put("Job/" + progress.jobId + "/abort", "", answer);
+      aborted =
+          operatorConnection.send(HTTP_REQ_PUT, "Job/" + progress.jobId + "/abort", "", answer);
     }
   });
   EXPECT_FALSE(facade.PowerOnVM("app01", ""));

@@ -86,8 +86,8 @@ class OperationsTest : public ovmtest::SimFixture {
   // Made on first use, so that a test's own settings are read.
   COracleVMOperations& Ops() {
     if (!operations) {
-      std::string body;
-      EXPECT_TRUE(connection.connect(host(), user(), password(), body));
+      SRestAnswer answer;
+      EXPECT_TRUE(connection.connect(host(), user(), password(), answer));
       queries.reset(new COracleVMQueries(&connection, &parser));
       operations.reset(new COracleVMOperations(&connection, &parser, queries.get()));
       sim().ClearRequests();
@@ -347,20 +347,6 @@ TEST_F(OperationsTest, WriteWithoutAnAnswerLeavesTheTransportsReason) {
   EXPECT_NE(Ops().GetLastError(), "earlier failure");
   EXPECT_EQ(Ops().GetLastError().rfind("No answer from the manager: ", 0), 0u);
   EXPECT_GT(Ops().GetLastError().size(), std::string("No answer from the manager: ").size());
-}
-
-TEST_F(OperationsTest, PostWithoutWaitReturnsTheQueuedJob) {
-  sim().SetJobPolls(3);
-  SDiskInfoLib disk;
-  disk.id.name = "queued.img";
-  disk.size = 1 << 20;
-  disk.diskType = "VIRTUAL_DISK";
-  SJobInfoLib job;
-  ASSERT_TRUE(Ops().PostObjectToLinkAndGetJob(
-      "Repository/" + FirstId("Repository") + "/VirtualDisk?sparse=true", Serialized(disk), job));
-  EXPECT_FALSE(job.id.value.empty());
-  EXPECT_FALSE(job.done);
-  EXPECT_EQ(Polls(), 0u);
 }
 
 TEST_F(OperationsTest, GetResultReplacesTheWholeReferenceOnlyOnSuccess) {
@@ -703,7 +689,9 @@ TEST_F(OperationsTest, RenameReadsTheWholeDocumentAndWritesItBack) {
   const std::string id = FirstId("Vm");
   Ops();
   std::string before;
-  ASSERT_TRUE(connection.get("Vm/" + id, before));
+  SRestAnswer read;
+  ASSERT_TRUE(connection.send(HTTP_REQ_GET, "Vm/" + id, "", read));
+  before = read.body;
   boost::json::object expected = ParseObject(before);
   expected["name"] = "renamed vm";
 

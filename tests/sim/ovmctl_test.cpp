@@ -564,6 +564,73 @@ TEST_F(OvmctlTest, PasswordFileMustBeASmallRegularFile) {
   }
 }
 
+// Every file ovmctl is pointed at goes through the one file rule: a FIFO,
+// a device or a file of gigabytes is refused at once, named with its
+// reason, instead of hanging ovmctl or filling its memory.
+TEST_F(OvmctlTest, EveryFileItReadsMustBeASmallRegularFile) {
+  const std::string fifo = TempFile("");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = TempFile("");
+  ASSERT_EQ(truncate(huge.c_str(), 2LL * 1024 * 1024 * 1024), 0);  // sparse: takes no room
+  const struct {
+    std::string path;
+    std::string says;
+  } files[] = {
+      {fifo, fifo + " is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {huge, huge + " is larger than "},
+  };
+  // How each file reaches ovmctl, and what it does then.
+  const struct {
+    const char* use;
+    std::function<Exec(const std::string&)> exec;
+    int status;
+  } uses[] = {
+      {"OVM_SETTINGS_FILE",
+       [&](const std::string& file) {
+         Exec exec = Command({"manager", "show"}, password());
+         exec.env.push_back("OVM_SETTINGS_FILE=" + file);
+         return exec;
+       },
+       0},
+      {"--password-file",
+       [&](const std::string& file) {
+         return Command({"--password-file", file, "manager", "show"}, "");
+       },
+       2},
+      // A local file that cannot be used, the caller's to mend: no lost manager.
+      {"--ca-file",
+       [&](const std::string& file) {
+         return Command({"--ca-file", file, "manager", "show"}, password());
+       },
+       2},
+      {"--from-json",
+       [&](const std::string& file) {
+         return Command(
+             {"vm", "create", "--from-json", file, "--server", "ovs-lab01", "--repo", "repo-lab"},
+             password());
+       },
+       2},
+      {"--sim-state",
+       [&](const std::string& file) {
+         Exec exec;
+         exec.argv = {Binary(), "--sim", "--sim-state", file, "vm", "list"};
+         exec.env = {"PATH=/usr/bin:/bin"};
+         return exec;
+       },
+       3},
+  };
+  for (const auto& use : uses) {
+    for (const auto& file : files) {
+      SCOPED_TRACE(std::string(use.use) + " " + file.path);
+      const Result result = RunPiped(use.exec(file.path));
+      EXPECT_EQ(result.status, use.status) << result.err;
+      EXPECT_NE(result.err.find(file.says), std::string::npos) << result.err;
+    }
+  }
+}
+
 // Names, descriptions and messages from the manager reach the terminal with
 // their control characters escaped; --json keeps them exact.
 TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
@@ -1119,7 +1186,12 @@ TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
       {{"--host", host(), "--ca-file", caFile(), "manager", "show"},
        {"OVM_SETTINGS_FILE=" + TempFile("[morvant]\nnOracleVMConnectTimeoutSecs = soon\n")},
        0,
-       "nOracleVMConnectTimeoutSecs in the settings file"},
+       "nOracleVMConnectTimeoutSecs is not a whole number"},
+      // The REST debug key reads as a boolean, whatever its first letter says.
+      {{"--host", host(), "--ca-file", caFile(), "manager", "show"},
+       {"OVM_SETTINGS_FILE=" + TempFile("[Morvant]\nnORACLEVM_DEBUG_RESTAPI = true\n")},
+       0,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));

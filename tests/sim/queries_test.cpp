@@ -23,8 +23,8 @@ class QueriesTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
     ovmtest::SimFixture::SetUp();
-    std::string body;
-    ASSERT_TRUE(connection.connect(host(), user(), password(), body));
+    SRestAnswer answer;
+    ASSERT_TRUE(connection.connect(host(), user(), password(), answer));
     sim().inventory().Clear();
     sim().ClearRequests();
   }

@@ -96,7 +96,7 @@ class TransportFaultTest : public ::testing::Test {
   }
   static bool Send(HttpTransport& transport, HTTP_REQ_TYPE method, const std::string& url) {
     const std::string body = method == HTTP_REQ_GET ? "" : "{\"name\":\"vm1\"}";
-    return transport.SendRequest(method, url, body.c_str(), body.size(), false, nullptr);
+    return transport.SendRequest(method, url, body.c_str(), body.size());
   }
 
   ovmtest::LogCapture log_;
@@ -112,7 +112,9 @@ TEST_F(TransportFaultTest, RefusedConnectFailsWithCurlsWordsAfterTwoRetries) {
   EXPECT_EQ(HttpTransport::kNoHttpAnswer, transport.GetHttpErrorCode());
   EXPECT_NE(std::string::npos, transport.GetTransferError().find("Connection refused"))
       << transport.GetTransferError();
-  EXPECT_EQ(nullptr, transport.GetHttpResponse(nullptr, false));
+  std::string body = "untouched";
+  transport.TakeHttpResponse(body);
+  EXPECT_EQ(body, "");
   EXPECT_EQ(1u, log_.Count(DebugLog::Kind::Error, "Transfer to [" + url + "] failed: "))
       << log_.Dump();
   EXPECT_EQ(2u, log_.Count(DebugLog::Kind::Debug, "sending it again")) << log_.Dump();

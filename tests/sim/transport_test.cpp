@@ -71,7 +71,7 @@ class TransportTest : public ovmtest::SimFixture {
     if (!credentials.empty()) {
       EXPECT_TRUE(transport.AppendHeader(HTTP_HDR_CREDENTIALS, credentials));
     }
-    return transport.SendRequest(method, url, body.c_str(), body.size(), false, nullptr);
+    return transport.SendRequest(method, url, body.c_str(), body.size());
   }
   bool Login(HttpTransport& transport) {
     return transport.Init(kJsonHeader, true, true, nullptr) &&
@@ -202,9 +202,9 @@ TEST_F(TransportTest, CredentialsOnlyWhenAppendedThenTheCookie) {
   EXPECT_EQ(setCookie, transport.GetHttpResponseHeader("set-cookie"));
   EXPECT_TRUE(Send(transport, HTTP_REQ_GET, Url("Manager")));
   EXPECT_EQ(nullptr, transport.GetHttpResponseHeader("Set-Cookie"));
-  size_t length = 0;
-  ASSERT_NE(nullptr, transport.GetHttpResponse(&length, false));
-  EXPECT_GT(length, 0u);
+  std::string body;
+  transport.TakeHttpResponse(body);
+  EXPECT_FALSE(body.empty());
 
   const std::vector<ovmsim::RecordedRequest> wire = sim().Requests();
   const std::vector<std::string> sessions = sim().IssuedSessionCookies();
@@ -321,7 +321,7 @@ TEST_F(TransportTest, ManyTransportsOnManyThreads) {
       for (int i = 0; i < 10; ++i) {
         transport.FreeHeaderList();
         if (i == 0) transport.AppendHeader(HTTP_HDR_CREDENTIALS, Credentials());
-        if (transport.SendRequest(HTTP_REQ_GET, Url("Manager"), "", 0, false, nullptr)) {
+        if (transport.SendRequest(HTTP_REQ_GET, Url("Manager"), "", 0)) {
           ++succeeded[t];
         }
       }

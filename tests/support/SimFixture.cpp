@@ -53,9 +53,18 @@ ovmsim::Options SimFixture::OwnOptions() const {
   return options;
 }
 
+SimFixture::SimFixture() : caFile_(MakeTempFile("ovmtest-ca")) {
+  // Before any member of a derived fixture is made: a facade reads its
+  // settings when it is made. The certificate goes into the file at SetUp,
+  // before any Connect.
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kCACertFile,
+                             caFile_);
+  SettingsStore::SetOverride(OracleVMSettingKeys::kSection,
+                             OracleVMSettingKeys::kJobPollIntervalSecs, "0");
+}
+
 void SimFixture::SetUp() {
   password_ = RandomHex(24);
-  caFile_ = MakeTempFile("ovmtest-ca");
   ASSERT_FALSE(caFile_.empty()) << "cannot make a temporary CA file";
 
   ovmsim::Options options = OwnOptions();

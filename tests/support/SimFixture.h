@@ -23,6 +23,9 @@ std::string UniqueLoopbackAddress();
 
 class SimFixture : public ::testing::Test {
  protected:
+  // Trusts the certificate file and makes job polls not sleep, before a
+  // derived fixture's members (a facade reads its settings when made).
+  SimFixture();
   void SetUp() override;
   void TearDown() override;
   virtual void Customize(ovmsim::Options& options) { (void)options; }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "DebugLog.h"
+#include "FileUtil.h"
 #include "LogCapture.h"
 #include "Redaction.h"
 #include "SettingsStore.h"
@@ -37,6 +38,66 @@ using ovmtest::LogCapture;
 using Kind = DebugLog::Kind;
 
 using ovmtest::TempFile;
+
+// ------------------------------------------------------------------ FileUtil
+
+// The file rule: a small regular file, read at once; anything else refused
+// at once with its path named, never blocking and never read past the limit.
+TEST(FileUtil, OnlyASmallRegularFileIsReadAndEveryRefusalNamesThePath) {
+  TempFile small, fifo, huge, link;
+  small.Write("0123456789");
+  std::remove(fifo.path().c_str());
+  ASSERT_EQ(mkfifo(fifo.path().c_str(), 0600), 0);
+  // Two gigabytes that take no room: the size alone refuses it.
+  ASSERT_EQ(truncate(huge.path().c_str(), 2LL * 1024 * 1024 * 1024), 0);
+  std::remove(link.path().c_str());
+  ASSERT_EQ(symlink(small.path().c_str(), link.path().c_str()), 0);
+  const struct {
+    std::string path;
+    size_t limit;
+    std::string says;  // "" when read
+  } cases[] = {
+      {small.path(), 10, ""},
+      {link.path(), 10, ""},  // the caller's own link is followed
+      {small.path(), 9, " is larger than 9 bytes"},
+      {fifo.path(), 10, " is not a regular file"},
+      {"/dev/zero", 10, " is not a regular file"},
+      {"/dev/tty", 10, ""},  // refused as a device or not openable: never read
+      {huge.path(), FileUtil::kDocumentLimit, " is larger than 268435456 bytes"},
+      {small.path() + ".absent", 10, " cannot be opened: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string content, reason;
+    const bool read = FileUtil::ReadRegularFile(c.path, c.limit, content, reason);
+    std::string checkReason;
+    EXPECT_EQ(FileUtil::CheckRegularFile(c.path, c.limit, checkReason), read);
+    if (c.path == "/dev/tty") {
+      EXPECT_FALSE(read);
+      EXPECT_EQ(reason.rfind("/dev/tty ", 0), 0u) << reason;
+      continue;
+    }
+    EXPECT_EQ(read, c.says.empty()) << reason;
+    EXPECT_EQ(content, read ? "0123456789" : "");
+    EXPECT_EQ(reason, read ? "" : c.path + c.says);
+    EXPECT_EQ(checkReason, reason);
+  }
+}
+
+// A link another user planted (in /tmp, say) is not followed: it could lead
+// to any file the reader may read. Needs root to give the link away.
+TEST(FileUtil, ALinkOwnedByAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a link to another user";
+  TempFile target, link;
+  target.Write("secret");
+  std::remove(link.path().c_str());
+  ASSERT_EQ(symlink(target.path().c_str(), link.path().c_str()), 0);
+  ASSERT_EQ(lchown(link.path().c_str(), 65534, 65534), 0);
+  std::string content, reason;
+  EXPECT_FALSE(FileUtil::ReadRegularFile(link.path(), 100, content, reason));
+  EXPECT_EQ(reason, link.path() + " is a symbolic link owned by another user");
+  EXPECT_EQ(content, "");
+}
 
 // ---------------------------------------------------------------- StringUtil
 
@@ -386,7 +447,7 @@ TEST_F(SettingsStoreTest, FileMustBeASmallRegularFile) {
     setenv("OVM_SETTINGS_FILE", c.path.c_str(), 1);
     std::string value;
     EXPECT_FALSE(String("Morvant", "key", &value));
-    EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Settings file [" + c.path + "] " + c.says))
+    EXPECT_TRUE(log.Has(DebugLog::Kind::Error, "Settings file " + c.path + " " + c.says))
         << log.Dump();
   }
 }
@@ -541,10 +602,9 @@ TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
   log.Error("bool Cls::Method(int)", "failed %d", 7);
   log.Debug("void f()", "progress");
   log.DebugLvl("void g()", 0, "body %s", "{}");
-  DebugLog("instance").Error("void h()", "named instance");
 
   std::vector<std::string> lines = file.ReadLines();
-  ASSERT_EQ(lines.size(), 5u) << file.Read();
+  ASSERT_EQ(lines.size(), 4u) << file.Read();
   EXPECT_EQ(lines[0], "kept from before");
   struct Expect {
     const char* kind;
@@ -552,9 +612,8 @@ TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
     const char* text;
   } expected[] = {{"Error", "bool Cls::Method(int)", "failed 7"},
                   {"Debug", "void f()", "progress"},
-                  {"Lvl0", "void g()", "body {}"},
-                  {"Error", "void h()", "named instance"}};
-  for (size_t i = 0; i < 4; ++i) {
+                  {"Lvl0", "void g()", "body {}"}};
+  for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(lines[i + 1]);
     WrittenLine parsed;
     ASSERT_TRUE(ParseLine(lines[i + 1], &parsed));

@@ -66,3 +66,46 @@ TEST(SettingsTable, LoadReadsEveryKeyAndKeepsDefaultsForTheRest) {
   EXPECT_EQ(read.caCertFile, "/etc/ca.pem");
   EXPECT_EQ(read.jobPollIntervalSecs, 5u);
 }
+
+// A key's kind is the table's, not its first letter's: the REST debug key
+// starts with "n" and is a boolean. A value given in code (ovmctl's options)
+// is read by the same kinds.
+TEST(SettingsTable, KindsComeFromTheTable) {
+  using namespace OracleVMSettingKeys;
+  SettingsStore::ClearOverrides();
+  SettingsStore::SetOverride(kSection, kDebugRestApi, "true");
+  SettingsStore::SetOverride(kSection, kSkipCertVerify, "no");
+  SettingsStore::SetOverride(kSection, kConnectTimeoutSecs, "soon");
+  SettingsStore::SetOverride(kSection, kJobPollIntervalSecs, "true");
+  const std::vector<std::string> problems = OracleVMSettings::Problems();
+  SettingsStore::ClearOverrides();
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "nOracleVMJobPollIntervalSecs is not a whole number",
+                          "nOracleVMConnectTimeoutSecs is not a whole number",
+                      }));
+
+  OracleVMSettings settings;
+  std::string reason;
+  EXPECT_TRUE(settings.Set(kDebugRestApi, "TRUE", reason)) << reason;
+  EXPECT_TRUE(settings.debugRestApi);
+  EXPECT_TRUE(settings.Set(kJobWaitTimeoutMins, "18446744073709551615", reason)) << reason;
+  EXPECT_EQ(settings.jobWaitTimeoutMins, UINT64_MAX);
+  EXPECT_TRUE(settings.Set(kCACertFile, " /etc/ca.pem ", reason));
+  EXPECT_EQ(settings.caCertFile, "/etc/ca.pem");
+  const struct {
+    const char* key;
+    const char* text;
+    const char* reason;
+  } refused[] = {
+      {kJobWaitTimeoutMins, "18446744073709551616",
+       "nOracleVMJobWaitTimeoutMins is not a whole number"},
+      {kSkipCertVerify, "maybe", "bOracleVMSkipCertVerify is not a boolean (true or false)"},
+      {"nOracleVMNoSuchKey", "1", "no setting is named nOracleVMNoSuchKey"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.key);
+    EXPECT_FALSE(settings.Set(c.key, c.text, reason));
+    EXPECT_EQ(reason, c.reason);
+  }
+  EXPECT_EQ(settings.jobWaitTimeoutMins, UINT64_MAX);  // a refused value changes nothing
+}

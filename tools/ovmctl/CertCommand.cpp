@@ -25,21 +25,6 @@ namespace {
 
 constexpr int kCertTimeoutMs = 15000;
 
-// "host", "host:port" or "[v6]:port" into its parts; the port is 7002 unless given.
-void SplitHost(const std::string& host, std::string& name, std::string& port) {
-  port = "7002";
-  if (!host.empty() && host[0] == '[') {
-    const size_t close = host.find(']');
-    name = host.substr(1, close - 1);
-    if (close + 2 < host.size()) port = host.substr(close + 2);
-  } else if (std::count(host.begin(), host.end(), ':') == 1) {
-    name = host.substr(0, host.find(':'));
-    port = host.substr(host.find(':') + 1);
-  } else {
-    name = host;
-  }
-}
-
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -117,7 +102,7 @@ int ManagerCert(Context& ctx, const Args&) {
     return ctx.Usage("name the manager with --host HOST (or OVM_HOST)");
   }
   std::string name, port, error;
-  SplitHost(host, name, port);
+  HostParts(host, name, port);
   Fd socketFd;
   if (!ConnectTcp(name, port, kCertTimeoutMs, socketFd, error)) {
     std::cerr << "ovmctl: cannot fetch the certificate of " << host << ": " << error

@@ -19,9 +19,11 @@
 #include "Advice.h"
 #include "DebugLog.h"
 #include "FileUtil.h"
+#include "OracleVMLinks.h"
 #include "OracleVMSettings.h"
 #include "Output.h"
 #include "SettingsStore.h"
+#include "StringUtil.h"
 
 namespace ovmctl {
 
@@ -73,15 +75,6 @@ bool EnvTrue(const char* name) {
   std::string value = EnvOr(name, "");
   for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return value == "1" || value == "true" || value == "yes" || value == "on";
-}
-
-bool IsPort(const std::string& text) {
-  if (text.empty() || text.size() > 5 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const int port = std::stoi(text);
-  return port >= 1 && port <= 65535;
 }
 
 }  // namespace
@@ -138,38 +131,36 @@ bool ParseHost(const std::string& text, std::string& host, std::string& error) {
   std::string rest = text;
   const size_t scheme = rest.find("://");
   if (scheme != std::string::npos) {
-    std::string name = rest.substr(0, scheme);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name != "https") {
+    if (StringUtil::CompareNoCase(rest.substr(0, scheme), "https") != 0) {
       error = "--host " + text + ": the manager speaks HTTPS only (https://HOST[:PORT])";
       return false;
     }
     rest = rest.substr(scheme + 3);
     if (!rest.empty() && rest.back() == '/') rest.pop_back();
   }
-  std::string name = rest;
-  std::string port;
-  if (!rest.empty() && rest[0] == '[') {  // [IPv6]:port
-    const size_t close = rest.find(']');
-    if (close == std::string::npos || (close + 1 < rest.size() && rest[close + 1] != ':')) {
-      name.clear();
-    } else {
-      name = rest.substr(1, close - 1);
-      if (close + 1 < rest.size()) port = rest.substr(close + 2);
-    }
-  } else if (std::count(rest.begin(), rest.end(), ':') == 1) {
-    name = rest.substr(0, rest.find(':'));
-    port = rest.substr(rest.find(':') + 1);
-  }
-  const bool portGiven = rest.find(':') != std::string::npos && name.find(':') == std::string::npos;
-  if (name.empty() || name.find_first_of("/?#@ \t") != std::string::npos ||
-      (portGiven && !IsPort(port))) {
+  // The library's own reading of host[:port], as Connect makes it.
+  std::string origin, name, port, why;
+  if (!OracleVMSDKWrapper::Links::OriginOf(rest, origin, why)) {
     error = "--host " + text + " is not a host: give HOST, HOST:PORT or https://HOST[:PORT]";
     return false;
   }
-  const bool v6 = name.find(':') != std::string::npos;
-  host = port.empty() || port == "7002" ? name : (v6 ? "[" + name + "]" : name) + ":" + port;
+  HostParts(rest, name, port);
+  const std::string shown = name.find(':') != std::string::npos ? "[" + name + "]" : name;
+  host = port == OracleVMSDKWrapper::Links::kDefaultPort ? shown : shown + ":" + port;
   return true;
+}
+
+void HostParts(const std::string& host, std::string& name, std::string& port) {
+  std::string origin, why;
+  name.clear();
+  port.clear();
+  if (!OracleVMSDKWrapper::Links::OriginOf(host, origin, why)) return;
+  // "https://NAME:PORT" or "https://[V6]:PORT".
+  const std::string authority = origin.substr(std::string("https://").size());
+  const size_t colon = authority.rfind(':');
+  name = authority.substr(0, colon);
+  port = authority.substr(colon + 1);
+  if (!name.empty() && name.front() == '[') name = name.substr(1, name.size() - 2);
 }
 
 bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options,
@@ -246,26 +237,27 @@ int Session::Open(std::string& error) {
   if (!options_.logFile.empty()) {
     DebugLog::SetLogFile(options_.logFile);
   }
-  if (!options_.jobTimeoutMins.empty()) {
-    SettingsStore::SetOverride(kSection, kJobWaitTimeoutMins, options_.jobTimeoutMins);
-  }
-  // A person waits at the terminal: poll every second unless told otherwise.
-  SettingsStore::SetOverride(kSection, kJobPollIntervalSecs,
-                             options_.pollSecs.empty() ? "1" : options_.pollSecs);
-  if (!options_.pin.empty()) {
-    SettingsStore::SetOverride(kSection, kCertPin, options_.pin);
-  }
-  // A command reads whole lists: a handful of requests rather than several per VM.
-  SettingsStore::SetOverride(kSection, kBulkReads, options_.perObject ? "false" : "true");
   CheckSettingsFile();
+  // The settings file and the environment's overrides, then the command
+  // line's options on top, handed to the facade as they are.
+  settings_ = OracleVMSettings::Load();
+  // A person waits at the terminal: poll every second unless told otherwise.
+  // A command reads whole lists: a handful of requests rather than several per VM.
+  const std::pair<const char*, std::string> given[] = {
+      {kJobWaitTimeoutMins, options_.jobTimeoutMins},
+      {kJobPollIntervalSecs, options_.pollSecs.empty() ? "1" : options_.pollSecs},
+      {kCertPin, options_.pin},
+      {kBulkReads, options_.perObject ? "false" : "true"},
+      {kSkipCertVerify, options_.insecure ? "true" : ""},
+      {kCACertFile, options_.caFile},
+  };
+  for (const auto& [key, text] : given) {
+    if (!text.empty() && !settings_.Set(key, text, error)) return kUsage;
+  }
   if (options_.insecure) {
     std::cerr << "WARNING: --insecure turns TLS certificate verification off. Anyone on the "
                  "network path can impersonate the manager and read the password. Trust the "
                  "manager's certificate with --ca-file instead.\n";
-    SettingsStore::SetOverride(kSection, kSkipCertVerify, "true");
-  }
-  if (!options_.caFile.empty()) {
-    SettingsStore::SetOverride(kSection, kCACertFile, options_.caFile);
   }
   SetJournalFolder();
 
@@ -292,10 +284,7 @@ int Session::Open(std::string& error) {
 }
 
 void Session::SetJournalFolder() {
-  std::string configured;
-  if (SettingsStore().getString(kSection, kJournalDir, &configured) && !configured.empty()) {
-    return;
-  }
+  if (!settings_.journalDir.empty()) return;
   // The XDG base directory rule: a relative XDG_STATE_HOME is ignored.
   std::string state = EnvOr("XDG_STATE_HOME", "");
   if (state.empty() || state[0] != '/') {
@@ -310,11 +299,11 @@ void Session::SetJournalFolder() {
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ignored);
   }
-  SettingsStore::SetOverride(kSection, kJournalDir, folder.string());
+  settings_.journalDir = folder.string();
 }
 
 int Session::ConnectFacade(const std::string& password, std::string& error) {
-  facade_.reset(new OracleVMSDKWrapper::COracleVMWrapper());
+  facade_.reset(new OracleVMSDKWrapper::COracleVMWrapper(settings_));
   if (facade_->Connect(options_.host, options_.user, password)) return kOk;
   const Advice advice = AdviceAtConnect(facade_->GetLastErrorInfo().kind);
   error = "cannot connect to the manager at " + options_.host + " as " + options_.user + ": " +
@@ -405,7 +394,7 @@ bool Session::StartSimulator(std::string& error) {
     error = "cannot write the simulator's certificate";
     return false;
   }
-  SettingsStore::SetOverride(kSection, kCACertFile, simCertFile_);
+  settings_.caCertFile = simCertFile_;
   options_.host = simulator_->options().address;
   return true;
 }
@@ -432,51 +421,21 @@ bool Session::SaveSimState(std::string& error) {
 }
 
 void Session::CheckSettingsFile() {
-  const std::string path = EnvOr("OVM_SETTINGS_FILE", "");
-  if (path.empty()) return;
-  std::ifstream in(path);
-  if (!in) {
-    std::cerr << "ovmctl: Warning: the settings file " << path
-              << " (OVM_SETTINGS_FILE) cannot be read; going on without it\n";
+  const SettingsStore::FileStatus file = SettingsStore::File();
+  if (file.path.empty()) return;
+  if (!file.read) {
+    std::cerr << "ovmctl: Warning: the settings file (OVM_SETTINGS_FILE) cannot be read: "
+              << file.problem << "; going on without it\n";
     return;
   }
-  // Keys of the section, with the store's own reading of the typed ones:
-  // nName a number, bName a boolean.
-  SettingsStore store;
-  bool ours = false;
-  bool found = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t open = line.find_first_not_of(" \t");
-    const size_t close = line.find_last_not_of(" \t\r");
-    if (open == std::string::npos) continue;
-    if (line[open] == '[' && line[close] == ']') {
-      std::string section = line.substr(open + 1, close - open - 1);
-      section.erase(0, section.find_first_not_of(" \t"));
-      section.erase(section.find_last_not_of(" \t") + 1);
-      ours = strcasecmp(section.c_str(), kSection) == 0;
-      found = found || ours;
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (!ours || equals == std::string::npos || line[open] == '#' || line[open] == ';') continue;
-    std::string key = line.substr(open, equals - open);
-    key.erase(key.find_last_not_of(" \t") + 1);
-    if (key.size() < 2 || !std::isupper(static_cast<unsigned char>(key[1]))) continue;
-    uint64_t number = 0;
-    bool flag = false;
-    const char* kind = key[0] == 'n' ? "a whole number" : key[0] == 'b' ? "true or false" : "";
-    const bool reads = key[0] == 'n'   ? store.getNumber(kSection, key.c_str(), &number)
-                       : key[0] == 'b' ? store.getBoolean(kSection, key.c_str(), &flag)
-                                       : true;
-    if (!reads) {
-      std::cerr << "ovmctl: Warning: " << key << " in the settings file " << path << " is not "
-                << kind << "; its default applies\n";
-    }
+  if (!file.HasSection(kSection)) {
+    std::cerr << "ovmctl: Warning: the settings file " << file.path << " has no [" << kSection
+              << "] section; none of its settings apply\n";
+    return;
   }
-  if (!found) {
-    std::cerr << "ovmctl: Warning: the settings file " << path
-              << " has no [Morvant] section; none of its settings apply\n";
+  for (const std::string& problem : OracleVMSettings::Problems()) {
+    std::cerr << "ovmctl: Warning: in the settings file " << file.path << ", " << problem
+              << "; its default applies\n";
   }
 }
 

@@ -55,8 +55,11 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable();
 // args. Returns false with a message for a usage error.
 bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options, std::string& error);
 // "host", "host:port" or "https://host[:port][/]" as Connect takes it:
-// "host" for the default port 7002, else "host:port". False with a reason.
+// "host" for the library's default port, else "host:port". False with a reason.
 bool ParseHost(const std::string& text, std::string& host, std::string& error);
+// The name (an IPv6 address without its brackets) and the port of a host
+// as Connect reads it; both empty for one it refuses.
+void HostParts(const std::string& host, std::string& name, std::string& port);
 
 class Session {
  public:
@@ -83,6 +86,7 @@ class Session {
   int ConnectFacade(const std::string& password, std::string& error);
 
   GlobalOptions options_;
+  OracleVMSettings settings_;  // what the facade is made with
   std::unique_ptr<ovmsim::Simulator> simulator_;
   std::string simCertFile_;
   std::string simPassword_;

@@ -2,12 +2,12 @@
 // and the clone definitions behind a customized clone.
 #include <strings.h>
 
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
 #include "Command.h"
+#include "FileUtil.h"
 #include "Output.h"
 
 using namespace OracleVMSDKWrapper;
@@ -117,14 +117,22 @@ int VmConfig(Context& ctx, const Args& args) {
 
 // ---- create ----
 
-bool ReadInput(const std::string& path, std::string& text) {
-  if (path == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
+// The document of --from-json: a file by the file rule, or "-" standard
+// input, bounded alike. False with the reason.
+bool ReadInput(const std::string& path, std::string& text, std::string& reason) {
+  if (path != "-") return FileUtil::ReadRegularFile(path, FileUtil::kDocumentLimit, text, reason);
+  text.clear();
+  char chunk[65536];
+  while (std::cin.read(chunk, sizeof chunk) || std::cin.gcount() > 0) {
+    const size_t got = static_cast<size_t>(std::cin.gcount());
+    if (text.size() + got > FileUtil::kDocumentLimit) {
+      reason =
+          "standard input holds more than " + std::to_string(FileUtil::kDocumentLimit) + " bytes";
+      text.clear();
+      return false;
+    }
+    text.append(chunk, got);
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }
 
@@ -151,7 +159,8 @@ int VmCreate(Context& ctx, const Args& args) {
                          "saved JSON instead");
       }
     }
-    if (!ReadInput(from, config)) return ctx.Usage("cannot read " + from);
+    std::string why;
+    if (!ReadInput(from, config, why)) return ctx.Usage("cannot read --from-json: " + why);
     boost::system::error_code error;
     const json::value parsed = json::parse(config, error);
     if (error || !parsed.is_object()) {
