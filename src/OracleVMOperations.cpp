@@ -488,7 +488,8 @@ bool COracleVMOperations::DeleteDisk(const std::string& repositoryId, const std:
         0, "", failed.jobErrorType));
     return false;
   }
-  if (queries->GetLastOutcome().kind == EOutcomeKind::NotFound) {
+  // The read's own status: only the manager's 404 means the disk is gone.
+  if (status == 404) {
     return true;
   }
   SetLastOutcome(queries->GetLastOutcome());
