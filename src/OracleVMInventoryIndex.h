@@ -14,6 +14,7 @@
 
 #include "DebugLog.h"
 #include "OracleVMDefs.h"
+#include "OracleVMOutcome.h"
 #include "OracleVMParser.h"
 
 namespace OracleVMSDKWrapper {
@@ -61,6 +62,7 @@ class COracleVMInventoryIndex {
   bool GetStorageElementInfo(const SDiskMappingInfoLib& mapping, SStorageElementInfoLib& element);
   bool GetVMNetworkCardInfo(SVMNetworkCardInfoLib& nic);
 
+  const SOracleVMOutcome& GetLastOutcome() const { return lastOutcome; }
   const std::string& GetLastError() const;
 
  private:
@@ -92,7 +94,7 @@ class COracleVMInventoryIndex {
   int depth = 0;      // scopes open
   bool bulkReads;     // asked for at construction
   bool bulk = false;  // on inside an outermost scope when bulkReads
-  std::string lastError;
+  SOracleVMOutcome lastOutcome;
   Table<SVMInfoLib> vms;
   Table<SHostInfoLib> hosts;
   Table<SRepositoryInfoLib> repositories;

@@ -107,7 +107,7 @@ class COracleVMOperations : public COracleVMErrorHandler {
   // Tells the observer, when there is one.
   void Notify(const SJobInfoLib& job, int64_t elapsedSecs, const std::string* outcome);
   // The reason a job whose own state is SUCCESS failed through a child.
-  std::string FailedChildReason(const SJobInfoLib& job);
+  SOracleVMOutcome FailedChildOutcome(const SJobInfoLib& job);
   // Ends a wait: tells the hook and the observer, and returns whether the
   // job succeeded.
   bool EndWait(const SJobInfoLib& job, int64_t elapsedSecs, EJobStage end);

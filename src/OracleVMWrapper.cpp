@@ -50,44 +50,54 @@ void COracleVMWrapper::SetJobObserver(JobObserver observer) {
   operations->SetJobObserver(std::move(observer));
 }
 
-const std::string& COracleVMWrapper::GetConnectError() const { return connectError; }
+const std::string& COracleVMWrapper::GetConnectError() const { return last.connect.message; }
 
 bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
                                const std::string& password) {
-  connectError.clear();
+  last.connect = SOracleVMOutcome();
+  last.connectLast = false;
   SRestAnswer answer;
   if (!connection->connect(host, user, password, answer)) {
     // The same reading of a failed answer as every other request.
-    COracleVMErrorHandler reason(parser.get());
-    reason.SetLastErrorFromFailedRequest(answer);
-    connectError = reason.GetLastError();
-    return false;
+    return ConnectFailed(COracleVMErrorHandler::FromFailedRequest(answer, *parser));
   }
   std::vector<SManagerInfoLib> managers;
   if (!parser->ParseList(answer.body, managers)) {
-    connectError = "The manager's answer to [Manager] is not the document expected";
-    return false;
+    return ConnectFailed(SOracleVMOutcome::Failure(
+        EOutcomeKind::UnreadableDocument,
+        "The manager's answer to [Manager] is not the document expected"));
   }
   if (managers.empty()) {
     debugLog->Error(OVM_FUNC, "Manager list is empty");
-    connectError = "The manager's answer to [Manager] lists no manager";
-    return false;
+    return ConnectFailed(SOracleVMOutcome::Failure(
+        EOutcomeKind::UnreadableDocument, "The manager's answer to [Manager] lists no manager"));
   }
   managerInfo = managers.front();
   if (StringUtil::CompareNoCase(managerInfo.managerRunState, "RUNNING") != 0) {
     debugLog->Error(OVM_FUNC, "Manager RunState is [%s]", managerInfo.managerRunState.c_str());
-    connectError = "The manager's run state is [" + managerInfo.managerRunState +
-                   "], not RUNNING: it is starting or stopping; try again later";
-    return false;
+    return ConnectFailed(SOracleVMOutcome::Failure(
+        EOutcomeKind::NotConnected,
+        "The manager's run state is [" + managerInfo.managerRunState +
+            "], not RUNNING: it is starting or stopping; Connect again later"));
   }
   debugLog->Debug(OVM_FUNC, "Connection successful with Oracle VM Manager [%s] Version [%s]",
                   host.c_str(), managerInfo.managerVersion.c_str());
   return true;
 }
 
+bool COracleVMWrapper::ConnectFailed(const SOracleVMOutcome& outcome) {
+  last.connect = outcome;
+  last.connectLast = true;
+  return false;
+}
+
 bool COracleVMWrapper::CheckConnection() { return true; }
 
-const std::string& COracleVMWrapper::GetLastError() const { return lastError; }
+const std::string& COracleVMWrapper::GetLastError() const { return last.call.message; }
+
+const SOracleVMOutcome& COracleVMWrapper::GetLastErrorInfo() const {
+  return last.connectLast ? last.connect : last.call;
+}
 
 const SManagerInfoLib& COracleVMWrapper::GetManagerInfo() const { return managerInfo; }
 
@@ -97,12 +107,9 @@ const SManagerInfoLib& COracleVMWrapper::GetManagerInfo() const { return manager
 namespace {
 
 // A read's result; on failure the facade takes over the reader's reason.
-template <class Reader>
-bool TakeErrorOnFailure(bool succeeded, const Reader& reader, std::string& lastError) {
-  if (!succeeded) {
-    lastError = reader.GetLastError();
-  }
-  return succeeded;
+template <class Reader, class Last>
+bool TakeErrorOnFailure(bool succeeded, const Reader& reader, Last& last) {
+  return succeeded || last.Call(reader.GetLastOutcome());
 }
 
 // Runs fill on each record in order and stops at the first false; the
@@ -154,13 +161,13 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 bool COracleVMWrapper::GetPoolInfo(const std::string& name, const std::string& id,
                                    SPoolInfoLib& pool, UINT64 props) {
-  return TakeErrorOnFailure(queries->GetPoolInfo(name, id, pool, props), *queries, lastError) &&
+  return TakeErrorOnFailure(queries->GetPoolInfo(name, id, pool, props), *queries, last) &&
          FillPoolInfoDetails(pool, props);
 }
 
 bool COracleVMWrapper::GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 props) {
   COracleVMInventoryIndex::Scope bulk(*index);
-  return TakeErrorOnFailure(queries->GetPoolInfoList(pools, props), *queries, lastError) &&
+  return TakeErrorOnFailure(queries->GetPoolInfoList(pools, props), *queries, last) &&
          FillPoolInfoListDetails(pools, props);
 }
 
@@ -181,13 +188,13 @@ bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) {
 
 bool COracleVMWrapper::GetHostInfo(const std::string& name, const std::string& id,
                                    SHostInfoLib& host, UINT64 props) {
-  return TakeErrorOnFailure(index->GetHostInfo(name, id, host, props), *index, lastError) &&
+  return TakeErrorOnFailure(index->GetHostInfo(name, id, host, props), *index, last) &&
          FillHostInfoDetails(host, props);
 }
 
 bool COracleVMWrapper::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props) {
   COracleVMInventoryIndex::Scope bulk(*index);
-  return TakeErrorOnFailure(index->GetHostInfoList(hosts, props), *index, lastError) &&
+  return TakeErrorOnFailure(index->GetHostInfoList(hosts, props), *index, last) &&
          FillHostInfoListDetails(hosts, props);
 }
 
@@ -227,13 +234,13 @@ bool COracleVMWrapper::_FillHostInfoDetails(SHostInfoLib& host, UINT64 props,
 
 bool COracleVMWrapper::GetVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm,
                                  UINT64 props) {
-  return TakeErrorOnFailure(index->GetVMInfo(name, id, vm, props), *index, lastError) &&
+  return TakeErrorOnFailure(index->GetVMInfo(name, id, vm, props), *index, last) &&
          FillVMInfoDetails(vm, props);
 }
 
 bool COracleVMWrapper::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props) {
   COracleVMInventoryIndex::Scope bulk(*index);
-  return TakeErrorOnFailure(index->GetVMInfoList(vms, props), *index, lastError) &&
+  return TakeErrorOnFailure(index->GetVMInfoList(vms, props), *index, last) &&
          FillVMInfoListDetails(vms, props);
 }
 
@@ -284,14 +291,14 @@ bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) {
 bool COracleVMWrapper::GetRepositoryInfo(const std::string& name, const std::string& id,
                                          SRepositoryInfoLib& repository, UINT64 props) {
   return TakeErrorOnFailure(queries->GetRepositoryInfo(name, id, repository, props), *queries,
-                            lastError) &&
+                            last) &&
          FillRepositoryInfoDetails(repository, props);
 }
 
 bool COracleVMWrapper::GetRepositoryInfoList(std::vector<SRepositoryInfoLib>& repositories,
                                              UINT64 props) {
   COracleVMInventoryIndex::Scope bulk(*index);
-  return TakeErrorOnFailure(index->GetRepositoryInfoList(repositories, props), *index, lastError) &&
+  return TakeErrorOnFailure(index->GetRepositoryInfoList(repositories, props), *index, last) &&
          FillRepositoryInfoListDetails(repositories, props);
 }
 
@@ -320,15 +327,14 @@ bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository,
 
 bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::string& id,
                                          SFileSystemInfoLib& fileSystem, UINT64 props) {
-  if (!TakeErrorOnFailure(index->GetFileSystemInfo(name, id, fileSystem, props), *index,
-                          lastError)) {
+  if (!TakeErrorOnFailure(index->GetFileSystemInfo(name, id, fileSystem, props), *index, last)) {
     return false;
   }
   fileSystem.fileSystemType = "OCFS";
   // Every file server is read, each NFS one tells its own line.
   for (const SFileServerInfoLib& reference : fileSystem.fileServerIds) {
     SFileServerInfoLib fileServer = reference;
-    if (!TakeErrorOnFailure(index->GetFileServerInfo(fileServer, props), *index, lastError)) {
+    if (!TakeErrorOnFailure(index->GetFileServerInfo(fileServer, props), *index, last)) {
       return false;
     }
     if (fileServer.fileServerType == "NETWORK" &&
@@ -345,51 +351,57 @@ bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::str
 
 bool COracleVMWrapper::GetNetworkInfo(const std::string& name, const std::string& id,
                                       SNetworkInfoLib& network, UINT64 props) {
-  return TakeErrorOnFailure(queries->GetNetworkInfo(name, id, network, props), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetNetworkInfo(name, id, network, props), *queries, last);
 }
 
 bool COracleVMWrapper::GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks, UINT64 props) {
-  return TakeErrorOnFailure(queries->GetNetworkInfoList(networks, props), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetNetworkInfoList(networks, props), *queries, last);
 }
 
 bool COracleVMWrapper::GetVMConfigFileContent(const std::string& name, const std::string& id,
                                               std::string& text) {
-  return TakeErrorOnFailure(queries->GetVMConfigFileContent(name, id, text), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetVMConfigFileContent(name, id, text), *queries, last);
 }
 
 bool COracleVMWrapper::GetVMConfigJSON(const std::string& name, const std::string& id,
                                        std::string& text) {
-  return TakeErrorOnFailure(queries->GetVMConfigJSON(name, id, text), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetVMConfigJSON(name, id, text), *queries, last);
 }
 
 bool COracleVMWrapper::GetDiskInfo(const std::string& name, const std::string& id,
                                    SDiskInfoLib& disk) {
-  return TakeErrorOnFailure(queries->GetNamedDiskInfo(name, id, disk), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetNamedDiskInfo(name, id, disk), *queries, last);
 }
 
 bool COracleVMWrapper::GetTypeListJSON(const std::string& type, std::string& text) {
-  return TakeErrorOnFailure(queries->GetTypeListJSON(type, text), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetTypeListJSON(type, text), *queries, last);
 }
 
 bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) {
-  return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, last);
 }
 
 bool COracleVMWrapper::GetDiskInfoList(std::vector<SDiskInfoLib>& disks) {
-  return TakeErrorOnFailure(queries->GetListFromLink("VirtualDisk", disks), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetListFromLink("VirtualDisk", disks), *queries, last);
 }
 
 // ---------------------------------------------------------------------------
 // Components' reasons and power state
 
-bool COracleVMWrapper::CopyQueriesError() {
-  lastError = queries->GetLastError();
-  return false;
+bool COracleVMWrapper::CopyQueriesError() { return Fail(queries->GetLastOutcome()); }
+
+bool COracleVMWrapper::CopyOperationsError() { return Fail(operations->GetLastOutcome()); }
+
+bool COracleVMWrapper::Fail(EOutcomeKind kind, const std::string& text) {
+  return Fail(SOracleVMOutcome::Failure(kind, text));
 }
 
-bool COracleVMWrapper::CopyOperationsError() {
-  lastError = operations->GetLastError();
-  return false;
+bool COracleVMWrapper::Fail(const SOracleVMOutcome& outcome) { return last.Call(outcome); }
+
+bool COracleVMWrapper::Restate(const std::string& text) {
+  SOracleVMOutcome outcome = last.call;
+  outcome.message = COracleVMErrorHandler::ErrorText(text);
+  return Fail(outcome);
 }
 
 bool COracleVMWrapper::PowerOnVM(const std::string& vmName, const std::string& vmId) {

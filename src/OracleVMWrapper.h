@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OracleVMDefs.h"
+#include "OracleVMOutcome.h"
 #include "OracleVMRecords.h"
 #include "OracleVMSettings.h"
 
@@ -62,8 +63,15 @@ class COracleVMWrapper {
   // Always true; sends nothing.
   bool CheckConnection();
   // The reason of the last failed call. Set only on failure, never cleared
-  // by a success: read it after a call returned false.
+  // by a success: read it after a call returned false. The message of the
+  // last outcome of a call other than Connect.
   const std::string& GetLastError() const;
+  // What the last failure came to, a failed Connect's included: its kind,
+  // HTTP status, the manager's wsErrorCode, the job's error type, whether a
+  // retry can help (RetryCanHelp in OracleVMOutcome.h: a lock, a time-out,
+  // no answer: yes; a refusal, not found, a rule, a local file: no) and the
+  // message. Kind Ok before any failure. Never cleared by a success.
+  const SOracleVMOutcome& GetLastErrorInfo() const;
   // The manager's record as the last Connect read it (empty before).
   const SManagerInfoLib& GetManagerInfo() const;
 
@@ -268,9 +276,16 @@ class COracleVMWrapper {
                               bool& found);
 
  private:
-  // Copy the failed component's reason into lastError; both return false.
+  // Copy the failed component's outcome into the facade's; both return false.
   bool CopyQueriesError();
   bool CopyOperationsError();
+  // Keeps a failed Connect's outcome; false.
+  bool ConnectFailed(const SOracleVMOutcome& outcome);
+  // A failure of the facade's own; false.
+  bool Fail(EOutcomeKind kind, const std::string& text);
+  bool Fail(const SOracleVMOutcome& outcome);
+  // The last outcome told in other words; false.
+  bool Restate(const std::string& text);
   // Reads every mapping of vm and the disk or element behind it; false,
   // with the reason, at the first that cannot be read.
   bool ReadEveryDisk(SVMInfoLib& vm);
@@ -280,6 +295,8 @@ class COracleVMWrapper {
   // Resolves the server or pool and the repository of a VM to create.
   bool PlaceNewVM(SVMInfoLib& vm);
   bool CreateVM(SVMInfoLib& vm, const std::function<bool()>& create);
+  // CreateDisk telling the id of the disk it made ("" when none).
+  bool CreateDisk(SDiskInfoLib& disk, bool sparse, std::string& madeId);
   bool CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate, bool& clean);
   // Records the ids of the clone's disks in the journal.
   void NoteCloneDisks(const SVMInfoLib& clone);
@@ -302,8 +319,18 @@ class COracleVMWrapper {
 
   std::unique_ptr<DebugLog> debugLog;
   bool skipFetchFSInfo;  // as given; the settings store's value wins at each fill
-  std::string lastError;
-  std::string connectError;
+  // The last failures: GetLastError is call's message, GetConnectError
+  // connect's, GetLastErrorInfo the later of the two.
+  struct LastFailure {
+    SOracleVMOutcome call;     // of a call other than Connect
+    SOracleVMOutcome connect;  // of the last Connect
+    bool connectLast = false;
+    bool Call(const SOracleVMOutcome& outcome) {
+      call = outcome;
+      connectLast = false;
+      return false;
+    }
+  } last;
   std::unique_ptr<COracleVMConnection> connection;
   std::unique_ptr<COracleVMParser> parser;
   std::unique_ptr<COracleVMQueries> queries;

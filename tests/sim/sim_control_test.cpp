@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Faults.h"
 #include "SimFixture.h"
 #include "Simulator.h"
@@ -385,60 +386,37 @@ class Program {
   // instead of the file.
   Program(const std::vector<std::string>& args, const std::string& passwordFile,
           const std::string& passwordInEnvironment = "")
-      : address_(ovmtest::UniqueLoopbackAddress()) {
-    std::vector<std::string> argv = {OVMSIM_PATH, "--listen", address_, "--cert-out",
-                                     passwordFile + ".pem"};
-    if (passwordInEnvironment.empty()) {
-      argv.insert(argv.end(), {"--password-file", passwordFile});
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) pointers.push_back(&arg[0]);
-    pointers.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!passwordInEnvironment.empty()) {
-        setenv("OVMSIM_PASSWORD", passwordInEnvironment.c_str(), 1);
-      }
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      execv(pointers[0], pointers.data());
-      _exit(127);
-    }
-    close(out[1]);
+      : address_(ovmtest::UniqueLoopbackAddress()),
+        child_(Command(args, passwordFile, passwordInEnvironment)) {
     // Its first line says it listens, or why it does not.
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') firstLine_ += c;
-    out_ = out[0];
+    firstLine_ = child_.ReadLine();
   }
-  ~Program() {
-    if (pid_ > 0) Stop();
-    if (out_ >= 0) close(out_);
-  }
-  // Its exit status after SIGTERM, and the rest of its output.
-  int Stop() {
-    kill(pid_, SIGTERM);
-    char buffer[512];
-    ssize_t got;
-    while ((got = read(out_, buffer, sizeof buffer)) > 0) rest_.append(buffer, got);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  // Its exit status after SIGTERM; rest() then holds the rest of its output.
+  int Stop() { return child_.Wait(SIGTERM); }
   const std::string& firstLine() const { return firstLine_; }
   const std::string& address() const { return address_; }
-  const std::string& rest() const { return rest_; }
-  pid_t pid() const { return pid_; }
+  const std::string& rest() const { return child_.rest(); }
+  pid_t pid() const { return child_.pid(); }
 
  private:
+  ovmtest::Exec Command(const std::vector<std::string>& args, const std::string& passwordFile,
+                        const std::string& passwordInEnvironment) {
+    ovmtest::Exec exec;
+    exec.argv = {OVMSIM_PATH, "--listen", address_, "--cert-out", passwordFile + ".pem"};
+    if (passwordInEnvironment.empty()) {
+      exec.argv.insert(exec.argv.end(), {"--password-file", passwordFile});
+    }
+    exec.argv.insert(exec.argv.end(), args.begin(), args.end());
+    exec.env = ovmtest::InheritedEnvironment();
+    if (!passwordInEnvironment.empty()) {
+      exec.env.push_back("OVMSIM_PASSWORD=" + passwordInEnvironment);
+    }
+    return exec;
+  }
+
   std::string address_;
-  pid_t pid_ = -1;
-  int out_ = -1;
+  ovmtest::RunningChild child_;
   std::string firstLine_;
-  std::string rest_;
 };
 
 TEST(SimProgram, FaultsFileJobTimeAndSaveOnExit) {

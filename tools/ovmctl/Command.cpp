@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 
+#include "Advice.h"
 #include "Output.h"
 
 using namespace OracleVMSDKWrapper;
@@ -312,6 +313,11 @@ void OnInterrupt(int) {
   _exit(kInterrupted);
 }
 
+bool IsRead(const Command& command) {
+  return command.verb.empty() || command.verb == "list" || command.verb == "show" ||
+         command.verb == "config" || command.verb == "check-mac";
+}
+
 std::string CheckHint(const Command& command) {
   return "ovmctl " + command.noun + (command.verb == "list" || command.verb.empty() ? "" : " show");
 }
@@ -368,9 +374,7 @@ int Context::Connect() {
     if (progress_) progress_->Observe(job);
   });
   // Only a change leaves a job behind to speak of.
-  const bool reads = command_.verb.empty() || command_.verb == "list" || command_.verb == "show" ||
-                     command_.verb == "config" || command_.verb == "check-mac";
-  if (!options_.sim && !reads) WarnOnInterrupt(command_);
+  if (!options_.sim && !IsRead(command_)) WarnOnInterrupt(command_);
   return kOk;
 }
 
@@ -400,29 +404,32 @@ int Context::Usage(const std::string& message) {
   return kUsage;
 }
 
-int Context::Refused(const std::string& what, const std::string& next) {
+int Context::Refused(const std::string& what, const std::string& noun) {
   ClearProgress();
-  // A manager that no longer answers at all was lost mid-command: what the
-  // command had sent may still be carried out there.
-  if (!options_.sim && !ManagerReachable(options_.host, 3000)) {
+  const OracleVMSDKWrapper::SOracleVMOutcome& outcome = facade().GetLastErrorInfo();
+  const Advice advice = AdviceAfter(outcome.kind, noun.empty() ? command_.noun : noun);
+  const std::string reason = outcome.message.empty()
+                                 ? "the library gave no reason (run with -v to see its log)"
+                                 : Shown(outcome.message);
+  if (outcome.kind == OracleVMSDKWrapper::EOutcomeKind::NoAnswer && !IsRead(command_)) {
+    // Lost mid-command: what the command had sent may still be carried out.
     const std::string job =
         jobInFlight_.empty() ? "a job it was sent" : "job " + Shown(jobInFlight_);
     std::cerr << "ovmctl: " << Shown(what) << ": lost the manager at " << Shown(options_.host)
-              << " mid-command; the outcome is unknown: " << job << " goes on on the manager\n"
+              << " mid-command (" << reason << "); the outcome is unknown: " << job
+              << " goes on on the manager\n"
               << "Next: once the manager answers again, check with " << CheckHint(command_)
               << " before trying again\n";
-    return kNoConnection;
+    return advice.exitCode;
   }
-  const std::string reason = facade().GetLastError();
-  std::cerr << "ovmctl: " << Shown(what) << ": "
-            << (reason.empty() ? "the library gave no reason (run with -v to see its log)"
-                               : Shown(reason))
-            << "\n"
-            << "Next: "
-            << (next.empty() ? "check the object's state with ovmctl " + command_.noun +
-                                   " show, or run again with -v to see the library's log"
-                             : next)
-            << "\n";
+  std::cerr << "ovmctl: " << Shown(what) << ": " << reason << "\n"
+            << "Next: " << advice.next << "\n";
+  return advice.exitCode;
+}
+
+int Context::Failed(const std::string& what, const std::string& next) {
+  ClearProgress();
+  std::cerr << "ovmctl: " << Shown(what) << "\nNext: " << next << "\n";
   return kRefused;
 }
 
@@ -441,17 +448,10 @@ int Context::CreatedButUnread(const std::string& what, const std::string& id) {
 
 int Context::NotFound(const std::string& what, const std::string& noun, const std::string& name,
                       const std::string& id) {
-  const std::string plural =
-      what.back() == 'y' ? what.substr(0, what.size() - 1) + "ies" : what + "s";
-  return Refused("cannot find " + what + " " + Named(name, id),
-                 "ovmctl " + noun + " list shows the " + plural + " and their ids");
+  return Refused("cannot find " + what + " " + Named(name, id), noun);
 }
 
-int Context::ListFailed(const std::string& what) {
-  return Refused("cannot list " + what,
-                 "check the manager with ovmctl manager show, or run again with -v to see "
-                 "the library's log");
-}
+int Context::ListFailed(const std::string& what) { return Refused("cannot list " + what); }
 
 int Context::Done(const std::string& message, const boost::json::value& document,
                   const std::string& id) {

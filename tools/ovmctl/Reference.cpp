@@ -25,7 +25,9 @@ const Status kStatuses[] = {
     {kRefused,
      "the manager refused, a job failed, or an object was not found (the reason is printed); "
      "for nic check-mac: the address is in use"},
-    {kUsage, "usage error, nothing was sent: an unknown or missing option, no password"},
+    {kUsage,
+     "usage error, nothing was sent: an unknown or missing option, no password, a CA file or "
+     "other local file that cannot be used"},
     {kNoConnection,
      "cannot connect to the manager or authenticate, or lost it mid-command (the outcome of "
      "a change is then unknown)"},

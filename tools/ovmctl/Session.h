@@ -82,8 +82,8 @@ class Session {
   void CheckSettingsFile();
   // The workflow journal's folder, unless the settings name one.
   void SetJournalFolder();
-  // Connects, and on failure tells why.
-  bool ConnectFacade(const std::string& password, std::string& error);
+  // Connects: kOk, or the exit status of a failed Connect with why in error.
+  int ConnectFacade(const std::string& password, std::string& error);
 
   GlobalOptions options_;
   OracleVMSettings settings_;  // what the facade is made with

@@ -257,10 +257,7 @@ int VmDelete(Context& ctx, const Args& args) {
   const bool existed = ctx.facade().GetVMInfo(args.name, args.id, vm, kFullRecords);
   if (!existed) vm = SVMInfoLib(args.name, args.id);
   if (!ctx.facade().DeleteVM(vm.id.name, vm.id.value, withDisks)) {
-    return ctx.Refused("cannot delete VM " + Named(args.name, args.id),
-                       existed ? "a running VM is stopped first: ovmctl vm shutdown " +
-                                     Named(vm.id.name, vm.id.value)
-                               : "ovmctl vm list shows the VMs and their ids");
+    return ctx.Refused("cannot delete VM " + Named(args.name, args.id));
   }
   const std::string named = Named(vm.id.name, vm.id.value);
   return ctx.Done(existed
