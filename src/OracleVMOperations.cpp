@@ -168,20 +168,28 @@ bool COracleVMOperations::EndWait(const SJobInfoLib& job, int64_t elapsedSecs, E
   return succeeded;
 }
 
-void COracleVMOperations::AbortJob(const std::string& jobId) {
+bool COracleVMOperations::AbortJob(const std::string& jobId) {
   std::string link;
   if (!MakeLink(link, "Job/%s/abort", jobId)) {
-    return;
+    return false;
   }
   SRestAnswer answer;
-  if (connection->send(HTTP_REQ_PUT, link, "", answer)) {
+  if (!connection->send(HTTP_REQ_PUT, link, "", answer)) {
+    SetLastErrorFromFailedRequest(answer);
+    return false;
+  }
+  debugLog.Debug(OVM_FUNC, "Job [%s]: abort asked", jobId.c_str());
+  return true;
+}
+
+void COracleVMOperations::AbortTimedOutJob(const std::string& jobId) {
+  if (AbortJob(jobId)) {
     debugLog.Error(OVM_FUNC, "Job [%s] outlived the wait limit: abort asked", jobId.c_str());
     SetLastError(EOutcomeKind::JobTimedOut,
                  StringUtil::Format("Timeout waiting for job status; job [%s] was asked to abort",
                                     jobId.c_str()));
     return;
   }
-  SetLastErrorFromFailedRequest(answer);
   SetLastError(
       EOutcomeKind::JobTimedOut,
       StringUtil::Format("Timeout waiting for job status; the abort of job [%s] failed: %s",
@@ -254,8 +262,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
       return EndWait(job, elapsed, EJobStage::Failed);
     }
     Notify(job, elapsed, nullptr);
-    // "done" covers the job itself; "summaryDone" its children too.
-    if (job.done && (!job.hasSummaryDone || job.summaryDone)) {
+    if (JobIsOver(job)) {
       debugLog.DebugLvl(OVM_FUNC, 2, "Job [%s] completed. TotalWaitTime [%d secs]", jobId.c_str(),
                         static_cast<int>(elapsed));
       break;
@@ -267,7 +274,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
           jobId.c_str(), static_cast<int>(elapsed), static_cast<unsigned long>(maxWaitSecs));
       SetLastError(EOutcomeKind::JobTimedOut, "Timeout waiting for job status");
       if (abortJobOnTimeout) {
-        AbortJob(jobId);
+        AbortTimedOutJob(jobId);
       }
       return EndWait(job, elapsed, EJobStage::TimedOut);
     }

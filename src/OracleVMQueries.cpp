@@ -318,4 +318,8 @@ bool COracleVMQueries::GetJobInfo(const std::string& jobId, SJobInfoLib& job, UI
   return MakeLink(link, "Job/%s", jobId) && GetObjectFromLink(link, job);
 }
 
+bool COracleVMQueries::GetJobList(std::vector<SJobInfoLib>& jobs) {
+  return GetListFromLink("Job", jobs);
+}
+
 }  // namespace OracleVMSDKWrapper

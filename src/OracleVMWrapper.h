@@ -219,6 +219,40 @@ class COracleVMWrapper {
   // clone; a failed read-back leaves it.
   bool CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate);
 
+  // ---- Jobs ----
+  // Every change is a manager job (docs/jobs.md). These calls show, follow
+  // and abort one by id: the job a failure named, or one that was running
+  // when the agent stopped. The change calls and RecoverJournal wait with
+  // the same WaitForJob. An id the link rule refuses fails without a
+  // request (InvalidInput).
+
+  // One job by id. False when it cannot be read (NotFound: the manager has
+  // no such job).
+  bool GetJobInfo(const std::string& jobId, SJobInfoLib& job);
+  // The same, with children holding one record per entry of
+  // job.childJobIds, in that order. False when a child cannot be read;
+  // children then holds those read before it.
+  bool GetJobInfo(const std::string& jobId, SJobInfoLib& job, std::vector<SJobInfoLib>& children);
+  // Every job the manager keeps (every user's), in the manager's order; with
+  // notDoneOnly only those not over (JobIsOver in OracleVMRecords.h: not
+  // done, or done with children still running), read in the same one
+  // request.
+  bool GetJobList(std::vector<SJobInfoLib>& jobs, bool notDoneOnly);
+  // Follows the job to its end as every change call does: polls at once,
+  // then every "nOracleVMJobPollIntervalSecs", until it is over (done, and
+  // summaryDone when it reports on its children), for at most
+  // "nOracleVMJobWaitTimeoutMins" (with "bOracleVMAbortJobOnTimeout" the job
+  // is then asked to abort), telling the job observer. True when the job and
+  // its children ended in SUCCESS. job holds the last poll's answer. The
+  // outcome of a false: JobFailed (the job's or the failed child's error),
+  // JobTimedOut (it may still run), NoAnswer, NotFound, or the poll's.
+  // A job that is already over is judged at the first poll.
+  bool WaitForJob(const std::string& jobId, SJobInfoLib& job);
+  // Asks the manager to abort the job (it ends in FAILURE, abortedByUser
+  // naming the login); does not wait: WaitForJob sees it end. False with
+  // the manager's reason, for one already done or not there.
+  bool AbortJob(const std::string& jobId);
+
   // ---- Workflow journal ----
   // With "sOracleVMJournalDir" set, CloneVM, CreateVMFromJSON,
   // CreateVMFromVMInfo, CreateDisk and CreateAndMapDisk keep a record there

@@ -113,8 +113,7 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
       continue;
     }
     SJobInfoLib job;
-    job.id.value = step.jobId;
-    if (operations->WaitForJob(job)) {
+    if (WaitForJob(step.jobId, job)) {
       step.stage = EJobStage::Succeeded;
       if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
       actions.push_back("Waited for job " + step.jobId + " (" + NameOf(step.what) + "): succeeded");
@@ -122,9 +121,8 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
       step.stage = EJobStage::Failed;
       if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
       actions.push_back("Waited for job " + step.jobId + " (" + NameOf(step.what) +
-                        "): failed: " + operations->GetLastError());
+                        "): failed: " + GetLastError());
     } else {
-      CopyOperationsError();
       actions.push_back("Job " + step.jobId + " (" + NameOf(step.what) +
                         ") has not ended or cannot be read: " + GetLastError() +
                         "; try again later");
