@@ -51,6 +51,12 @@ void Dispatcher::Add(const std::string& method, PathShape shape, ResourceHandler
   rows_.push_back({method, std::move(shape), std::move(handler)});
 }
 
+std::vector<Dispatcher::Route> Dispatcher::Routes() const {
+  std::vector<Route> routes;
+  for (const Row& row : rows_) routes.push_back({row.method, row.shape});
+  return routes;
+}
+
 RestResponse Dispatcher::Dispatch(const RestRequest& request) const {
   std::vector<std::string> allowed;
   for (const Row& row : rows_) {

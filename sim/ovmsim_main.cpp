@@ -57,7 +57,22 @@ const char kUsage[] =
     "    --nics-per-vm N        network cards of each VM (default 1)\n"
     "  --trace                  print one line per request on standard error:\n"
     "                           method, target, status and time\n"
+    "  --routes                 print what it serves, a method and a path shape a\n"
+    "                           line (as GET /ovmsim/routes lists them), and exit\n"
     "  --help                   this text\n";
+
+// "GET     /ovm/core/wsapi/rest/Vm/*", one route a line.
+int PrintRoutes() {
+  ovmsim::Options options;
+  options.emptyInventory = true;  // the routes do not depend on the site
+  const ovmsim::Simulator simulator(options);
+  for (const ovmsim::Simulator::ServedRoute& route : simulator.Routes()) {
+    std::cout << route.method
+              << std::string(route.method.size() < 8 ? 8 - route.method.size() : 1, ' ')
+              << route.path << "\n";
+  }
+  return std::cout.good() ? 0 : 1;
+}
 
 int UsageError(const std::string& message) {
   std::cerr << "ovmsim: " << message << "\n" << kUsage;
@@ -148,6 +163,9 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (arg == "--routes") {
+      return PrintRoutes();
     }
     if (arg == "--trace") {
       static std::mutex traceMutex;
