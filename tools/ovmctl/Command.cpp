@@ -322,12 +322,17 @@ std::string CheckHint(const Command& command) {
   return "ovmctl " + command.noun + (command.verb == "list" || command.verb.empty() ? "" : " show");
 }
 
+// The last line of a message naming a job that may still run.
+std::string FollowHint(const std::string& jobId) {
+  return jobId.empty() ? "" : "Next: ovmctl job wait " + Shown(jobId) + "\n";
+}
+
 // What Ctrl-C says, naming the job being waited for when there is one.
 void SetInterruptText(const Command& command, const std::string& jobId) {
   const std::string job =
       jobId.empty() ? "A change already sent is a job that goes on" : "Job " + jobId + " goes on";
   const std::string text = "\novmctl: interrupted. " + job + " on the manager; check with " +
-                           CheckHint(command) + " before trying again.\n";
+                           CheckHint(command) + " before trying again.\n" + FollowHint(jobId);
   const int next = 1 - interruptSlot;
   interruptLength[next] = std::min(text.size(), sizeof interruptText[next]);
   std::memcpy(interruptText[next], text.data(), interruptLength[next]);
@@ -418,8 +423,16 @@ int Context::Refused(const std::string& what, const std::string& noun) {
     std::cerr << "ovmctl: " << Shown(what) << ": lost the manager at " << Shown(options_.host)
               << " mid-command (" << reason << "); the outcome is unknown: " << job
               << " goes on on the manager\n"
-              << "Next: once the manager answers again, check with " << CheckHint(command_)
-              << " before trying again\n";
+              << (jobInFlight_.empty() ? "Next: once the manager answers again, check with " +
+                                             CheckHint(command_) + " before trying again\n"
+                                       : FollowHint(jobInFlight_));
+    return advice.exitCode;
+  }
+  if (outcome.kind == OracleVMSDKWrapper::EOutcomeKind::JobTimedOut && !jobInFlight_.empty()) {
+    // The job outlived the wait: following it on is the next step.
+    std::cerr << "ovmctl: " << Shown(what) << ": " << reason << "; job " << Shown(jobInFlight_)
+              << " goes on on the manager (then: " << advice.next << ")\n"
+              << FollowHint(jobInFlight_);
     return advice.exitCode;
   }
   std::cerr << "ovmctl: " << Shown(what) << ": " << reason << "\n"

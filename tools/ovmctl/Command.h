@@ -169,5 +169,6 @@ void AddDiskCommands(std::vector<Command>& commands);
 void AddCertCommand(std::vector<Command>& commands);
 void AddRecoverCommands(std::vector<Command>& commands);
 void AddCaptureCommand(std::vector<Command>& commands);
+void AddJobCommands(std::vector<Command>& commands);
 
 }  // namespace ovmctl

@@ -319,6 +319,7 @@ const std::vector<Noun>& Nouns() {
       {"disk", "virtual disks: inventory, create, delete, map, unmap"},
       {"nic", "virtual network cards: list, add, MAC address check"},
       {"recover", "finish or undo what a workflow cut short left behind"},
+      {"job", "the manager's jobs: list, show, wait for, abort"},
       {"capture", "the whole inventory as a seed for ovmsim, to test against a copy of a site"},
   };
   return nouns;
@@ -331,6 +332,7 @@ const std::vector<Command>& Commands() {
     AddVmCommands(all);
     AddDiskCommands(all);
     AddRecoverCommands(all);
+    AddJobCommands(all);
     AddCaptureCommand(all);
     return all;
   }();
