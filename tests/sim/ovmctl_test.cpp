@@ -1113,6 +1113,7 @@ TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
   EXPECT_NE(interrupted.err.find("goes on on the manager"), std::string::npos) << interrupted.err;
   EXPECT_NE(interrupted.err.find("interrupted. Job "), std::string::npos) << interrupted.err;
   EXPECT_NE(interrupted.err.find("ovmctl vm show"), std::string::npos) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("\nNext: ovmctl job wait "), std::string::npos) << interrupted.err;
 
   sim().ClearRequests();
   const Result lost =
@@ -1124,6 +1125,7 @@ TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
   EXPECT_NE(lost.err.find("lost the manager"), std::string::npos) << lost.err;
   EXPECT_NE(lost.err.find("outcome is unknown: job "), std::string::npos) << lost.err;
   EXPECT_NE(lost.err.find("ovmctl vm show"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("\nNext: ovmctl job wait "), std::string::npos) << lost.err;
 }
 
 TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
@@ -1292,7 +1294,8 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
   const Result man = RunPiped(exec);
   exec.argv = {Binary(), "--help"};
   const std::string help = RunPiped(exec).out;
-  for (const char* command : {"manager cert", "vm list", "disk map", "nic check", "tree"}) {
+  for (const char* command :
+       {"manager cert", "vm list", "disk map", "nic check", "tree", "job wait", "job abort"}) {
     SCOPED_TRACE(command);
     std::string escaped = command;
     if (escaped == "nic check") escaped = "nic check\\-mac";
@@ -1311,7 +1314,8 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
   } cases[] = {
       {"ovmctl vm cl", "clone"},
       {"ovmctl ",
-       "help manager tree pool server vm clonedef repo fs network disk nic recover capture"},
+       "help manager tree pool server vm clonedef repo fs network disk nic recover job capture"},
+      {"ovmctl job ", "list show wait abort"},
       {"ovmctl --host h d", "disk"},
       {"ovmctl help vm sh", "show shutdown"},
       {"ovmctl vm list --st", "--state"},

@@ -72,6 +72,41 @@ class SimControlTest : public ovmtest::SimFixture {
   }
 };
 
+// The listing is the dispatchers' own tables: every row of it is served,
+// in the order matched, and a path no row names is not.
+TEST_F(SimControlTest, RoutesListWhatIsServed) {
+  json::value listed;
+  ASSERT_EQ(Control("GET", "routes", "", &listed), 200);
+  const std::vector<ovmsim::Simulator::ServedRoute> routes = sim().Routes();
+  ASSERT_EQ(listed.as_array().size(), routes.size());
+  for (size_t i = 0; i < routes.size(); ++i) {
+    EXPECT_EQ(json::value_to<std::string>(listed.at(i).at("method")), routes[i].method);
+    EXPECT_EQ(json::value_to<std::string>(listed.at(i).at("path")), routes[i].path);
+  }
+  auto has = [&](const std::string& method, const std::string& path) {
+    for (const auto& route : routes) {
+      if (route.method == method && route.path == path) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("PUT", kRoot + "/Job/*/abort"));
+  EXPECT_TRUE(has("GET", kRoot + "/Job/**"));
+  EXPECT_TRUE(has("DELETE", "/ovmsim/faults"));
+  EXPECT_TRUE(has("GET", "/ovmsim/routes"));
+  // Each GET of a path without a wildcard answers.
+  for (const auto& route : routes) {
+    if (route.method != "GET" || route.path.find('*') != std::string::npos) continue;
+    SCOPED_TRACE(route.path);
+    if (route.path.rfind(kRoot + "/", 0) == 0) {
+      EXPECT_EQ(RestGet(route.path.substr(kRoot.size() + 1)), 200);
+    } else {
+      EXPECT_EQ(Control("GET", route.path.substr(std::string("/ovmsim/").size()), ""), 200);
+    }
+  }
+  EXPECT_FALSE(has("GET", kRoot + "/Nonsense"));
+  EXPECT_EQ(RestGet("Nonsense"), 404);
+}
+
 TEST(FaultsFromJson, EveryFieldIsReadByItsName) {
   const std::string text = R"([{"method": "PUT", "pathPattern": "Vm/.*", "httpStatus": 500,
       "errorMessage": "GEN_000029:locked", "responseBody": "<html>", "responseContentType":
@@ -472,6 +507,20 @@ TEST(SimProgram, FaultsFileJobTimeAndSaveOnExit) {
   for (const std::string& file : {passwordFile, passwordFile + ".pem", faultsFile, saved}) {
     std::remove(file.c_str());
   }
+}
+
+TEST(SimProgram, RoutesOptionPrintsTheListing) {
+  ovmtest::Exec exec;
+  exec.argv = {OVMSIM_PATH, "--routes"};
+  const ovmtest::Result printed = ovmtest::RunPiped(exec);
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  ovmsim::Options options;
+  options.emptyInventory = true;
+  std::string expected;
+  for (const auto& route : ovmsim::Simulator(options).Routes()) {
+    expected += route.method + std::string(8 - route.method.size(), ' ') + route.path + "\n";
+  }
+  EXPECT_EQ(printed.out, expected);
 }
 
 TEST(SimProgram, PasswordLeavesTheEnvironmentOnceRead) {

@@ -416,23 +416,23 @@ int Context::Refused(const std::string& what, const std::string& noun) {
   const std::string reason = outcome.message.empty()
                                  ? "the library gave no reason (run with -v to see its log)"
                                  : Shown(outcome.message);
-  if (outcome.kind == OracleVMSDKWrapper::EOutcomeKind::NoAnswer && !IsRead(command_)) {
-    // Lost mid-command: what the command had sent may still be carried out.
+  // Lost mid-command, or the job outlived the wait: what was sent may still
+  // be carried out, and the job named is the one to follow.
+  const bool lost = outcome.kind == OracleVMSDKWrapper::EOutcomeKind::NoAnswer && !IsRead(command_);
+  const bool outlived =
+      outcome.kind == OracleVMSDKWrapper::EOutcomeKind::JobTimedOut && !jobInFlight_.empty();
+  if (lost || outlived) {
     const std::string job =
         jobInFlight_.empty() ? "a job it was sent" : "job " + Shown(jobInFlight_);
-    std::cerr << "ovmctl: " << Shown(what) << ": lost the manager at " << Shown(options_.host)
-              << " mid-command (" << reason << "); the outcome is unknown: " << job
-              << " goes on on the manager\n"
-              << (jobInFlight_.empty() ? "Next: once the manager answers again, check with " +
-                                             CheckHint(command_) + " before trying again\n"
-                                       : FollowHint(jobInFlight_));
-    return advice.exitCode;
-  }
-  if (outcome.kind == OracleVMSDKWrapper::EOutcomeKind::JobTimedOut && !jobInFlight_.empty()) {
-    // The job outlived the wait: following it on is the next step.
-    std::cerr << "ovmctl: " << Shown(what) << ": " << reason << "; job " << Shown(jobInFlight_)
-              << " goes on on the manager (then: " << advice.next << ")\n"
-              << FollowHint(jobInFlight_);
+    const std::string check = "check with " + CheckHint(command_) + " before trying again";
+    std::cerr << "ovmctl: " << Shown(what) << ": "
+              << (lost ? "lost the manager at " + Shown(options_.host) + " mid-command (" + reason +
+                             "); the outcome is unknown: "
+                       : reason + "; ")
+              << job << " goes on on the manager"
+              << (jobInFlight_.empty() ? "\nNext: once the manager answers again, " + check + "\n"
+                                       : "; once it ends, " + (lost ? check : advice.next) + "\n" +
+                                             FollowHint(jobInFlight_));
     return advice.exitCode;
   }
   std::cerr << "ovmctl: " << Shown(what) << ": " << reason << "\n"

@@ -61,6 +61,12 @@ const Section kSections[] = {
      "list shows, or of what a command made. -v shows the library's log on standard error, "
      "-vv with detail lines; --log-file FILE writes it to a file. While a job runs, a "
      "terminal shows a progress line; output that is not a terminal gets only the result."},
+    {"Jobs",
+     "Every change is a job on the manager, and ovmctl waits for it to end. When it stops "
+     "waiting first (it lost the manager, Ctrl-C, or the job outlived --job-timeout-mins), "
+     "the job goes on, and the message ends with Next: ovmctl job wait ID, which takes up "
+     "the wait from any shell, with the exit status of the job's outcome; ovmctl job abort "
+     "ID asks the manager to stop it. ovmctl job list shows what runs."},
     {"Connecting",
      "The password comes from OVM_PASSWORD, from --password-file FILE, or from a prompt "
      "without echo on a terminal; never from the command line. The manager's certificate is "
