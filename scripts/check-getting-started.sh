@@ -54,7 +54,7 @@ echo "== following docs/getting-started.md in a fresh clone ($work)"
 cat "$work/first.out"
 [ ! -s "$work/first.err" ] || { cat "$work/first.err"; fail "first printed on standard error"; }
 grep -q '^manager ' "$work/first.out" || fail "first did not print the manager's version"
-[ "$(grep -c ' disks$' "$work/first.out")" -eq 12 ] || fail "first did not list the twelve VMs"
+[ "$(grep -c ' disks$' "$work/first.out")" -eq 14 ] || fail "first did not list the fourteen VMs"
 grep -q 'Pool pool-prod' "$work/steps.log" || fail "ovmctl tree did not show the site"
 [ -x "$work/home/ovm/bin/ovmctl" ] || fail "ovmctl is not in the prefix"
 echo "== getting-started followed literally: every step worked"

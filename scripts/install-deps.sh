@@ -14,7 +14,7 @@
 set -euo pipefail
 
 demo=(cmake g++ make pkg-config libcurl4-openssl-dev libssl-dev
-  libboost1.81-dev libboost-json1.81-dev libcpp-httplib-dev)
+  libboost1.81-dev libboost-json1.81-dev libcpp-httplib-dev libre2-dev)
 test=(libgtest-dev libgmock-dev clang-format)
 fuzz=(clang-14 libclang-rt-14-dev)
 package=(dpkg-dev file) # cpack's shared-library dependencies

@@ -87,12 +87,13 @@ std::vector<std::string> CookieValues(const std::vector<std::string>& cookieHead
   return values;
 }
 
-std::string SessionTable::Open() {
+const char kSessionCookie[] = "JSESSIONID";
+const char kAuthCookie[] = "_WL_AUTHCOOKIE_JSESSIONID";
+
+namespace {
+
+std::string RandomToken() {
   static const char kHex[] = "0123456789ABCDEF";
-  const auto now = Clock::now();
-  for (auto it = lastUse_.begin(); it != lastUse_.end();) {
-    it = Expired(it->second, now) ? lastUse_.erase(it) : std::next(it);
-  }
   unsigned char bytes[16] = {};
   RAND_bytes(bytes, sizeof bytes);
   std::string token;
@@ -100,22 +101,37 @@ std::string SessionTable::Open() {
     token += kHex[b >> 4];
     token += kHex[b & 0xf];
   }
-  lastUse_[token] = now;
+  return token;
+}
+
+}  // namespace
+
+std::string SessionTable::Open(std::string* authToken) {
+  const auto now = Clock::now();
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    it = Expired(it->second.lastUse, now) ? sessions_.erase(it) : std::next(it);
+  }
+  const std::string token = RandomToken();
+  *authToken = RandomToken();
+  sessions_[token] = Session{*authToken, now};
   issued_.push_back(token);
   return token;
 }
 
-bool SessionTable::Use(const std::string& token) {
-  const auto found = lastUse_.find(token);
-  if (found == lastUse_.end()) {
+bool SessionTable::Use(const std::string& token, const std::string& authToken) {
+  const auto found = sessions_.find(token);
+  if (found == sessions_.end()) {
     return false;
   }
   const auto now = Clock::now();
-  if (Expired(found->second, now)) {
-    lastUse_.erase(found);
+  if (Expired(found->second.lastUse, now)) {
+    sessions_.erase(found);
     return false;
   }
-  found->second = now;
+  if (!SecretEquals(authToken, found->second.authToken)) {
+    return false;
+  }
+  found->second.lastUse = now;
   return true;
 }
 

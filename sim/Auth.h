@@ -1,5 +1,8 @@
 // The container's authentication: HTTP Basic against one user, and the
-// session cookies it hands out after a successful login. Not thread-safe:
+// session cookies it hands out after a successful login: the servlet
+// session (JSESSIONID) and, as the container protects it by default over
+// HTTPS, an authentication cookie of its own (_WL_AUTHCOOKIE_JSESSIONID);
+// a request is of the session only with both. Not thread-safe:
 // the simulator calls it under its lock.
 #pragma once
 
@@ -19,18 +22,23 @@ bool BasicCredentialsMatch(const std::string& authorization, const std::string& 
 std::vector<std::string> CookieValues(const std::vector<std::string>& cookieHeaders,
                                       const std::string& name);
 
+extern const char kSessionCookie[];
+extern const char kAuthCookie[];
+
 class SessionTable {
  public:
   explicit SessionTable(int idleSecs) : idleSecs_(idleSecs) {}
 
-  // A new session; its token is 32 random hex digits.
-  std::string Open();
+  // A new session; its token and its authentication token are 32 random
+  // hex digits each.
+  std::string Open(std::string* authToken);
   // True, and the session's idle time restarted, when the token names a
-  // session used less than the idle time ago; an expired one is forgotten.
-  bool Use(const std::string& token);
+  // session used less than the idle time ago and authToken is its
+  // authentication token; an expired one is forgotten.
+  bool Use(const std::string& token, const std::string& authToken);
   void SetIdleSecs(int seconds) { idleSecs_ = seconds; }
-  void ExpireAll() { lastUse_.clear(); }
-  size_t LiveCount() const { return lastUse_.size(); }
+  void ExpireAll() { sessions_.clear(); }
+  size_t LiveCount() const { return sessions_.size(); }
   const std::vector<std::string>& Issued() const { return issued_; }
 
  private:
@@ -38,7 +46,11 @@ class SessionTable {
   bool Expired(Clock::time_point lastUse, Clock::time_point now) const;
 
   int idleSecs_;
-  std::map<std::string, Clock::time_point> lastUse_;
+  struct Session {
+    std::string authToken;
+    Clock::time_point lastUse;
+  };
+  std::map<std::string, Session> sessions_;
   std::vector<std::string> issued_;
 };
 

@@ -154,8 +154,9 @@ const BodyModel& VmDiskMappingModel() {
 }
 
 const BodyModel& VirtualNicModel() {
+  // A card keeps the MAC address it was made with.
   static const BodyModel kModel{"VirtualNic",
-                                Common({Text("macAddress"), Ref("vmId"), Ref("networkId")})};
+                                Common({Text("macAddress", false), Ref("vmId"), Ref("networkId")})};
   return kModel;
 }
 
@@ -170,6 +171,35 @@ const BodyModel& VmCloneStorageMappingModel() {
       Common({Enum("cloneType", {"THIN_CLONE", "SPARSE_COPY", "NON_SPARSE_COPY", "MOVE"}),
               Ref("vmCloneDefinitionId"), Ref("vmDiskMappingId"), Ref("repositoryId")})};
   return kModel;
+}
+
+const BodyModel& ServerPoolModel() {
+  static const BodyModel kModel{"ServerPool",
+                                Common({Text("virtualIp", false), Text("keymapName"),
+                                        Enum("vmStartPolicy", {"BEST_SERVER", "CURRENT_SERVER"}),
+                                        Flag("secureVmMigrate"), Ref("masterServerId")})};
+  return kModel;
+}
+
+const BodyModel& RepositoryModel() {
+  static const BodyModel kModel{
+      "Repository",
+      Common({Text("sharePath", false), Flag("refreshed", false), Ref("fileSystemId")})};
+  return kModel;
+}
+
+const BodyModel* ModelOf(const std::string& type) {
+  static const BodyModel* const kModels[] = {
+      &VmModel(),         &VirtualDiskModel(),       &VmDiskMappingModel(),
+      &VirtualNicModel(), &VmCloneDefinitionModel(), &VmCloneStorageMappingModel(),
+      &ServerPoolModel(), &RepositoryModel(),
+  };
+  for (const BodyModel* model : kModels) {
+    if (type == model->type) {
+      return model;
+    }
+  }
+  return nullptr;
 }
 
 std::string CheckBody(const boost::json::object& body, const BodyModel& model) {

@@ -34,6 +34,11 @@ const BodyModel& VmDiskMappingModel();
 const BodyModel& VirtualNicModel();
 const BodyModel& VmCloneDefinitionModel();
 const BodyModel& VmCloneStorageMappingModel();
+const BodyModel& ServerPoolModel();
+const BodyModel& RepositoryModel();
+// The model of a type, or nullptr when the manager models none the
+// simulator knows.
+const BodyModel* ModelOf(const std::string& type);
 
 // Why the model refuses the body (naming the member and what it takes),
 // or "" when it takes it.

@@ -1,12 +1,13 @@
 // The site a new simulator serves: two pools of two servers, three
 // repositories (two on shared OCFS2 LUNs, one on NFS), three networks and
-// twelve VMs, among them a template, a VM with a physical disk, one with an
-// ISO in its CD drive and one with the empty CD drive.
+// fourteen VMs, among them a template, a VM with a physical disk, one with an
+// ISO in its CD drive, one with the empty CD drive and two that share a name.
 #include <map>
 #include <vector>
 
 #include "Inventory.h"
 #include "SiteBuilder.h"
+#include "Surface.h"
 
 namespace ovmsim {
 namespace {
@@ -214,6 +215,30 @@ void BuildDefaultSite(Inventory::Store& store) {
        "XEN_HVM",
        {8},
        {vmPublic}},
+      // Names are not unique on a manager: two VMs share this one, so that
+      // every tool meets the refusal of a name several objects carry.
+      {"batch-worker",
+       lab,
+       none,
+       repoLab,
+       "STOPPED",
+       1,
+       1024,
+       "Oracle Linux 7",
+       "XEN_HVM",
+       {8},
+       {vmPublic}},
+      {"batch-worker",
+       lab,
+       none,
+       repoLab,
+       "STOPPED",
+       1,
+       1024,
+       "Oracle Linux 7",
+       "XEN_HVM",
+       {8},
+       {vmPublic}},
       // A template belongs to no pool and runs on no server.
       {"ol7-template",
        none,
@@ -227,7 +252,7 @@ void BuildDefaultSite(Inventory::Store& store) {
        {20},
        {vmPublic}},
   };
-  std::map<std::string, std::string> vms;  // name -> id
+  std::map<std::string, std::string> vms;  // name -> id (the last of a shared name)
   for (const VmRow& row : rows) {
     VmSpec spec;
     spec.name = row.name;
@@ -256,6 +281,9 @@ void BuildDefaultSite(Inventory::Store& store) {
   site.AddThinCloneDefinition(vms["web02"], "web02-to-nfs", repoNfs);
   site.AddThinCloneDefinition(vms["ol7-template"], "ol7-to-prod", repoProd);
   site.AddThinCloneDefinition(vms["ol7-template"], "ol7-to-lab", repoLab);
+
+  site.AddManagerJobs(1448899976257);
+  CompleteSurface(store);
 }
 
 }  // namespace ovmsim

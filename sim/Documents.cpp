@@ -1,6 +1,8 @@
 #include "Documents.h"
 
 #include <cctype>
+#include <set>
+#include <vector>
 
 namespace ovmsim {
 namespace {
@@ -179,6 +181,50 @@ std::string ContainerErrorPage(int status, const std::string& reason) {
          "<HTML>\n<HEAD>\n<TITLE>" +
          title + "</TITLE>\n</HEAD>\n<BODY bgcolor=\"white\">\n<H2>" + title +
          "</H2>\n</BODY>\n</HTML>\n";
+}
+
+std::string Shown(const boost::json::value& v) {
+  const std::string text = boost::json::serialize(v);
+  return text.size() > 64 ? text.substr(0, 64) + "..." : text;
+}
+
+std::optional<std::string> DuplicateKey(const std::string& jsonText) {
+  // One frame per open array or object; an object's frame holds its keys.
+  struct Frame {
+    bool object;
+    bool expectKey;
+    std::set<std::string> keys;
+  };
+  std::vector<Frame> open;
+  for (size_t i = 0; i < jsonText.size(); ++i) {
+    const char c = jsonText[i];
+    if (c == '"') {
+      size_t end = i + 1;
+      while (end < jsonText.size() && jsonText[end] != '"') {
+        end += jsonText[end] == '\\' ? 2 : 1;
+      }
+      if (!open.empty() && open.back().object && open.back().expectKey) {
+        std::string decoded = jsonText.substr(i + 1, end - i - 1);
+        if (decoded.find('\\') != std::string::npos) {  // escapes: the parser decodes them
+          boost::json::error_code ec;
+          const boost::json::value key = boost::json::parse(jsonText.substr(i, end + 1 - i), ec);
+          decoded = !ec && key.is_string() ? std::string(key.get_string()) : decoded;
+        }
+        if (!open.back().keys.insert(decoded).second) {
+          return decoded;
+        }
+        open.back().expectKey = false;
+      }
+      i = end;
+    } else if (c == '{' || c == '[') {
+      open.push_back({c == '{', c == '{', {}});
+    } else if (c == '}' || c == ']') {
+      if (!open.empty()) open.pop_back();
+    } else if (c == ',' && !open.empty() && open.back().object) {
+      open.back().expectKey = true;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string ToXml(const boost::json::value& value, const std::string& rootName) {

@@ -20,8 +20,8 @@ std::string PercentEncodeSegment(const std::string& raw);
 // %XX sequences decoded; a malformed one is kept as it is.
 std::string PercentDecode(const std::string& text);
 
-// baseUrl + "/" + type + "/" + encoded id. baseUrl is the REST root as the
-// client addressed it ("https://host:port/ovm/core/wsapi/rest").
+// baseUrl + "/" + type + "/" + encoded id. baseUrl is the REST root the
+// manager names itself by ("https://host:port/ovm/core/wsapi/rest").
 std::string ObjectUri(const std::string& baseUrl, const std::string& type, const std::string& id);
 
 // {"type", "value", "uri", "name"}; a name of nullopt is written null.
@@ -43,6 +43,16 @@ boost::json::object ObjectNotFound(const std::string& type, const std::string& i
 
 // The page a servlet container shows for an HTTP error ("Error 401--Unauthorized").
 std::string ContainerErrorPage(int status, const std::string& reason);
+
+// A value from a request or a seed as an error message shows it: as JSON
+// (control characters escaped), cut after 64 characters.
+std::string Shown(const boost::json::value& v);
+
+// The first key an object of the JSON text holds twice (decoded), or
+// nullopt when none is; the text must already have parsed as JSON. A
+// parser keeps one of the two silently, so a control body or a seed that
+// says two things is refused instead.
+std::optional<std::string> DuplicateKey(const std::string& jsonText);
 
 // A plain XML rendering, for clients that do not ask for JSON.
 std::string ToXml(const boost::json::value& value, const std::string& rootName);

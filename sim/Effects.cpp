@@ -29,6 +29,33 @@ JobResult NotFound(const std::string& type, const std::string& id) {
   return JobFailure("RULE", "OVMAPI_5001E Object not found: " + type + " (" + id + ").");
 }
 
+// Whether the disk may be mapped into the VM by a new mapping or by the
+// mapping `mappingId` taking it: a disk is mapped once into a VM (the empty
+// CD drive aside), and one that is not shareable into one VM only.
+JobResult DiskFitsVm(const Store& store, const object& vm, const std::string& diskId,
+                     const std::string& mappingId) {
+  const std::string vmId = RefValue(vm, "id");
+  for (const std::string& otherId : ListedIds(vm, "vmDiskMappingIds")) {
+    const object* other = store.Find("VmDiskMapping", otherId);
+    if (other != nullptr && otherId != mappingId && diskId != "EMPTY_CDROM" &&
+        RefValue(*other, "virtualDiskId") == diskId) {
+      return JobFailure("RULE", "OVMAPI_4037E Virtual disk " + diskId +
+                                    " is already mapped to VM " + StringMember(vm, "name") + ".");
+    }
+  }
+  if (const object* disk = store.Find("VirtualDisk", diskId);
+      disk != nullptr && !BoolMember(*disk, "shareable")) {
+    for (const std::string& otherId : ListedIds(*disk, "vmDiskMappingIds")) {
+      const object* other = store.Find("VmDiskMapping", otherId);
+      if (other != nullptr && RefValue(*other, "vmId") != vmId) {
+        return JobFailure("RULE", "OVMAPI_4039E Virtual disk " + StringMember(*disk, "name") +
+                                      " is not shareable and is already mapped to another VM.");
+      }
+    }
+  }
+  return {};
+}
+
 JobResult Created(const SiteBuilder& site, const std::string& type, const std::string& id) {
   JobResult result;
   result.resultId = site.Ref(type, id);
@@ -225,21 +252,51 @@ JobResult CreateVm(Store& store, const object& body) {
   return Created(site, "Vm", id);
 }
 
-JobResult ModifyVm(Store& store, const std::string& id, const object& body) {
-  object* vm = store.Find("Vm", id);
-  if (vm == nullptr) {
-    return NotFound("Vm", id);
+// A mapping takes another disk: it leaves the old disk's list for the new
+// one's and keeps its name, as the manager's mappings do.
+static JobResult MoveMapping(Store& store, const object& mapping, const std::string& diskId) {
+  const std::string id = RefValue(mapping, "id");
+  const std::string oldDiskId = RefValue(mapping, "virtualDiskId");
+  if (diskId == oldDiskId) {
+    return {};
   }
-  for (const MemberRule& rule : VmModel().members) {
+  if (store.Find("VirtualDisk", diskId) == nullptr) {
+    return NotFound("VirtualDisk", diskId);
+  }
+  const object* vm = store.Find("Vm", RefValue(mapping, "vmId"));
+  if (vm != nullptr) {
+    const JobResult fits = DiskFitsVm(store, *vm, diskId, id);
+    if (!fits.error.empty()) {
+      return fits;
+    }
+  }
+  Site(store).MoveMapping(id, diskId);
+  return {};
+}
+
+JobResult ModifyObject(Store& store, const BodyModel& model, const std::string& id,
+                       const object& body) {
+  object* document = store.Find(model.type, id);
+  if (document == nullptr) {
+    return NotFound(model.type, id);
+  }
+  if (model.type == "VmDiskMapping" && !RefValue(body, "virtualDiskId").empty()) {
+    const JobResult moved = MoveMapping(store, *document, RefValue(body, "virtualDiskId"));
+    if (!moved.error.empty()) {
+      return moved;
+    }
+    document = store.Find(model.type, id);
+  }
+  for (const MemberRule& rule : model.members) {
     const value* given = body.if_contains(rule.name);
     if (rule.writable && given != nullptr && !given->is_null() &&
         std::string(rule.name) != "name") {
-      (*vm)[rule.name] = *given;
+      (*document)[rule.name] = *given;
     }
   }
-  (*vm)["generation"] = IntMember(*vm, "generation", 0) + 1;
+  (*document)["generation"] = IntMember(*document, "generation", 0) + 1;
   if (body.contains("name") && body.at("name").is_string()) {
-    Site(store).Rename("Vm", id, StringMember(body, "name"));
+    Site(store).Rename(model.type, id, StringMember(body, "name"));
   }
   return {};
 }
@@ -486,20 +543,11 @@ JobResult CreateMapping(Store& store, const std::string& vmId, const object& bod
                                     " of VM " + vmName + " is already in use by " +
                                     StringMember(*mapping, "name") + ".");
     }
-    if (!spec.diskId.empty() && spec.diskId != "EMPTY_CDROM" &&
-        RefValue(*mapping, "virtualDiskId") == spec.diskId) {
-      return JobFailure("RULE", "OVMAPI_4037E Virtual disk " + spec.diskId +
-                                    " is already mapped to VM " + vmName + ".");
-    }
   }
-  if (const object* disk = store.Find("VirtualDisk", spec.diskId);
-      disk != nullptr && !BoolMember(*disk, "shareable")) {
-    for (const std::string& mappingId : ListedIds(*disk, "vmDiskMappingIds")) {
-      const object* mapping = store.Find("VmDiskMapping", mappingId);
-      if (mapping != nullptr && RefValue(*mapping, "vmId") != vmId) {
-        return JobFailure("RULE", "OVMAPI_4039E Virtual disk " + StringMember(*disk, "name") +
-                                      " is not shareable and is already mapped to another VM.");
-      }
+  if (!spec.diskId.empty()) {
+    const JobResult fits = DiskFitsVm(store, *vm, spec.diskId, "");
+    if (!fits.error.empty()) {
+      return fits;
     }
   }
   spec.writeMode = StringMember(body, "diskWriteMode");
@@ -539,6 +587,14 @@ JobResult CreateNic(Store& store, const std::string& vmId, const object& body) {
   return Created(site, "VirtualNic",
                  site.AddNic(vmId, networkId, mac, StringMember(body, "name"),
                              StringMember(body, "description")));
+}
+
+JobResult DeleteNic(Store& store, const std::string& id) {
+  if (store.Find("VirtualNic", id) == nullptr) {
+    return NotFound("VirtualNic", id);
+  }
+  Site(store).RemoveNic(id);
+  return {};
 }
 
 JobResult CreateDefinition(Store& store, const std::string& vmId, const object& body) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "BodyModel.h"
 #include "Inventory.h"
 #include "Jobs.h"
 
@@ -33,9 +34,12 @@ struct DiskRequest {
 };
 
 JobResult CreateVm(Inventory::Store& store, const boost::json::object& body);
-// Applies every writable member the body holds (VmModel); a new name
-// reaches every id object naming the VM.
-JobResult ModifyVm(Inventory::Store& store, const std::string& id, const boost::json::object& body);
+// Applies every writable member of the model that the body holds; a new
+// name reaches every id object naming the object. A mapping whose body
+// names another virtual disk takes it (the disk's rules checked) and keeps
+// its name.
+JobResult ModifyObject(Inventory::Store& store, const BodyModel& model, const std::string& id,
+                       const boost::json::object& body);
 JobResult DeleteVm(Inventory::Store& store, const std::string& id);
 // action: "start", "stop", "kill", "restart", "suspend" or "resume".
 JobResult ChangePower(Inventory::Store& store, const std::string& id, const std::string& action);
@@ -46,6 +50,7 @@ JobResult RefreshRepository(Inventory::Store& store, const std::string& id);
 JobResult CreateMapping(Inventory::Store& store, const std::string& vmId,
                         const boost::json::object& body);
 JobResult DeleteMapping(Inventory::Store& store, const std::string& id);
+JobResult DeleteNic(Inventory::Store& store, const std::string& id);
 JobResult CreateNic(Inventory::Store& store, const std::string& vmId,
                     const boost::json::object& body);
 JobResult CreateDefinition(Inventory::Store& store, const std::string& vmId,

@@ -1,5 +1,7 @@
 #include "Faults.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -8,6 +10,20 @@
 
 namespace ovmsim {
 namespace {
+
+// A fault's pattern, compiled to match bytes; null when it is not valid.
+// RE2 matches in time linear in the path, whatever the pattern.
+std::shared_ptr<const re2::RE2> CompilePattern(const std::string& pattern, std::string* error) {
+  re2::RE2::Options options;
+  options.set_encoding(re2::RE2::Options::EncodingLatin1);
+  options.set_log_errors(false);
+  auto compiled = std::make_shared<const re2::RE2>(pattern, options);
+  if (!compiled->ok()) {
+    if (error != nullptr) *error = compiled->error();
+    return nullptr;
+  }
+  return compiled;
+}
 
 // "GEN_000029" from "GEN_000029:Object ... locked", or "".
 std::string LeadingCode(const std::string& message) {
@@ -112,10 +128,9 @@ std::string Misfit(const Fault& fault) {
       return "\"responseContentType\" takes printable characters only";
     }
   }
-  try {
-    std::regex pattern(fault.pathPattern);
-  } catch (const std::regex_error& error) {
-    return "\"pathPattern\" is not a regular expression: " + std::string(error.what());
+  std::string why;
+  if (!CompilePattern(fault.pathPattern, &why)) {
+    return "\"pathPattern\" is not a regular expression: " + why;
   }
   return "";
 }
@@ -135,6 +150,9 @@ bool ParseFaults(const std::string& jsonText, std::vector<Fault>* faults, std::s
   const boost::json::value parsed = boost::json::parse(jsonText, parseError);
   if (parseError) {
     return fail("the faults are not JSON: " + parseError.message());
+  }
+  if (const auto twice = DuplicateKey(jsonText)) {
+    return fail("the faults name " + Shown(boost::json::value(*twice)) + " twice in one object");
   }
   if (!parsed.is_array()) {
     return fail("the faults are not a JSON list of fault objects");
@@ -196,12 +214,7 @@ JobFault JobFaultOf(const Fault& fault) {
 }
 
 int FaultTable::Add(const Fault& fault) {
-  Entry entry{0, fault, true, std::regex(), 0};
-  try {
-    entry.pattern = std::regex(fault.pathPattern);
-  } catch (const std::regex_error&) {
-    entry.valid = false;
-  }
+  Entry entry{0, fault, CompilePattern(fault.pathPattern, nullptr), 0};
   std::lock_guard<std::mutex> lock(mutex_);
   entry.handle = nextHandle_++;
   entries_.push_back(std::move(entry));
@@ -230,7 +243,7 @@ bool FaultTable::Take(const std::string& method, const std::string& path, Fault*
   for (Entry& entry : entries_) {
     const Fault& f = entry.fault;
     if ((f.method.empty() || f.method == method) && (f.times < 0 || entry.used < f.times) &&
-        entry.valid && std::regex_match(path, entry.pattern)) {
+        entry.pattern && re2::RE2::FullMatch(path, *entry.pattern)) {
       ++entry.used;
       *fault = f;
       return true;

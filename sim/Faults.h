@@ -5,20 +5,26 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "Jobs.h"
 
+namespace re2 {
+class RE2;
+}
+
 namespace ovmsim {
 
 struct Fault {
   std::string method;        // "GET", "POST", "PUT", "DELETE" or "" for any
-  std::string pathPattern;   // std::regex matched against the whole path below the REST
-                             // root, decoded, without query, e.g. "VmDiskMapping/.*"; one
-                             // that is not a valid regex matches nothing
+  std::string pathPattern;   // a regular expression (RE2 syntax, bytes) matched against the
+                             // whole path below the REST root, decoded, without query, e.g.
+                             // "VmDiskMapping/.*"; matched in time linear in the path, so no
+                             // pattern can make a request slow; one that is not valid
+                             // matches nothing
   int httpStatus = 0;        // answer this status with an error document (0: no HTTP fault)
   std::string errorMessage;  // the error document's "message" (for httpStatus), or
   std::string responseBody;  // with httpStatus: answer exactly this body instead (any
@@ -90,8 +96,7 @@ class FaultTable {
   struct Entry {
     int handle;
     Fault fault;
-    bool valid;
-    std::regex pattern;
+    std::shared_ptr<const re2::RE2> pattern;  // null when the pattern is not valid
     int used;
   };
   std::mutex mutex_;

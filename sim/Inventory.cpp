@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Documents.h"
 #include "SeedCheck.h"
+#include "Surface.h"
 
 namespace ovmsim {
 
@@ -114,23 +116,27 @@ bool BoolMember(const boost::json::object& document, boost::json::string_view ke
 }
 
 const std::vector<std::string>& InventoryTypes() {
-  static const std::vector<std::string> kTypes = {
-      "ServerPool",
-      "Server",
-      "Repository",
-      "FileSystem",
-      "FileServer",
-      "Network",
-      "Vm",
-      "VirtualDisk",
-      "VmDiskMapping",
-      "StorageElement",
-      "VirtualNic",
-      "VmCloneDefinition",
-      "VmCloneStorageMapping",
-      "VmCloneNetworkMapping",
-      "Job",
-  };
+  static const std::vector<std::string> kTypes = [] {
+    std::vector<std::string> types = {
+        "ServerPool",
+        "Server",
+        "Repository",
+        "FileSystem",
+        "FileServer",
+        "Network",
+        "Vm",
+        "VirtualDisk",
+        "VmDiskMapping",
+        "StorageElement",
+        "VirtualNic",
+        "VmCloneDefinition",
+        "VmCloneStorageMapping",
+        "VmCloneNetworkMapping",
+    };
+    types.insert(types.end(), SurfaceTypes().begin(), SurfaceTypes().end());
+    types.push_back("Job");
+    return types;
+  }();
   return kTypes;
 }
 
@@ -303,6 +309,9 @@ bool Inventory::Store::LoadSeed(const std::string& jsonText, std::string* error)
   if (parseError) {
     return fail("the seed is not JSON: " + parseError.message());
   }
+  if (const auto twice = DuplicateKey(jsonText)) {
+    return fail("the seed names " + Shown(boost::json::value(*twice)) + " twice in one object");
+  }
   if (!seed.is_object()) {
     return fail("the seed is not a JSON object of type names");
   }
@@ -324,6 +333,7 @@ bool Inventory::Store::LoadSeed(const std::string& jsonText, std::string* error)
       loaded.Put(type, document.get_object());
     }
   }
+  CompleteSurface(loaded);
   const std::string fault = SeedFault(loaded);
   if (!fault.empty()) {
     return fail(fault);

@@ -35,6 +35,9 @@ void SetLocked(Inventory::Store& store, const std::vector<ObjectKey>& keys, bool
   }
 }
 
+// Every change of a job raises its generation, as the manager's does.
+void Touch(object& job) { job["generation"] = IntMember(job, "generation", 0) + 1; }
+
 object JobDocument(const std::string& id, const std::string& description, const std::string& user) {
   object job = ObjectHeader("Job", id, description, kStoredRestRoot);
   job["description"] = description;
@@ -52,7 +55,7 @@ object JobDocument(const std::string& id, const std::string& description, const 
   job["extraInfo"] = nullptr;
   job["parentJobId"] = nullptr;
   job["childJobIds"] = boost::json::array();
-  job["user"] = "@" + user;
+  job["user"] = user;
   job["abortedByUser"] = nullptr;
   job["startTime"] = NowMs();
   job["endTime"] = nullptr;
@@ -74,6 +77,7 @@ object ErrorOf(const JobResult& result) {
 // The job itself ends: `done`, its own state and error; with `summary` also
 // its summary.
 void EndOwn(object& document, const JobResult& result, bool summary) {
+  Touch(document);
   const char* state = result.error.empty() ? "SUCCESS" : "FAILURE";
   document["jobRunState"] = state;
   document["done"] = true;
@@ -122,6 +126,35 @@ void JobEngine::SetDurationMs(int ms) {
   polls_ = -1;
 }
 
+void JobEngine::SetHeld(bool held) {
+  inventory_.With([&](Inventory::Store& store) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held;
+    if (held) {
+      return;
+    }
+    for (auto& entry : pending_) {
+      Pending& job = entry.second;
+      if (!job.waiting) {
+        continue;
+      }
+      job.waiting = false;
+      if (object* document = store.Find("Job", job.id)) {
+        Touch(*document);
+        (*document)["jobRunState"] = "RUNNING";
+        (*document)["jobSummaryState"] = "RUNNING";
+        (*document)["progressMessage"] = "Running: " + job.plan.description;
+        (*document)["startTime"] = NowMs();
+      }
+      StartPeriod(job);
+      if (!job.never && (job.polls == 0 || (job.polls < 0 && job.durationMs == 0))) {
+        job.due = Clock::now();  // a job that ends when queued ends now
+      }
+    }
+  });
+  wake_.notify_all();
+}
+
 void JobEngine::SetPolls(int polls) {
   std::lock_guard<std::mutex> lock(mutex_);
   polls_ = polls < 0 ? 0 : polls;
@@ -167,6 +200,17 @@ bool JobEngine::Queue(Inventory::Store& store, JobPlan plan, const JobFault& fau
   job.never = fault.neverEnds;  // its objects stay locked
   job.polls = polls_;
   job.durationMs = durationMs_;
+  if (held_) {
+    job.waiting = true;
+    object& stored = *store.Find("Job", job.id);
+    stored["jobRunState"] = "CREATED";
+    stored["jobSummaryState"] = "CREATED";
+    stored["progressMessage"] = nullptr;
+    job.due = Clock::time_point::max();
+    const std::string id = job.id;
+    pending_.emplace(id, std::move(job));
+    return true;
+  }
   if (!job.never && (polls_ == 0 || (polls_ < 0 && durationMs_ == 0))) {
     while (!Advance(store, job)) {
     }
@@ -196,7 +240,7 @@ void JobEngine::NoteRead(const std::string& jobId) {
       if (!mine) {
         continue;
       }
-      if (!job.never && job.readsLeft > 0 && --job.readsLeft == 0) {
+      if (!job.never && !job.waiting && job.readsLeft > 0 && --job.readsLeft == 0) {
         if (Advance(store, job)) {
           pending_.erase(it);
         } else {
@@ -229,6 +273,7 @@ bool JobEngine::Abort(Inventory::Store& store, const std::string& jobId, const s
   const auto found = pending_.find(jobId);
   if (found != pending_.end()) {
     SetLocked(store, found->second.plan.locks, false);
+    SetLocked(store, found->second.held, false);
     pending_.erase(found);
   }
   return true;
@@ -257,6 +302,15 @@ bool JobEngine::Advance(Inventory::Store& store, Pending& job) const {
       return true;
     }
     job.ownDone = true;
+    // The children work on the job's objects and on what it made.
+    job.held = job.plan.locks;
+    if (result.resultId.is_object()) {
+      const std::string modelType = StringMember(result.resultId.get_object(), "type");
+      const size_t dot = modelType.rfind('.');
+      job.held.push_back({modelType.substr(dot == std::string::npos ? 0 : dot + 1),
+                          StringMember(result.resultId.get_object(), "value")});
+    }
+    SetLocked(store, job.held, true);
     boost::json::array childRefs;
     for (const std::string& description : job.plan.children) {
       const std::string childId = store.NewJobId();
@@ -286,7 +340,9 @@ bool JobEngine::Advance(Inventory::Store& store, Pending& job) const {
     }
     failed = failed || StringMember(*child, "jobRunState") == "FAILURE";
   }
+  SetLocked(store, job.held, false);
   document = store.Find("Job", job.id);
+  Touch(*document);
   (*document)["jobSummaryState"] = failed ? "FAILURE" : "SUCCESS";
   (*document)["summaryDone"] = true;
   (*document)["endTime"] = NowMs();

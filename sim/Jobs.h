@@ -1,17 +1,24 @@
 // The manager's jobs. Every write is queued as a job, stored as a "Job"
 // document in the inventory (so the read side serves "Job/{id}"), and ends
 // later: a set time after it was queued, or at the n-th read of the job. Its
-// effect on the inventory is applied when it ends. While a job runs, the
-// objects it works on carry "locked": true, and a write that would work on
-// one of them is refused with the manager's lock error.
+// effect on the inventory is applied when it ends. Until the whole job is
+// over ("summaryDone"), the objects it works on carry "locked": true, and a
+// write that would work on one of them is refused with the manager's lock
+// error.
 //
 // A write the manager runs in several steps has child jobs: when the job's
 // own part ends it is "done" with its own jobRunState, and its children
 // (each a Job of its own, with parentJobId) start; they end one period
 // later, and only then is the parent "summaryDone", its jobSummaryState
-// SUCCESS or, when a child failed, FAILURE. A read of a child counts as a
-// read of its parent. Thread-safe: a thread of the engine's own ends timed
-// jobs.
+// SUCCESS or, when a child failed, FAILURE. The children work on what the
+// parent made (a clone's disks are copied into the new VM), so the parent's
+// objects and the object it created stay locked while they run. A read of
+// a child counts as a read of its parent.
+//
+// While the engine is held (the manager is STARTING) jobs are queued but do
+// not start: they stay CREATED, their reads do not count, and they start
+// when it is let go. Every change of a job raises its "generation".
+// Thread-safe: a thread of the engine's own ends timed jobs.
 #pragma once
 
 #include <boost/json.hpp>
@@ -74,7 +81,8 @@ boost::json::object LockedError(const ObjectKey& key);
 class JobEngine {
  public:
   // Jobs are stored in `inventory`, which must outlive the engine; `user`
-  // names the requester in every job ("@" + user).
+  // names the requester in every job (the login name, as the manager
+  // writes it).
   JobEngine(Inventory& inventory, const std::string& user);
   ~JobEngine();  // jobs still running are left as they are
   JobEngine(const JobEngine&) = delete;
@@ -92,6 +100,10 @@ class JobEngine {
 
   // The user the jobs are requested by.
   const std::string& User() const { return user_; }
+
+  // Holds the jobs queued from now on (they do not start), or lets every
+  // held job start. Takes the inventory's lock.
+  void SetHeld(bool held);
 
   // Queues a job; to be called under the inventory's lock, with its store.
   // When an object of plan.locks is locked, queues nothing, names it in
@@ -118,8 +130,10 @@ class JobEngine {
     std::string id;
     JobPlan plan;
     JobFault fault;
+    bool waiting = false;               // queued while held, not started
     bool ownDone = false;               // the children run
     std::vector<std::string> childIds;  // once spawned
+    std::vector<ObjectKey> held;        // locked while the children run
     bool never = false;                 // ends only when aborted
     int polls = -1;                     // reads a period takes; -1 when timed
     int readsLeft = -1;
@@ -140,6 +154,7 @@ class JobEngine {
   std::condition_variable wake_;
   int durationMs_ = 300;
   int polls_ = -1;  // -1: timed jobs
+  bool held_ = false;
   std::map<std::string, Pending> pending_;
   bool stopping_ = false;
   std::thread thread_;

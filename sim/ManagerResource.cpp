@@ -8,6 +8,16 @@
 
 namespace ovmsim {
 
+bool IsManagerRunState(const std::string& state) {
+  static const char* const kStates[] = {"STARTING", "RUNNING", "STOPPING", "STOPPED"};
+  for (const char* known : kStates) {
+    if (state == known) {
+      return true;
+    }
+  }
+  return false;
+}
+
 boost::json::object ManagerDocument(const ManagerState& state, const std::string& baseUrl) {
   using namespace std::chrono;
   boost::json::object manager = ObjectHeader("Manager", state.id, state.name, baseUrl);

@@ -15,6 +15,10 @@ struct ManagerState {
   std::string runState = "RUNNING";
 };
 
+// The states a manager's managerRunState takes: "STARTING", "RUNNING",
+// "STOPPING" and "STOPPED".
+bool IsManagerRunState(const std::string& state);
+
 // The record as GET "Manager" lists it; managerTime is now, in milliseconds.
 boost::json::object ManagerDocument(const ManagerState& state, const std::string& baseUrl);
 

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "Documents.h"
+#include "Surface.h"
 
 namespace ovmsim {
 namespace {
@@ -232,6 +233,13 @@ RestResponse ServeRead(const Inventory::Store& store, const RestRequest& request
     value served = std::move(ids);
     RewriteLinks(served, request.baseUrl);
     return Answer(200, std::move(served));
+  }
+  if (path.size() == 2 && type == "Vm" && path[1] == "SupportedOsTypes") {
+    array names;
+    for (const std::string& name : SupportedOsTypes()) {
+      names.push_back(value(name));
+    }
+    return Answer(200, object{{"strings", std::move(names)}});
   }
   const object* document = store.Find(type, path[1]);
   if (document == nullptr) {

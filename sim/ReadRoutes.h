@@ -2,9 +2,9 @@
 // "Type/id" (their id objects), "Type/{id}", child lists
 // "Parent/{id}/ChildType" (the objects the parent lists under
 // "<childType>Ids", e.g. "Vm/{id}/VmDiskMapping") and one of them
-// "Parent/{id}/ChildType/{childId}", and "Vm/{id}/cfgFileContent" (the VM's
-// configuration file text). Served documents carry links built from the
-// REST root the client addressed.
+// "Parent/{id}/ChildType/{childId}", "Vm/{id}/cfgFileContent" (the VM's
+// configuration file text) and "Vm/SupportedOsTypes" ({"strings": [...]}). Served documents carry
+// links built from the REST root the manager names itself by.
 #pragma once
 
 #include <boost/json.hpp>

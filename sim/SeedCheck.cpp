@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "BodyModel.h"
+#include "Documents.h"
+#include "ManagerResource.h"
 
 namespace ovmsim {
 namespace {
@@ -14,29 +16,6 @@ const std::string kModelPrefix = "com.oracle.ovm.mgr.ws.model.";
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The member's value for a message, cut short.
-std::string Shown(const value& v) {
-  std::string text = boost::json::serialize(v);
-  return text.size() > 64 ? text.substr(0, 64) + "..." : text;
-}
-
-const BodyModel* ModelOf(const std::string& type) {
-  static const std::pair<const char*, const BodyModel*> kModels[] = {
-      {"Vm", &VmModel()},
-      {"VirtualDisk", &VirtualDiskModel()},
-      {"VmDiskMapping", &VmDiskMappingModel()},
-      {"VirtualNic", &VirtualNicModel()},
-      {"VmCloneDefinition", &VmCloneDefinitionModel()},
-      {"VmCloneStorageMapping", &VmCloneStorageMappingModel()},
-  };
-  for (const auto& model : kModels) {
-    if (type == model.first) {
-      return model.second;
-    }
-  }
-  return nullptr;
 }
 
 bool IsIdObject(const value& v) {
@@ -131,6 +110,12 @@ std::string ManagerFault(const std::vector<object>& managers) {
         return std::string("the seed's Manager: its \"") + key + "\" takes a string, not " +
                Shown(*member);
       }
+    }
+    const value* state = manager.if_contains("managerRunState");
+    if (state != nullptr && !IsManagerRunState(std::string(state->get_string()))) {
+      return "the seed's Manager: its \"managerRunState\" takes STARTING, RUNNING, STOPPING or "
+             "STOPPED, not " +
+             Shown(*state);
     }
   }
   return "";

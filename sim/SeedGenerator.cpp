@@ -8,6 +8,7 @@
 
 #include "Inventory.h"
 #include "SiteBuilder.h"
+#include "Surface.h"
 
 namespace ovmsim {
 namespace {
@@ -137,6 +138,8 @@ void BuildGeneratedSite(Inventory::Store& store, const SiteProportions& asked) {
       site.AddNic(vm, n == 0 && i % 20 == 19 ? management : vmNetwork);
     }
   }
+  site.AddManagerJobs(1448899976257);
+  CompleteSurface(store);
 }
 
 }  // namespace ovmsim

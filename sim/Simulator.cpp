@@ -138,14 +138,17 @@ bool ReadNumbers(const httplib::Request& req, httplib::Response& res,
     Refuse(res, "the body is not a JSON object of " + listed);
     return false;
   }
+  if (const auto twice = DuplicateKey(req.body)) {
+    Refuse(res, "the body names " + Shown(boost::json::value(*twice)) + " twice");
+    return false;
+  }
   values->assign(names.size(), -1);
   for (const auto& member : parsed.get_object()) {
     size_t i = 0;
     while (i < names.size() && member.key() != names[i].first) ++i;
     if (i == names.size()) {
-      std::string shown = boost::json::serialize(boost::json::value(member.key()));
-      if (shown.size() > 64) shown = shown.substr(0, 64) + "...";
-      Refuse(res, "the body's " + shown + " is not one of " + listed);
+      Refuse(res,
+             "the body's " + Shown(boost::json::value(member.key())) + " is not one of " + listed);
       return false;
     }
     const boost::json::value& v = member.value();
@@ -246,6 +249,12 @@ struct Simulator::Impl {
   void LoadInventory();
   bool LoadSeed(const std::string& jsonText, std::string* error);
   std::string ExportSeed();
+  // The manager's run state; jobs do not start while it is STARTING.
+  void SetRunState(const std::string& state);
+  std::string ManagerRunState() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return manager.runState;
+  }
 
   bool Start(std::string* error);
   void Stop();
@@ -285,8 +294,10 @@ struct Simulator::Impl {
   bool Route(Exchange& x);
   bool Negotiate(Exchange& x);
 
-  // "host:port" of the links in answers.
-  std::string LinkAuthority(const std::string& hostHeader) const;
+  // "host:port" of the links in answers: the manager as it knows itself
+  // (its listen address, or the local address of the connection when it
+  // listens on every address), whatever name the client used.
+  std::string LinkAuthority(const std::string& localAddress) const;
 
   const Options options;
   // The manager's time to answer, from options until a control path sets it.
@@ -356,6 +367,7 @@ bool Simulator::Impl::LoadSeed(const std::string& jsonText, std::string* error) 
       }
     }
   }
+  SetRunState(ManagerRunState());
   return true;
 }
 
@@ -376,6 +388,14 @@ std::string Simulator::Impl::ExportSeed() {
     }
   }
   return boost::json::serialize(seed);
+}
+
+void Simulator::Impl::SetRunState(const std::string& state) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    manager.runState = state;
+  }
+  jobs.SetHeld(state == "STARTING");
 }
 
 bool Simulator::Impl::Start(std::string* error) {
@@ -544,16 +564,22 @@ bool Simulator::Impl::Authenticate(Exchange& x) {
   for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
     cookieHeaders.push_back(req.get_header_value("Cookie", i));
   }
-  for (const std::string& token : CookieValues(cookieHeaders, "JSESSIONID")) {
-    if (sessions.Use(token)) {
-      return true;
+  const std::vector<std::string> authTokens = CookieValues(cookieHeaders, kAuthCookie);
+  for (const std::string& token : CookieValues(cookieHeaders, kSessionCookie)) {
+    for (const std::string& authToken : authTokens) {
+      if (sessions.Use(token, authToken)) {
+        return true;
+      }
     }
   }
   if (!hasCredentials) {
     return refuse();
   }
-  x.res.set_header("Set-Cookie",
-                   "JSESSIONID=" + sessions.Open() + "; Path=" + kRestRoot + "; Secure; HttpOnly");
+  std::string authToken;
+  const std::string token = sessions.Open(&authToken);
+  const std::string attributes = "; Path=" + kRestRoot + "; Secure; HttpOnly";
+  x.res.set_header("Set-Cookie", kSessionCookie + ("=" + token) + attributes);
+  x.res.set_header("Set-Cookie", kAuthCookie + ("=" + authToken) + attributes);
   return true;
 }
 
@@ -573,15 +599,18 @@ bool Simulator::Impl::ReadRequest(Exchange& x) {
   }
   request.query.insert(x.req.params.begin(), x.req.params.end());
   request.body = x.req.body;
-  request.baseUrl = "https://" + LinkAuthority(x.req.get_header_value("Host")) + kRestRoot;
+  request.baseUrl = "https://" + LinkAuthority(x.req.local_addr) + kRestRoot;
   return true;
 }
 
-std::string Simulator::Impl::LinkAuthority(const std::string& hostHeader) const {
+std::string Simulator::Impl::LinkAuthority(const std::string& localAddress) const {
   const std::string& host = options.linkHost;
   if (host.empty()) {
-    return hostHeader.empty() ? HostPart(options.address) + ":" + std::to_string(options.port)
-                              : hostHeader;
+    // Listening on every address, the manager is known by the one the
+    // connection came in on.
+    const bool wildcard = options.address == "0.0.0.0" || options.address == "::";
+    const std::string& own = wildcard && !localAddress.empty() ? localAddress : options.address;
+    return HostPart(own) + ":" + std::to_string(options.port);
   }
   const bool hasPort = host[0] == '[' ? host.find("]:") != std::string::npos
                                       : std::count(host.begin(), host.end(), ':') == 1;
@@ -736,13 +765,13 @@ void Simulator::Impl::PutRunState(const httplib::Request& req, httplib::Response
   }
   state.erase(state.find_last_not_of(" \t\r\n") + 1);
   state.erase(0, state.find_first_not_of(" \t\r\n"));
-  if (state.empty()) {
-    Refuse(res, "No run state given");
+  if (!IsManagerRunState(state)) {
+    Refuse(res, "the body " + Shown(boost::json::value(state)) +
+                    " is not a run state: STARTING, RUNNING, STOPPING or STOPPED");
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex);
-  manager.runState = state;
-  SendJson(res, 200, {{"managerRunState", manager.runState}});
+  SetRunState(state);
+  SendJson(res, 200, {{"managerRunState", state}});
 }
 
 void Simulator::Impl::ShowState(const httplib::Request&, httplib::Response& res) {
@@ -847,10 +876,7 @@ std::string Simulator::BaseUrl() const {
          kRestRoot;
 }
 
-void Simulator::SetManagerRunState(const std::string& runState) {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  impl_->manager.runState = runState;
-}
+void Simulator::SetManagerRunState(const std::string& runState) { impl_->SetRunState(runState); }
 
 std::string Simulator::ManagerRunState() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);

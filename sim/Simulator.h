@@ -1,6 +1,6 @@
 // ovmsim: a manager simulator serving the manager's REST API over HTTPS on
 // a given address (port 7002 by default), in-process or as the ovmsim
-// program. It authenticates with HTTP Basic and a JSESSIONID session cookie,
+// program. It authenticates with HTTP Basic and a session of two cookies,
 // answers in the real manager's JSON form, and records every request it is
 // sent so tests can check the wire. Control paths outside the REST root take
 // the same Basic credentials and drive it from another process:
@@ -46,8 +46,9 @@ struct Options {
   std::string seedFile;
   bool emptyInventory = false;
   // "HOST" or "HOST:PORT" that every link ("uri") in answers names, as a
-  // manager that writes its own address does; without a port, the listen
-  // port. Empty: the host the client addressed (its Host header).
+  // manager reached through another name (an alias, NAT, a proxy) writes its
+  // own; without a port, the listen port. Empty: the listen address and
+  // port, whatever host the client used.
   std::string linkHost;
   // How many of the latest requests the wire record keeps.
   size_t requestLogLimit = 10000;

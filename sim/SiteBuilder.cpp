@@ -686,6 +686,48 @@ std::string SiteBuilder::AddThinCloneDefinition(const std::string& vmId, const s
   return id;
 }
 
+void SiteBuilder::AddManagerJobs(int64_t startMs) {
+  static const std::pair<const char*, const char*> kTasks[] = {
+      {"StatsIntervalAdjusterTaskDbImpl", "Set statistic manager interval to 20 seconds"},
+      {"ServerStatisticsCollectorTaskImpl", "Collect server statistics"},
+      {"RepositoryRefresherTaskImpl", "Refresh repositories presented to the servers"},
+  };
+  int64_t at = startMs;
+  for (const auto& task : kTasks) {
+    const std::string id = std::to_string(at + 1);
+    const std::string name = std::string(task.first) + "_" + std::to_string(at);
+    object job = Header("Job", id, name, 0);
+    job["description"] = task.second;
+    job["userData"] = nullptr;
+    job["resourceGroupIds"] = nullptr;
+    job["resultId"] = nullptr;
+    job["jobRunState"] = "SUCCESS";
+    job["jobSummaryState"] = "SUCCESS";
+    job["done"] = true;
+    job["summaryDone"] = true;
+    job["jobGroup"] = false;
+    job["error"] = object{{"message", nullptr}, {"type", nullptr}};
+    job["progressMessage"] = nullptr;
+    job["latestSummaryProgressMessage"] = nullptr;
+    job["extraInfo"] = nullptr;
+    job["parentJobId"] = nullptr;
+    job["childJobIds"] = array();
+    job["user"] = "@OvmAdmin";
+    job["abortedByUser"] = nullptr;
+    job["startTime"] = at + 88;
+    job["endTime"] = at + 108;
+    store_.Put("Job", std::move(job));
+    at += 60000;
+  }
+}
+
+void SiteBuilder::MoveMapping(const std::string& mappingId, const std::string& diskId) {
+  object& mapping = Doc("VmDiskMapping", mappingId);
+  Unlist("VirtualDisk", RefValue(mapping, "virtualDiskId"), "vmDiskMappingIds", mappingId);
+  mapping["virtualDiskId"] = Ref("VirtualDisk", diskId);
+  Append("VirtualDisk", diskId, "vmDiskMappingIds", Ref("VmDiskMapping", mappingId));
+}
+
 void SiteBuilder::PlaceVm(const std::string& vmId, const std::string& serverId) {
   object& vm = Doc("Vm", vmId);
   Unlist("Server", RefValue(vm, "serverId"), "vmIds", vmId);

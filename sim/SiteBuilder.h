@@ -106,6 +106,13 @@ class SiteBuilder {
   std::string AddThinCloneDefinition(const std::string& vmId, const std::string& name,
                                      const std::string& repositoryId);
 
+  // The jobs a manager runs of its own (user "@OvmAdmin"), done, as every
+  // manager's job list holds them: a few of them, from startMs on.
+  void AddManagerJobs(int64_t startMs);
+
+  // The mapping takes another virtual disk, keeping its name.
+  void MoveMapping(const std::string& mappingId, const std::string& diskId);
+
   // Puts a VM on a server (listed in the server's vmIds), or takes it off
   // the one it is on when serverId is "".
   void PlaceVm(const std::string& vmId, const std::string& serverId);

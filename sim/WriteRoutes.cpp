@@ -1,5 +1,7 @@
 #include "WriteRoutes.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <utility>
 
@@ -74,6 +76,10 @@ struct Write {
     const auto found = request.query.find(key);
     return found == request.query.end() ? "" : found->second;
   }
+  // A boolean parameter as the manager's Java layer reads one
+  // (Boolean.valueOf): "true" in any letter case is true, anything else,
+  // absence included, false.
+  bool QueryFlag(const char* key) const { return strcasecmp(Query(key).c_str(), "true") == 0; }
   bool NeedQuery(const char* key, std::string* valueOut) {
     *valueOut = Query(key);
     if (valueOut->empty()) {
@@ -129,30 +135,51 @@ bool PlanCreateVm(Write& w, JobPlan* job) {
   return true;
 }
 
-bool PlanModifyVm(Write& w, JobPlan* job) {
-  const object* vm = NeedVm(w, job);
+// How the manager's job descriptions name a type ("Modify Virtual Disk: ...").
+std::string TypeLabel(const std::string& type) {
+  static const std::pair<const char*, const char*> kLabels[] = {
+      {"Vm", "VM"},
+      {"VirtualDisk", "Virtual Disk"},
+      {"VirtualNic", "Virtual NIC"},
+      {"VmDiskMapping", "VM Disk Mapping"},
+      {"ServerPool", "Server Pool"},
+      {"Repository", "Repository"},
+  };
+  for (const auto& label : kLabels) {
+    if (type == label.first) {
+      return label.second;
+    }
+  }
+  return type;
+}
+
+// PUT "Type/{id}" with the whole object: checked by the type's model, its
+// id against the link's and its generation against the stored one.
+bool PlanModify(Write& w, JobPlan* job) {
+  const std::string type = w.Segment(0);
+  const std::string id = w.Segment(1);
+  const BodyModel* model = ModelOf(type);
+  const object* stored = w.Need(type, id);
+  job->locks = {{type, id}};
   object body;
-  if (vm == nullptr || !w.Body(&body, VmModel(), "id")) {
+  if (stored == nullptr || model == nullptr || !w.Body(&body, *model, "id")) {
     return false;
   }
-  const int64_t stored = IntMember(*vm, "generation", 0);
-  const value* generation = body.if_contains("generation");
-  if (generation != nullptr && !generation->is_null() &&
-      IntMember(body, "generation", 0) != stored) {
+  const int64_t generation = IntMember(*stored, "generation", 0);
+  const value* sent = body.if_contains("generation");
+  if (sent != nullptr && !sent->is_null() && IntMember(body, "generation", 0) != generation) {
     return w.Refuse(
-        409, ErrorDocument("GEN_000011", "Object " + w.Segment(1) +
-                                             " of type Vm is out of date: its "
-                                             "generation is " +
-                                             std::to_string(stored) + ", not " +
+        409, ErrorDocument("GEN_000011", "Object " + id + " of type " + type +
+                                             " is out of date: its generation is " +
+                                             std::to_string(generation) + ", not " +
                                              std::to_string(IntMember(body, "generation", 0))));
   }
-  const std::string vmId = w.Segment(1);
-  const std::string name = StringMember(*vm, "name");
-  job->description = "Modify VM: " + name;
+  const std::string name = StringMember(*stored, "name");
+  job->description = "Modify " + TypeLabel(type) + ": " + name;
   if (body.contains("name") && StringMember(body, "name") != name) {
     job->description += " to " + StringMember(body, "name");
   }
-  job->effect = [vmId, body](Store& store) { return ModifyVm(store, vmId, body); };
+  job->effect = [model, id, body](Store& store) { return ModifyObject(store, *model, id, body); };
   return true;
 }
 
@@ -194,7 +221,7 @@ bool PlanClone(Write& w, JobPlan* job) {
     return false;
   }
   clone.definitionId = w.Query("vmCloneDefinitionId");
-  clone.asTemplate = w.Query("createTemplate") == "true";
+  clone.asTemplate = w.QueryFlag("createTemplate");
   job->description =
       (clone.asTemplate ? "Clone VM to template: " : "Clone VM: ") + StringMember(*vm, "name");
   job->children = CloneSteps(w.store, *vm, clone.definitionId);
@@ -256,6 +283,10 @@ bool PlanDeleteMapping(Write& w, JobPlan* job) {
   return PlanRemoveVmChild(w, job, "VM Disk Mapping", DeleteMapping);
 }
 
+bool PlanDeleteNic(Write& w, JobPlan* job) {
+  return PlanRemoveVmChild(w, job, "Virtual NIC", DeleteNic);
+}
+
 bool PlanDeleteDefinition(Write& w, JobPlan* job) {
   return PlanRemoveVmChild(w, job, "VM Clone Definition", DeleteDefinition);
 }
@@ -272,7 +303,7 @@ bool PlanCreateDisk(Write& w, JobPlan* job) {
   disk.description = StringMember(body, "description");
   disk.size = static_cast<uint64_t>(IntMember(body, "size", 0));
   disk.shareable = BoolMember(body, "shareable");
-  disk.sparse = w.Query("sparse") == "true";
+  disk.sparse = w.QueryFlag("sparse");
   job->description = "Create Virtual Disk: " + disk.name;
   job->locks = {{"Repository", disk.repositoryId}};
   job->effect = [disk](Store& store) { return CreateDisk(store, disk); };
@@ -346,7 +377,12 @@ struct WriteRow {
 
 const WriteRow kWrites[] = {
     {"POST", {"Vm"}, PlanCreateVm},
-    {"PUT", {"Vm", "*"}, PlanModifyVm},
+    {"PUT", {"Vm", "*"}, PlanModify},
+    {"PUT", {"VirtualDisk", "*"}, PlanModify},
+    {"PUT", {"VirtualNic", "*"}, PlanModify},
+    {"PUT", {"VmDiskMapping", "*"}, PlanModify},
+    {"PUT", {"ServerPool", "*"}, PlanModify},
+    {"PUT", {"Repository", "*"}, PlanModify},
     {"DELETE", {"Vm", "*"}, PlanDeleteVm},
     {"PUT", {"Vm", "*", "start"}, PlanPower},
     {"PUT", {"Vm", "*", "stop"}, PlanPower},
@@ -359,6 +395,7 @@ const WriteRow kWrites[] = {
     {"POST", {"Vm", "*", "VirtualNic"}, PlanCreateNic},
     {"POST", {"Vm", "*", "VmCloneDefinition"}, PlanCreateDefinition},
     {"DELETE", {"Vm", "*", "VmDiskMapping", "*"}, PlanDeleteMapping},
+    {"DELETE", {"Vm", "*", "VirtualNic", "*"}, PlanDeleteNic},
     {"DELETE", {"Vm", "*", "VmCloneDefinition", "*"}, PlanDeleteDefinition},
     {"POST", {"Repository", "*", "VirtualDisk"}, PlanCreateDisk},
     {"DELETE", {"Repository", "*", "VirtualDisk", "*"}, PlanDeleteDisk},

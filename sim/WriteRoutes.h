@@ -7,12 +7,13 @@
 // is answered 200 with the job as queued (Jobs.h), or with the lock error
 // when an object it locks is locked.
 //
-// Served: POST "Vm"; PUT and DELETE "Vm/{id}"; PUT
+// Served: POST "Vm"; PUT (the whole object) "Vm|VirtualDisk|VirtualNic|
+// VmDiskMapping|ServerPool|Repository/{id}"; DELETE "Vm/{id}"; PUT
 // "Vm/{id}/start|stop|kill|restart|suspend|resume"; PUT
 // "Vm/{id}/clone?serverPoolId=..&repositoryId=..&createTemplate=..
 // [&vmCloneDefinitionId=..]"; POST "Vm/{id}/VmDiskMapping|VirtualNic|
-// VmCloneDefinition"; DELETE "Vm/{id}/VmDiskMapping/{id}" and
-// "Vm/{id}/VmCloneDefinition/{id}"; POST
+// VmCloneDefinition"; DELETE "Vm/{id}/VmDiskMapping|VirtualNic|
+// VmCloneDefinition/{id}"; POST
 // "Repository/{id}/VirtualDisk?sparse=.."; DELETE
 // "Repository/{id}/VirtualDisk/{id}"; PUT "Repository/{id}/refresh"; POST
 // "VmCloneDefinition/{id}/VmCloneStorageMapping"; and PUT

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -39,7 +40,7 @@ const char kUsage[] =
     "  --faults FILE            set the faults of this JSON file, a list of fault\n"
     "                           objects as POST /ovmsim/faults takes them\n"
     "  --link-host HOST[:PORT]  name this host (and port) in every link of the\n"
-    "                           answers instead of the one the client addressed\n"
+    "                           answers instead of the listen address\n"
     "  --request-log N          keep the last N requests for GET /ovmsim/requests\n"
     "                           (default 10000)\n"
     "  --latency-ms N           answer every REST request after N ms (default 0)\n"
@@ -118,6 +119,16 @@ bool ReadPassword(const std::string& file, std::string* password, std::string* r
     password->pop_back();
   }
   return true;
+}
+
+// The password leaves the environment once read: overwritten where it
+// lies (what /proc/PID/environ shows) and unset, so that neither a reader
+// of the process nor a child it starts finds it.
+void ForgetPasswordVariable() {
+  if (char* value = std::getenv("OVMSIM_PASSWORD")) {
+    std::memset(value, 0, std::strlen(value));
+  }
+  unsetenv("OVMSIM_PASSWORD");
 }
 
 }  // namespace
@@ -259,6 +270,7 @@ int main(int argc, char** argv) {
   } else if (const char* fromEnv = std::getenv("OVMSIM_PASSWORD")) {
     options.password = fromEnv;
   }
+  ForgetPasswordVariable();
   if (options.password.empty()) {
     return UsageError("no password: give --password-file or set OVMSIM_PASSWORD");
   }

@@ -18,6 +18,7 @@
 #include "OracleVMSettings.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
+#include "SimState.h"
 
 using namespace OracleVMSDKWrapper;
 using ovmtest::Answer;
@@ -243,6 +244,16 @@ TEST_F(OperationsTest, JobOutcomeBecomesTheResultAndTheLastError) {
     EXPECT_NE(Ops().GetLastError().find(c.lastError), std::string::npos) << Ops().GetLastError();
     EXPECT_EQ(Polls(), c.polls);
     EXPECT_EQ(Count("PUT", "/refresh"), 1u);
+    // A case whose polls were answered for another job leaves the real one
+    // running, and the repository locked until it is over: see it out.
+    sim().ClearFaults();
+    for (const std::string& id : sim().inventory().Ids("Job")) {
+      SJobInfoLib left;
+      left.id.value = id;
+      if (!ovmtest::SimDocument(sim(), "Job", id).at("summaryDone").as_bool()) {
+        EXPECT_TRUE(Ops().WaitForJob(left)) << Ops().GetLastError();
+      }
+    }
   }
 }
 

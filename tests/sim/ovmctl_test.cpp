@@ -1419,6 +1419,9 @@ TEST_F(OvmctlTest, AnonymizedCaptureKeepsTheSiteButNoneOfItsNamesOrAddresses) {
                                  "virtualIp", "accessHost"}) {
         const json::value* word = document.as_object().if_contains(member);
         if (word == nullptr || !word->is_string() || word->as_string().empty()) continue;
+        // An object known by its name (a storage initiator's IQN) keeps it
+        // as its id, and ids stay.
+        if (word->as_string() == IdValue(document)) continue;
         EXPECT_EQ(captured.find(json::serialize(*word)), std::string::npos)
             << type.key() << " " << member << " " << *word;
       }

@@ -106,6 +106,25 @@ TEST(FaultsFromJson, EveryFieldIsReadByItsName) {
   EXPECT_EQ(faults[1].breakBodyAfter, defaults.breakBodyAfter);
 }
 
+TEST(FaultsFromJson, AKeyIsTwiceOnlyWithinOneObject) {
+  const char* const accepted[] = {
+      R"([{"times": 1}, {"times": 2}])",
+      R"([{"errorMessage": "\"times\": 1, \"times", "times": 1}])",
+      R"([{"responseBody": "{\"a\": 1, \"a\": 2}", "httpStatus": 200}])",
+  };
+  for (const char* text : accepted) {
+    SCOPED_TRACE(text);
+    std::vector<ovmsim::Fault> faults;
+    std::string error;
+    EXPECT_TRUE(ovmsim::ParseFaults(text, &faults, &error)) << error;
+  }
+  std::vector<ovmsim::Fault> faults;
+  std::string error;
+  EXPECT_FALSE(ovmsim::ParseFaults(R"([{"times": 1}, {"delayMs": 1, "times": 2, "delayMs": 3}])",
+                                   &faults, &error));
+  EXPECT_NE(error.find("\"delayMs\" twice"), std::string::npos) << error;
+}
+
 TEST_F(SimControlTest, FaultsAreSetAndClearedFromOutside) {
   json::value answer;
   ASSERT_EQ(Control("POST", "faults",
@@ -145,6 +164,20 @@ TEST_F(SimControlTest, UntrustedControlBodiesGetAReasonAndChangeNothing) {
       {"faults", "POST", R"([{"method": "PATCH"}])", "\"method\" takes GET, POST"},
       {"faults", "POST", R"([{"httpStatus": 42}])", "\"httpStatus\" takes 0 (none)"},
       {"faults", "POST", R"([{"pathPattern": "Vm(["}])", "not a regular expression"},
+      // Backtracking's own syntax: the matcher runs in linear time.
+      {"faults", "POST", R"([{"pathPattern": "(Vm)/\\1"}])", "not a regular expression"},
+      // A key given twice says two things; the parser would keep one.
+      {"faults", "POST", R"([{"times": 1, "times": 1000}])", "\"times\" twice"},
+      {"faults", "POST", R"([{"times": 1, "\u0074imes": 2}])", "\"times\" twice"},
+      {"jobs", "PUT", R"({"polls": 1, "polls": 2})", "\"polls\" twice"},
+      {"latency", "PUT", R"({"latencyMs": 1, "latencyJitterMs": 1, "latencyMs": 9})",
+       "\"latencyMs\" twice"},
+      // Only the manager's run states.
+      {"manager-run-state", "PUT", "running", "not a run state"},
+      {"manager-run-state", "PUT", R"({"managerRunState": "RUNNING"})", "not a run state"},
+      {"manager-run-state", "PUT", "\"RUNNING\\u0000\"", "not a run state"},
+      {"manager-run-state", "PUT", "RUNNING</managerRunState>", "not a run state"},
+      {"manager-run-state", "PUT", "", "not a run state"},
       {"faults", "POST", R"([{"httpStatus": 200, "responseContentType": "a\r\nSet-Cookie: x"}])",
        "printable characters only"},
       {"faults", "POST", tooMany, "at most 1000"},
@@ -168,12 +201,25 @@ TEST_F(SimControlTest, UntrustedControlBodiesGetAReasonAndChangeNothing) {
   EXPECT_EQ(state.at("faultCount"), 0);
   EXPECT_EQ(state.at("jobPolls"), 1);
   EXPECT_EQ(state.at("latencyMs"), 0);
+  EXPECT_EQ(state.at("managerRunState"), "RUNNING");
+  EXPECT_EQ(Control("PUT", "manager-run-state", "\"STOPPING\""), 200);
+  EXPECT_EQ(State().at("managerRunState"), "STOPPING");
   // A control path under another method than its own.
   auto client = Client();
   auto wrong = client->Get("/ovmsim/faults");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 405);
   EXPECT_EQ(wrong->get_header_value("Allow"), "POST, DELETE");
+}
+
+TEST_F(SimControlTest, FaultPatternsMatchInLinearTime) {
+  // Nested repetition that a backtracking matcher takes 2^n steps over.
+  ASSERT_EQ(Control("POST", "faults",
+                    R"([{"method": "GET", "pathPattern": "Vm/(a+)+b", "httpStatus": 503}])"),
+            200);
+  const std::string as(64, 'a');
+  EXPECT_EQ(RestGet("Vm/" + as), 404);  // no match, found out at once
+  EXPECT_EQ(RestGet("Vm/" + as + "b"), 503);
 }
 
 TEST_F(SimControlTest, JobTimingAndLatencyAreSetFromOutside) {
@@ -293,6 +339,17 @@ TEST_F(SeedCheckTest, FaultsAreRefusedWithTheFirstNamed) {
   }
 }
 
+TEST_F(SeedCheckTest, AKeyGivenTwiceIsRefused) {
+  for (const char* text :
+       {R"({"Vm": [], "Vm": []})", R"({"Network": [{"id": {"value": "a", "value": "b"}}]})"}) {
+    SCOPED_TRACE(text);
+    ovmsim::Inventory inventory;
+    std::string error;
+    EXPECT_FALSE(inventory.LoadSeed(text, &error));
+    EXPECT_NE(error.find("twice"), std::string::npos) << error;
+  }
+}
+
 TEST_F(SeedCheckTest, ManagerOfASeedIsTheSimulatorsManager) {
   json::object seed = DefaultSeed();
   seed["Manager"] = json::array{json::object{
@@ -325,8 +382,12 @@ std::string ReadFile(const std::string& path) {
 // ovmsim on an address of its own until stopped with SIGTERM.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::string& passwordFile)
-      : address_(ovmtest::UniqueLoopbackAddress()), child_(Command(args, passwordFile)) {
+  // With passwordInEnvironment the password is given as OVMSIM_PASSWORD
+  // instead of the file.
+  Program(const std::vector<std::string>& args, const std::string& passwordFile,
+          const std::string& passwordInEnvironment = "")
+      : address_(ovmtest::UniqueLoopbackAddress()),
+        child_(Command(args, passwordFile, passwordInEnvironment)) {
     // Its first line says it listens, or why it does not.
     firstLine_ = child_.ReadLine();
   }
@@ -335,14 +396,20 @@ class Program {
   const std::string& firstLine() const { return firstLine_; }
   const std::string& address() const { return address_; }
   const std::string& rest() const { return child_.rest(); }
+  pid_t pid() const { return child_.pid(); }
 
  private:
-  ovmtest::Exec Command(const std::vector<std::string>& args, const std::string& passwordFile) {
+  ovmtest::Exec Command(const std::vector<std::string>& args, const std::string& passwordFile,
+                        const std::string& passwordInEnvironment) {
     ovmtest::Exec exec;
-    exec.argv = {OVMSIM_PATH,  "--listen",           address_, "--password-file", passwordFile,
-                 "--cert-out", passwordFile + ".pem"};
+    exec.argv = {OVMSIM_PATH, "--listen", address_, "--cert-out", passwordFile + ".pem"};
+    exec.env = ovmtest::InheritedEnvironment("OVMSIM_PASSWORD=");
+    if (passwordInEnvironment.empty()) {
+      exec.argv.insert(exec.argv.end(), {"--password-file", passwordFile});
+    } else {
+      exec.env.push_back("OVMSIM_PASSWORD=" + passwordInEnvironment);
+    }
     exec.argv.insert(exec.argv.end(), args.begin(), args.end());
-    exec.env = ovmtest::InheritedEnvironment();
     return exec;
   }
 
@@ -404,6 +471,27 @@ TEST(SimProgram, FaultsFileJobTimeAndSaveOnExit) {
   for (const std::string& file : {passwordFile, passwordFile + ".pem", faultsFile, saved}) {
     std::remove(file.c_str());
   }
+}
+
+TEST(SimProgram, PasswordLeavesTheEnvironmentOnceRead) {
+  const std::string base = ::testing::TempDir() + "ovmsim-env-" + std::to_string(getpid());
+  const std::string password = "env-password-7f3a";
+  Program sim({}, base, password);
+  ASSERT_NE(sim.firstLine().find("listening"), std::string::npos) << sim.firstLine();
+  // What any reader of the process, or a child it starts, would find.
+  const std::string environment = ReadFile("/proc/" + std::to_string(sim.pid()) + "/environ");
+  EXPECT_FALSE(environment.empty());
+  EXPECT_EQ(environment.find(password), std::string::npos);
+  // The password it read still lets a client in.
+  httplib::SSLClient client(sim.address(), 7002);
+  client.set_ca_cert_path((base + ".pem").c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_basic_auth("admin", password);
+  auto answer = client.Get(kRoot + "/Manager");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(sim.Stop(), 0) << sim.rest();
+  std::remove((base + ".pem").c_str());
 }
 #endif
 

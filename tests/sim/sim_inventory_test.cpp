@@ -155,10 +155,18 @@ TEST(DefaultSite, HasTheShapeOfASmallSite) {
   ovmsim::Inventory inventory;
   inventory.LoadDefault();
   const std::map<std::string, size_t> counts = {
-      {"ServerPool", 2}, {"Server", 4}, {"Repository", 3}, {"Network", 3}, {"Vm", 12}};
+      {"ServerPool", 2}, {"Server", 4}, {"Repository", 3}, {"Network", 3}, {"Vm", 14}};
   for (const auto& count : counts) {
     EXPECT_EQ(inventory.Count(count.first), count.second) << count.first;
   }
+  // Names are not unique on a manager: two VMs share one.
+  std::map<std::string, int> vmNames;
+  for (const std::string& id : inventory.Ids("Vm")) {
+    object vm;
+    ASSERT_TRUE(inventory.Get("Vm", id, &vm));
+    ++vmNames[ovmsim::StringMember(vm, "name")];
+  }
+  EXPECT_EQ(vmNames["batch-worker"], 2);
   EXPECT_GE(inventory.Count("VmCloneDefinition"), 2u);
 
   const object vmTemplate =
@@ -250,7 +258,7 @@ TEST(Seeds, ExportAndLoadRoundTripAndBadSeedsAreRefused) {
     error.clear();
     EXPECT_FALSE(loaded.LoadSeed(bad, &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(loaded.Count("Vm"), 12u);  // left as it was
+    EXPECT_EQ(loaded.Count("Vm"), 14u);  // left as it was
   }
 }
 
@@ -427,7 +435,8 @@ TEST_F(SimInventoryTest, DocumentsCarryTheManagersMinusOnesNullsAndEmptyNames) {
       // File systems are named nowhere.
       {"FileSystem", "", "/name", ""},
       {"FileSystem", "", "/id/name", nullptr},
-      {"FileSystem", "", "/fileSystemMountIds", array()},
+      {"FileSystem", "", "/fileSystemMountIds/0/type",
+       "com.oracle.ovm.mgr.ws.model.FileSystemMount"},
       {"FileSystem", "", "/clusterId", nullptr},
       {"FileServer", "Local FS ovs-prod01", "/accessHost", ""},
       {"FileServer", "Local FS ovs-prod01", "/fileSystemIds/0/name", nullptr},

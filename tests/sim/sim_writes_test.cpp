@@ -144,10 +144,16 @@ class SimWritesTest : public ovmtest::SimFixture {
     EXPECT_EQ(reply.status, 200) << reply.body;
     return reply.json.is_object() ? reply.json.get_object() : object();
   }
-  // With one poll a job: the write's job as it ended.
+  // With one poll a period: the write's job as it ended, polled until the
+  // whole job is over (its objects stay locked until its children end).
   object Done(const std::string& method, const std::string& path, const object& body = {}) {
-    const object job = Poll(Write(method, path, body));
-    EXPECT_TRUE(job.contains("done") && job.at("done") == true) << boost::json::serialize(job);
+    const object queued = Write(method, path, body);
+    object job = queued;
+    for (int i = 0; i < 8 && !(job.contains("summaryDone") && job.at("summaryDone") == true); ++i) {
+      job = Poll(queued);
+    }
+    EXPECT_TRUE(job.contains("summaryDone") && job.at("summaryDone") == true)
+        << boost::json::serialize(job);
     return job;
   }
   static std::string JobId(const object& job) {
@@ -244,6 +250,10 @@ TEST_F(SimWritesTest, HowLongAJobRunsIsSetPerSimulator) {
   EXPECT_EQ(Poll(job).at("done"), false);
   EXPECT_EQ(Poll(job).at("done"), false);
   EXPECT_EQ(Poll(job).at("done"), true);
+  // Its child (the file system's refresh) takes as many reads again.
+  EXPECT_EQ(Poll(job).at("summaryDone"), false);
+  EXPECT_EQ(Poll(job).at("summaryDone"), false);
+  EXPECT_EQ(Poll(job).at("summaryDone"), true);
 
   // Timed: the job ends by itself, without being read.
   sim().SetJobDurationMs(1);

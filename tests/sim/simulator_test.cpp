@@ -31,13 +31,23 @@ std::string BasicHeader(const std::string& user, const std::string& password) {
   return httplib::make_basic_authentication_header(user, password).second;
 }
 
-std::string CookieValue(const httplib::Result& result) {
-  const std::string setCookie = result->get_header_value("Set-Cookie");
-  const std::string prefix = "JSESSIONID=";
-  if (setCookie.compare(0, prefix.size(), prefix) != 0) {
-    return "";
+// The value of the cookie of that name the answer sets, or "".
+std::string CookieValue(const httplib::Result& result, const std::string& name = "JSESSIONID") {
+  const std::string prefix = name + "=";
+  for (size_t i = 0; i < result->get_header_value_count("Set-Cookie"); ++i) {
+    const std::string setCookie = result->get_header_value("Set-Cookie", i);
+    if (setCookie.compare(0, prefix.size(), prefix) == 0) {
+      return setCookie.substr(prefix.size(), setCookie.find(';') - prefix.size());
+    }
   }
-  return setCookie.substr(prefix.size(), setCookie.find(';') - prefix.size());
+  return "";
+}
+
+// The Cookie header a client sends back for the login's session: every
+// cookie the login set.
+std::string SessionCookies(const httplib::Result& login) {
+  return "JSESSIONID=" + CookieValue(login) +
+         "; _WL_AUTHCOOKIE_JSESSIONID=" + CookieValue(login, "_WL_AUTHCOOKIE_JSESSIONID");
 }
 
 // A TLS connection that sends bytes exactly as given, for what an HTTP
@@ -175,18 +185,37 @@ TEST_F(SimulatorTest, BasicLoginGivesASessionCookieThatLaterRequestsMayUse) {
   auto login = Get(*client, "Manager", WithBasic());
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 200);
+  // The servlet's session and the container's authentication cookie.
   const std::string token = CookieValue(login);
+  const std::string auth = CookieValue(login, "_WL_AUTHCOOKIE_JSESSIONID");
+  ASSERT_EQ(login->get_header_value_count("Set-Cookie"), 2u);
   ASSERT_EQ(token.size(), 32u) << login->get_header_value("Set-Cookie");
-  EXPECT_EQ(login->get_header_value("Set-Cookie"),
+  ASSERT_EQ(auth.size(), 32u) << login->get_header_value("Set-Cookie", 1);
+  EXPECT_NE(auth, token);
+  EXPECT_EQ(login->get_header_value("Set-Cookie", 0),
             "JSESSIONID=" + token + "; Path=/ovm/core/wsapi/rest; Secure; HttpOnly");
+  EXPECT_EQ(login->get_header_value("Set-Cookie", 1),
+            "_WL_AUTHCOOKIE_JSESSIONID=" + auth + "; Path=/ovm/core/wsapi/rest; Secure; HttpOnly");
   EXPECT_EQ(sim().IssuedSessionCookies(), std::vector<std::string>{token});
 
   httplib::Headers withCookie = kJson;
-  withCookie.emplace("Cookie", "other=1; JSESSIONID=" + token);
+  withCookie.emplace("Cookie", "other=1; " + SessionCookies(login));
   auto byCookie = Get(*client, "Manager", withCookie);
   ASSERT_TRUE(byCookie);
   EXPECT_EQ(byCookie->status, 200);
   EXPECT_FALSE(byCookie->has_header("Set-Cookie"));
+
+  // A client that replays one cookie of the two is not of the session.
+  const std::string partial[] = {"JSESSIONID=" + token, "_WL_AUTHCOOKIE_JSESSIONID=" + auth,
+                                 "JSESSIONID=" + token + "; _WL_AUTHCOOKIE_JSESSIONID=" + token};
+  for (const std::string& cookies : partial) {
+    SCOPED_TRACE(cookies);
+    httplib::Headers only = kJson;
+    only.emplace("Cookie", cookies);
+    auto refused = Get(*client, "Manager", only);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+  }
 
   auto basicAgain = Get(*client, "Manager", WithBasic());
   ASSERT_TRUE(basicAgain);
@@ -209,7 +238,7 @@ TEST_F(SimulatorTest, ExpiredSessionIsRefusedAndBasicStillWorks) {
     auto login = Get(*client, "Manager", WithBasic());
     ASSERT_TRUE(login);
     httplib::Headers withCookie = kJson;
-    withCookie.emplace("Cookie", "JSESSIONID=" + CookieValue(login));
+    withCookie.emplace("Cookie", SessionCookies(login));
     c.expire(sim());
     auto refused = Get(*client, "Manager", withCookie);
     ASSERT_TRUE(refused);
@@ -271,14 +300,19 @@ TEST_F(SimulatorTest, ManagerListHasTheRealManagersForm) {
   EXPECT_EQ(xml->body.rfind("<?xml", 0), 0u);
 }
 
-TEST_F(SimulatorTest, LinksUseTheHostTheClientAddressedAndEncodeIds) {
+TEST_F(SimulatorTest, LinksNameTheManagersOwnAddressAndEncodeIds) {
+  // Whatever host the client addressed, a link names the manager as it
+  // knows itself: its listen address.
   auto client = Client();
-  httplib::Headers headers = WithBasic();
-  headers.emplace("Host", "manager.example:7002");
-  auto result = Get(*client, "Manager/id", headers);
-  ASSERT_TRUE(result);
-  const std::string uri(Json(result).at(0).at("uri").as_string());
-  EXPECT_EQ(uri.rfind("https://manager.example:7002/ovm/core/wsapi/rest/Manager/", 0), 0u) << uri;
+  for (const char* hostHeader : {"manager.example:7002", "localhost:7002"}) {
+    SCOPED_TRACE(hostHeader);
+    httplib::Headers headers = WithBasic();
+    headers.emplace("Host", hostHeader);
+    auto result = Get(*client, "Manager/id", headers);
+    ASSERT_TRUE(result);
+    const std::string uri(Json(result).at(0).at("uri").as_string());
+    EXPECT_EQ(uri.rfind("https://" + host() + ":7002/ovm/core/wsapi/rest/Manager/", 0), 0u) << uri;
+  }
 
   EXPECT_EQ(
       ovmsim::ObjectUri("https://h:7002/r", "FileSystemMount", "03:aa_mount_/OVS/Repositories/x"),
