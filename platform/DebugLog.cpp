@@ -1,10 +1,12 @@
 #include "DebugLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -13,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "Redaction.h"
@@ -61,22 +64,56 @@ Sinks& TheSinks() {
 // The sinks this thread is calling now, so a sink may remove itself.
 thread_local std::vector<const SinkEntry*> callingSinks;
 
+// Opens the log for appending, as a file of this user only: a symbolic link
+// is not followed, a new file is created readable by its owner only (the
+// log names the inventory), and anything but a regular file of this user
+// (a FIFO, a device, a hard link to another user's file) is refused, so that
+// a path in a shared folder cannot send lines into someone else's file.
+// The descriptor, or -1 with the reason.
+int OpenPrivateAppend(const std::string& path, std::string& reason) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    reason = errno == ELOOP ? "it is a symbolic link"
+                            : std::error_code(errno, std::generic_category()).message();
+    return -1;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    reason = std::error_code(errno, std::generic_category()).message();
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = "it is not a regular file";
+  } else if (info.st_uid != geteuid()) {
+    reason = "it belongs to another user";
+  } else if (fcntl(fd, F_SETFL, O_APPEND) == 0) {  // writes may block again
+    return fd;
+  } else {
+    reason = std::error_code(errno, std::generic_category()).message();
+  }
+  close(fd);
+  return -1;
+}
+
 // Caller holds the destination mutex.
-void OpenFile(Destination& d, const std::string& path) {
+bool OpenFile(Destination& d, const std::string& path, std::string& reason) {
   if (d.file != nullptr) std::fclose(d.file);
   d.file = nullptr;
   d.path = path;
-  if (!path.empty()) {
-    // Created readable by its owner only: the log names the inventory.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      d.file = fdopen(fd, "a");
-      if (d.file == nullptr) close(fd);
-    }
+  if (path.empty()) return true;
+  const int fd = OpenPrivateAppend(path, reason);
+  if (fd >= 0) {
+    d.file = fdopen(fd, "a");
     if (d.file == nullptr) {
-      std::fprintf(stderr, "cannot open log file %s; logging to standard error\n", path.c_str());
+      reason = std::error_code(errno, std::generic_category()).message();
+      close(fd);
     }
   }
+  if (d.file == nullptr) {
+    std::fprintf(stderr, "cannot open log file %s (%s); logging to standard error\n",
+                 StringUtil::EscapeControls(path).c_str(), reason.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Caller holds the destination mutex.
@@ -88,7 +125,8 @@ void Configure(Destination& d) {
     long value = std::strtol(level, &end, 10);
     if (end != level && *end == '\0') d.threshold = static_cast<int>(value);
   }
-  if (const char* path = std::getenv("OVM_LOG_FILE")) OpenFile(d, path);
+  std::string reason;
+  if (const char* path = std::getenv("OVM_LOG_FILE")) OpenFile(d, path, reason);
 }
 
 // Debug lines are workflow notes, written from level 1 up: a program that
@@ -249,11 +287,14 @@ void DebugLog::SetThreshold(int level) {
   d.threshold = level;
 }
 
-void DebugLog::SetLogFile(const std::string& path) {
+bool DebugLog::SetLogFile(const std::string& path, std::string* reason) {
   Destination& d = TheDestination();
   std::lock_guard<std::mutex> lock(d.mutex);
   Configure(d);
-  OpenFile(d, path);
+  std::string why;
+  const bool opened = OpenFile(d, path, why);
+  if (reason != nullptr) *reason = why;
+  return opened;
 }
 
 void DebugLog::SetStderrEnabled(bool enabled) {

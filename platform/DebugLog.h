@@ -11,7 +11,8 @@
 // anywhere. A written line is one line: control characters inside the
 // message (line breaks included) are written escaped ("\n", "\x1b"). Sinks
 // get the message with its line breaks. A log file is created with mode
-// 0600.
+// 0600, never through a symbolic link, and must be a regular file of this
+// user (OVM_LOG_FILE too).
 #pragma once
 
 #include <functional>
@@ -39,7 +40,11 @@ class DebugLog {
   // Overrides OVM_LOG_LEVEL and OVM_LOG_FILE for the rest of the process
   // (empty path: standard error).
   static void SetThreshold(int level);
-  static void SetLogFile(const std::string& path);
+  // A log file is opened as a file of this user only: a symbolic link is
+  // not followed, a new file is created 0600, and a path that is no regular
+  // file of this user is refused (false, with reason; lines then go to
+  // standard error).
+  static bool SetLogFile(const std::string& path, std::string* reason = nullptr);
   // Standard error is used only when enabled (default true); the command-line
   // tool turns it off unless asked to be verbose.
   static void SetStderrEnabled(bool enabled);

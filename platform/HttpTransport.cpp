@@ -592,6 +592,15 @@ struct HttpTransport::Impl {
           "The answer is larger than the limit of %llu MB (%s); the transfer was stopped",
           static_cast<unsigned long long>(limits.maxBodyMB), OracleVMSettingKeys::kMaxResponseMB);
     }
+    // libcurl refuses a header line beyond CURL_MAX_HTTP_HEADER as if its
+    // memory had run out; before the first byte of a body, that is what
+    // "out of memory" means.
+    if (code == CURLE_OUT_OF_MEMORY && body.empty()) {
+      return StringUtil::Format(
+          "The answer's header is too large (a header line beyond the %d bytes libcurl takes); "
+          "the transfer was stopped",
+          CURL_MAX_HTTP_HEADER);
+    }
     // libcurl's clock starts a little after the request's: a few
     // milliseconds early still means the request's limit ended it.
     if (code == CURLE_OPERATION_TIMEDOUT && requestLimitMs != 0 &&

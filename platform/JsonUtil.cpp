@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "DebugLog.h"
 
@@ -200,27 +201,32 @@ class ElementHandler {
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
 
-  explicit ElementHandler(const std::function<void(const mObject&)>& onObject)
-      : onObject_(onObject) {}
+  ElementHandler(const std::function<void(const mObject&)>& onObject, ArrayRead& read)
+      : onObject_(onObject), read_(read) {}
 
   std::exception_ptr failure;  // what onObject threw, if anything
 
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
 
-  bool on_array_begin(boost::json::error_code&) {
+  bool on_array_begin(boost::json::error_code& ec) {
+    if (!Element(ec, false)) {
+      return false;
+    }
     ++depth_;  // depth 1 is the list itself; an array element is skipped
+    inArray_.push_back(true);
     return true;
   }
   bool on_array_end(std::size_t n, boost::json::error_code&) {
     --depth_;
+    inArray_.pop_back();
     if (building_) {
       stack_.push_array(n);
     }
     return true;
   }
   bool on_object_begin(boost::json::error_code& ec) {
-    if (!InList(ec)) {
+    if (!InList(ec) || !Element(ec, true)) {
       return false;
     }
     if (depth_ == 1 && !failure) {
@@ -231,10 +237,12 @@ class ElementHandler {
       stack_.reset(&arena_.emplace(buffer_, sizeof buffer_));
     }
     ++depth_;
+    inArray_.push_back(false);
     return true;
   }
   bool on_object_end(std::size_t n, boost::json::error_code&) {
     --depth_;
+    inArray_.pop_back();
     if (building_) {
       stack_.push_object(n);
       if (depth_ == 1) {
@@ -265,38 +273,38 @@ class ElementHandler {
     if (building_) {
       stack_.push_string(s);
     }
-    return InList(ec);
+    return InList(ec) && Element(ec, false);
   }
   bool on_number_part(boost::json::string_view, boost::json::error_code& ec) { return InList(ec); }
   bool on_int64(int64_t i, boost::json::string_view, boost::json::error_code& ec) {
     if (building_) {
       stack_.push_int64(i);
     }
-    return InList(ec);
+    return InList(ec) && Element(ec, false);
   }
   bool on_uint64(uint64_t u, boost::json::string_view, boost::json::error_code& ec) {
     if (building_) {
       stack_.push_uint64(u);
     }
-    return InList(ec);
+    return InList(ec) && Element(ec, false);
   }
   bool on_double(double d, boost::json::string_view, boost::json::error_code& ec) {
     if (building_) {
       stack_.push_double(Finite(d));
     }
-    return InList(ec);
+    return InList(ec) && Element(ec, false);
   }
   bool on_bool(bool b, boost::json::error_code& ec) {
     if (building_) {
       stack_.push_bool(b);
     }
-    return InList(ec);
+    return InList(ec) && Element(ec, false);
   }
   bool on_null(boost::json::error_code& ec) {
     if (building_) {
       stack_.push_null();
     }
-    return InList(ec);
+    return InList(ec) && Element(ec, false);
   }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
   bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
@@ -306,6 +314,23 @@ class ElementHandler {
   bool InList(boost::json::error_code& ec) {
     if (depth_ == 0) {
       ec = boost::json::error::syntax;
+      return false;
+    }
+    return true;
+  }
+
+  // Counts a value that is an element of an array; false, and the read
+  // stopped, past the bound.
+  bool Element(boost::json::error_code& ec, bool isObject) {
+    if (inArray_.empty() || !inArray_.back()) {
+      return true;
+    }
+    if (inArray_.size() == 1) {
+      ++(isObject ? read_.objects : read_.others);
+    }
+    if (read_.maxElements != 0 && ++elements_ > read_.maxElements) {
+      read_.tooManyElements = true;
+      ec = boost::json::error::exception;
       return false;
     }
     return true;
@@ -322,6 +347,9 @@ class ElementHandler {
   }
 
   const std::function<void(const mObject&)>& onObject_;
+  ArrayRead& read_;
+  std::size_t elements_ = 0;
+  std::vector<bool> inArray_;  // for each open container: whether it is an array
   std::size_t depth_ = 0;
   bool building_ = false;
   // The arena outlives the stack, which may still hold values made in it.
@@ -361,9 +389,17 @@ bool Unserialize(const std::string& text, mArray& out, Utf8 utf8) {
 
 bool ReadArrayObjects(const std::string& input, const std::function<void(const mObject&)>& onObject,
                       Utf8 utf8) {
+  ArrayRead read;
+  return ReadArrayObjects(input, onObject, utf8, read);
+}
+
+bool ReadArrayObjects(const std::string& input, const std::function<void(const mObject&)>& onObject,
+                      Utf8 utf8, ArrayRead& read) {
+  read.objects = read.others = 0;
+  read.tooManyElements = false;
   std::optional<std::string> mended;
   const std::string& text = TextToParse(input, utf8, mended);
-  boost::json::basic_parser<ElementHandler> parser(boost::json::parse_options(), onObject);
+  boost::json::basic_parser<ElementHandler> parser(boost::json::parse_options(), onObject, read);
   boost::json::error_code error;
   std::size_t used = parser.write_some(false, text.data(), text.size(), error);
   if (error || used < text.size()) {

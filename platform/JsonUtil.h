@@ -42,6 +42,19 @@ bool Unserialize(const std::string& text, mArray& out, Utf8 utf8 = Utf8::Strict)
 bool ReadArrayObjects(const std::string& text, const std::function<void(const mObject&)>& onObject,
                       Utf8 utf8 = Utf8::Strict);
 
+// What one ReadArrayObjects read met, and the bound it kept. Elements are
+// those of every array in the text, nested ones included: each may become
+// a record or a reference, so they are what a hostile text multiplies.
+struct ArrayRead {
+  std::size_t maxElements = 0;   // in: more array elements than this stop the read; 0: no bound
+  std::size_t objects = 0;       // top-level object elements handed over
+  std::size_t others = 0;        // top-level elements of another kind, skipped
+  bool tooManyElements = false;  // the read stopped at maxElements (and returned false)
+};
+// The same, bounded and counted as read says.
+bool ReadArrayObjects(const std::string& text, const std::function<void(const mObject&)>& onObject,
+                      Utf8 utf8, ArrayRead& read);
+
 std::string Serialize(const mObject& object);
 std::string Serialize(const mValue& value);
 

@@ -20,6 +20,7 @@ const char kRequestTimeoutSecs[] = "nOracleVMRequestTimeoutSecs";
 const char kMaxResponseMB[] = "nOracleVMMaxResponseMB";
 const char kIgnoreProxyEnv[] = "bOracleVMIgnoreProxyEnv";
 const char kBulkReads[] = "bOracleVMBulkReads";
+const char kMaxListElements[] = "nOracleVMMaxListElements";
 }  // namespace OracleVMSettingKeys
 
 namespace {
@@ -53,6 +54,7 @@ const std::vector<Entry>& Entries() {
       Flag(kBulkReads, &OracleVMSettings::bulkReads),
       Text(kJournalDir, &OracleVMSettings::journalDir),
       Flag(kAbortJobOnTimeout, &OracleVMSettings::abortJobOnTimeout),
+      Number(kMaxListElements, &OracleVMSettings::maxListElements),
       Text(kCACertFile, &OracleVMSettings::caCertFile),
       Text(kCertPin, &OracleVMSettings::certPin),
       Flag(kSkipCertVerify, &OracleVMSettings::skipCertVerify),

@@ -25,6 +25,7 @@ extern const char kRequestTimeoutSecs[];
 extern const char kMaxResponseMB[];
 extern const char kIgnoreProxyEnv[];
 extern const char kBulkReads[];
+extern const char kMaxListElements[];
 }  // namespace OracleVMSettingKeys
 
 struct OracleVMSettings {
@@ -36,6 +37,7 @@ struct OracleVMSettings {
   bool bulkReads = false;              // list calls read each type's whole list once
   std::string journalDir;              // the workflow journal's folder; empty: no journal
   bool abortJobOnTimeout = false;      // a job that outlives the wait is aborted
+  uint64_t maxListElements = 250000;   // array elements one answer may hold; 0: no bound
   // Transport.
   std::string caCertFile;
   std::string certPin;

@@ -37,10 +37,125 @@ std::vector<std::string> SecretsNow() {
   return values;
 }
 
-void ReplaceAll(std::string& text, const std::string& part) {
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + sizeof kMask - 1)) {
-    text.replace(at, part.size(), kMask);
+bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte "%XX" at text[at] stands for, or -1.
+int PercentByte(const std::string& text, size_t at) {
+  if (at + 2 >= text.size() || text[at] != '%') return -1;
+  const int high = HexDigit(text[at + 1]);
+  const int low = HexDigit(text[at + 2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+// The byte a JSON escape at text[at] stands for (an ASCII one for "\u"),
+// and its length in length; -1 when there is none.
+int JsonEscapedByte(const std::string& text, size_t at, size_t& length) {
+  if (at + 1 >= text.size() || text[at] != '\\') return -1;
+  length = 2;
+  switch (text[at + 1]) {
+    case '"':
+    case '\\':
+    case '/':
+      return text[at + 1];
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'u': {
+      if (at + 5 >= text.size()) return -1;
+      int value = 0;
+      for (size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = HexDigit(text[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+      }
+      length = 6;
+      return value < 0x80 ? value : -1;
+    }
+    default:
+      return -1;
+  }
+}
+
+// The lengths of the writings of byte c at text[at]: as is, percent-encoded
+// (either case of hex), JSON-escaped, or a blank as a form's '+'. A
+// backslash may be both itself and the start of an escape, so all count.
+struct Writings {
+  size_t count = 0;
+  size_t lengths[3] = {};
+  void Add(size_t length) { lengths[count++] = length; }
+};
+
+Writings WritingsAt(const std::string& text, size_t at, unsigned char c) {
+  Writings found;
+  if (at >= text.size()) return found;
+  if (static_cast<unsigned char>(text[at]) == c || (c == ' ' && text[at] == '+')) found.Add(1);
+  if (PercentByte(text, at) == c) found.Add(3);
+  size_t length = 0;
+  if (JsonEscapedByte(text, at, length) == c) found.Add(length);
+  return found;
+}
+
+// How many bytes of text at `at` are a line break, raw, JSON-escaped or
+// percent-encoded; 0 when none.
+size_t BreakAt(const std::string& text, size_t at) {
+  for (unsigned char c : {'\n', '\r'}) {
+    const Writings found = WritingsAt(text, at, c);
+    if (found.count > 0) return found.lengths[found.count - 1];
+  }
+  return 0;
+}
+
+// The furthest end of secret written in those forms from text[at] on,
+// with line breaks anywhere inside it; npos when it is not there. The
+// positions each prefix of the secret can reach are followed together,
+// so that no text makes the search exponential.
+size_t MatchEnd(const std::string& text, size_t at, const std::string& secret) {
+  std::vector<size_t> reached = {at};
+  for (size_t i = 0; i < secret.size() && !reached.empty(); ++i) {
+    std::vector<size_t> next;
+    for (size_t from : reached) {
+      for (size_t skipped = 0;; from += skipped) {
+        const Writings found = WritingsAt(text, from, static_cast<unsigned char>(secret[i]));
+        for (size_t k = 0; k < found.count; ++k) next.push_back(from + found.lengths[k]);
+        skipped = i > 0 ? BreakAt(text, from) : 0;
+        if (skipped == 0) break;
+      }
+    }
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    reached.swap(next);
+  }
+  return reached.empty() ? std::string::npos : reached.back();
+}
+
+// Replaces every writing of secret in text by kMask.
+void HideEverywhere(std::string& text, const std::string& secret) {
+  const char first[] = {secret[0], '%', '\\', '+', '\0'};
+  for (size_t at = text.find_first_of(first); at != std::string::npos;
+       at = text.find_first_of(first, at)) {
+    const size_t end = WritingsAt(text, at, static_cast<unsigned char>(secret[0])).count == 0
+                           ? std::string::npos
+                           : MatchEnd(text, at, secret);
+    if (end == std::string::npos) {
+      ++at;
+      continue;
+    }
+    text.replace(at, end - at, kMask);
+    at += sizeof kMask - 1;
   }
 }
 
@@ -64,6 +179,7 @@ void MaskAfter(std::string& text, const char* word, const char* separators, IsVa
     while (begin < text.size() && std::strchr(separators, text[begin]) != nullptr) ++begin;
     size_t end = begin;
     while (end < text.size() && isValue(static_cast<unsigned char>(text[end]))) ++end;
+    while (end > begin && IsLineBreak(text[end - 1])) --end;  // a break after it stays
     if (begin == at || end == begin || !accept(text.substr(begin, end - begin))) continue;
     text.replace(begin, end - begin, kMask);
     at = begin + sizeof kMask - 1;
@@ -71,18 +187,22 @@ void MaskAfter(std::string& text, const char* word, const char* separators, IsVa
 }
 
 bool IsBase64Char(unsigned char c) {
-  // A backslash: a JSON writer may have escaped each '/'.
-  return std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\\' || c == '-' || c == '_';
+  // A backslash: a JSON writer may have escaped each '/'. A line break: a
+  // writer may have cut the token into lines.
+  return std::isalnum(c) || c == '+' || c == '/' || c == '=' || c == '\\' || c == '-' || c == '_' ||
+         IsLineBreak(static_cast<char>(c));
 }
 
 // A Basic token is base64: whole groups of four, or (padding dropped) a
 // run of eight or more that holds more than lower-case letters after its
 // first character. "Basic realm" and "Basic Authentication" are words.
 bool LooksLikeBase64(const std::string& token) {
-  const size_t digits = static_cast<size_t>(
-      std::count_if(token.begin(), token.end(), [](char c) { return c != '\\'; }));
-  if (digits >= 4 && digits % 4 == 0) return true;
-  return digits >= 8 && std::any_of(token.begin() + 1, token.end(), [](char c) {
+  std::string digits;
+  for (char c : token) {
+    if (c != '\\' && !IsLineBreak(c)) digits += c;
+  }
+  if (digits.size() >= 4 && digits.size() % 4 == 0) return true;
+  return digits.size() >= 8 && std::any_of(digits.begin() + 1, digits.end(), [](char c) {
            return !std::islower(static_cast<unsigned char>(c));
          });
 }
@@ -107,7 +227,7 @@ void Secret::Set(const std::string& value) {
 
 std::string Apply(const std::string& text) {
   std::string out = text;
-  for (const std::string& secret : SecretsNow()) ReplaceAll(out, secret);
+  for (const std::string& secret : SecretsNow()) HideEverywhere(out, secret);
   MaskAfter(out, "Basic", " \t", IsBase64Char, LooksLikeBase64);
   MaskAfter(out, "JSESSIONID", " \t\"=:", IsCookieValueChar,
             [](const std::string&) { return true; });
@@ -118,8 +238,9 @@ std::string Quote(const std::string& body) {
   if (body.size() <= kQuoteLimit) return Apply(body);
   size_t longest = 0;
   for (const std::string& secret : SecretsNow()) longest = std::max(longest, secret.size());
-  // Room for a secret that starts before the cut and ends after it.
-  std::string shown = Apply(body.substr(0, kQuoteLimit + longest + 1024));
+  // Room for a secret that starts before the cut and ends after it, each
+  // byte of it written as an escape of up to six bytes.
+  std::string shown = Apply(body.substr(0, kQuoteLimit + 8 * longest + 1024));
   if (shown.size() > kQuoteLimit) {
     size_t cut = kQuoteLimit;
     while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;

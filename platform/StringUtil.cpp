@@ -119,6 +119,14 @@ size_t Utf8SequenceLength(const std::string& text, size_t at) {
 
 }  // namespace
 
+bool IsBidiControl(const std::string& text, size_t at) {
+  if (at + 2 >= text.size() || static_cast<unsigned char>(text[at]) != 0xE2) return false;
+  const unsigned char second = static_cast<unsigned char>(text[at + 1]);
+  const unsigned char third = static_cast<unsigned char>(text[at + 2]);
+  return (second == 0x80 && third >= 0xAA && third <= 0xAE) ||  // U+202A to U+202E
+         (second == 0x81 && third >= 0xA6 && third <= 0xA9);    // U+2066 to U+2069
+}
+
 std::string EscapeControls(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -131,6 +139,10 @@ std::string EscapeControls(const std::string& text) {
       out += Format("\\x%02x", c);
     } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
       out += Format("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(text[at + 1])));
+    } else if (IsBidiControl(text, at)) {
+      const unsigned second = static_cast<unsigned char>(text[at + 1]) & 0x0Fu;
+      const unsigned third = static_cast<unsigned char>(text[at + 2]) & 0x3Fu;
+      out += Format("\\u%04x", 0x2000u + (second << 6) + third);
     } else {
       out.append(text, at, length);
       at += length;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 
 namespace StringUtil {
@@ -27,9 +28,14 @@ int CompareLeftNoCase(const std::string& a, const std::string& b);
 // The text with every control character shown as an escape, so that it can
 // neither move a terminal's cursor nor start a line of its own: "\t", "\n",
 // "\r", "\xHH" for the other C0 bytes, DEL and bytes that are no part of a
-// valid UTF-8 sequence, "\u00HH" for the C1 controls (U+0080 to U+009F).
-// The rest of the text, valid UTF-8 included, is kept.
+// valid UTF-8 sequence, "\u00HH" for the C1 controls (U+0080 to U+009F),
+// "\u202e" and the like for the bidirectional controls (U+202A to U+202E,
+// U+2066 to U+2069), which make a text display as another. The rest of the
+// text, valid UTF-8 included, is kept.
 std::string EscapeControls(const std::string& text);
+// Whether a bidirectional control (U+202A to U+202E, U+2066 to U+2069)
+// starts at text[at].
+bool IsBidiControl(const std::string& text, size_t at);
 
 // Percent-encodes everything but the unreserved characters and ":" and "@",
 // for a value placed in one path segment.

@@ -60,11 +60,12 @@ COracleVMErrorHandler::COracleVMErrorHandler(COracleVMParser* jsonParser)
 COracleVMErrorHandler::~COracleVMErrorHandler() { parser = nullptr; }
 
 std::string COracleVMErrorHandler::ErrorText(const std::string& text) {
-  // The text may quote the manager, which may quote the request.
-  std::string clean = Redaction::Quote(text);
+  // The text may quote the manager, which may quote the request. Cleaned
+  // before it is hidden: a secret cut by a line break is whole again then.
+  std::string clean = text;
   clean.erase(std::remove_if(clean.begin(), clean.end(), boost::algorithm::is_any_of("\r\n")),
               clean.end());
-  return clean;
+  return Redaction::Quote(clean);
 }
 
 void COracleVMErrorHandler::SetLastError(EOutcomeKind kind, const std::string& text) {
@@ -132,6 +133,23 @@ void COracleVMErrorHandler::SetLastErrorFromJob(const SJobInfoLib& job) {
 }
 
 void COracleVMErrorHandler::SetLastErrorUnreadableAnswer(const std::string& link) {
+  // The one place a refused answer is told; its kind is the parser's fault.
+  if (parser != nullptr &&
+      parser->LastListFault() == COracleVMParser::ListFault::kTooManyElements) {
+    SetLastError(
+        EOutcomeKind::TooLarge,
+        StringUtil::Format(
+            "The manager's answer to [%s] holds more than %zu array elements, the limit of "
+            "nOracleVMMaxListElements",
+            link.c_str(), parser->MaxListElements()));
+    return;
+  }
+  if (parser != nullptr && parser->LastListFault() == COracleVMParser::ListFault::kOutOfMemory) {
+    SetLastError(EOutcomeKind::TooLarge,
+                 "Reading the manager's answer to [" + link +
+                     "] ran out of memory; nOracleVMMaxListElements bounds what a list may make");
+    return;
+  }
   SetLastError(EOutcomeKind::UnreadableDocument,
                "The manager's answer to [" + link + "] is not the document expected");
 }

@@ -72,7 +72,7 @@ struct SOracleVMOutcome {
                                   const std::string& jobErrorType = "");
 };
 
-// The kind's name, for logs and ovmctl's --json ("noAnswer").
+// The kind's name ("noAnswer"), for logs and tests.
 const char* OutcomeKindName(EOutcomeKind kind);
 
 }  // namespace OracleVMSDKWrapper

@@ -1,9 +1,14 @@
 #include "OracleVMParser.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "Redaction.h"
+#include "StringUtil.h"
 
 namespace OracleVMSDKWrapper {
 
@@ -32,16 +37,60 @@ void ReadBool(const mObject& object, Key key, bool& field) {
   field = JsonUtil::GetBoolValue(object, key);
 }
 
-void ReadInt(const mObject& object, Key key, int32_t& field) {
-  field = JsonUtil::GetIntValue(object, key);
+// Whether a JSON number, truncated toward zero, lies within [least, most];
+// what is no number is the getter's concern (it gives 0). Every most used
+// is 2^k - 1, so most + 1 is exact as a double.
+template <class T>
+bool WithinRange(const mValue& value, T most) {
+  const T least = std::numeric_limits<T>::min();
+  if (const int64_t* i = value.if_int64()) {
+    return *i >= static_cast<int64_t>(least) &&
+           (*i < 0 || static_cast<uint64_t>(*i) <= static_cast<uint64_t>(most));
+  }
+  if (const uint64_t* u = value.if_uint64()) {
+    return *u <= static_cast<uint64_t>(most);
+  }
+  if (const double* d = value.if_double()) {
+    const double whole = std::trunc(*d);
+    return whole >= static_cast<double>(least) && whole < static_cast<double>(most) + 1.0;
+  }
+  return true;
 }
 
-void ReadInt64(const mObject& object, Key key, int64_t& field) {
-  field = JsonUtil::GetInt64Value(object, key);
+int32_t NumberOf(const mObject& object, Key key, int32_t) {
+  return JsonUtil::GetIntValue(object, key);
+}
+int64_t NumberOf(const mObject& object, Key key, int64_t) {
+  return JsonUtil::GetInt64Value(object, key);
+}
+uint64_t NumberOf(const mObject& object, Key key, uint64_t) {
+  return JsonUtil::GetUInt64Value(object, key);
 }
 
-void ReadUInt64(const mObject& object, Key key, uint64_t& field) {
-  field = JsonUtil::GetUInt64Value(object, key);
+// An integer member: a number outside its range keeps the empty value and
+// is told in a Warning, never saturated or wrapped into another value.
+template <class T>
+void ReadNumber(const mObject& object, Key key, T& field, T most = std::numeric_limits<T>::max()) {
+  const mValue* value = object.if_contains(key);
+  if (value != nullptr && !WithinRange(*value, most)) {
+    DebugLog().Warning(OVM_FUNC, "Member [%.*s] holds %s, outside the range of its kind; ignored",
+                       static_cast<int>(key.size()), key.data(),
+                       Redaction::Quote(JsonUtil::Serialize(*value)).c_str());
+    field = 0;
+    return;
+  }
+  field = NumberOf(object, key, field);
+}
+
+void ReadInt(const mObject& object, Key key, int32_t& field) { ReadNumber(object, key, field); }
+
+void ReadInt64(const mObject& object, Key key, int64_t& field) { ReadNumber(object, key, field); }
+
+void ReadUInt64(const mObject& object, Key key, uint64_t& field) { ReadNumber(object, key, field); }
+
+// Memory in MiB: at most what is still a count of bytes in 64 bits.
+void ReadMiB(const mObject& object, Key key, uint64_t& field) {
+  ReadNumber(object, key, field, std::numeric_limits<uint64_t>::max() >> 20);
 }
 
 // Replaces the field only when the member holds a string.
@@ -155,27 +204,81 @@ void AppendRecord(std::vector<T>& records, const mObject& element, Read read) {
 // Reads a JSON array text into a list, element by element; read fills one
 // record from one object element. The list changes only when the text is a
 // JSON array: it then holds every record, or those read before the element
-// whose reading raised. Failures are logged with the caller's tag.
+// whose reading raised. A text of more array elements than maxElements
+// (nested ones included) is refused as it is read, and a list whose
+// elements are all of another kind than an object is no list of records.
+// Failures are logged with the caller's tag and told by fault.
 template <class T, class Read>
 bool ParseListText(DebugLog& log, const char* tag, const std::string& text, std::vector<T>& records,
-                   Read read) {
+                   size_t maxElements, COracleVMParser::ListFault& fault, Read read) {
+  using Fault = COracleVMParser::ListFault;
   std::vector<T> readSoFar;
   std::string failure;
+  JsonUtil::ArrayRead counts;
+  counts.maxElements = maxElements;
+  fault = Fault::kNone;
   try {
     if (JsonUtil::ReadArrayObjects(
             text, [&](const mObject& element) { AppendRecord(readSoFar, element, read); },
-            JsonUtil::Utf8::Replace)) {
-      records = std::move(readSoFar);
-      return true;
+            JsonUtil::Utf8::Replace, counts)) {
+      if (counts.others == 0 || counts.objects > 0) {
+        if (counts.others > 0) {
+          log.Warning(tag, "%zu of the list's %zu elements are not objects; they were skipped",
+                      counts.others, counts.others + counts.objects);
+        }
+        records = std::move(readSoFar);
+        return true;
+      }
+      fault = Fault::kNoObject;
+      failure = StringUtil::Format("none of the list's %zu elements is an object", counts.others);
+    } else if (counts.tooManyElements) {
+      fault = Fault::kTooManyElements;
+      failure = StringUtil::Format("the text holds more than %zu array elements", maxElements);
+    } else {
+      fault = Fault::kNotAList;
+      failure = "text is not a JSON array";
     }
-    failure = "text is not a JSON array";
+  } catch (const std::bad_alloc&) {
+    records = std::move(readSoFar);
+    fault = Fault::kOutOfMemory;
+    failure = "out of memory (std::bad_alloc)";
   } catch (const std::exception& e) {
     records = std::move(readSoFar);
+    fault = Fault::kBadElement;
     failure = e.what();
   }
   log.Error(tag, "Exception parsing json list - %s\n%s", failure.c_str(),
             Redaction::Quote(text).c_str());
   return false;
+}
+
+// Adds the elements of every array under value, nested ones included, to
+// count; stops once count passes most.
+void CountElements(const mValue& value, size_t most, size_t& count);
+
+void CountMemberElements(const mObject& object, size_t most, size_t& count) {
+  for (const auto& member : object) {
+    if (count > most) return;
+    CountElements(member.value(), most, count);
+  }
+}
+
+void CountElements(const mValue& value, size_t most, size_t& count) {
+  if (const mArray* array = value.if_array()) {
+    for (const mValue& element : *array) {
+      if (++count > most) return;
+      CountElements(element, most, count);
+    }
+  } else if (const mObject* object = value.if_object()) {
+    CountMemberElements(*object, most, count);
+  }
+}
+
+// Whether the arrays under object hold more than most elements (0: no bound).
+bool HoldsMoreElements(const mObject& object, size_t most) {
+  size_t count = 0;
+  if (most != 0) CountMemberElements(object, most, count);
+  return count > most && most != 0;
 }
 
 }  // namespace
@@ -199,6 +302,10 @@ COracleVMParser::COracleVMParser() {}
 
 COracleVMParser::~COracleVMParser() {}
 
+void COracleVMParser::SetMaxListElements(size_t most) { maxListElements = most; }
+
+COracleVMParser::ListFault COracleVMParser::LastListFault() const { return listFault; }
+
 // ---- Text level ----
 
 // The document lives in a monotonic arena: it is dropped whole at the end,
@@ -206,14 +313,22 @@ COracleVMParser::~COracleVMParser() {}
 template <class T>
 bool COracleVMParser::ParseObject(const std::string& text, T& record) {
   std::string failure;
+  listFault = ListFault::kNone;
   try {
     boost::json::monotonic_resource arena;
     mObject object(&arena);
-    if (JsonUtil::Unserialize(text, object, JsonUtil::Utf8::Replace)) {
+    if (!JsonUtil::Unserialize(text, object, JsonUtil::Utf8::Replace)) {
+      failure = "text is not a JSON object";
+    } else if (HoldsMoreElements(object, maxListElements)) {
+      listFault = ListFault::kTooManyElements;
+      failure = StringUtil::Format("the text holds more than %zu array elements", maxListElements);
+    } else {
       Convert(object, record);
       return true;
     }
-    failure = "text is not a JSON object";
+  } catch (const std::bad_alloc&) {
+    listFault = ListFault::kOutOfMemory;
+    failure = "out of memory (std::bad_alloc)";
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -226,15 +341,15 @@ bool COracleVMParser::ParseObject(const std::string& text, T& record) {
 // in memory as a document beside its records.
 template <class T>
 bool COracleVMParser::ParseList(const std::string& text, std::vector<T>& records) {
-  return ParseListText(debugLog, OVM_FUNC, text, records,
+  return ParseListText(debugLog, OVM_FUNC, text, records, maxListElements, listFault,
                        [this](const mObject& element, T& record) { Convert(element, record); });
 }
 
 template <class T>
 bool COracleVMParser::ParseIdList(const std::string& text, std::vector<T>& records) {
-  return ParseListText(debugLog, OVM_FUNC, text, records, [](const mObject& element, T& record) {
-    ReadIdObject(element, IdOf(record));
-  });
+  return ParseListText(
+      debugLog, OVM_FUNC, text, records, maxListElements, listFault,
+      [](const mObject& element, T& record) { ReadIdObject(element, IdOf(record)); });
 }
 
 template <class T>
@@ -378,8 +493,8 @@ bool COracleVMParser::Convert(const mObject& o, SHostInfoLib& r) {
   r.computedCoreCount = static_cast<int32_t>(static_cast<uint32_t>(r.totalProcessorCores) *
                                              static_cast<uint32_t>(r.populatedProcessorSockets));
   ReadInt(o, "processorSpeed", r.processorSpeed);  // a real number, truncated toward zero
-  ReadUInt64(o, "memory", r.memory);
-  ReadUInt64(o, "usableMemory", r.usableMemory);
+  ReadMiB(o, "memory", r.memory);
+  ReadMiB(o, "usableMemory", r.usableMemory);
   ReadString(o, "ovmVersion", r.ovmVersion);
   ReadString(o, "manufacturer", r.manufacturer);
   ReadString(o, "productName", r.productName);
@@ -398,8 +513,8 @@ bool COracleVMParser::Convert(const mObject& o, SVMInfoLib& r) {
   ReadRef(o, "serverPoolId", r.serverPoolId);
   ReadRef(o, "repositoryId", r.repositoryId);
   ReadInt64(o, "cpuCount", r.cpuCount);
-  ReadUInt64(o, "memory", r.memory);
-  ReadUInt64(o, "memoryLimit", r.memoryLimit);
+  ReadMiB(o, "memory", r.memory);
+  ReadMiB(o, "memoryLimit", r.memoryLimit);
   ReadInt(o, "diskLimit", r.diskLimit);
   ReadRefList(o, "vmDiskMappingIds", r.vmDiskMappingIds);
   ReadRefList(o, "virtualNicIds", r.virtualNicIds);

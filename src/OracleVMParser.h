@@ -10,6 +10,7 @@
 #include "DebugLog.h"
 #include "JsonUtil.h"
 #include "OracleVMRecords.h"
+#include "OracleVMSettings.h"
 
 namespace OracleVMSDKWrapper {
 
@@ -53,6 +54,14 @@ class COracleVMParser {
   // the faulty element. SerializeObject replaces the text and never fails.
   template <class T>
   bool ParseObject(const std::string& text, T& record);
+  // The most array elements, nested ones included, that one text may hold
+  // (nOracleVMMaxListElements); 0: no bound. A text holding more is
+  // refused before more records are made of it.
+  void SetMaxListElements(size_t most);
+  // Why the last text-level read failed, for the error text.
+  enum class ListFault { kNone, kNotAList, kTooManyElements, kNoObject, kBadElement, kOutOfMemory };
+  ListFault LastListFault() const;
+  size_t MaxListElements() const { return maxListElements; }
   template <class T>
   bool ParseList(const std::string& text, std::vector<T>& records);
   template <class T>
@@ -106,6 +115,8 @@ class COracleVMParser {
 
  private:
   DebugLog debugLog;
+  size_t maxListElements = OracleVMSettings().maxListElements;
+  ListFault listFault = ListFault::kNone;
 };
 
 }  // namespace OracleVMSDKWrapper

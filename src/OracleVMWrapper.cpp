@@ -1,7 +1,10 @@
 #include "OracleVMWrapper.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
+#include <limits>
+#include <new>
 
 #include "DebugLog.h"
 #include "OracleVMConnection.h"
@@ -28,6 +31,8 @@ COracleVMWrapper::COracleVMWrapper(const OracleVMSettings& settings)
       operations(new COracleVMOperations(connection.get(), parser.get(), queries.get(), settings)),
       index(new COracleVMInventoryIndex(queries.get(), settings.bulkReads)),
       journal(new COracleVMJournal()) {
+  parser->SetMaxListElements(static_cast<size_t>(
+      std::min<uint64_t>(settings.maxListElements, std::numeric_limits<size_t>::max())));
   journal->Configure(settings.journalDir);
   COracleVMJournal* record = journal.get();
   operations->SetJobStageHook(
@@ -44,6 +49,37 @@ COracleVMWrapper::~COracleVMWrapper() {
   connection.reset();
 }
 
+bool COracleVMWrapper::Refused(const char* tag, SOracleVMOutcome& outcome) noexcept {
+  const char* what = "an unexpected failure inside the library";
+  // Memory runs out on an answer too large for the process; anything else
+  // thrown came from reading an answer.
+  EOutcomeKind kind = EOutcomeKind::UnreadableDocument;
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    what =
+        "the process ran out of memory (an answer too large for it; see "
+        "nOracleVMMaxListElements)";
+    kind = EOutcomeKind::TooLarge;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  last.connectLast = &outcome == &last.connect;
+  try {
+    outcome = SOracleVMOutcome::Failure(kind, std::string("The call failed: ") + what);
+    debugLog->Error(tag, "%s", outcome.message.c_str());
+  } catch (...) {
+    outcome.kind = kind;  // no memory even for the words
+    outcome.httpStatus = 0;
+    outcome.wsErrorCode.clear();
+    outcome.jobErrorType.clear();
+    outcome.retryable = false;
+    outcome.message.clear();
+  }
+  return false;
+}
+
 void COracleVMWrapper::EnableDebug() { connection->enableDebug(); }
 
 void COracleVMWrapper::SetJobObserver(JobObserver observer) {
@@ -53,7 +89,7 @@ void COracleVMWrapper::SetJobObserver(JobObserver observer) {
 const std::string& COracleVMWrapper::GetConnectError() const { return last.connect.message; }
 
 bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
-                               const std::string& password) {
+                               const std::string& password) try {
   last.connect = SOracleVMOutcome();
   last.connectLast = false;
   SRestAnswer answer;
@@ -63,9 +99,9 @@ bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
   }
   std::vector<SManagerInfoLib> managers;
   if (!parser->ParseList(answer.body, managers)) {
-    return ConnectFailed(SOracleVMOutcome::Failure(
-        EOutcomeKind::UnreadableDocument,
-        "The manager's answer to [Manager] is not the document expected"));
+    COracleVMErrorHandler reason(parser.get());
+    reason.SetLastErrorUnreadableAnswer("Manager");
+    return ConnectFailed(reason.GetLastOutcome());
   }
   if (managers.empty()) {
     debugLog->Error(OVM_FUNC, "Manager list is empty");
@@ -83,6 +119,8 @@ bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
   debugLog->Debug(OVM_FUNC, "Connection successful with Oracle VM Manager [%s] Version [%s]",
                   host.c_str(), managerInfo.managerVersion.c_str());
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.connect);
 }
 
 bool COracleVMWrapper::ConnectFailed(const SOracleVMOutcome& outcome) {
@@ -160,23 +198,29 @@ std::string JoinNames(const std::vector<std::string>& names) {
 }  // namespace
 
 bool COracleVMWrapper::GetPoolInfo(const std::string& name, const std::string& id,
-                                   SPoolInfoLib& pool, UINT64 props) {
+                                   SPoolInfoLib& pool, UINT64 props) try {
   return TakeErrorOnFailure(queries->GetPoolInfo(name, id, pool, props), *queries, last) &&
          FillPoolInfoDetails(pool, props);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 props) {
+bool COracleVMWrapper::GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(queries->GetPoolInfoList(pools, props), *queries, last) &&
          FillPoolInfoListDetails(pools, props);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::FillPoolInfoListDetails(std::vector<SPoolInfoLib>& pools, UINT64 props) {
+bool COracleVMWrapper::FillPoolInfoListDetails(std::vector<SPoolInfoLib>& pools, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(pools, [&](SPoolInfoLib& pool) { return FillPoolInfoDetails(pool, props); });
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) {
+bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) try {
   if (props & VM_PROP_CLUSTER_VM_LIST) {
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, pool.vmIds, props);
   }
@@ -184,37 +228,47 @@ bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) {
     LookUpEach(*this, &COracleVMWrapper::GetHostInfo, pool.serverIds, props);
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetHostInfo(const std::string& name, const std::string& id,
-                                   SHostInfoLib& host, UINT64 props) {
+                                   SHostInfoLib& host, UINT64 props) try {
   return TakeErrorOnFailure(index->GetHostInfo(name, id, host, props), *index, last) &&
          FillHostInfoDetails(host, props);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props) {
+bool COracleVMWrapper::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(index->GetHostInfoList(hosts, props), *index, last) &&
          FillHostInfoListDetails(hosts, props);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::FillHostInfoListDetails(std::vector<SHostInfoLib>& hosts, UINT64 props) {
+bool COracleVMWrapper::FillHostInfoListDetails(std::vector<SHostInfoLib>& hosts, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   std::vector<SRepositoryInfoLib> repositories;
   return ReadRepositoriesForHosts(*this, props, repositories) &&
          FillEach(hosts, [&](SHostInfoLib& host) {
            return _FillHostInfoDetails(host, props, repositories);
          });
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::FillHostInfoDetails(SHostInfoLib& host, UINT64 props) {
+bool COracleVMWrapper::FillHostInfoDetails(SHostInfoLib& host, UINT64 props) try {
   std::vector<SRepositoryInfoLib> repositories;
   return ReadRepositoriesForHosts(*this, props, repositories) &&
          _FillHostInfoDetails(host, props, repositories);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::_FillHostInfoDetails(SHostInfoLib& host, UINT64 props,
-                                            const std::vector<SRepositoryInfoLib>& repositories) {
+bool COracleVMWrapper::_FillHostInfoDetails(
+    SHostInfoLib& host, UINT64 props, const std::vector<SRepositoryInfoLib>& repositories) try {
   if (props & VM_PROP_HOST_VM_LIST) {
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, host.vmIds, props);
   }
@@ -230,26 +284,34 @@ bool COracleVMWrapper::_FillHostInfoDetails(SHostInfoLib& host, UINT64 props,
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm,
-                                 UINT64 props) {
+                                 UINT64 props) try {
   return TakeErrorOnFailure(index->GetVMInfo(name, id, vm, props), *index, last) &&
          FillVMInfoDetails(vm, props);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props) {
+bool COracleVMWrapper::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(index->GetVMInfoList(vms, props), *index, last) &&
          FillVMInfoListDetails(vms, props);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::FillVMInfoListDetails(std::vector<SVMInfoLib>& vms, UINT64 props) {
+bool COracleVMWrapper::FillVMInfoListDetails(std::vector<SVMInfoLib>& vms, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(vms, [&](SVMInfoLib& vm) { return FillVMInfoDetails(vm, props); });
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) {
+bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) try {
   if (props & VM_PROP_VM_DISK_LIST) {
     vm.virtualDisks.clear();
     vm.physicalDisks.clear();
@@ -286,31 +348,39 @@ bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) {
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetRepositoryInfo(const std::string& name, const std::string& id,
-                                         SRepositoryInfoLib& repository, UINT64 props) {
+                                         SRepositoryInfoLib& repository, UINT64 props) try {
   return TakeErrorOnFailure(queries->GetRepositoryInfo(name, id, repository, props), *queries,
                             last) &&
          FillRepositoryInfoDetails(repository, props);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetRepositoryInfoList(std::vector<SRepositoryInfoLib>& repositories,
-                                             UINT64 props) {
+                                             UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return TakeErrorOnFailure(index->GetRepositoryInfoList(repositories, props), *index, last) &&
          FillRepositoryInfoListDetails(repositories, props);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::FillRepositoryInfoListDetails(std::vector<SRepositoryInfoLib>& repositories,
-                                                     UINT64 props) {
+                                                     UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(repositories, [&](SRepositoryInfoLib& repository) {
     return FillRepositoryInfoDetails(repository, props);
   });
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository, UINT64 props) {
+bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository, UINT64 props) try {
   if (props & VM_PROP_DS_VM_LIST) {
     LookUpEach(*this, &COracleVMWrapper::GetVMInfo, repository.vmIds, props);
   }
@@ -323,10 +393,12 @@ bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository,
     return true;
   }
   return GetFileSystemInfo(std::string(), fileSystemId, repository.fileSystemId, props);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::string& id,
-                                         SFileSystemInfoLib& fileSystem, UINT64 props) {
+                                         SFileSystemInfoLib& fileSystem, UINT64 props) try {
   if (!TakeErrorOnFailure(index->GetFileSystemInfo(name, id, fileSystem, props), *index, last)) {
     return false;
   }
@@ -347,42 +419,61 @@ bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::str
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetNetworkInfo(const std::string& name, const std::string& id,
-                                      SNetworkInfoLib& network, UINT64 props) {
+                                      SNetworkInfoLib& network, UINT64 props) try {
   return TakeErrorOnFailure(queries->GetNetworkInfo(name, id, network, props), *queries, last);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks, UINT64 props) {
+bool COracleVMWrapper::GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks,
+                                          UINT64 props) try {
   return TakeErrorOnFailure(queries->GetNetworkInfoList(networks, props), *queries, last);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetVMConfigFileContent(const std::string& name, const std::string& id,
-                                              std::string& text) {
+                                              std::string& text) try {
   return TakeErrorOnFailure(queries->GetVMConfigFileContent(name, id, text), *queries, last);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetVMConfigJSON(const std::string& name, const std::string& id,
-                                       std::string& text) {
+                                       std::string& text) try {
   return TakeErrorOnFailure(queries->GetVMConfigJSON(name, id, text), *queries, last);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetDiskInfo(const std::string& name, const std::string& id,
-                                   SDiskInfoLib& disk) {
+                                   SDiskInfoLib& disk) try {
   return TakeErrorOnFailure(queries->GetNamedDiskInfo(name, id, disk), *queries, last);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::GetTypeListJSON(const std::string& type, std::string& text) {
+bool COracleVMWrapper::GetTypeListJSON(const std::string& type, std::string& text) try {
   return TakeErrorOnFailure(queries->GetTypeListJSON(type, text), *queries, last);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) {
+bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) try {
   return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, last);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::GetDiskInfoList(std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::GetDiskInfoList(std::vector<SDiskInfoLib>& disks) try {
   return TakeErrorOnFailure(queries->GetListFromLink("VirtualDisk", disks), *queries, last);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 // ---------------------------------------------------------------------------
@@ -404,20 +495,26 @@ bool COracleVMWrapper::Restate(const std::string& text) {
   return Fail(outcome);
 }
 
-bool COracleVMWrapper::PowerOnVM(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::PowerOnVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_START);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::PowerOffVM(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::PowerOffVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_KILL);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::ShutdownVM(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::ShutdownVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_STOP);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::ChangeVMPowerState(const std::string& vmName, const std::string& vmId,
-                                          EVMPowerStateChange change) {
+                                          EVMPowerStateChange change) try {
   SVMInfoLib vm;
   if (!GetVMInfo(vmName, vmId, vm, MIN_VM_PROPS)) {
     return false;
@@ -426,6 +523,8 @@ bool COracleVMWrapper::ChangeVMPowerState(const std::string& vmName, const std::
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 }  // namespace OracleVMSDKWrapper

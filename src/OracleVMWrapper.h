@@ -310,6 +310,10 @@ class COracleVMWrapper {
                               bool& found);
 
  private:
+  // Ends a call whose inside threw (memory running out, most likely) as a
+  // failure with reason saying so: no exception leaves the facade. Called
+  // only inside a catch block.
+  bool Refused(const char* tag, SOracleVMOutcome& outcome) noexcept;
   // Copy the failed component's outcome into the facade's; both return false.
   bool CopyQueriesError();
   bool CopyOperationsError();

@@ -55,11 +55,13 @@ bool COracleVMWrapper::Unanswered(const SJournalRecord& record, const std::strin
   return false;
 }
 
-bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) {
+bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) try {
   return RecoverJournal(actions, false);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dryRun) {
+bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dryRun) try {
   actions.clear();
   if (!journal->Enabled()) {
     actions.push_back("No journal folder is set (" + std::string(OracleVMSettingKeys::kJournalDir) +
@@ -96,6 +98,8 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
     actions.push_back("Nothing to recover");
   }
   return allClean;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::string>& actions,

@@ -99,22 +99,30 @@ bool COracleVMWrapper::CreateVM(SVMInfoLib& vm, const std::function<bool()>& cre
   return true;
 }
 
-bool COracleVMWrapper::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) {
+bool COracleVMWrapper::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) try {
   return CreateVM(vm, [&] { return operations->CreateVMFromJSON(vmConfigJson, vm); });
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::CreateVMFromVMInfo(SVMInfoLib& vm) {
+bool COracleVMWrapper::CreateVMFromVMInfo(SVMInfoLib& vm) try {
   return CreateVM(vm, [&] { return operations->CreateVMFromVMInfo(vm); });
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::DeleteVM(const std::string& vmName, const std::string& vmId,
-                                bool deleteDisks) {
+                                bool deleteDisks) try {
   return DeleteVM(SVMInfoLib(vmName, vmId), deleteDisks);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) {
+bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) try {
   std::vector<std::string> keptDiskIds;
   return DeleteVM(vm, deleteDisks, keptDiskIds);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::ReadEveryDisk(SVMInfoLib& vm) {
@@ -165,7 +173,7 @@ bool COracleVMWrapper::OtherVMsMapping(const SVMInfoLib& vm, const SDiskInfoLib&
 }
 
 bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
-                                std::vector<std::string>& keptDiskIds) {
+                                std::vector<std::string>& keptDiskIds) try {
   keptDiskIds.clear();
   // A fresh read, never the caller's copy: members the manager answers
   // with null must not keep the caller's old mappings.
@@ -246,6 +254,8 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
@@ -253,7 +263,7 @@ bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
   return CreateDisk(disk, sparse, madeId);
 }
 
-bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse, std::string& madeId) {
+bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse, std::string& madeId) try {
   madeId.clear();
   if (!BeginWorkflow(EWorkflow::CreateDisk)) {
     return false;
@@ -281,9 +291,11 @@ bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse, std::string& 
     return CopyQueriesError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
+bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) try {
   const std::string& diskId = disk.id.value;
   std::string repositoryId = disk.repositoryId.value;
   if (repositoryId.empty() && !disk.repositoryId.name.empty()) {
@@ -310,9 +322,11 @@ bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) {
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) {
+bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) try {
   if (!BeginWorkflow(EWorkflow::CreateAndMapDisk)) {
     return false;
   }
@@ -344,6 +358,8 @@ bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool
   return Restate(end.clean ? failed.message + "; the new disk [" + madeId + "] was deleted again"
                            : failed.message + "; the new disk [" + madeId +
                                  "] could not be deleted again: " + GetLastError());
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 // ---------------------------------------------------------------------------
@@ -355,7 +371,8 @@ const char kCloneDefinitionPrefix[] = "ZantCloneDefinition_";
 
 }  // namespace
 
-bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const std::string& name) {
+bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId,
+                                               const std::string& name) try {
   std::vector<SVMCloneDefinitionInfoLib> definitions;
   if (!queries->GetVMCloneDefList(vmId, definitions)) {
     debugLog->Error(OVM_FUNC, "Failed to get existing VM clone definitions for vm [%s]",
@@ -372,10 +389,12 @@ bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId, const st
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
-                                               SVMCloneDefinitionInfoLib& definition) {
+                                               SVMCloneDefinitionInfoLib& definition) try {
   definition.vmId = vm.id;
   definition.name = kCloneDefinitionPrefix + vm.id.name;
   DeleteVMCloneDefinition(vm.id.value, definition.name);
@@ -438,9 +457,11 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
               "No virtual disk of VM [" + vm.id.name +
                   "] can be cloned through a clone customizer: every disk is filtered out or a "
                   "CD-ROM image");
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
+bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) try {
   bool use = false;
   if (!vm.physicalDisks.empty()) {
     use = true;
@@ -457,14 +478,19 @@ bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) {
     debugLog->Debug(OVM_FUNC, "Found no filters. Use clone VM operation");
   }
   return use;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate) {
+bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone,
+                               bool createTemplate) try {
   if (!BeginWorkflow(EWorkflow::Clone)) {
     return false;
   }
   WorkflowEnd end(*journal);
   return CloneVMSteps(source, clone, createTemplate, end.clean);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 void COracleVMWrapper::NoteCloneDisks(const SVMInfoLib& clone) {
@@ -569,12 +595,14 @@ const int kDiskSlots = 104;  // targets 0 to 103
 }  // namespace
 
 bool COracleVMWrapper::MapDisk(const std::string& vmName, const std::string& vmId,
-                               SDiskInfoLib& disk, bool useDiskTarget) {
+                               SDiskInfoLib& disk, bool useDiskTarget) try {
   SVMInfoLib vm(vmName, vmId);
   return MapDisk(vm, disk, useDiskTarget);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) {
+bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -625,9 +653,11 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) {
+bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) try {
   if (disk.id.value.empty()) {
     debugLog->Error(OVM_FUNC, "Disk ID to unmap must be specified");
     return false;
@@ -644,15 +674,19 @@ bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) {
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::MapDiskList(const std::string& vmName, const std::string& vmId,
-                                   const std::vector<SDiskInfoLib>& disks) {
+                                   const std::vector<SDiskInfoLib>& disks) try {
   SVMInfoLib vm(vmName, vmId);
   return MapDiskList(vm, disks);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) try {
   for (const SDiskInfoLib& disk : disks) {
     SDiskInfoLib copy = disk;
     if (!MapDisk(vm, copy, false)) {
@@ -664,15 +698,19 @@ bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLi
     return false;
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::UnmapDiskList(const std::string& vmName, const std::string& vmId,
-                                     const std::vector<SDiskInfoLib>& disks) {
+                                     const std::vector<SDiskInfoLib>& disks) try {
   SVMInfoLib vm(vmName, vmId);
   return UnmapDiskList(vm, disks);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) {
+bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -690,14 +728,18 @@ bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfo
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) {
+bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) try {
   SVMInfoLib vm(vmName, vmId);
   return UnmapAllDisks(vm);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) {
+bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
@@ -707,9 +749,11 @@ bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) {
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) {
+bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) try {
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
     return false;
   }
@@ -723,10 +767,12 @@ bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) {
     return CopyOperationsError();
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
-                                              const std::string& macAddress, bool& found) {
+                                              const std::string& macAddress, bool& found) try {
   found = false;
   SNetworkInfoLib current;
   if (!GetNetworkInfo(network.id.name, network.id.value, current, VM_PROP_ALL)) {
@@ -748,6 +794,8 @@ bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 }  // namespace OracleVMSDKWrapper

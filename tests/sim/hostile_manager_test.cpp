@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Certificate.h"
@@ -38,19 +39,7 @@ const char kRunningJob[] =
     "\"done\":false,\"summaryDone\":false}";
 const size_t kMB = 1024 * 1024;
 
-// Under AddressSanitizer freed memory waits in quarantine and every byte
-// has shadow memory: peaks then say nothing about the library.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPeaksMeasured = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPeaksMeasured = false;
-#else
-constexpr bool kPeaksMeasured = true;
-#endif
-#else
-constexpr bool kPeaksMeasured = true;
-#endif
+constexpr bool kPeaksMeasured = ovmtest::kPeaksMeasurable;
 
 // What the manager does to every request but its "Manager" read.
 enum class Attack {
@@ -60,13 +49,23 @@ enum class Attack {
   kTrickle,         // 200 chunked, one byte every 400 ms
   kHugeHtml500,     // 500 with a 64 MB HTML page
   kJobThenTrickle,  // a write answers a running job; the job's poll trickles
+  kVmList,          // answers like a manager but the VM list is the given body
+  kAnswer,          // every request answered with the given status, body and header
+};
+
+// What kVmList and kAnswer send.
+struct Answer {
+  std::string body;
+  int status = 200;
+  size_t headerBytes = 0;  // of one header line, when not 0
 };
 
 // A TLS server on its own loopback address, port 7002, scripted with one
 // attack; the answers are made as they are sent, never held whole.
 class HostileManager {
  public:
-  explicit HostileManager(Attack attack) : attack_(attack) {}
+  explicit HostileManager(Attack attack, Answer answer = Answer())
+      : attack_(attack), answer_(std::move(answer)) {}
   ~HostileManager() {
     stop_ = true;
     if (server_) server_->Shutdown();
@@ -100,6 +99,19 @@ class HostileManager {
  private:
   void Serve(const httplib::Request& req, httplib::Response& res) {
     const bool managerRead = req.method == "GET" && req.path.find("/Manager") != std::string::npos;
+    const bool vmList = req.method == "GET" && req.path.size() >= 3 &&
+                        req.path.compare(req.path.size() - 3, 3, "/Vm") == 0;
+    if (attack_ == Attack::kAnswer || (attack_ == Attack::kVmList && vmList)) {
+      res.status = answer_.status;
+      if (answer_.headerBytes != 0)
+        res.set_header("X-Filler", std::string(answer_.headerBytes, 'h'));
+      res.set_content(answer_.body, "application/json");
+      return;
+    }
+    if (attack_ == Attack::kVmList) {
+      res.set_content(managerRead ? kManagerList : "[]", "application/json");
+      return;
+    }
     // The job attack needs a connected facade; the others strike at once.
     if (attack_ == Attack::kNone || (attack_ == Attack::kJobThenTrickle && managerRead)) {
       res.set_content(kManagerList, "application/json");
@@ -140,11 +152,14 @@ class HostileManager {
             });
         return;
       case Attack::kNone:
+      case Attack::kVmList:
+      case Attack::kAnswer:
         return;
     }
   }
 
   Attack attack_;
+  Answer answer_;
   std::string address_;
   std::string certPem_;
   std::unique_ptr<ovmsim::TlsServer> server_;
@@ -155,15 +170,16 @@ class HostileManager {
 struct Outcome {
   bool ok = false;
   long long ms = 0;
-  std::string error;  // the facade's last error
-  std::string log;    // the library's Error lines
-  long peakKb = 0;    // the client process's peak resident memory
+  std::string error;   // the facade's last error
+  std::string detail;  // of a VM list: its size, the first VM's memory and CPUs
+  std::string log;     // every line the library logged, its kind first
+  long peakKb = 0;     // the client process's peak resident memory
 };
 
 // Runs hostile_client with these settings and reads what it printed and
 // its rusage.
 Outcome RunClient(const HostileManager& manager, const std::string& action,
-                  const std::string& settings) {
+                  const std::string& settings, const std::vector<std::string>& extraEnv = {}) {
   Outcome outcome;
   const std::string caFile = ovmtest::MakeTempFile("ovmtest-hostile-ca");
   const std::string settingsFile = ovmtest::MakeTempFile("ovmtest-hostile-settings");
@@ -175,6 +191,7 @@ Outcome RunClient(const HostileManager& manager, const std::string& action,
   exec.argv = {HOSTILE_CLIENT_PATH, manager.address(), action};
   exec.env = ovmtest::InheritedEnvironment("OVM_");
   exec.env.push_back("OVM_SETTINGS_FILE=" + settingsFile);
+  exec.env.insert(exec.env.end(), extraEnv.begin(), extraEnv.end());
   const ovmtest::Result run = ovmtest::RunPiped(exec);
   EXPECT_EQ(run.status, 0) << run.err;
   outcome.peakKb = run.peakKb;
@@ -188,6 +205,7 @@ Outcome RunClient(const HostileManager& manager, const std::string& action,
   outcome.ok = values["ok"] == "1";
   outcome.ms = std::atoll(values["ms"].c_str());
   outcome.error = values["error"];
+  outcome.detail = values["detail"];
   outcome.log = values["log"];
   std::remove(caFile.c_str());
   std::remove(settingsFile.c_str());
@@ -253,10 +271,189 @@ TEST_F(HostileManagerTest, EveryAnswerEndsWithinItsMemoryAndTimeLimits) {
       EXPECT_LT(outcome.peakKb - base.peakKb, c.extraKbAtMost)
           << "peak " << outcome.peakKb << " KB, plain run " << base.peakKb << " KB";
     }
-    EXPECT_GE(outcome.ms, c.msAtLeast);
+    // The client's clock and libcurl's each round down: a limit of 2000 ms may
+    // read as 1999.
+    EXPECT_GE(outcome.ms + 5, c.msAtLeast);
     EXPECT_LE(outcome.ms, c.msAtMost);
     // A body quoted in a line is cut, with its size named.
     EXPECT_LT(outcome.log.size(), 64u * 1024) << outcome.log.substr(0, 3000);
+  }
+}
+
+// A list of count copies of element.
+std::string ListOf(size_t count, const std::string& element) {
+  std::string list = "[";
+  list.reserve(count * (element.size() + 1) + 2);
+  for (size_t i = 0; i < count; ++i) list += (i == 0 ? "" : ",") + element;
+  return list + "]";
+}
+
+const char kVm[] =
+    "{\"id\":{\"type\":\"com.oracle.ovm.mgr.ws.model.Vm\",\"value\":\"0004fb00000600001\","
+    "\"name\":\"web01\"},\"memory\":4096,\"cpuCount\":2}";
+
+// The answers of the second round: what a list may make of an answer, what
+// its numbers and texts may carry. Each row is the smallest answer that
+// shows its fault; the call fails or succeeds as the row says, its words
+// are in the log or the error, and none of the absent texts is anywhere.
+TEST_F(HostileManagerTest, EveryHostileAnswerIsBoundedRefusedOrHidden) {
+  const std::string million = ListOf(1000000, "{}");
+  const std::string twoMillion = ListOf(2000000, "{}");
+  struct Case {
+    const char* name;
+    Attack attack;
+    Answer answer;
+    const char* action;
+    std::string settings;
+    std::vector<std::string> env;
+    bool ok;
+    std::vector<std::string> words;   // each in the log or the last error
+    std::vector<std::string> absent;  // none in the log or the last error
+    std::string detail;               // of a VM list, when not empty
+    long extraKbAtMost;               // peak memory above the plain run's; 0: not measured
+  } cases[] = {
+      {"a million {} bounded at 10000 elements",
+       Attack::kVmList,
+       {million},
+       "vm-list",
+       "nOracleVMMaxListElements = 10000\n",
+       {},
+       false,
+       {"holds more than 10000 array elements, the limit of nOracleVMMaxListElements"},
+       {},
+       "",
+       32 * 1024},
+      {"two million {} at the default bound",
+       Attack::kVmList,
+       {twoMillion},
+       "vm-list",
+       "",
+       {},
+       false,
+       {"holds more than 250000 array elements, the limit of nOracleVMMaxListElements"},
+       {},
+       "",
+       400 * 1024},
+      // Unbounded, the records outgrow the process: the call fails, the
+      // program goes on.
+      {"two million {} unbounded in a 1 GiB address space",
+       Attack::kVmList,
+       {twoMillion},
+       "vm-list",
+       "nOracleVMMaxListElements = 0\n",
+       {"OVM_TEST_ADDRESS_SPACE_MB=1024"},
+       false,
+       {"Reading the manager's answer to [Vm] ran out of memory"},
+       {},
+       "",
+       0},
+      {"elements that are not objects are counted",
+       Attack::kVmList,
+       {std::string("[") + kVm + ",0,\"x\",null,[]]"},
+       "vm-list",
+       "",
+       {},
+       true,
+       {"Warning: 4 of the list's 5 elements are not objects; they were skipped"},
+       {},
+       "count 1 memory 4096 cpus 2",
+       0},
+      {"a list of no object is unreadable",
+       Attack::kVmList,
+       {"[0,\"x\",null,[]]"},
+       "vm-list",
+       "",
+       {},
+       false,
+       {"none of the list's 4 elements is an object", "is not the document expected"},
+       {},
+       "",
+       0},
+      {"numbers beyond their member's range are refused",
+       Attack::kVmList,
+       {"[{\"id\":{\"value\":\"v1\",\"name\":\"big\"},\"memory\":9223372036854775808,"
+        "\"cpuCount\":1e300}]"},
+       "vm-list",
+       "",
+       {},
+       true,
+       {"Warning: Member [memory] holds 9223372036854775808, outside the range of its kind",
+        "Warning: Member [cpuCount] holds 1E300, outside the range of its kind"},
+       {},
+       "count 1 memory 0 cpus 0",
+       0},
+      {"the password cut by line breaks in an error",
+       Attack::kAnswer,
+       {"{\"message\":\"refused hostile-test-\\npassword, hostile-\\r\\ntest-password\"}", 500},
+       "connect",
+       "",
+       {},
+       false,
+       {"refused ***, ***"},
+       {"hostile-test-", "test-password", "password,"},
+       "",
+       0},
+      // The answer's body is logged whole at -vv (here: with bodies at level 0).
+      {"the password echoed JSON-escaped and percent-encoded, logged at -vv",
+       Attack::kAnswer,
+       {"[{\"id\":{\"type\":\"com.oracle.ovm.mgr.ws.model.Manager\",\"value\":"
+        "\"0004fb00000100001\"},"
+        "\"managerRunState\":\"RUNNING\",\"echo\":\"vm Pa\\\"ss\\\\wo\\/rd<&>1 and "
+        "vm%20Pa%22ss%5Cwo%2Frd%3C%26%3E1\"}]"},
+       "connect",
+       "nORACLEVM_DEBUG_RESTAPI = true\n",
+       {"OVM_TEST_PASSWORD=vm Pa\"ss\\wo/rd<&>1"},
+       true,
+       {"\"echo\":\"*** and ***\""},
+       {"Pa\\\"ss", "Pa\"ss", "Pa%22ss", "wo/rd", "wo\\/rd"},
+       "",
+       0},
+      {"a header line of 1 MiB",
+       Attack::kAnswer,
+       {kManagerList, 200, 1024 * 1024},
+       "connect",
+       "",
+       {},
+       false,
+       {"The answer's header is too large"},
+       {"Out of memory"},
+       "",
+       0},
+  };
+  HostileManager plain(Attack::kNone);
+  std::string why;
+  ASSERT_TRUE(plain.Start(why)) << why;
+  const Outcome base = RunClient(plain, "connect", "");
+  ASSERT_TRUE(base.ok) << base.error << " | " << base.log;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Limits on the address space and sanitizers' shadow memory exclude each other.
+    if (!c.env.empty() && c.env[0].rfind("OVM_TEST_ADDRESS_SPACE_MB", 0) == 0 && !kPeaksMeasured) {
+      continue;
+    }
+    HostileManager manager(c.attack, c.answer);
+    ASSERT_TRUE(manager.Start(why)) << why;
+    const Outcome outcome = RunClient(manager, c.action, c.settings, c.env);
+    RecordProperty(c.name, std::to_string(outcome.peakKb - base.peakKb) + " KB above the plain " +
+                               std::to_string(base.peakKb) + " KB");
+    const std::string said = outcome.error + " | " + outcome.log;
+    EXPECT_EQ(outcome.ok, c.ok) << said.substr(0, 3000);
+    for (const std::string& word : c.words) {
+      EXPECT_NE(said.find(word), std::string::npos) << word << "\n" << said.substr(0, 3000);
+    }
+    for (const std::string& word : c.absent) {
+      EXPECT_EQ(said.find(word), std::string::npos) << word << "\n" << said.substr(0, 3000);
+    }
+    if (!c.detail.empty()) {
+      EXPECT_EQ(outcome.detail, c.detail);
+    }
+    if (kPeaksMeasured && c.extraKbAtMost != 0) {
+      EXPECT_LT(outcome.peakKb - base.peakKb, c.extraKbAtMost)
+          << "peak " << outcome.peakKb << " KB, plain run " << base.peakKb << " KB";
+    }
+    std::printf("[ measured ] %s: peak %ld KB, %ld KB above the plain run\n", c.name,
+                outcome.peakKb, outcome.peakKb - base.peakKb);
   }
 }
 

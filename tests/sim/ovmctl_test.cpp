@@ -165,6 +165,16 @@ class OvmctlTest : public ovmtest::SimFixture {
     return result.out;
   }
 
+  // The manager's document of a VM, to answer with a changed copy of it.
+  json::object VmDocument(const std::string& vmId) {
+    OracleVMSDKWrapper::COracleVMWrapper facade;
+    std::string text;
+    if (!facade.Connect(host(), user(), password()) || !facade.GetVMConfigJSON("", vmId, text)) {
+      return json::object();
+    }
+    return json::parse(text).as_object();
+  }
+
   json::value OkJson(std::vector<std::string> args) {
     args.insert(args.begin(), "--json");
     return ParseJson(Ok(args));
@@ -514,6 +524,13 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
       // would take as 0 MiB.
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "16383P"}, 2, "--size"},
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "8192P"}, 2, "--size"},
+      {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "9223372036854775808"},
+       2,
+       "--size"},
+      {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size",
+        "99999999999999999999999999"},
+       2,
+       "--size"},
       {{"vm", "create", "--name", "t", "--server", "ovs-lab01", "--repo", "repo-lab", "--memory",
         "100K"},
        2,
@@ -528,6 +545,16 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
     const Result result = Ctl(c.args);
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+
+  // A bare byte count is read whatever its digits, up to 2^63-1: 1 PiB and
+  // the largest are sizes, whatever the repository then says of them.
+  for (const char* bytes : {"1125899906842624", "9223372036854775807"}) {
+    SCOPED_TRACE(bytes);
+    const Result result =
+        Ctl({"disk", "create", "--repo", "repo-lab", "--name", "huge", "--size", bytes});
+    EXPECT_NE(result.status, 2) << result.err;
+    EXPECT_EQ(result.err.find("--size"), std::string::npos) << result.err;
   }
 
   const Result wrong = RunPiped(Command({"vm", "list"}, "not-the-password"));
@@ -635,12 +662,11 @@ TEST_F(OvmctlTest, EveryFileItReadsMustBeASmallRegularFile) {
 // their control characters escaped; --json keeps them exact.
 TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
   const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
-  OracleVMSDKWrapper::COracleVMWrapper facade;
-  ASSERT_TRUE(facade.Connect(host(), user(), password()));
-  std::string text;
-  ASSERT_TRUE(facade.GetVMConfigJSON("", vmId, text));
-  json::object vm = json::parse(text).as_object();
-  const std::string name = "evil\x1b]0;owned\x07\x1b[2J\rweb01  Running\nfake-row\x7f\xc2\x9b";
+  json::object vm = VmDocument(vmId);
+  ASSERT_FALSE(vm.empty());
+  const std::string name =
+      "evil\x1b]0;owned\x07\x1b[2J\rweb01  Running\nfake-row\x7f\xc2\x9b bidi\xe2\x80\xaegnp.exe"
+      "\xe2\x81\xa6";
   vm["name"] = name;
   vm["id"].as_object()["name"] = name;
   vm["description"] = "line\x1b[31m red";
@@ -648,7 +674,7 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
   sim().AddFault(ovmtest::Answer("GET", "Vm/" + vmId, json::serialize(vm)));
   sim().AddFault(ovmtest::HttpFails("PUT", "Vm/.*/start", 400, "refused\x1b[2J\nError: forged"));
 
-  const Result list = Ctl({"vm", "list"});
+  const Result list = Ctl({"--wide", "vm", "list"});
   const Result show = Ctl({"vm", "show", "--id", vmId});
   const Result start = Ctl({"vm", "start", "--id", vmId});
   EXPECT_EQ(list.status, 0) << list.err;
@@ -658,8 +684,11 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
     for (const char control : {'\x1b', '\x07', '\r', '\x7f'}) {
       EXPECT_EQ(result->all().find(control), std::string::npos) << result->all();
     }
-    EXPECT_EQ(result->all().find("\xc2\x9b"), std::string::npos);
+    for (const char* raw : {"\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+      EXPECT_EQ(result->all().find(raw), std::string::npos) << result->all();
+    }
   }
+  EXPECT_NE(list.out.find("bidi\\u202egnp.exe\\u2066"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("evil\\x1b]0;owned\\x07\\x1b[2J\\rweb01  Running\\nfake-row\\x7f"
                           "\\u009b"),
             std::string::npos)
@@ -668,8 +697,58 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
   EXPECT_NE(show.out.find("line\\x1b[31m red"), std::string::npos) << show.out;
   EXPECT_NE(start.err.find("refused\\x1b[2J"), std::string::npos) << start.err;
 
-  const json::value listed = OkJson({"vm", "list"});
+  // --json escapes what its writer leaves raw (DEL, C1, bidirectional
+  // controls) and keeps the text whole.
+  const std::string json = Ok({"--json", "vm", "list"});
+  for (const char* raw : {"\x7f", "\xc2\x9b", "\xe2\x80\xae", "\xe2\x81\xa6"}) {
+    EXPECT_EQ(json.find(raw), std::string::npos) << json;
+  }
+  EXPECT_NE(json.find("\\u007f\\u009b bidi\\u202egnp.exe\\u2066"), std::string::npos) << json;
+  const json::value listed = json::parse(json);
   EXPECT_EQ(std::string(listed.as_array().at(0).at("id").at("name").as_string()), name);
+}
+
+// An answer of more list elements than the bound fails with the setting's
+// name; without a bound, memory that runs out fails the command with 1, as
+// any other failure, never with an abort.
+TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
+  std::string empties = "[";
+  for (int i = 0; i < 2000000; ++i) empties += i == 0 ? "{}" : ",{}";
+  empties += "]";
+  sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
+  const Result bounded = Ctl({"vm", "list"});
+  EXPECT_EQ(bounded.status, 1) << bounded.err;
+  EXPECT_NE(bounded.err.find("nOracleVMMaxListElements"), std::string::npos) << bounded.err;
+
+  if (access("/usr/bin/prlimit", X_OK) != 0 || !ovmtest::kPeaksMeasurable) return;
+  sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
+  Exec unbounded = Command({"vm", "list"}, password());
+  unbounded.env.push_back("OVM_SETTINGS_FILE=" +
+                          TempFile("[Morvant]\nnOracleVMMaxListElements = 0\n"));
+  unbounded.argv.insert(unbounded.argv.begin(), {"/usr/bin/prlimit", "--as=1073741824", "--"});
+  const Result outOfMemory = RunPiped(unbounded);
+  EXPECT_EQ(outOfMemory.status, 1) << outOfMemory.err;
+  EXPECT_NE(outOfMemory.err.find("ran out of memory"), std::string::npos) << outOfMemory.err;
+}
+
+TEST_F(OvmctlTest, ALongNameIsCutInTablesAndShownWholeWithWide) {
+  const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  json::object vm = VmDocument(vmId);
+  ASSERT_FALSE(vm.empty());
+  const std::string name = "\xc3\xa9" + std::string(1 << 20, 'n');  // 1 MiB
+  vm["name"] = name;
+  vm["id"].as_object()["name"] = name;
+  for (int i = 0; i < 3; ++i) {
+    sim().AddFault(ovmtest::Answer("GET", "Vm", json::serialize(json::array{vm})));
+  }
+  const std::string cut = Ok({"vm", "list"});
+  // Every row stays a row's width: the cell ends in an ellipsis at 64 characters.
+  std::istringstream rows(cut);
+  for (std::string row; std::getline(rows, row);) EXPECT_LT(row.size(), 400u) << row.substr(0, 400);
+  EXPECT_NE(cut.find("\xc3\xa9" + std::string(62, 'n') + "\xe2\x80\xa6 "), std::string::npos)
+      << cut.substr(0, 400);
+  EXPECT_NE(Ok({"--wide", "vm", "list"}).find(name), std::string::npos);
+  EXPECT_NE(Ok({"--json", "vm", "list"}).find(name), std::string::npos);
 }
 
 TEST_F(OvmctlTest, PasswordIsNeverPrinted) {
@@ -1395,17 +1474,28 @@ TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {
   const std::string fileServer = sim().inventory().Ids("FileServer").front();
   json::object withSecret;
   ASSERT_TRUE(sim().inventory().Get("FileServer", fileServer, &withSecret));
-  withSecret["adminPassword"] = "never-written";
+  // Names that look like a credential's, by the rule and not by a list.
+  const char* secretNames[] = {"adminPassword", "passphrase", "apiKey", "pwd",
+                               "adminPass",     "authString", "sshKey", "X_PRIVATE_KEY"};
+  for (const char* name : secretNames) withSecret[name] = "never-written";
+  withSecret["keymapName"] = "en-us";  // a word "keymap" is no key
   sim().inventory().Put("FileServer", withSecret);
 
+  for (const char* mode : {"", "--anonymize"}) {
+    SCOPED_TRACE(mode);
+    const std::string written = *mode ? Ok({"capture", mode}) : Ok({"capture"});
+    EXPECT_EQ(written.find("never-written"), std::string::npos);
+    for (const char* name : secretNames) {
+      EXPECT_EQ(written.find(std::string("\"") + name + "\""), std::string::npos) << name;
+    }
+    EXPECT_NE(written.find("\"keymapName\":\"en-us\""), std::string::npos);
+  }
   const std::string captured = Ok({"capture"});
-  EXPECT_EQ(captured.find("never-written"), std::string::npos);
-  EXPECT_EQ(captured.find("adminPassword"), std::string::npos);
 
   const std::string file = TempFile(captured);
   auto copy = StartExtraSimulator([&](ovmsim::Options& options) { options.seedFile = file; });
   ASSERT_TRUE(copy);
-  withSecret.erase("adminPassword");
+  for (const char* name : secretNames) withSecret.erase(name);
   sim().inventory().Put("FileServer", withSecret);
   EXPECT_EQ(Comparable(*copy), Comparable(sim()));
 }
@@ -1419,15 +1509,23 @@ TEST_F(OvmctlTest, AnonymizedCaptureKeepsTheSiteButNoneOfItsNamesOrAddresses) {
   // The site's own words, each as a JSON string.
   for (const auto& type : original) {
     for (const json::value& document : type.value().as_array()) {
-      for (const char* member : {"name", "description", "macAddress", "ipAddress", "hostname",
-                                 "virtualIp", "accessHost"}) {
+      // Every member that carries the site's own words, not only names.
+      for (const char* member :
+           {"name", "description", "macAddress", "ipAddress", "hostname", "virtualIp", "accessHost",
+            "networkInstallPath", "origin", "path", "serialNumber", "agentLogin", "manufacturer",
+            "productName", "biosVendor", "page83Id", "deviceNames", "vendor"}) {
         const json::value* word = document.as_object().if_contains(member);
-        if (word == nullptr || !word->is_string() || word->as_string().empty()) continue;
-        // An object known by its name (a storage initiator's IQN) keeps it
-        // as its id, and ids stay.
-        if (word->as_string() == IdValue(document)) continue;
-        EXPECT_EQ(captured.find(json::serialize(*word)), std::string::npos)
-            << type.key() << " " << member << " " << *word;
+        if (word == nullptr) continue;
+        std::vector<json::value> words = {*word};
+        if (word->is_array()) words.assign(word->as_array().begin(), word->as_array().end());
+        for (const json::value& one : words) {
+          if (!one.is_string() || one.as_string().empty()) continue;
+          // An object known by its name (a storage initiator's IQN) keeps it
+          // as its id, and ids stay.
+          if (one.as_string() == IdValue(document)) continue;
+          EXPECT_EQ(captured.find(json::serialize(one)), std::string::npos)
+              << type.key() << " " << member << " " << one;
+        }
       }
     }
   }

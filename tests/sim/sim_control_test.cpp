@@ -438,14 +438,13 @@ class Program {
                         const std::string& passwordInEnvironment) {
     ovmtest::Exec exec;
     exec.argv = {OVMSIM_PATH, "--listen", address_, "--cert-out", passwordFile + ".pem"};
+    exec.env = ovmtest::InheritedEnvironment("OVMSIM_PASSWORD=");
     if (passwordInEnvironment.empty()) {
       exec.argv.insert(exec.argv.end(), {"--password-file", passwordFile});
-    }
-    exec.argv.insert(exec.argv.end(), args.begin(), args.end());
-    exec.env = ovmtest::InheritedEnvironment();
-    if (!passwordInEnvironment.empty()) {
+    } else {
       exec.env.push_back("OVMSIM_PASSWORD=" + passwordInEnvironment);
     }
+    exec.argv.insert(exec.argv.end(), args.begin(), args.end());
     return exec;
   }
 

@@ -271,6 +271,13 @@ class Checker {
       }
       return;
     }
+    if (objectElements_ == 0 && !array_.empty()) {
+      // Elements, none of them an object: no list of records.
+      if (read) {
+        Fail(what + "true for a list that holds no object");
+      }
+      return;
+    }
     if (read && records.size() != objectElements_) {
       Fail(what + "not one record per object element");
     }

@@ -17,6 +17,21 @@
 
 namespace ovmtest {
 
+// Under AddressSanitizer freed memory waits in quarantine and every byte
+// has shadow memory: peaks then say nothing about the library, and a limit
+// on the address space leaves no room for the shadow.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeaksMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPeaksMeasurable = false;
+#else
+constexpr bool kPeaksMeasurable = true;
+#endif
+#else
+constexpr bool kPeaksMeasurable = true;
+#endif
+
 // A loopback address 127.x.y.z unique to this process and call, never
 // 127.0.0.1.
 std::string UniqueLoopbackAddress();

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -224,6 +225,10 @@ TEST(StringUtilEscapeControls, EveryControlIsShownAndTheRestKept) {
       {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
       {"del\x7f", "del\\x7f"},
       {"c1 \xc2\x80 \xc2\x9b \xc2\x9f kept \xc2\xa0", "c1 \\u0080 \\u009b \\u009f kept \xc2\xa0"},
+      // Bidirectional controls, each end of both ranges; their neighbours kept.
+      {"bidi\xe2\x80\xaegnp.exe \xe2\x80\xaa \xe2\x81\xa6 \xe2\x81\xa9 \xe2\x80\xa9 \xe2\x80\xaf "
+       "\xe2\x81\xaa",
+       "bidi\\u202egnp.exe \\u202a \\u2066 \\u2069 \xe2\x80\xa9 \xe2\x80\xaf \xe2\x81\xaa"},
       // Bytes of no valid sequence: a lone C1 byte, a cut sequence, an
       // overlong form, a surrogate.
       {"\x9b"
@@ -262,6 +267,90 @@ TEST(Redaction, SecretsCredentialsAndSessionCookiesAreHidden) {
   }
   password.Set("");
   EXPECT_EQ(Redaction::Apply("s3cr3t-pass"), "s3cr3t-pass") << "a released secret is not hidden";
+}
+
+// The ways a text we write may carry a secret: as is, JSON-escaped (with
+// or without "\/", or as "\u00XX"), percent-encoded (either case of hex, a
+// blank as '+'), each also cut by a line break, raw or escaped.
+std::string JsonEscaped(const std::string& text, bool slash, bool unicode) {
+  std::string out;
+  for (char c : text) {
+    if (unicode && (c == '"' || c == '\\' || c == '/')) {
+      out += StringUtil::Format("\\u%04x", static_cast<unsigned>(c));
+    } else if (c == '"' || c == '\\' || (slash && c == '/')) {
+      out += std::string("\\") + c;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string PercentEncoded(const std::string& text, bool lower, bool plus) {
+  std::string out;
+  for (char c : text) {
+    if (isalnum(static_cast<unsigned char>(c))) {
+      out += c;
+    } else if (plus && c == ' ') {
+      out += '+';
+    } else {
+      out += StringUtil::Format(lower ? "%%%02x" : "%%%02X", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::string Base64(const std::string& text) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < text.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, text.size() - i);
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      group = group << 8 | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
+    }
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+TEST(Redaction, EveryFormOfThePasswordAndTheBasicStringSplitOrNot) {
+  const std::string password = "S3cre\"t\\Pa/ss w0rd!";
+  const std::string basic = Base64("admin:" + password);
+  Redaction::Secret heldPassword(password);
+  Redaction::Secret heldBasic(basic);
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> forms =
+      {
+          {"as is", [](const std::string& t) { return t; }},
+          {"JSON-escaped", [](const std::string& t) { return JsonEscaped(t, false, false); }},
+          {"JSON-escaped with \\/",
+           [](const std::string& t) { return JsonEscaped(t, true, false); }},
+          {"JSON \\u escapes", [](const std::string& t) { return JsonEscaped(t, false, true); }},
+          {"percent-encoded", [](const std::string& t) { return PercentEncoded(t, false, false); }},
+          {"percent-encoded, lower hex",
+           [](const std::string& t) { return PercentEncoded(t, true, false); }},
+          {"form-encoded", [](const std::string& t) { return PercentEncoded(t, false, true); }},
+      };
+  const char* breaks[] = {"", "\n", "\r\n", "\\n", "\\r\\n", "%0A"};
+  for (const std::string& secret : {password, basic}) {
+    for (const auto& form : forms) {
+      for (const char* cut : breaks) {
+        SCOPED_TRACE(std::string(secret == basic ? "Basic string, " : "password, ") + form.first +
+                     ", cut by [" + StringUtil::EscapeControls(cut) + "]");
+        const size_t half = secret.size() / 2;
+        const std::string written =
+            form.second(secret.substr(0, half)) + cut + form.second(secret.substr(half));
+        EXPECT_EQ(Redaction::Apply("said [" + written + "] twice [" + written + "]"),
+                  "said [***] twice [***]");
+      }
+    }
+  }
+  // A near miss is left alone, and so is the text around a secret.
+  EXPECT_EQ(Redaction::Apply("S3cre\"t\\Pa/ss w0rd?"), "S3cre\"t\\Pa/ss w0rd?");
+  EXPECT_EQ(Redaction::Apply("a\n" + password + "\nb"), "a\n***\nb");
+  // Backslashes without end: the search stays linear.
+  const std::string slashes(200000, '\\');
+  EXPECT_EQ(Redaction::Apply(slashes), slashes);
 }
 
 TEST(Redaction, QuoteCutsLongBodiesAndHidesASecretAcrossTheCut) {
@@ -667,6 +756,45 @@ TEST_F(DebugLogTest, NewLogFileIsPrivate) {
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   std::remove(path.c_str());
+}
+
+TEST_F(DebugLogTest, ALogPathThatIsNoRegularFileOfThisUserIsRefused) {
+  const std::string folder = (std::filesystem::temp_directory_path() /
+                              ("platform_test_log_paths_" + std::to_string(getpid())))
+                                 .string();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory(folder);
+  // Another user's file, a symbolic link planted to it, a FIFO and a folder.
+  const std::string victim = folder + "/victim";
+  std::ofstream(victim) << "kept\n";
+  const bool chowned = geteuid() == 0 && chown(victim.c_str(), 65534, 65534) == 0;
+  std::filesystem::create_symlink(victim, folder + "/link");
+  ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {folder + "/link", "it is a symbolic link"},
+      {folder + "/fifo", "No such device"},  // no reader: the open does not wait for one
+      {folder, "Is a directory"},
+      {victim, chowned ? "it belongs to another user" : nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.reason == nullptr) continue;
+    SCOPED_TRACE(c.path);
+    std::string reason;
+    EXPECT_FALSE(DebugLog::SetLogFile(c.path, &reason));
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    DebugLog().Error("tag", "a line that must not reach the victim");
+  }
+  DebugLog::SetLogFile("");
+  std::ifstream in(victim);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "kept\n");
+  std::string reason;
+  EXPECT_TRUE(DebugLog::SetLogFile(folder + "/own", &reason)) << reason;
+  DebugLog::SetLogFile("");
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(DebugLogTest, StandardErrorOnlyWhenEnabled) {

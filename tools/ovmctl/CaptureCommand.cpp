@@ -1,8 +1,9 @@
 // capture: the manager's whole inventory as a seed that ovmsim loads, one
-// GET of each type's list through the library; with --anonymize the names,
-// descriptions, addresses and MAC addresses of the site replaced, the same
-// text always by the same replacement within one capture, so that every
-// reference still names its object. Members that could hold a secret are
+// GET of each type's list through the library; with --anonymize every
+// string of the site replaced but those of a short list of members that
+// carry no site data (kinds, states, versions), the same text always by the
+// same replacement within one capture, so that every reference still names
+// its object; ids stay. Members whose names look like a credential's are
 // never written.
 #include <arpa/inet.h>
 
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <vector>
 
 #include "Command.h"
 #include "Inventory.h"
@@ -36,11 +38,53 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-// A member that may carry a credential, under any spelling of its name.
+// The words of a member's name: "sshKey" and "ssh_key" are "ssh", "key".
+std::vector<std::string> Words(const std::string& key) {
+  std::vector<std::string> words(1);
+  for (size_t i = 0; i < key.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(key[i]);
+    const bool upper = std::isupper(c) != 0;
+    const bool afterLower = i > 0 && std::islower(static_cast<unsigned char>(key[i - 1])) != 0;
+    if (!std::isalnum(c) || (upper && afterLower)) {
+      if (!words.back().empty()) words.emplace_back();
+      if (!std::isalnum(c)) continue;
+    }
+    words.back() += static_cast<char>(std::tolower(c));
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
+}
+
+// A member whose name looks like a credential's, by a rule on the name (not
+// a list of today's names): it holds one of the parts below anywhere in any
+// case ("adminPass", "PASSPHRASE", "x_pwd"), or one of its words is a key
+// or an authentication ("apiKey", "sshKey", "authString").
 bool MaySecret(const std::string& key) {
   const std::string lower = Lower(key);
-  for (const char* word : {"password", "passwd", "secret", "credential", "token", "privatekey"}) {
-    if (Contains(lower, word)) return true;
+  for (const char* part : {"pass", "pwd", "secret", "credential", "token", "cookie", "privatekey",
+                           "apikey", "sshkey", "authstring"}) {
+    if (Contains(lower, part)) return true;
+  }
+  for (const std::string& word : Words(key)) {
+    if (word == "key" || word == "keys" || word == "auth" || word == "pin") return true;
+  }
+  return false;
+}
+
+// The string members that carry no site data: kinds, states, modes,
+// policies and software versions. Every other string --anonymize meets is
+// replaced.
+bool CarriesNoSiteData(const std::string& key) {
+  // clang-format off
+  static const char* const kKept[] = {
+      "type", "diskType", "diskWriteMode", "fileServerType", "fileSystemType", "jobRunState",
+      "jobSummaryState", "managerRunState", "serverRunState", "vmRunState", "vmDomainType",
+      "vmMouseType", "vmStartPolicy", "restartActionOnCrash", "restartActionOnPowerOff",
+      "restartActionOnRestart", "processorType", "osType", "keymapName", "cloneType", "bootOrder",
+      "roles", "serverRoles", "managerVersion", "ovmVersion", "version"};
+  // clang-format on
+  for (const char* kept : kKept) {
+    if (key == kept) return true;
   }
   return false;
 }
@@ -83,7 +127,7 @@ class Anonymizer {
   void Document(const std::string& type, json::value& document) { Walk(type, "", document); }
 
  private:
-  std::map<std::string, std::string> names_, descriptions_, macs_, addresses_, hosts_;
+  std::map<std::string, std::string> names_, descriptions_, macs_, addresses_, hosts_, others_;
   std::map<std::string, int> perType_;
 
   static std::string From(std::map<std::string, std::string>& table, const std::string& key,
@@ -129,11 +173,19 @@ class Anonymizer {
     return From(hosts_, Lower(host),
                 [](size_t n) { return "host-" + std::to_string(n) + ".invalid"; });
   }
-  // "HOST:/export/path" with its host replaced; other paths as they are.
+  // A path: "HOST:/export" keeps its form with another host and path.
   std::string Path(const std::string& path) {
+    const std::string replaced = Other("path", path);
     const size_t colon = path.find(":/");
-    if (colon == std::string::npos || colon == 0 || path.find('/') < colon) return path;
-    return Host(path.substr(0, colon)) + path.substr(colon);
+    if (colon == std::string::npos || colon == 0 || path.find('/') < colon) {
+      return (path[0] == '/' ? "/" : "") + replaced;
+    }
+    return Host(path.substr(0, colon)) + ":/" + replaced;
+  }
+  // Any other text: the member's name and a number.
+  std::string Other(const std::string& key, const std::string& text) {
+    return From(others_, key + "\n" + text,
+                [&](size_t) { return key + "-" + std::to_string(++perType_["\n" + key]); });
   }
   static std::string Link(const std::string& uri) {
     const size_t scheme = uri.find("://");
@@ -143,7 +195,7 @@ class Anonymizer {
 
   std::string Text(const std::string& type, const std::string& key, const std::string& text) {
     if (key == "uri") return Link(text);
-    if (Contains(key, "ersion")) return text;  // "3.3.3.1085" is no address
+    if (text.empty() || CarriesNoSiteData(key)) return text;
     if (IsMac(text)) return Mac(text);
     if (IsAddress(text)) return Address(text);
     // Other names of an object, the same replacement where they are equal.
@@ -154,7 +206,7 @@ class Anonymizer {
     const std::string lower = Lower(key);
     if (Contains(lower, "host")) return Host(text);
     if (Contains(lower, "path")) return Path(text);
-    return text;
+    return Other(key, text);
   }
 
   // type: the type of the object whose members these are; key: the member
@@ -240,14 +292,18 @@ void AddCaptureCommand(std::vector<Command>& commands) {
   c.noun = "capture";
   c.summary = "write the manager's whole inventory as a seed for ovmsim --seed";
   c.options.push_back(
-      Flag("--anonymize", "replace names, descriptions, addresses and MAC addresses"));
+      Flag("--anonymize",
+           "replace every text of the site (names, addresses, paths, serial numbers...); ids, "
+           "kinds, states and versions stay"));
   c.notes =
       "Reads every object of each type the simulator serves (one request per type) and writes\n"
       "them to standard output as one JSON document: ovmctl capture > site.json, then\n"
-      "ovmsim --seed site.json serves a copy of the site. Jobs are left out. Members that\n"
-      "could hold a secret (a password, a token) are never written. With --anonymize the\n"
-      "same name, description, address or MAC address always gets the same replacement\n"
-      "within one capture, so references keep naming their objects; ids are kept.";
+      "ovmsim --seed site.json serves a copy of the site. Jobs are left out. A member whose\n"
+      "name looks like a credential's (pass, pwd, secret, token, credential, cookie, or a\n"
+      "word key or auth: adminPass, apiKey, sshKey, authString) is never written. With\n"
+      "--anonymize every text is replaced but those of members that carry no site data\n"
+      "(kinds, states, modes, policies, versions); the same text always gets the same\n"
+      "replacement within one capture, so references keep naming their objects; ids are kept.";
   c.run = Capture;
   commands.push_back(c);
 }

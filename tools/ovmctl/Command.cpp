@@ -258,7 +258,14 @@ bool ParseCount(const std::string& text, int64_t& value) {
 bool ParseSize(const std::string& text, uint64_t bareUnit, uint64_t& bytes) {
   size_t digits = 0;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  if (digits == 0 || digits > 15) return false;
+  if (digits == 0) return false;
+  // Read with an overflow check, not a cap on digits: 1 PiB in bytes has 16.
+  uint64_t number = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    if (number > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+    number = number * 10 + digit;
+  }
   std::string suffix = text.substr(digits);
   if (!suffix.empty() && (suffix.back() == 'B' || suffix.back() == 'b')) {
     suffix.pop_back();
@@ -274,7 +281,6 @@ bool ParseSize(const std::string& text, uint64_t bareUnit, uint64_t& bytes) {
   } else if (!suffix.empty()) {
     return false;
   }
-  const uint64_t number = std::stoull(text.substr(0, digits));
   // The manager's model holds sizes as signed 64-bit numbers.
   if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / unit) return false;
   bytes = number * unit;

@@ -159,8 +159,8 @@ int DiskCreate(Context& ctx, const Args& args) {
                          Named(args.RefName("vm"), args.RefId("vm")));
     }
     return ctx.Report(ToJson(disk), disk.id.value, [&] {
-      std::cout << "Created disk " << disk.id.name << " and mapped it to VM " << vm.id.name
-                << ".\n\n";
+      std::cout << "Created disk " << Shown(disk.id.name) << " and mapped it to VM "
+                << Shown(vm.id.name) << ".\n\n";
       PrintDisk(disk);
     });
   }

@@ -33,6 +33,32 @@ void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
   }
 }
 
+namespace {
+
+size_t cellWidth = kTableCellWidth;
+
+// Columns a shown text takes: one per character (it is valid UTF-8 once
+// shown, every byte of no valid sequence escaped).
+size_t Columns(const std::string& text) {
+  size_t columns = 0;
+  for (char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return columns;
+}
+
+// The shown text cut to the cell width, its end an ellipsis.
+std::string Cell(const std::string& shown) {
+  if (cellWidth == 0 || Columns(shown) <= cellWidth) return shown;
+  size_t end = 0;
+  for (size_t kept = 0; end < shown.size(); ++end) {
+    if ((static_cast<unsigned char>(shown[end]) & 0xC0) != 0x80 && kept++ == cellWidth - 1) break;
+  }
+  return shown.substr(0, end) + "\xe2\x80\xa6";
+}
+
+}  // namespace
+
+void SetTableCellWidth(size_t columns) { cellWidth = columns; }
+
 void PrintTable(const std::vector<std::string>& allHeader,
                 const std::vector<std::vector<std::string>>& allRows) {
   // A column blank ("-" or empty) in every row says nothing: it is left out.
@@ -47,13 +73,13 @@ void PrintTable(const std::vector<std::string>& allHeader,
   std::vector<std::vector<std::string>> rows;
   for (const auto& row : allRows) {
     rows.emplace_back();
-    for (size_t i : kept) rows.back().push_back(i < row.size() ? Shown(row[i]) : "");
+    for (size_t i : kept) rows.back().push_back(i < row.size() ? Cell(Shown(row[i])) : "");
   }
   std::vector<size_t> widths(header.size(), 0);
-  for (size_t i = 0; i < header.size(); ++i) widths[i] = header[i].size();
+  for (size_t i = 0; i < header.size(); ++i) widths[i] = Columns(header[i]);
   for (const auto& row : rows) {
     for (size_t i = 0; i < row.size() && i < widths.size(); ++i) {
-      widths[i] = std::max(widths[i], row[i].size());
+      widths[i] = std::max(widths[i], Columns(row[i]));
     }
   }
   auto printRow = [&](const std::vector<std::string>& row) {
@@ -61,7 +87,7 @@ void PrintTable(const std::vector<std::string>& allHeader,
     for (size_t i = 0; i < widths.size(); ++i) {
       const std::string cell = i < row.size() ? row[i] : "";
       line += cell;
-      if (i + 1 < widths.size()) line += std::string(widths[i] - cell.size() + 2, ' ');
+      if (i + 1 < widths.size()) line += std::string(widths[i] - Columns(cell) + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::cout << line << "\n";
@@ -86,10 +112,36 @@ void HideSecrets(json::value& value) {
 
 }  // namespace
 
+// The JSON writer escapes C0 controls only: DEL, the C1 controls and the
+// bidirectional controls (which make a name display as another) are
+// escaped here. Outside strings the text is ASCII, so bytes are replaced
+// wherever they are.
+std::string EscapeJsonControls(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const unsigned char next = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+    const unsigned char third = at + 2 < text.size() ? static_cast<unsigned char>(text[at + 2]) : 0;
+    if (c == 0x7F) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += StringUtil::Format("\\u%04x", static_cast<unsigned>(next));
+      at += 1;
+    } else if (StringUtil::IsBidiControl(text, at)) {
+      out += StringUtil::Format("\\u%04x", 0x2000u + ((next & 0x0Fu) << 6) + (third & 0x3Fu));
+      at += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void PrintJson(const json::value& value) {
   json::value shown = value;
   HideSecrets(shown);
-  std::cout << json::serialize(shown) << "\n";
+  std::cout << EscapeJsonControls(json::serialize(shown)) << "\n";
 }
 
 void PrintId(const std::string& id) { std::cout << id << "\n"; }

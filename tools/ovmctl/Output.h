@@ -16,11 +16,16 @@ namespace ovmctl {
 // secrets hidden and its control characters (C0, DEL, C1, and so the start
 // of every escape sequence) shown escaped, "\x1b" for ESC. Every value
 // printed for people goes through it; PrintFields, PrintTable, RefText and
-// OrDash apply it themselves. JSON output has only its secrets hidden: the
-// JSON writer escapes the control characters.
+// OrDash apply it themselves. JSON output has its secrets hidden and every
+// control, DEL, C1 and bidirectional ones included, written as "\uXXXX".
 std::string Shown(const std::string& text);
 // The same for a text of many lines, whose line breaks are kept.
 std::string ShownLines(const std::string& text);
+
+// A table cell longer than this many characters is cut, its end an
+// ellipsis, so that one long name cannot widen every row (--wide: 0, whole).
+constexpr size_t kTableCellWidth = 64;
+void SetTableCellWidth(size_t columns);
 
 void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields);
 void PrintTable(const std::vector<std::string>& header,

@@ -61,6 +61,22 @@ const Section kSections[] = {
      "list shows, or of what a command made. -v shows the library's log on standard error, "
      "-vv with detail lines; --log-file FILE writes it to a file. While a job runs, a "
      "terminal shows a progress line; output that is not a terminal gets only the result."},
+    {"What is hidden and bounded",
+     "Every text from the manager is shown with its secrets hidden (the password in every "
+     "form the library knows, the Basic credentials, session cookies) and its control "
+     "characters escaped: C0 controls, DEL and C1 controls as \\xHH or \\u00HH, and the "
+     "bidirectional controls U+202A to U+202E and U+2066 to U+2069 (which make a name display "
+     "as another) as \\u202e and the like, in tables, fields, trees and the progress line. "
+     "--json writes the same controls as \\uXXXX escapes and keeps every text whole. A "
+     "table cell longer than 64 characters is cut and ends in an ellipsis, so that one long "
+     "name cannot widen every row; --wide shows every cell whole. Not escaped: other "
+     "invisible or look-alike characters (zero-width spaces, letters of other scripts that "
+     "look like Latin ones).\n\n"
+     "A list answer may hold at most nOracleVMMaxListElements array elements (250000 by "
+     "default); a larger one fails with an error naming the setting. Should memory run out "
+     "all the same, the command says so and exits with 1. --log-file FILE is opened without "
+     "following a symbolic link and created readable by its owner only; a path that is no "
+     "regular file of the user running ovmctl is refused (exit 2)."},
     {"Jobs",
      "Every change is a job on the manager, and ovmctl waits for it to end. When it stops "
      "waiting first (it lost the manager, Ctrl-C, or the job outlived --job-timeout-mins), "

@@ -115,6 +115,10 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
        nullptr, &G::perObject},
       {"--json", "", "", "Output", "one JSON document on standard output instead of tables",
        nullptr, &G::json},
+      {"--wide", "", "", "Output",
+       "show every table cell whole (a cell is otherwise cut at 64 characters, ending in an "
+       "ellipsis)",
+       nullptr, &G::wide},
       {"--quiet", "-q", "", "Output",
        "print ids only: of what a command made, or of every object a list shows", nullptr,
        &G::quiet},
@@ -234,8 +238,10 @@ Session::~Session() {
 int Session::Open(std::string& error) {
   DebugLog::SetStderrEnabled(options_.verbosity > 0 || !options_.logFile.empty());
   DebugLog::SetThreshold(options_.verbosity >= 2 ? 2 : (options_.verbosity == 1 ? 1 : -1));
-  if (!options_.logFile.empty()) {
-    DebugLog::SetLogFile(options_.logFile);
+  std::string why;
+  if (!options_.logFile.empty() && !DebugLog::SetLogFile(options_.logFile, &why)) {
+    error = "--log-file " + Shown(options_.logFile) + ": " + why;
+    return kUsage;
   }
   CheckSettingsFile();
   // The settings file and the environment's overrides, then the command

@@ -27,6 +27,7 @@ struct GlobalOptions {
   bool insecure = false;
   bool perObject = false;  // list reads object by object, not in bulk
   bool json = false;
+  bool wide = false;  // table cells whole
   bool sim = false;
   bool quiet = false;
   bool version = false;

@@ -1,11 +1,14 @@
 // ovmctl: drives a manager from the shell through the library's facade.
 #include <sys/prctl.h>
 
+#include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Command.h"
+#include "Output.h"
 #include "Reference.h"
 #include "Session.h"
 
@@ -55,6 +58,7 @@ int Main(std::vector<std::string> args) {
     std::cerr << "ovmctl: " << error << "; see ovmctl help\n";
     return kUsage;
   }
+  SetTableCellWidth(options.wide ? 0 : kTableCellWidth);
   if (options.version) {
     std::cout << "ovmctl " << OVM_VERSION << "\n";
     return kOk;
@@ -113,5 +117,17 @@ int main(int argc, char** argv) {
   // The process holds the password and the session: no core dump, and no
   // other process of the same user may read its memory.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  return ovmctl::Main(std::vector<std::string>(argv + 1, argv + argc));
+  // Nothing ends the tool without a word: memory running out while an
+  // answer is shown is reported as a failure like any other.
+  try {
+    return ovmctl::Main(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::cerr << "ovmctl: out of memory; the answer is too large to show (see "
+                 "nOracleVMMaxListElements)\n";
+  } catch (const std::exception& e) {
+    std::cerr << "ovmctl: internal failure: " << ovmctl::Shown(e.what()) << "\n";
+  } catch (...) {
+    std::cerr << "ovmctl: internal failure\n";
+  }
+  return ovmctl::kRefused;
 }
