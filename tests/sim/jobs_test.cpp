@@ -5,8 +5,10 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +61,17 @@ class JobsTest : public ovmtest::ConnectedFacadeFixture {
     sim().AddFault(fault);
   }
 
+  // The refresh's child fails with this error; its own part succeeds.
+  void FailRefreshChild(const std::string& error) {
+    FaultRefresh([&](ovmsim::Fault& fault) {
+      fault.failChild = 0;
+      fault.childJobError = error;
+    });
+  }
+  void RefreshNeverEnds() {
+    FaultRefresh([](ovmsim::Fault& fault) { fault.jobNeverEnds = true; });
+  }
+
   static bool Listed(const std::vector<SJobInfoLib>& jobs, const std::string& id) {
     for (const SJobInfoLib& job : jobs) {
       if (job.id.value == id) return true;
@@ -103,10 +116,7 @@ TEST_F(JobsTest, AJobWithChildrenIsListedReadAndWaitedForToItsEnd) {
 }
 
 TEST_F(JobsTest, AFailedChildFailsTheWaitWithItsError) {
-  FaultRefresh([](ovmsim::Fault& fault) {
-    fault.failChild = 0;
-    fault.childJobError = "OVMAPI_4010E the file system is gone";
-  });
+  FailRefreshChild("OVMAPI_4010E the file system is gone");
   const std::string id = QueueRefresh();
   SJobInfoLib job;
   EXPECT_FALSE(facade.WaitForJob(id, job));
@@ -124,7 +134,7 @@ TEST_F(JobsTest, AFailedChildFailsTheWaitWithItsError) {
 }
 
 TEST_F(JobsTest, AJobThatNeverEndsIsAbortedAndItsEndSeen) {
-  FaultRefresh([](ovmsim::Fault& fault) { fault.jobNeverEnds = true; });
+  RefreshNeverEnds();
   const std::string id = QueueRefresh();
   ASSERT_TRUE(facade.AbortJob(id)) << facade.GetLastError();
   SJobInfoLib job;
@@ -194,7 +204,7 @@ class OvmctlJobTest : public JobsTest {
 };
 
 TEST_F(OvmctlJobTest, ListShowsTheJobsNotDoneFirstThenTheLatestDone) {
-  FaultRefresh([](ovmsim::Fault& fault) { fault.jobNeverEnds = true; });
+  RefreshNeverEnds();
   const std::string running = QueueRefresh();
   std::vector<SJobInfoLib> all;
   ASSERT_TRUE(facade.GetJobList(all, false));
@@ -237,10 +247,7 @@ TEST_F(OvmctlJobTest, ListShowsTheJobsNotDoneFirstThenTheLatestDone) {
 }
 
 TEST_F(OvmctlJobTest, ShowGivesChildrenErrorAndResult) {
-  FaultRefresh([](ovmsim::Fault& fault) {
-    fault.failChild = 0;
-    fault.childJobError = "OVMAPI_4010E child broke";
-  });
+  FailRefreshChild("OVMAPI_4010E child broke");
   const std::string id = QueueRefresh();
   SJobInfoLib job;
   facade.WaitForJob(id, job);
@@ -284,17 +291,14 @@ TEST_F(OvmctlJobTest, WaitExitsWithTheCodeOfTheJobsOutcome) {
   EXPECT_EQ(succeeded.status, 0) << succeeded.err;
   EXPECT_NE(succeeded.out.find("ended in SUCCESS"), std::string::npos) << succeeded.out;
 
-  FaultRefresh([](ovmsim::Fault& fault) {
-    fault.failChild = 0;
-    fault.childJobError = "OVMAPI_4010E child broke";
-  });
+  FailRefreshChild("OVMAPI_4010E child broke");
   const ovmtest::Result failed = Ctl({"--json", "job", "wait", QueueRefresh()});
   EXPECT_EQ(failed.status, 1) << failed.err;
   EXPECT_NE(failed.err.find("child broke"), std::string::npos) << failed.err;
   EXPECT_EQ(json::parse(failed.out).at("jobSummaryState"), "FAILURE") << failed.out;
 
   sim().ClearFaults();
-  FaultRefresh([](ovmsim::Fault& fault) { fault.jobNeverEnds = true; });
+  RefreshNeverEnds();
   const std::string endless = QueueRefresh();
   sim().ClearRequests();
   const ovmtest::Result lost = ovmtest::RunPiped(Command({"job", "wait", endless}), "", [&](pid_t) {
@@ -308,7 +312,7 @@ TEST_F(OvmctlJobTest, WaitExitsWithTheCodeOfTheJobsOutcome) {
 }
 
 TEST_F(OvmctlJobTest, AbortEndsAJobThatNeverEnds) {
-  FaultRefresh([](ovmsim::Fault& fault) { fault.jobNeverEnds = true; });
+  RefreshNeverEnds();
   const std::string id = QueueRefresh();
   const ovmtest::Result aborted = Ctl({"job", "abort", id});
   EXPECT_EQ(aborted.status, 0) << aborted.err;

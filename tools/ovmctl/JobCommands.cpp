@@ -2,6 +2,7 @@
 // children, follow one to its end, abort one.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 
 #include "Command.h"
