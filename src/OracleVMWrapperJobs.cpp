@@ -1,17 +1,20 @@
 // The facade's job calls: reading, listing, waiting for and aborting a
 // manager job by id.
+#include "DebugLog.h"
 #include "OracleVMOperations.h"
 #include "OracleVMQueries.h"
 #include "OracleVMWrapper.h"
 
 namespace OracleVMSDKWrapper {
 
-bool COracleVMWrapper::GetJobInfo(const std::string& jobId, SJobInfoLib& job) {
+bool COracleVMWrapper::GetJobInfo(const std::string& jobId, SJobInfoLib& job) try {
   return queries->GetJobInfo(jobId, job, VM_PROP_ALL) || CopyQueriesError();
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetJobInfo(const std::string& jobId, SJobInfoLib& job,
-                                  std::vector<SJobInfoLib>& children) {
+                                  std::vector<SJobInfoLib>& children) try {
   children.clear();
   if (!GetJobInfo(jobId, job)) {
     return false;
@@ -24,9 +27,11 @@ bool COracleVMWrapper::GetJobInfo(const std::string& jobId, SJobInfoLib& job,
     children.push_back(record);
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::GetJobList(std::vector<SJobInfoLib>& jobs, bool notDoneOnly) {
+bool COracleVMWrapper::GetJobList(std::vector<SJobInfoLib>& jobs, bool notDoneOnly) try {
   jobs.clear();
   std::vector<SJobInfoLib> all;
   if (!queries->GetJobList(all)) {
@@ -38,19 +43,25 @@ bool COracleVMWrapper::GetJobList(std::vector<SJobInfoLib>& jobs, bool notDoneOn
     }
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::WaitForJob(const std::string& jobId, SJobInfoLib& job) {
+bool COracleVMWrapper::WaitForJob(const std::string& jobId, SJobInfoLib& job) try {
   job = SJobInfoLib();
   job.id.value = jobId;
   if (jobId.empty()) {
     return Fail(EOutcomeKind::InvalidInput, "No job id given");
   }
   return operations->WaitForJob(job) || CopyOperationsError();
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
-bool COracleVMWrapper::AbortJob(const std::string& jobId) {
+bool COracleVMWrapper::AbortJob(const std::string& jobId) try {
   return operations->AbortJob(jobId) || CopyOperationsError();
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
 }
 
 }  // namespace OracleVMSDKWrapper
