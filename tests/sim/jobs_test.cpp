@@ -326,6 +326,28 @@ TEST_F(OvmctlJobTest, AbortEndsAJobThatNeverEnds) {
   EXPECT_EQ(again.status, 1) << again.err;
 }
 
+// The job a timed-out change names is the one the Next line follows.
+TEST_F(OvmctlJobTest, ATimedOutChangeEndsWithTheJobToFollow) {
+  ovmsim::Fault endless;
+  endless.method = "PUT";
+  endless.pathPattern = "Vm/.*/start";
+  endless.jobNeverEnds = true;
+  sim().AddFault(endless);
+  const ovmtest::Result timedOut = Ctl({"--job-timeout-mins", "0", "vm", "start", "lab-test2"});
+  EXPECT_EQ(timedOut.status, 1) << timedOut.err;
+  EXPECT_NE(timedOut.err.find("Timeout waiting for job status"), std::string::npos) << timedOut.err;
+  const std::string next = "\nNext: ovmctl job wait ";
+  const size_t at = timedOut.err.rfind(next);
+  ASSERT_NE(at, std::string::npos) << timedOut.err;
+  const std::string id =
+      timedOut.err.substr(at + next.size(), timedOut.err.size() - at - next.size() - 1);
+  ASSERT_EQ(timedOut.err.back(), '\n');
+  SJobInfoLib job;
+  ASSERT_TRUE(facade.GetJobInfo(id, job)) << id;
+  EXPECT_NE(job.description.find("lab-test2"), std::string::npos) << job.description;
+  EXPECT_EQ(Ctl({"job", "abort", id}).status, 0);
+}
+
 TEST_F(OvmctlJobTest, AWaitKilledIsTakenUpByAnotherProcess) {
   sim().SetJobDurationMs(3000);
   const std::string id = QueueRefresh();
