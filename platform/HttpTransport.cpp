@@ -150,6 +150,32 @@ bool IsConnectionFailure(CURLcode code) {
   }
 }
 
+HttpTransport::Failure FailureOf(CURLcode code, bool tooLarge) {
+  using Failure = HttpTransport::Failure;
+  if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) return Failure::TooLarge;
+  switch (code) {
+    case CURLE_OK:
+      return Failure::None;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return Failure::LocalFile;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Failure::TlsRefused;
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return Failure::Setup;
+    default:
+      return Failure::NoAnswer;
+  }
+}
+
 const uint32_t kRetryPausesMs[] = {100, 300};
 
 // The system's certificate store as libcurl was built to find it, or the
@@ -235,6 +261,7 @@ struct HttpTransport::Impl {
   std::string body;
   std::vector<std::pair<std::string, std::string>> responseHeaders;
   int64_t status = kNoHttpAnswer;
+  Failure failure = Failure::None;
   std::string transferError;
   // Filled during a handshake by the verify callback.
   std::string presentedPin;
@@ -285,6 +312,7 @@ struct HttpTransport::Impl {
 
   bool Init(const char* header, bool keep, bool verifyPeer, HttpBodyCallback bodyCallback) {
     ready = false;
+    failure = Failure::Setup;  // until it is ready
     if (!curl) {
       transferError = "libcurl could not make a handle";
       return false;
@@ -353,6 +381,7 @@ struct HttpTransport::Impl {
       if (!caFile.empty() &&
           !FileUtil::CheckRegularFile(caFile, FileUtil::kSmallFileLimit, refused)) {
         transferError = std::string("The CA file (") + kCACertFile + ") " + refused;
+        failure = Failure::LocalFile;
         return false;
       }
       // A pin without a CA file stands in for the chain: a self-signed
@@ -378,6 +407,7 @@ struct HttpTransport::Impl {
     callback = bodyCallback;
     transferError.clear();
     ready = true;
+    failure = Failure::None;
     return true;
   }
 
@@ -544,6 +574,7 @@ struct HttpTransport::Impl {
       if (left <= 0) {
         attempt.code = CURLE_OPERATION_TIMEDOUT;
         transferError = TimeLimitText();
+        failure = Failure::NoAnswer;
         return attempt;
       }
       remainingMs = static_cast<long>(left);
@@ -562,6 +593,7 @@ struct HttpTransport::Impl {
     attempt.anyByteReceived = attempt.status != 0 || headerBytes > 0 || !body.empty();
     attempt.anyByteSent = requestBytes > 0;
     if (attempt.code != CURLE_OK) transferError = DescribeFailure(attempt.code);
+    failure = FailureOf(attempt.code, bodyTooLarge);
     return attempt;
   }
 
@@ -731,6 +763,7 @@ struct HttpTransport::Impl {
     DropBody();
     responseHeaders.clear();
     status = kNoHttpAnswer;
+    failure = Failure::Setup;  // until an attempt tells otherwise
     // The limit covers every attempt of this request, the resends too.
     requestLimitMs = limits.requestMs;
     if (nextRequestLimitMs != 0 && (requestLimitMs == 0 || nextRequestLimitMs < requestLimitMs)) {
@@ -850,6 +883,8 @@ void HttpTransport::LimitNextRequest(uint64_t milliseconds) {
 int64_t HttpTransport::GetHttpErrorCode() const { return impl_->status; }
 
 const std::string& HttpTransport::GetTransferError() const { return impl_->transferError; }
+
+HttpTransport::Failure HttpTransport::GetTransferFailure() const { return impl_->failure; }
 
 std::string CertificatePin(const std::string& pem) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(

@@ -61,6 +61,7 @@ headers="$prefix/include/OracleVMSDKWrapper"
 # their own folder).
 public="DebugLog.h FileUtil.h HttpTransport.h JsonUtil.h OracleVMConnection.h OracleVMDefs.h"
 public="$public OracleVMErrorHandler.h OracleVMJournal.h OracleVMLinks.h OracleVMOperations.h"
+public="$public OracleVMOutcome.h"
 public="$public OracleVMParser.h OracleVMQueries.h OracleVMRecords.h OracleVMSettings.h"
 public="$public OracleVMWrapper.h RecordFolder.h Redaction.h SettingsStore.h StringUtil.h"
 installed="$(cd "$headers" && find . -maxdepth 1 -type f -printf '%f\n' | sort | tr '\n' ' ' |

@@ -61,6 +61,8 @@ const char kUsage[] =
     "    --nics-per-vm N        network cards of each VM (default 1)\n"
     "  --trace                  print one line per request on standard error:\n"
     "                           method, target, status and time\n"
+    "  --routes                 print what it serves, a method and a path shape a\n"
+    "                           line (as GET /ovmsim/routes lists them), and exit\n"
     "  --help                   this text\n";
 
 // roff text: backslashes and hyphens escaped, no line starting a request.
@@ -92,7 +94,8 @@ void WriteMan(std::ostream& out) {
              "Every write is answered with a job that runs for a while (--job-ms) and applies "
              "its change when it ends; the objects it works on stay locked meanwhile. A new "
              "simulator serves a small default site: two pools, four servers, three "
-             "repositories, three networks and twelve VMs; --seed serves another.")
+             "repositories, three networks and fourteen VMs (two of them share a name); --seed "
+             "serves another.")
       << "\n.PP\n"
       << Roff(
              "Paths below /ovmsim/ steer it while it runs: the requests it received, faults "
@@ -142,6 +145,19 @@ void WriteMan(std::ostream& out) {
              "the simulator's guide, docs/simulator.md, installed under "
              "share/doc/OracleVMSDKWrapper/docs/")
       << "\n";
+}
+
+// "GET     /ovm/core/wsapi/rest/Vm/*", one route a line.
+int PrintRoutes() {
+  ovmsim::Options options;
+  options.emptyInventory = true;  // the routes do not depend on the site
+  const ovmsim::Simulator simulator(options);
+  for (const ovmsim::Simulator::ServedRoute& route : simulator.Routes()) {
+    std::cout << route.method
+              << std::string(route.method.size() < 8 ? 8 - route.method.size() : 1, ' ')
+              << route.path << "\n";
+  }
+  return std::cout.good() ? 0 : 1;
 }
 
 int UsageError(const std::string& message) {
@@ -242,6 +258,9 @@ int main(int argc, char** argv) {
     if (arg == "--generate-man") {  // for the build, which installs it
       WriteMan(std::cout);
       return 0;
+    }
+    if (arg == "--routes") {
+      return PrintRoutes();
     }
     if (arg == "--trace") {
       static std::mutex traceMutex;

@@ -5,7 +5,6 @@
 // the limits asserted are the ones the settings give, never machine speed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,10 +24,10 @@
 #include <vector>
 
 #include "Certificate.h"
+#include "ChildProcess.h"
 #include "SimFixture.h"
+#include "TempFiles.h"
 #include "TlsServer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -191,64 +190,26 @@ struct Outcome {
   long peakKb = 0;     // the client process's peak resident memory
 };
 
-std::string TempPath(const std::string& stem) {
-  std::string path = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
-  const int fd = mkstemp(&path[0]);
-  if (fd < 0) return "";
-  close(fd);
-  return path;
-}
-
 // Runs hostile_client with these settings and reads what it printed and
 // its rusage.
 Outcome RunClient(const HostileManager& manager, const std::string& action,
                   const std::string& settings, const std::vector<std::string>& extraEnv = {}) {
   Outcome outcome;
-  const std::string caFile = TempPath("ovmtest-hostile-ca");
-  const std::string settingsFile = TempPath("ovmtest-hostile-settings");
+  const std::string caFile = ovmtest::MakeTempFile("ovmtest-hostile-ca");
+  const std::string settingsFile = ovmtest::MakeTempFile("ovmtest-hostile-settings");
   std::ofstream(caFile) << manager.certPem();
   std::ofstream(settingsFile) << "[Morvant]\nsOracleVMCACertFile = " << caFile
                               << "\nnOracleVMJobPollIntervalSecs = 0\n"
                               << settings;
-  int out[2];
-  if (pipe(out) != 0) {
-    ADD_FAILURE() << "no pipe";
-    return outcome;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> env = {"OVM_SETTINGS_FILE=" + settingsFile};
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("OVM_", 0) != 0) env.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(&entry[0]);
-  envp.push_back(nullptr);
-  std::string path = HOSTILE_CLIENT_PATH;
-  std::string host = manager.address();
-  std::string verb = action;
-  char* argv[] = {&path[0], &host[0], &verb[0], nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string printed;
-  char buffer[4096];
-  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    printed.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  rusage usage{};
-  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid) {
-    ADD_FAILURE() << "cannot run " << path;
-  } else {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    outcome.peakKb = usage.ru_maxrss;
-  }
+  ovmtest::Exec exec;
+  exec.argv = {HOSTILE_CLIENT_PATH, manager.address(), action};
+  exec.env = ovmtest::InheritedEnvironment("OVM_");
+  exec.env.push_back("OVM_SETTINGS_FILE=" + settingsFile);
+  exec.env.insert(exec.env.end(), extraEnv.begin(), extraEnv.end());
+  const ovmtest::Result run = ovmtest::RunPiped(exec);
+  EXPECT_EQ(run.status, 0) << run.err;
+  outcome.peakKb = run.peakKb;
+  const std::string& printed = run.out;
   std::map<std::string, std::string> values;
   std::istringstream lines(printed);
   for (std::string line; std::getline(lines, line);) {

@@ -28,6 +28,7 @@
 #include "SettingsStore.h"
 #include "Sleep.h"
 #include "StringUtil.h"
+#include "TempFiles.h"
 #include "gtest/gtest.h"
 
 extern char** environ;
@@ -37,35 +38,7 @@ namespace {
 using ovmtest::LogCapture;
 using Kind = DebugLog::Kind;
 
-// A fresh, unique file name in the temporary folder, removed at the end.
-class TempFile {
- public:
-  TempFile() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "platform_test_XXXXXX").string();
-    int fd = mkstemp(&pattern[0]);
-    if (fd >= 0) close(fd);
-    path_ = pattern;
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-  void Write(const std::string& content) const { std::ofstream(path_, std::ios::trunc) << content; }
-  std::string Read() const {
-    std::ifstream in(path_);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  std::vector<std::string> ReadLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(path_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::string path_;
-};
+using ovmtest::TempFile;
 
 // ------------------------------------------------------------------ FileUtil
 

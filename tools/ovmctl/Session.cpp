@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 
+#include "Advice.h"
 #include "DebugLog.h"
 #include "FileUtil.h"
 #include "OracleVMLinks.h"
@@ -298,11 +299,11 @@ int Session::Open(std::string& error) {
     if (!options_.noSessionCache) OpenSessionCache();
   }
 
-  const bool connected = ConnectFacade(password, error);
+  const int connected = ConnectFacade(password, error);
   // The facade holds its own copies now; this one goes (best effort: the
   // library, libcurl and the C library keep theirs).
   WipeText(password);
-  return connected ? kOk : kNoConnection;
+  return connected;
 }
 
 void Session::SetJournalFolder() {
@@ -352,19 +353,17 @@ void Session::KeepSession() {
   keptCookies_ = cookies;
 }
 
-bool Session::ConnectFacade(const std::string& password, std::string& error) {
+int Session::ConnectFacade(const std::string& password, std::string& error) {
   facade_.reset(new OracleVMSDKWrapper::COracleVMWrapper(settings_));
   if (!keptCookies_.empty()) facade_->SetSessionCookies(keptCookies_);
   if (facade_->Connect(options_.host, options_.user, password)) {
     KeepSession();
-    return true;
+    return kOk;
   }
+  const Advice advice = AdviceAtConnect(facade_->GetLastErrorInfo().kind);
   error = "cannot connect to the manager at " + options_.host + " as " + options_.user + ": " +
-          Shown(facade_->GetConnectError()) +
-          "\nCheck the host (--host or OVM_HOST), the user (--user or OVM_USER), the password "
-          "(OVM_PASSWORD or --password-file) and the manager's certificate (--ca-file); run "
-          "with -v to see the library's log.";
-  return false;
+          Shown(facade_->GetConnectError()) + "\nNext: " + advice.next;
+  return advice.exitCode;
 }
 
 bool Session::ReadPassword(std::string& password, std::string& error) {

@@ -91,8 +91,8 @@ class Session {
   void SetJournalFolder();
   // The session cache for this manager and user, unless it cannot be used.
   void OpenSessionCache();
-  // Connects, and on failure tells why.
-  bool ConnectFacade(const std::string& password, std::string& error);
+  // Connects: kOk, or the exit status of a failed Connect with why in error.
+  int ConnectFacade(const std::string& password, std::string& error);
 
   GlobalOptions options_;
   OracleVMSettings settings_;  // what the facade is made with
