@@ -214,6 +214,8 @@ struct HttpTransport::Impl {
   Credentials appendedCredentials;
   // Set by the first request that carried credentials.
   bool bound = false;
+  // The next request tries resumed cookies alone first.
+  bool resumePending = false;
   // The settings handed over by the owner; read afresh at Init when none were.
   OracleVMSettings givenSettings;
   bool settingsGiven = false;
@@ -661,9 +663,43 @@ struct HttpTransport::Impl {
   bool ClearCookies() { return OVM_SETOPT(CURLOPT_COOKIELIST, "ALL"); }
   void ResetSession() {
     if (curl && cookieEngineOn) ClearCookies();
+    resumePending = false;
     bound = false;
     boundOrigin = Origin();
     boundCredentials = Credentials();
+  }
+  bool GetSessionCookies(std::vector<std::string>& lines) {
+    lines.clear();
+    if (!curl) return false;
+    curl_slist* raw = nullptr;
+    if (curl_easy_getinfo(curl.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK) return false;
+    SlistPtr owned(raw);
+    for (curl_slist* item = raw; item; item = item->next) lines.emplace_back(item->data);
+    return true;
+  }
+  // Seven tab-separated fields and no other control character: a line of
+  // anything else would be read by libcurl as a header or a command.
+  static bool IsCookieLine(const std::string& line) {
+    size_t tabs = 0;
+    for (char c : line) {
+      if (c == '\t') {
+        ++tabs;
+      } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+        return false;
+      }
+    }
+    return tabs == 6;
+  }
+  bool ResumeSession(const std::vector<std::string>& lines) {
+    if (!curl || !cookieEngineOn) return false;
+    for (const std::string& line : lines) {
+      if (!IsCookieLine(line)) return false;
+    }
+    bool ok = true;
+    for (const std::string& line : lines) ok = OVM_SETOPT(CURLOPT_COOKIELIST, line.c_str()) && ok;
+    HideCookies();
+    resumePending = ok && !lines.empty();
+    return ok;
   }
   bool RestoreCookies(const std::vector<std::string>& lines) {
     bool ok = ClearCookies();
@@ -703,7 +739,9 @@ struct HttpTransport::Impl {
       boundCredentials = appendedCredentials;
     }
     const bool toBoundOrigin = bound && origin == boundOrigin;
-    const bool withCredentials = toBoundOrigin && credentialsAppended;
+    // A resumed session is tried before the credentials are sent again.
+    const bool withCredentials = toBoundOrigin && credentialsAppended && !resumePending;
+    resumePending = false;
     if (!PrepareRequest(method, url, data, length)) return Fail(url);
 
     // The cookie engine matches by host only; another origin (another port
@@ -762,6 +800,14 @@ void HttpTransport::SetSettings(const OracleVMSettings& settings) {
 }
 
 void HttpTransport::ResetSession() { impl_->ResetSession(); }
+
+bool HttpTransport::GetSessionCookies(std::vector<std::string>& lines) {
+  return impl_->GetSessionCookies(lines);
+}
+
+bool HttpTransport::ResumeSession(const std::vector<std::string>& lines) {
+  return impl_->ResumeSession(lines);
+}
 
 void HttpTransport::FreeHeaderList() { impl_->FreeHeaderList(); }
 

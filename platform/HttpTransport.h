@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OracleVMSettings.h"
 
@@ -69,6 +70,16 @@ class HttpTransport {
   // bound to. The next request with credentials binds them afresh, so a new
   // login (another user, another manager) never rides on the old session.
   void ResetSession();
+  // The session's cookies, as libcurl's cookie-file lines (domain, flag,
+  // path, secure, expiry, name and value, tab-separated). They are secrets,
+  // as the password is. False when there is no handle.
+  bool GetSessionCookies(std::vector<std::string>& lines);
+  // Puts cookies that GetSessionCookies gave back (after ResetSession): the
+  // next request carries them alone, without the credentials appended for
+  // it, and only when the server refuses the session (401) is it sent again
+  // with the credentials. False, with nothing taken, for a line that is no
+  // cookie line.
+  bool ResumeSession(const std::vector<std::string>& lines);
   // Drops the headers appended for earlier requests (not the default header).
   void FreeHeaderList();
   // False for an unknown kind, an empty line or one holding CR or LF, and

@@ -23,6 +23,8 @@ sim_password
 sim_start_anywhere "$build/tools/ovmsim" 127.43 --seed "$work/seed.json" "$@"
 OVM_PASSWORD="$(cat "$work/password")"
 export OVM_PASSWORD
+# The kept session's file goes with the work folder.
+export XDG_CACHE_HOME="$work/cache"
 
 ctl() { "$build/tools/ovmctl" --host "$address" --ca-file "$work/manager.pem" "$@"; }
 

@@ -50,9 +50,9 @@ JobResult RefreshRepository(Inventory::Store& store, const std::string& id);
 JobResult CreateMapping(Inventory::Store& store, const std::string& vmId,
                         const boost::json::object& body);
 JobResult DeleteMapping(Inventory::Store& store, const std::string& id);
-JobResult DeleteNic(Inventory::Store& store, const std::string& id);
 JobResult CreateNic(Inventory::Store& store, const std::string& vmId,
                     const boost::json::object& body);
+JobResult DeleteNic(Inventory::Store& store, const std::string& id);
 JobResult CreateDefinition(Inventory::Store& store, const std::string& vmId,
                            const boost::json::object& body);
 JobResult DeleteDefinition(Inventory::Store& store, const std::string& id);

@@ -59,12 +59,31 @@ bool COracleVMConnection::connect(const std::string& hostName, const std::string
   }
   connectFailure.clear();
   transport->ResetSession();
+  std::vector<std::string> cookies;
+  cookies.swap(resumeCookies);
+  if (!cookies.empty()) {
+    // Cookies that are not cookie lines are dropped: the login goes on as usual.
+    if (transport->ResumeSession(cookies)) {
+      debugLog.DebugLvl(OVM_FUNC, 1, "Trying the session kept from before");
+    } else {
+      debugLog.Debug(OVM_FUNC, "The session kept from before is not one; logging in");
+    }
+  }
   origin = hostOrigin;
   userName = user;
   password = userPassword;
   loginPending = true;
   connected = true;
   return send(HTTP_REQ_GET, "Manager", std::string(), answer);
+}
+
+void COracleVMConnection::resumeSession(const std::vector<std::string>& cookies) {
+  resumeCookies = cookies;
+}
+
+bool COracleVMConnection::sessionCookies(std::vector<std::string>& cookies) {
+  cookies.clear();
+  return connected && transport->GetSessionCookies(cookies) && !cookies.empty();
 }
 
 bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DebugLog.h"
 #include "HttpTransport.h"
@@ -49,6 +50,11 @@ class COracleVMConnection {
   // "Manager". False with the reason in answer.failure or answer's status.
   bool connect(const std::string& host, const std::string& user, const std::string& password,
                SRestAnswer& answer);
+  // Cookies of an earlier session (from sessionCookies) that the next
+  // connect tries before it logs in; that connect only.
+  void resumeSession(const std::vector<std::string>& cookies);
+  // The cookies of the session held now; false when there is none.
+  bool sessionCookies(std::vector<std::string>& cookies);
 
   // The one request path. A path is relative to the API root, or an
   // absolute link of the manager. True when the manager answered 2xx.
@@ -82,6 +88,7 @@ class COracleVMConnection {
   std::string password;
   bool debugEnabled;
   bool loginPending;
+  std::vector<std::string> resumeCookies;
   int64_t lastErrorCode;
   // Why the last connect failed before the transport was ready; "" when it
   // did not, or no connect was made.

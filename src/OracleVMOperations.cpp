@@ -534,7 +534,20 @@ bool COracleVMOperations::CreateNic(const std::string& vmId, SVMNetworkCardInfoL
     debugLog.Error(OVM_FUNC, "Failed to serialize network card");
     return false;
   }
-  return PostObjectToLinkAndWaitForJob(link, body);
+  SJobInfoLib job;
+  if (!PostObjectToLinkAndWaitForJob(link, body, job)) {
+    return false;
+  }
+  if (!job.resultId.value.empty()) {
+    nic.id = job.resultId;
+  }
+  return true;
+}
+
+bool COracleVMOperations::DeleteNic(const std::string& vmId, const std::string& nicId) {
+  std::string link;
+  return MakeLink(link, "Vm/%s/VirtualNic/%s", vmId, nicId) &&
+         DeleteObjectFromLinkAndWaitForJob(link, "");
 }
 
 bool COracleVMOperations::CreateVmCloneDefinition(const std::string& vmId,

@@ -93,7 +93,9 @@ class COracleVMOperations : public COracleVMErrorHandler {
   // Addresses the mapping by mapping.id.value alone.
   bool DeleteDiskMapping(const std::string& vmId, const SDiskMappingInfoLib& mapping);
   bool DeleteVmCloneDefinition(const std::string& vmId, const std::string& vmCloneDefinitionId);
+  // Sets nic.id to the new card's reference when the job names it.
   bool CreateNic(const std::string& vmId, SVMNetworkCardInfoLib& nic);
+  bool DeleteNic(const std::string& vmId, const std::string& nicId);
   bool CreateVmCloneDefinition(const std::string& vmId, SVMCloneDefinitionInfoLib& cloneDefinition);
   bool AddVmCloneStorageMapping(const std::string& vmCloneDefinitionId,
                                 const SVMCloneStorageMappingInfoLib& storageMapping);

@@ -88,6 +88,20 @@ void COracleVMWrapper::SetJobObserver(JobObserver observer) {
 
 const std::string& COracleVMWrapper::GetConnectError() const { return last.connect.message; }
 
+void COracleVMWrapper::SetSessionCookies(const std::vector<std::string>& cookies) try {
+  connection->resumeSession(cookies);
+} catch (...) {
+  // Without them the next Connect logs in, as it would with none.
+  connection->resumeSession({});
+}
+
+bool COracleVMWrapper::GetSessionCookies(std::vector<std::string>& cookies) try {
+  return connection->sessionCookies(cookies);
+} catch (...) {
+  cookies.clear();
+  return false;
+}
+
 bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
                                const std::string& password) try {
   last.connect = SOracleVMOutcome();

@@ -55,6 +55,17 @@ class COracleVMWrapper {
   // is in GetConnectError() and the log. May be called again: each call
   // starts a new login, the session of the one before is dropped.
   bool Connect(const std::string& host, const std::string& user, const std::string& password);
+  // Hands the next Connect the cookies of a session that an earlier
+  // facade held (its GetSessionCookies): that Connect sends them alone
+  // first, so a session the manager still accepts is used again and no new
+  // one is opened; when the manager refuses it (401), the credentials log in
+  // as without them. Cookies are secrets, as a password is: keep them where
+  // only their user can read them.
+  void SetSessionCookies(const std::vector<std::string>& cookies);
+  // The cookies of the session the last Connect opened or took up again, as
+  // lines of a cookie file; false when there is none. The manager offers no
+  // logout: a session ends when it has been idle for the manager's limit.
+  bool GetSessionCookies(std::vector<std::string>& cookies);
   // Why the last Connect failed; "" after a Connect that succeeded.
   const std::string& GetConnectError() const;
   // Told as each job wait of this facade begins, at every poll, and once at
@@ -266,9 +277,15 @@ class COracleVMWrapper {
   bool UnmapAllDisks(const std::string& vmName, const std::string& vmId);
   bool UnmapAllDisks(SVMInfoLib& vm);
   // Create a network card on the VM, on the network card.networkId (by name
-  // or id); card.vmId and card.networkId become full references. The new
-  // card's id is not returned.
+  // or id); card.vmId and card.networkId become full references, and on
+  // success card holds the new card as the manager reads it (its id, its MAC
+  // address). False with card.id naming the card when it was made but cannot
+  // be read back.
   bool AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card);
+  // Delete the VM's network card card.id.value (DELETE
+  // Vm/{id}/VirtualNic/{nicId}, a job); vm is refreshed. True when the VM
+  // has no such card; an empty card id gives false.
+  bool RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoLib& card);
   // found = a card on the network has exactly this MAC address (case and
   // separators count). A card that cannot be read gives false with
   // lastError unchanged.

@@ -766,6 +766,33 @@ bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) t
   if (!operations->CreateNic(vm.id.value, card)) {
     return CopyOperationsError();
   }
+  if (card.id.value.empty()) {
+    return Fail(EOutcomeKind::UnreadableDocument,
+                "The job that added the network card does not name it");
+  }
+  // The manager picks the MAC address when none was given.
+  if (!queries->GetVMNetworkCardInfo(card)) {
+    return CopyQueriesError();
+  }
+  return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
+}
+
+bool COracleVMWrapper::RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoLib& card) try {
+  if (card.id.value.empty()) {
+    return Fail(EOutcomeKind::InvalidInput, "No network card named: its id is empty");
+  }
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
+    return false;
+  }
+  for (const SVMNetworkCardInfoLib& held : vm.virtualNicIds) {
+    if (held.id.value != card.id.value) continue;
+    if (!operations->DeleteNic(vm.id.value, card.id.value)) {
+      return CopyOperationsError();
+    }
+    return GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS);
+  }
   return true;
 } catch (...) {
   return Refused(OVM_FUNC, last.call);

@@ -1,6 +1,8 @@
 // Connect: the manager is accepted only when it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "FaultBuilders.h"
 #include "LogCapture.h"
 #include "OracleVMSettings.h"
@@ -107,6 +109,49 @@ TEST_F(FacadeConnectTest, CallsAfterAFailedConnectSayItFailedAndWhy) {
 }  // namespace
 
 namespace {
+
+// The cookies one facade hands over let the next take up its session
+// without a login; a session the manager refused, or lines that are no
+// cookies, end in a login as without them.
+TEST_F(FacadeConnectTest, ASessionHandedOverIsTakenUpAgain) {
+  std::vector<std::string> cookies;
+  {
+    COracleVMWrapper first;
+    EXPECT_FALSE(first.GetSessionCookies(cookies));  // not connected
+    ASSERT_TRUE(first.Connect(host(), user(), password()));
+    ASSERT_TRUE(first.GetSessionCookies(cookies));
+  }
+  // Every cookie of the session: the manager sets more than one.
+  ASSERT_EQ(cookies.size(), 2u);
+  EXPECT_TRUE(std::any_of(cookies.begin(), cookies.end(), [&](const std::string& cookie) {
+    return cookie.find(sim().IssuedSessionCookies().back()) != std::string::npos;
+  }));
+  const size_t issued = sim().IssuedSessionCookies().size();
+
+  COracleVMWrapper second;
+  second.SetSessionCookies(cookies);
+  sim().ClearRequests();
+  ASSERT_TRUE(second.Connect(host(), user(), password()));
+  EXPECT_EQ(sim().IssuedSessionCookies().size(), issued);
+  ASSERT_EQ(sim().Requests().size(), 1u);
+  EXPECT_FALSE(sim().Requests()[0].HasHeader("Authorization"));
+  // They serve one Connect: the next logs in.
+  ASSERT_TRUE(second.Connect(host(), user(), password()));
+  EXPECT_EQ(sim().IssuedSessionCookies().size(), issued + 1);
+
+  const std::vector<std::vector<std::string>> refused = {
+      cookies, {"not\ta cookie line"}, {"a\tb\tc\td\te\tf\tg\r\nHost: elsewhere"}};
+  sim().ExpireSessions();
+  for (const std::vector<std::string>& handed : refused) {
+    COracleVMWrapper next;
+    next.SetSessionCookies(handed);
+    EXPECT_TRUE(next.Connect(host(), user(), password()));
+    std::vector<std::string> now;
+    ASSERT_TRUE(next.GetSessionCookies(now));
+    EXPECT_NE(now, cookies);
+  }
+  EXPECT_EQ(sim().IssuedSessionCookies().size(), issued + 1 + refused.size());
+}
 
 using namespace OracleVMSettingKeys;
 

@@ -459,7 +459,6 @@ TEST_F(OperationsTest, EveryOperationSendsItsLinkAndBody) {
        [&] { return Ops().AddVmCloneStorageMapping(kCloneDef, storage); }, "POST",
        std::string("VmCloneDefinition/") + kCloneDef + "/VmCloneStorageMapping", body(storage)},
   };
-  const std::string nicBefore = body(nic);
   const std::string mappingBefore = body(mapping);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -473,11 +472,11 @@ TEST_F(OperationsTest, EveryOperationSendsItsLinkAndBody) {
     EXPECT_EQ(writes[0].body, c.body);
     EXPECT_EQ(Polls(), 1u);
   }
-  // Only the clone and the clone definition take the job's result.
+  // Only the clone, the clone definition and the network card take the
+  // job's result.
   ExpectSameRef(clone.id, Ref("Created", "new-object-id", "new object"));
   ExpectSameRef(definition.id, Ref("Created", "new-object-id", "new object"));
-  EXPECT_EQ(body(nic), nicBefore);
-  EXPECT_TRUE(nic.id.value.empty());
+  ExpectSameRef(nic.id, Ref("Created", "new-object-id", "new object"));
   EXPECT_EQ(body(mapping), mappingBefore);
   EXPECT_EQ(mapping.id.value, kMapping);
 }

@@ -14,10 +14,12 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +123,11 @@ std::string IdPart(const json::value& record, const char* part) {
 }
 
 std::string IdName(const json::value& record) { return IdPart(record, "name"); }
+// The name in a reference member, "" when the reference is null.
+std::string RefName(const json::value& record, const char* member) {
+  const json::value& ref = record.at(member);
+  return ref.is_object() ? Text(ref.at("name")) : "";
+}
 std::string IdValue(const json::value& record) { return IdPart(record, "value"); }
 
 std::string Trimmed(std::string text) {
@@ -347,7 +354,8 @@ TEST_F(OvmctlTest, DiskIsCreatedMappedUnmappedAndDeleted) {
   const auto mappedBy = [&](const std::string& diskId) {
     std::vector<std::string> vms;
     bool listed = false;
-    for (const json::value& d : Array(OkJson({"disk", "list", "--repo", "repo-lab"}))) {
+    for (const json::value& d :
+         Array(OkJson({"disk", "list", "--repo", "repo-lab"}).at("virtualDisks"))) {
       if (IdValue(d) != diskId) continue;
       listed = true;
       for (const json::value& vm : Array(Object(d).at("vms"))) {
@@ -962,7 +970,8 @@ TEST_F(OvmctlScaleTest, EveryListShowAndTreeCommandReadsTheWholeSite) {
   for (const json::object& disk : Seed("VirtualDisk")) {
     repoDisks += ovmsim::RefValue(disk, "repositoryId") == ovmsim::RefValue(repo, "id");
   }
-  EXPECT_EQ(Array(OkJson({"disk", "list", "--repo", "repo01"})).size(), repoDisks);
+  EXPECT_EQ(Array(OkJson({"disk", "list", "--repo", "repo01"}).at("virtualDisks")).size(),
+            repoDisks);
   const json::object vm = SeedNamed("Vm", "vm00100");  // the hundredth has a LUN
   const json::object shownVm =
       Object(OkJson({"vm", "show", "vm00100", "--disks", "--nics", "--server-version"}));
@@ -1071,15 +1080,16 @@ TEST_F(OvmctlTest, VmListFilters) {
       {{"--state", "stopped"},
        [](const json::value& vm) { return Text(vm.at("vmRunState")) == "STOPPED"; }},
       {{"--pool", "pool-lab"},
-       [](const json::value& vm) { return Text(vm.at("serverPoolId").at("name")) == "pool-lab"; }},
+       [](const json::value& vm) { return RefName(vm, "serverPoolId") == "pool-lab"; }},
       {{"--server", "ovs-lab01", "--state", "RUNNING"},
        [](const json::value& vm) {
-         return Text(vm.at("serverId").at("name")) == "ovs-lab01" &&
-                Text(vm.at("vmRunState")) == "RUNNING";
+         return RefName(vm, "serverId") == "ovs-lab01" && Text(vm.at("vmRunState")) == "RUNNING";
        }},
       {{"--repo-id", repoLab},
-       [&](const json::value& vm) { return Text(vm.at("repositoryId").at("value")) == repoLab; }},
-      {{"--pool", "no-such-pool"}, [](const json::value&) { return false; }},
+       [&](const json::value& vm) {
+         const json::value& ref = vm.at("repositoryId");
+         return ref.is_object() && Text(ref.at("value")) == repoLab;
+       }},
   };
   const json::array all = Array(OkJson({"vm", "list"}));
   for (const auto& c : cases) {
@@ -1096,6 +1106,230 @@ TEST_F(OvmctlTest, VmListFilters) {
   // The filters cut the list in some case, and keep something in another.
   EXPECT_LT(Array(OkJson({"vm", "list", "--pool", "pool-lab"})).size(), all.size());
   EXPECT_EQ(Ctl({"vm", "list", "--pool", "a", "--pool-id", "b"}).status, 2);
+
+  // A filter that can match nothing is a mistake, told before any list.
+  const struct {
+    std::vector<std::string> filter;
+    int status;
+    std::string says;
+  } wrong[] = {
+      {{"--state", "STOPED"}, 2, "the states are RUNNING, STARTING, STOPPING, STOPPED"},
+      {{"--server", "ovs-lab99"}, 1, "cannot find server ovs-lab99"},
+      {{"--pool", "no-such-pool"}, 1, "cannot find pool no-such-pool"},
+      {{"--repo-id", "0004fb00000300000000000000000000"}, 1, "cannot find repository id 0004fb"},
+  };
+  for (const auto& c : wrong) {
+    std::vector<std::string> args = {"vm", "list"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    SCOPED_TRACE(Joined(args));
+    const Result result = Ctl(args);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+}
+
+// What a list prints with -q, a show takes back: an argument that reads as
+// an id of the object's type is its id, any other a name.
+TEST_F(OvmctlTest, WhatAListPrintsAShowTakesBack) {
+  const struct {
+    std::vector<std::string> list;
+    std::string noun;
+  } lists[] = {
+      {{"vm", "list"}, "vm"},
+      {{"pool", "list"}, "pool"},
+      {{"server", "list"}, "server"},
+      {{"repo", "list"}, "repo"},
+      {{"fs", "list"}, "fs"},
+      {{"network", "list"}, "network"},
+      {{"disk", "list", "--repo", "repo-lab"}, "disk"},
+      {{"disk", "list", "--vm", "db01"}, "disk"},  // a physical disk too
+  };
+  for (const auto& l : lists) {
+    std::vector<std::string> quiet = l.list;
+    quiet.insert(quiet.begin(), "-q");
+    std::istringstream ids(Ok(quiet));
+    size_t shown = 0;
+    for (std::string id; std::getline(ids, id); ++shown) {
+      SCOPED_TRACE(l.noun + " show " + id);
+      EXPECT_EQ(Ok({"-q", l.noun, "show", id}), id + "\n");
+    }
+    EXPECT_GT(shown, 1u) << Joined(l.list);
+  }
+  // Names still name, and a name that reads as no id is never taken for one.
+  EXPECT_EQ(IdName(OkJson({"server", "show", "ovs-lab01"})), "ovs-lab01");
+  EXPECT_EQ(IdName(OkJson({"network", "show", "vm-public"})), "vm-public");
+  const Result wrongType = Ctl({"pool", "show", IdValue(OkJson({"vm", "show", "web01"}))});
+  EXPECT_EQ(wrongType.status, 1);
+  EXPECT_NE(wrongType.err.find("cannot find pool 0004fb0000060000"), std::string::npos)
+      << wrongType.err;
+}
+
+// One document shape per noun whatever the flags: members not read are left
+// out, and an absent reference is null.
+TEST_F(OvmctlTest, JsonShapesDoNotChangeWithTheFlags) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"disk", "list", "--vm", "db01"},
+        std::vector<std::string>{"disk", "list", "--repo", "repo-prod"}}) {
+    SCOPED_TRACE(Joined(args));
+    const json::object list = Object(OkJson(args));
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_FALSE(Array(list.at("virtualDisks")).empty());
+    EXPECT_TRUE(list.at("physicalDisks").is_array());
+  }
+  const json::object refsOnly = Object(OkJson({"vm", "show", "app01"}));  // stopped
+  EXPECT_TRUE(refsOnly.at("serverId").is_null());
+  EXPECT_FALSE(refsOnly.at("serverPoolId").is_null());
+  for (const char* member : {"virtualDisks", "physicalDisks", "serverOvmVersion"}) {
+    EXPECT_FALSE(refsOnly.contains(member)) << member;
+  }
+  const json::array mappings = Array(refsOnly.at("vmDiskMappingIds"));
+  ASSERT_FALSE(mappings.empty());
+  EXPECT_FALSE(Object(mappings[0]).contains("virtualDiskId"));  // a reference only
+  EXPECT_FALSE(Text(mappings[0].at("value")).empty());
+
+  const json::object full = Object(OkJson({"vm", "show", "app01", "--disks", "--server-version"}));
+  EXPECT_FALSE(Array(full.at("virtualDisks")).empty());
+  EXPECT_FALSE(Text(full.at("vmDiskMappingIds").at(0).at("virtualDiskId").at("value")).empty());
+  EXPECT_TRUE(full.contains("serverOvmVersion"));
+  for (const auto& member : refsOnly) EXPECT_TRUE(full.contains(member.key())) << member.key();
+}
+
+// Runs keep one manager session between them: its cookies in a file of the
+// user's cache folder that only the user may read, never the password.
+TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
+  char folder[] = "/tmp/ovmctl-cache-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string cache = folder;
+  const auto run = [&](std::vector<std::string> args) {
+    Exec exec = Command(args, password());
+    exec.env.push_back("XDG_CACHE_HOME=" + cache);
+    return RunPiped(exec);
+  };
+  const auto sessions = [&] { return sim().IssuedSessionCookies().size(); };
+  const size_t before = sessions();
+  for (int i = 0; i < 5; ++i) {
+    const Result result = run({"-q", "pool", "list"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    if (i == 0) sim().ClearRequests();
+  }
+  EXPECT_EQ(sessions(), before + 1);
+  // While the session lives, the password is not sent again.
+  for (const ovmsim::RecordedRequest& request : sim().Requests()) {
+    EXPECT_FALSE(request.HasHeader("Authorization")) << request.target;
+  }
+
+  const std::string dir = cache + "/ovmctl";
+  struct stat info {};
+  ASSERT_EQ(stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    // Beside it, the names the list showed, for the completion.
+    if (entry.path().filename().string().rfind("session-", 0) == 0) {
+      files.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(stat(files[0].c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream in(files[0]);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(kept.find(sim().IssuedSessionCookies().back()), std::string::npos) << kept;
+  EXPECT_EQ(kept.find(password()), std::string::npos);
+
+  // A session the manager no longer accepts is replaced, once.
+  sim().ExpireSessions();
+  EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
+  EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
+  EXPECT_EQ(sessions(), before + 2);
+  // Without the cache every run logs in, and the file is left as it was.
+  EXPECT_EQ(run({"--no-session-cache", "-q", "pool", "list"}).status, 0);
+  EXPECT_EQ(sessions(), before + 3);
+  // logout forgets it: the next run logs in anew.
+  const Result logout = run({"logout"});
+  EXPECT_EQ(logout.status, 0) << logout.err;
+  EXPECT_NE(logout.out.find("Forgot the session of " + user() + " at " + host()), std::string::npos)
+      << logout.out;
+  EXPECT_FALSE(std::filesystem::exists(files[0]));
+  EXPECT_FALSE(Object(ParseJson(run({"--json", "logout"}).out)).at("forgotten").as_bool());
+  EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
+  EXPECT_EQ(sessions(), before + 4);
+
+  // A folder others may enter is refused, and nothing is kept there.
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const Result open = run({"-q", "pool", "list"});
+  EXPECT_EQ(open.status, 0);
+  EXPECT_NE(open.err.find("may be used by others (its mode must be 0700)"), std::string::npos)
+      << open.err;
+  EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
+  EXPECT_EQ(sessions(), before + 6);
+  // So is a file of the session that others may read.
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    ASSERT_EQ(chmod(entry.path().c_str(), 0644), 0);
+  }
+  const Result readable = run({"-q", "pool", "list"});
+  EXPECT_EQ(readable.status, 0);
+  EXPECT_NE(readable.err.find("its mode must be 0600"), std::string::npos) << readable.err;
+  EXPECT_EQ(sessions(), before + 7);
+  std::filesystem::remove_all(cache);
+}
+
+// -q prints the id of what a show shows, and is refused where no id is.
+TEST_F(OvmctlTest, QuietHasAMeaningOrIsRefused) {
+  const std::string id = IdValue(OkJson({"vm", "show", "web01"}));
+  EXPECT_EQ(Ok({"-q", "vm", "show", "web01", "--disks"}), id + "\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "tree"},
+        std::vector<std::string>{"-q", "vm", "clone", "web01", "--dry-run"}}) {
+    SCOPED_TRACE(Joined(args));
+    const Result result = Ctl(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("-q has no meaning"), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(OvmctlTest, NetworkCardIsAddedShownAndRemoved) {
+  const size_t before = sim().inventory().Count("VirtualNic");
+  const size_t had = Array(OkJson({"nic", "list", "--vm", "lab-test2"})).size();
+  // Each form says what was made: the card's id and the MAC the manager picked.
+  const std::string text = Ok({"nic", "add", "--vm", "lab-test2", "--network", "vm-public"});
+  const std::string quiet = Trimmed(Ok({"-q", "nic", "add", "--vm", "lab-test2", "--network",
+                                        "vm-public", "--mac", "00:21:f6:0c:0f:01"}));
+  const json::value made = OkJson({"nic", "add", "--vm", "lab-test2", "--network", "vm-public"});
+  EXPECT_EQ(sim().inventory().Count("VirtualNic"), before + 3);
+  const json::array cards = Array(OkJson({"nic", "list", "--vm", "lab-test2"}));
+  ASSERT_EQ(cards.size(), had + 3);
+  const std::string first = IdValue(cards[had]);
+  const std::string firstMac = Text(cards[had].at("macAddress"));
+  EXPECT_EQ(text, "Added network card " + first + " with MAC " + firstMac +
+                      " to VM lab-test2 on network vm-public.\n");
+  EXPECT_EQ(quiet, IdValue(cards[had + 1]));
+  EXPECT_EQ(IdValue(made), IdValue(cards[had + 2]));
+  EXPECT_FALSE(Text(made.at("macAddress")).empty());
+  EXPECT_EQ(Text(made.at("vmId").at("name")), "lab-test2");
+
+  // By id, and by MAC address in another form.
+  Ok({"nic", "remove", first, "--vm", "lab-test2"});
+  Ok({"nic", "remove", "0021.F60C.0F01", "--vm", "lab-test2"});
+  const json::value removed = OkJson({"nic", "remove", IdValue(made), "--vm", "lab-test2"});
+  EXPECT_EQ(Array(removed.at("nics")).size(), 1u);
+  EXPECT_EQ(sim().inventory().Count("VirtualNic"), before);
+  EXPECT_EQ(Array(OkJson({"nic", "list", "--vm", "lab-test2"})).size(), had);
+  const Result gone = Ctl({"nic", "remove", first, "--vm", "lab-test2"});
+  EXPECT_EQ(gone.status, 2);
+  EXPECT_NE(gone.err.find("has no network card"), std::string::npos) << gone.err;
+
+  // A refusal points at a command that exists.
+  const Result refused =
+      Ctl({"nic", "add", "--vm", "lab-test2", "--network", "vm-public", "--mac", "00:21:zz"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("Next: check the object's state with ovmctl nic list --vm VM"),
+            std::string::npos)
+      << refused.err;
 }
 
 TEST_F(OvmctlTest, ChangesNameTheirObjectByIdAndTellAGoneObjectApart) {
@@ -1115,6 +1349,12 @@ TEST_F(OvmctlTest, ChangesNameTheirObjectByIdAndTellAGoneObjectApart) {
   EXPECT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_NE(deleted.out.find("already gone; nothing deleted"), std::string::npos) << deleted.out;
   EXPECT_TRUE(OkJson({"vm", "delete", "--id", gone}).at("alreadyGone").as_bool());
+  // By name, not finding a VM cannot prove that it was deleted.
+  const Result byName = Ctl({"vm", "delete", "never-was"});
+  EXPECT_EQ(byName.status, 1);
+  EXPECT_NE(byName.err.find("cannot find VM never-was"), std::string::npos) << byName.err;
+  EXPECT_NE(byName.err.find("by name, a VM not found cannot be told deleted"), std::string::npos)
+      << byName.err;
 
   const std::string disk = Trimmed(
       Ok({"-q", "disk", "create", "--repo", "repo-lab", "--name", "gone01", "--size", "1G"}));
@@ -1192,6 +1432,19 @@ TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
   EXPECT_NE(interrupted.err.find("goes on on the manager"), std::string::npos) << interrupted.err;
   EXPECT_NE(interrupted.err.find("interrupted. Job "), std::string::npos) << interrupted.err;
   EXPECT_NE(interrupted.err.find("ovmctl vm show"), std::string::npos) << interrupted.err;
+
+  // A clone cut short is cleaned up after by recover.
+  endless.pathPattern = "Vm/.*/clone";
+  sim().AddFault(endless);
+  sim().ClearRequests();
+  const Result clone = RunPiped(
+      Command({"vm", "clone", "web02", "--name", "cut-short"}, password()), "", [this](pid_t pid) {
+        AwaitJobPoll(sim());
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(clone.status, 130) << clone.err;
+  EXPECT_NE(clone.err.find("check with ovmctl recover before trying again"), std::string::npos)
+      << clone.err;
 
   sim().ClearRequests();
   const Result lost =
@@ -1390,7 +1643,8 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
   } cases[] = {
       {"ovmctl vm cl", "clone"},
       {"ovmctl ",
-       "help manager tree pool server vm clonedef repo fs network disk nic recover capture"},
+       "help manager tree pool server vm clonedef repo fs network disk nic recover capture "
+       "logout"},
       {"ovmctl --host h d", "disk"},
       {"ovmctl help vm sh", "show shutdown"},
       {"ovmctl vm list --st", "--state"},
@@ -1406,6 +1660,45 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
                  completion, c.line};
     EXPECT_EQ(Trimmed(RunPiped(exec).out), c.offers);
   }
+}
+
+// The completion offers the manager's names: from what the last list
+// showed, or read when a password needs no prompt; never a prompt.
+TEST_F(OvmctlTest, CompletionOffersTheManagersNames) {
+  char folder[] = "/tmp/ovmctl-names-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string cache = folder;
+  Exec exec;
+  exec.env = {"PATH=/usr/bin:/bin", "XDG_CACHE_HOME=" + cache};
+  exec.argv = {Binary(), "--generate-reference", "bash"};
+  const std::string completion = TempFile(RunPiped(exec).out);
+  const std::string tools = Binary().substr(0, Binary().rfind('/'));
+  const std::string globals = "ovmctl --host " + host() + " --ca-file " + caFile() + " ";
+  const auto complete = [&](const std::string& line, bool withPassword) {
+    Exec shell;
+    shell.env = {"PATH=" + tools + ":/usr/bin:/bin", "XDG_CACHE_HOME=" + cache};
+    if (withPassword) shell.env.push_back("OVM_PASSWORD=" + password());
+    shell.argv = {"/bin/bash", "-c",
+                  "source \"$0\"; read -ra COMP_WORDS <<<\"$1\"; "
+                  "[[ $1 == *' ' ]] && COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                  "_ovmctl; echo \"${COMPREPLY[*]}\"",
+                  completion, globals + line};
+    return Trimmed(RunPiped(shell).out);
+  };
+  // Nothing known yet and no password: nothing offered, nothing asked.
+  EXPECT_EQ(complete("vm show w", false), "");
+  Exec list = Command({"-q", "vm", "list"}, password());
+  list.env.push_back("XDG_CACHE_HOME=" + cache);
+  ASSERT_EQ(RunPiped(list).status, 0);
+  const size_t requests = sim().Requests().size();
+  EXPECT_EQ(complete("vm show w", false), "web01 web02");
+  EXPECT_EQ(complete("disk list --vm d", false), "db01");
+  EXPECT_EQ(complete("vm show web01 --d", false), "--disks --details");
+  EXPECT_EQ(sim().Requests().size(), requests);  // from the list kept
+  // With a password in the environment the names are read.
+  EXPECT_EQ(complete("disk show web01-", true), "web01-system web01-data1");
+  EXPECT_EQ(complete("vm list --repo repo-l", true), "repo-lab");
+  std::filesystem::remove_all(cache);
 }
 
 // ---- capture ----

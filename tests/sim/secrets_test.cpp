@@ -127,8 +127,12 @@ class SecretsTest : public ovmtest::SimFixture {
 #ifdef OVMCTL_PATH
   int RunOvmctl(const std::string& words, std::string& output, bool toLogFile) {
     ovmtest::Exec exec;
-    exec.argv = {OVMCTL_PATH,       "--host",     host(),      "--user", user(),
-                 "--password-file", passwordFile, "--ca-file", caFile(), "-vv"};
+    exec.argv = {OVMCTL_PATH,  "--host",
+                 host(),       "--user",
+                 user(),       "--password-file",
+                 passwordFile, "--ca-file",
+                 caFile(),     "--no-session-cache",
+                 "-vv"};
     if (toLogFile) {
       exec.argv.insert(exec.argv.end(), {"--log-file", ovmctlLog});
     }
@@ -230,6 +234,8 @@ TEST_F(SecretsTest, OvmctlWorkflowShowsNoSecret) {
   WriteWhole(settingsFile,
              "[Morvant]\nnORACLEVM_DEBUG_RESTAPI = true\nnOracleVMJobPollIntervalSecs = 0\n");
 
+  // Each run logs in: --no-session-cache, so that every run has a login and
+  // cookies to hide, and none is written to the user's cache.
   std::string all;  // every output and log of every run
   std::string out;
   auto run = [&](const std::string& words, bool toLogFile) {

@@ -64,9 +64,10 @@ const Row kRows[] = {
 
 // The command listing what the noun's commands work on.
 std::string ListCommand(const std::string& noun) {
-  for (const char* listed : {"pool", "server", "repo", "fs", "network", "vm", "disk", "nic"}) {
+  for (const char* listed : {"pool", "server", "repo", "fs", "network", "vm", "disk"}) {
     if (noun == listed) return "ovmctl " + noun + " list";
   }
+  if (noun == "nic") return "ovmctl nic list --vm VM";
   return noun == "clonedef" ? "ovmctl vm list" : "ovmctl tree";
 }
 

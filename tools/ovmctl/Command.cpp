@@ -1,6 +1,7 @@
 #include "Command.h"
 
 #include <signal.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 
 #include "Advice.h"
 #include "Output.h"
+#include "Reference.h"
+#include "SessionCache.h"
 
 using namespace OracleVMSDKWrapper;
 
@@ -227,7 +230,7 @@ bool ParseArgs(const Command& command, const std::vector<std::string>& words, Ar
         error = "name the " + command.object + ": give its name or --id ID";
         return false;
       }
-      args.name = positional[0];
+      (IsIdOf(command.object, positional[0]) ? args.id : args.name) = positional[0];
       first = 1;
     }
   }
@@ -298,6 +301,70 @@ UINT64 MaskFrom(const Args& args, const std::vector<std::pair<std::string, UINT6
 
 OptionDef DetailsFlag() { return Flag("--details", "every detail the library can fill"); }
 
+namespace {
+
+bool AllHex(const std::string& text, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+// 32 hex digits, the type's code at digits 11 and 12 ("0004fb0000", the
+// code, "0000" and 16 more).
+bool IsCodedId(const std::string& text, const char* code) {
+  return text.size() == 32 && AllHex(text, 0, 32) && strncasecmp(text.c_str() + 10, code, 2) == 0;
+}
+
+// A server's id: 16 hex pairs separated by colons.
+bool IsServerId(const std::string& text) {
+  if (text.size() != 47) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool colon = i % 3 == 2;
+    if (colon ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char kIdForms[] =
+    "32 hex digits carrying the type's code (0004fb0000060000... for a VM), a server's 16 "
+    "colon-separated hex pairs, a network's 8 hex digits, a virtual disk's id with .img or .iso";
+
+const char kDiskNote[] =
+    "A DISK is a virtual disk's id or its name (a name several disks carry is refused); disk "
+    "unmap takes the name of one of the VM's disks.";
+
+bool IsIdOf(const std::string& object, const std::string& text) {
+  if (object == "VM") return IsCodedId(text, "06");
+  if (object == "POOL") return IsCodedId(text, "02");
+  if (object == "REPO") return IsCodedId(text, "03");
+  if (object == "FS") return IsCodedId(text, "05");
+  if (object == "PHYSICAL_DISK") return IsCodedId(text, "18");  // a storage element
+  if (object == "SERVER") return IsServerId(text);
+  // The network's address in hex: "0a0a0100".
+  if (object == "NETWORK") return text.size() == 8 && AllHex(text, 0, 8);
+  if (object == "DISK") {
+    // Disks and CD-ROM images; or the empty CD drive's.
+    const bool suffixed =
+        text.size() == 36 && AllHex(text, 0, 32) &&
+        (strcasecmp(text.c_str() + 32, ".img") == 0 || strcasecmp(text.c_str() + 32, ".iso") == 0);
+    return suffixed || text == "EMPTY_CDROM";
+  }
+  return false;
+}
+
+void RememberNames(const Context& ctx, const std::string& kind,
+                   const std::vector<std::string>& names) {
+  const GlobalOptions& options = ctx.options();
+  if (options.sim || options.noSessionCache) return;
+  SessionCache cache(options.host, options.user);
+  std::string why;
+  // Only a help for typing: a folder that cannot be used was told of at connect.
+  if (cache.Open(why)) cache.SaveNames(kind, names);
+}
+
 std::string Named(const std::string& name, const std::string& id) {
   return name.empty() ? "id " + id : name;
 }
@@ -324,8 +391,15 @@ bool IsRead(const Command& command) {
          command.verb == "config" || command.verb == "check-mac";
 }
 
+// A command that exists and shows what the command worked on. A workflow
+// the journal keeps is cleaned up after by recover.
 std::string CheckHint(const Command& command) {
-  return "ovmctl " + command.noun + (command.verb == "list" || command.verb.empty() ? "" : " show");
+  const std::string name = CommandName(command);
+  if (name == "vm clone" || name == "vm create" || name == "disk create") return "ovmctl recover";
+  const Command* show = FindCommand(command.noun, "show");
+  if (show != nullptr && show->verb == "show") return "ovmctl " + command.noun + " show";
+  if (command.noun == "nic") return "ovmctl nic list --vm VM";
+  return "ovmctl vm show";
 }
 
 // What Ctrl-C says, naming the job being waited for when there is one.
@@ -387,6 +461,8 @@ int Context::Connect() {
 COracleVMWrapper& Context::facade() { return session_->facade(); }
 
 int Context::Finish(int status) {
+  // A session renewed mid-command is kept too.
+  if (session_) session_->KeepSession();
   std::string error;
   if (session_ && !session_->SaveSimState(error)) {
     std::cerr << "ovmctl: " << error << "\n";

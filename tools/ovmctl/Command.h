@@ -72,7 +72,8 @@ struct Command {
   size_t maxPositional = 0;
   std::vector<OptionDef> options;
   Handler run = nullptr;
-  std::string notes;  // more help text, shown by --help
+  std::string notes;    // more help text, shown by --help
+  bool hidden = false;  // for the shell's completion: in no help or reference
 };
 
 // "vm start" or "tree".
@@ -159,6 +160,29 @@ OracleVMSDKWrapper::UINT64 MaskFrom(
 // The --details flag and its meaning, shared by every show and list.
 OptionDef DetailsFlag();
 
+// Whether text reads as the manager's id of an object of this kind ("VM",
+// "POOL", "SERVER", "REPO", "FS", "NETWORK", "DISK", "PHYSICAL_DISK"): such an argument names
+// the object by id, any other by name.
+bool IsIdOf(const std::string& object, const std::string& text);
+// What IsIdOf takes as an id, and how disks are named, for the help.
+extern const char kIdForms[];
+extern const char kDiskNote[];
+
+// Keeps the names a list showed for the shell's completion ("vm", "disk",
+// "repo", "pool", "server", "network"), where the session is kept.
+void RememberNames(const Context& ctx, const std::string& kind,
+                   const std::vector<std::string>& names);
+template <class T>
+std::vector<std::string> NamesOf(const std::vector<T>& records) {
+  std::vector<std::string> names;
+  for (const T& record : records) names.push_back(record.id.name);
+  return names;
+}
+template <class T>
+void RememberNames(const Context& ctx, const std::string& kind, const std::vector<T>& records) {
+  RememberNames(ctx, kind, NamesOf(records));
+}
+
 // "web01" or "id 0004fb...", for messages.
 std::string Named(const std::string& name, const std::string& id);
 
@@ -169,5 +193,7 @@ void AddDiskCommands(std::vector<Command>& commands);
 void AddCertCommand(std::vector<Command>& commands);
 void AddRecoverCommands(std::vector<Command>& commands);
 void AddCaptureCommand(std::vector<Command>& commands);
+void AddLogoutCommand(std::vector<Command>& commands);
+void AddCompleteCommand(std::vector<Command>& commands);
 
 }  // namespace ovmctl

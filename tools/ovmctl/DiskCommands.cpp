@@ -45,37 +45,48 @@ std::string JoinIds(const std::vector<std::string>& ids) {
 
 // ---- disks ----
 
-// The manager's disk ids: 32 hex digits and ".img" or ".iso", or the empty
-// CD drive's. Anything else a user writes is a disk's name.
-bool LooksLikeDiskId(const std::string& text) {
-  if (text == "EMPTY_CDROM") return true;
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < 32; ++i) {
-    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-  }
-  return strcasecmp(text.c_str() + 32, ".img") == 0 || strcasecmp(text.c_str() + 32, ".iso") == 0;
-}
-
 // A disk named by its id or by its name (unique among the manager's disks).
 bool FindDisk(Context& ctx, const std::string& text, SDiskInfoLib& disk) {
-  return LooksLikeDiskId(text) ? ctx.facade().GetDiskInfo("", text, disk)
-                               : ctx.facade().GetDiskInfo(text, "", disk);
+  return IsIdOf("DISK", text) ? ctx.facade().GetDiskInfo("", text, disk)
+                              : ctx.facade().GetDiskInfo(text, "", disk);
 }
 
 int DiskNotFound(Context& ctx, const std::string& text) {
   return ctx.Refused("cannot find disk " + text);
 }
 
+// A physical disk (a LUN) is reached through the VMs that map it: the one
+// of that id, as the first VM mapping it shows it.
+int PhysicalDiskShow(Context& ctx, const std::string& id) {
+  std::vector<SVMInfoLib> vms;
+  if (!ctx.facade().GetVMInfoList(vms, kFullRecords | VM_PROP_VM_DISK_LIST)) {
+    return ctx.ListFailed("VMs");
+  }
+  for (const SVMInfoLib& vm : vms) {
+    for (const SStorageElementInfoLib& element : vm.physicalDisks) {
+      if (strcasecmp(element.id.value.c_str(), id.c_str()) != 0) continue;
+      return ctx.Report(ToJson(element), element.id.value, [&] {
+        PrintFields({{"Name", element.name},
+                     {"Id", element.id.value},
+                     {"Type", "PHYSICAL"},
+                     {"Size", FormatSize(element.size)},
+                     {"Shareable", element.shareable ? "yes" : "no"},
+                     {"Mapped by", RefText(vm.id) + " (slot " +
+                                       std::to_string(element.vmDiskMapping.diskTarget) + ")"}});
+      });
+    }
+  }
+  return DiskNotFound(ctx, id);
+}
+
 int DiskShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
+  if (IsIdOf("PHYSICAL_DISK", args.positional[0])) {
+    return PhysicalDiskShow(ctx, args.positional[0]);
+  }
   SDiskInfoLib disk;
   if (!FindDisk(ctx, args.positional[0], disk)) return DiskNotFound(ctx, args.positional[0]);
-  if (ctx.json()) {
-    PrintJson(ToJson(disk));
-  } else {
-    PrintDisk(disk);
-  }
-  return kOk;
+  return ctx.Report(ToJson(disk), disk.id.value, [&] { PrintDisk(disk); });
 }
 
 // Every disk of a repository, mapped or not, with the VMs that map it.
@@ -97,20 +108,32 @@ int RepositoryDiskList(Context& ctx, const Args& args) {
     for (const SDiskInfoLib& disk : vm.virtualDisks) mappedBy[disk.id.value].push_back(vm.id);
   }
   json::array list;
+  std::vector<std::string> ids;
   std::vector<std::vector<std::string>> rows;
   for (const SDiskInfoLib& disk : all) {
     if (disk.repositoryId.value != repository.id.value) continue;
     const std::vector<SIdInfoLib>& users = mappedBy[disk.id.value];
     json::object entry = ToJson(disk);
+    // Read from the repository's list, not through a mapping of one VM.
+    entry.erase("vmDiskMapping");
     entry["vms"] = ToJsonList(users);
     list.push_back(std::move(entry));
+    ids.push_back(disk.id.value);
     std::string names;
     for (const SIdInfoLib& user : users) names += (names.empty() ? "" : ", ") + RefText(user);
     rows.push_back({OrDash(disk.id.name), disk.id.value, FormatSize(disk.size),
                     OrDash(disk.diskType), OrDash(names)});
   }
+  std::vector<std::string> names;
+  for (const SDiskInfoLib& disk : all) {
+    if (disk.repositoryId.value == repository.id.value) names.push_back(disk.id.name);
+  }
+  RememberNames(ctx, "disk", names);
+  // The same document as for a VM's disks; a repository holds no physical disks.
   if (ctx.json()) {
-    PrintJson(list);
+    PrintJson(json::object{{"virtualDisks", list}, {"physicalDisks", json::array()}});
+  } else if (ctx.quiet()) {
+    for (const std::string& id : ids) PrintId(id);
   } else {
     PrintTable({"NAME", "ID", "SIZE", "TYPE", "MAPPED BY"}, rows);
   }
@@ -128,6 +151,7 @@ int DiskList(Context& ctx, const Args& args) {
                               kFullRecords | VM_PROP_VM_DISK_LIST)) {
     return ctx.NotFound("VM", "vm", args.RefName("vm"), args.RefId("vm"));
   }
+  RememberNames(ctx, "disk", vm.virtualDisks);
   if (ctx.json()) {
     PrintJson(json::object{{"virtualDisks", ToJsonList(vm.virtualDisks)},
                            {"physicalDisks", ToJsonList(vm.physicalDisks)}});
@@ -185,7 +209,7 @@ int DiskDelete(Context& ctx, const Args& args) {
   // the two apart for the user. A name must name one disk that is there.
   SDiskInfoLib before;
   const bool existed = FindDisk(ctx, args.positional[0], before);
-  if (!LooksLikeDiskId(args.positional[0])) {
+  if (!IsIdOf("DISK", args.positional[0])) {
     if (!existed) return DiskNotFound(ctx, args.positional[0]);
     disk.id.value = before.id.value;
   }
@@ -212,7 +236,7 @@ int DiskMap(Context& ctx, const Args& args) {
   std::vector<SDiskInfoLib> disks;
   for (const std::string& text : args.positional) {
     SDiskInfoLib disk;
-    if (LooksLikeDiskId(text)) {
+    if (IsIdOf("DISK", text)) {
       disk.id.value = text;
     } else if (!FindDisk(ctx, text, disk)) {
       return DiskNotFound(ctx, text);
@@ -311,13 +335,58 @@ int NicAdd(Context& ctx, const Args& args) {
   card.networkId.name = args.RefName("network");
   card.networkId.value = args.RefId("network");
   if (!ctx.facade().AddNicToVM(vm, card)) {
+    // The job named the new card: only its read-back failed.
+    if (!card.id.value.empty()) return ctx.CreatedButUnread("network card", card.id.value);
     return ctx.Refused("cannot add a network card to VM " +
                        Named(args.RefName("vm"), args.RefId("vm")));
   }
-  return ctx.Done("Added a network card" +
-                      (card.macAddress.empty() ? "" : " with MAC " + card.macAddress) + " to VM " +
-                      vm.id.name + " on network " + RefText(card.networkId) + ".",
-                  ToJson(card));
+  return ctx.Done("Added network card " + card.id.value + " with MAC " + card.macAddress +
+                      " to VM " + vm.id.name + " on network " + RefText(card.networkId) + ".",
+                  ToJson(card), card.id.value);
+}
+
+// A card of the VM named by its id, its MAC address (any case and
+// separators) or its own name.
+const SVMNetworkCardInfoLib* FindCard(const SVMInfoLib& vm, const std::string& wanted) {
+  std::string mac;
+  const bool isMac = NormalMac(wanted, mac);
+  for (const SVMNetworkCardInfoLib& card : vm.virtualNicIds) {
+    if (strcasecmp(card.id.value.c_str(), wanted.c_str()) == 0 || card.id.name == wanted ||
+        (isMac && strcasecmp(card.macAddress.c_str(), mac.c_str()) == 0)) {
+      return &card;
+    }
+  }
+  return nullptr;
+}
+
+int NicRemove(Context& ctx, const Args& args) {
+  if (const int failed = ctx.Connect()) return failed;
+  SVMInfoLib vm;
+  if (!ctx.facade().GetVMInfo(args.RefName("vm"), args.RefId("vm"), vm,
+                              kFullRecords | VM_PROP_VM_NW_LIST)) {
+    return ctx.NotFound("VM", "vm", args.RefName("vm"), args.RefId("vm"));
+  }
+  std::vector<SVMNetworkCardInfoLib> cards;
+  for (const std::string& wanted : args.positional) {
+    const SVMNetworkCardInfoLib* found = FindCard(vm, wanted);
+    if (found == nullptr) {
+      return ctx.Usage("VM " + vm.id.name + " has no network card '" + wanted +
+                       "' (ovmctl nic list --vm " + vm.id.name + " shows its cards)");
+    }
+    cards.push_back(*found);
+  }
+  std::vector<std::string> ids;
+  for (const SVMNetworkCardInfoLib& card : cards) {
+    if (!ctx.facade().RemoveNicFromVM(vm, card)) {
+      return ctx.Refused("cannot remove network card " + card.id.value + " from VM " + vm.id.name,
+                         "nic");
+    }
+    ids.push_back(card.id.value);
+  }
+  return ctx.Done(
+      "Removed network card " + JoinIds(ids) + " from VM " + vm.id.name + ".",
+      json::object{
+          {"vm", ToJson(vm.id)}, {"nics", Strings(ids)}, {"action", "remove"}, {"ok", true}});
 }
 
 int NicCheckMac(Context& ctx, const Args& args) {
@@ -363,9 +432,9 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c = {};
   c.noun = "disk";
   c.verb = "show";
-  c.summary = "one virtual disk";
+  c.summary = "one virtual disk, or a physical disk a VM maps";
   c.positional = "DISK";
-  c.notes = "A DISK is a disk's id or its name (a name several disks carry is refused).";
+  c.notes = kDiskNote;
   c.minPositional = c.maxPositional = 1;
   c.run = DiskShow;
   commands.push_back(c);
@@ -394,7 +463,7 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c.verb = "delete";
   c.summary = "delete a virtual disk (a disk already gone counts as deleted)";
   c.positional = "DISK";
-  c.notes = "A DISK is a disk's id or its name (a name several disks carry is refused).";
+  c.notes = kDiskNote;
   c.minPositional = c.maxPositional = 1;
   c.options = Ref("repo", "the repository holding it (default: as the manager reports)", false);
   c.run = DiskDelete;
@@ -405,7 +474,7 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c.verb = "map";
   c.summary = "map virtual disks to a VM, each into the lowest free slot";
   c.positional = "DISK...";
-  c.notes = "A DISK is a disk's id or its name (a name several disks carry is refused).";
+  c.notes = kDiskNote;
   c.minPositional = 1;
   c.maxPositional = 104;
   c.options = VmRef();
@@ -422,7 +491,7 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c.minPositional = 1;
   c.maxPositional = 104;
   c.options = VmRef();
-  c.notes = "A DISK is a disk's id or its name among the VM's disks.";
+  c.notes = kDiskNote;
   c.run = DiskUnmap;
   commands.push_back(c);
 
@@ -453,6 +522,18 @@ void AddDiskCommands(std::vector<Command>& commands) {
   c.options.push_back(Value("--description", "TEXT", "description"));
   c.notes = "Check a MAC address first with: ovmctl nic check-mac MAC --network NETWORK";
   c.run = NicAdd;
+  commands.push_back(c);
+
+  c = {};
+  c.noun = "nic";
+  c.verb = "remove";
+  c.summary = "remove network cards from a VM";
+  c.positional = "NIC...";
+  c.minPositional = 1;
+  c.maxPositional = 64;
+  c.options = VmRef();
+  c.notes = "A NIC is a card's id, its MAC address or its own name, among the VM's cards.";
+  c.run = NicRemove;
   commands.push_back(c);
 
   c = {};

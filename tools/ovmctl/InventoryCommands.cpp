@@ -42,16 +42,13 @@ std::string GigaHertz(double kiloHertz) {
 int ManagerShow(Context& ctx, const Args&) {
   if (const int failed = ctx.Connect()) return failed;
   const SManagerInfoLib& manager = ctx.facade().GetManagerInfo();
-  if (ctx.json()) {
-    PrintJson(ToJson(manager));
-  } else {
+  return ctx.Report(ToJson(manager), manager.id.value, [&] {
     PrintFields({{"Name", manager.id.name},
                  {"Id", manager.id.value},
                  {"Version", manager.managerVersion},
                  {"Run state", manager.managerRunState},
                  {"UUID", OrDash(manager.managerUuid)}});
-  }
-  return kOk;
+  });
 }
 
 // ---- tree ----
@@ -80,6 +77,7 @@ void PrintVmBranch(const SVMInfoLib& vm, const std::string& indent, bool last) {
 }
 
 int Tree(Context& ctx, const Args&) {
+  if (ctx.quiet()) return ctx.Usage("-q has no meaning here: the tree is no list of ids");
   if (const int failed = ctx.Connect()) return failed;
   // Three list reads give the whole picture; the VMs bring their disks.
   std::vector<SPoolInfoLib> pools;
@@ -126,20 +124,21 @@ int Tree(Context& ctx, const Args&) {
   if (ctx.json()) {
     auto vmArray = [](const std::vector<const SVMInfoLib*>& list) {
       json::array array;
-      for (const SVMInfoLib* vm : list) array.push_back(ToJson(*vm));
+      for (const SVMInfoLib* vm : list)
+        array.push_back(ToJson(*vm, kFullRecords | VM_PROP_VM_DISK_LIST));
       return array;
     };
     auto serverArray = [&](const std::string& poolId) {
       json::array array;
       for (const SHostInfoLib* host : hostsOf(poolId)) {
-        array.push_back(
-            json::object{{"server", ToJson(*host)}, {"vms", vmArray(onHost(host->id.value))}});
+        array.push_back(json::object{{"server", ToJson(*host, kFullRecords)},
+                                     {"vms", vmArray(onHost(host->id.value))}});
       }
       return array;
     };
     json::array poolArray;
     for (const SPoolInfoLib& pool : pools) {
-      poolArray.push_back(json::object{{"pool", ToJson(pool)},
+      poolArray.push_back(json::object{{"pool", ToJson(pool, kFullRecords)},
                                        {"servers", serverArray(pool.id.value)},
                                        {"vms", vmArray(poolOnly(pool.id.value))}});
     }
@@ -195,16 +194,20 @@ std::vector<OptionDef> PoolOptions() {
 
 int PoolList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
+  const UINT64 mask = MaskFrom(args, kPoolBits);
   std::vector<SPoolInfoLib> pools;
-  if (!ctx.facade().GetPoolInfoList(pools, MaskFrom(args, kPoolBits))) {
+  if (!ctx.facade().GetPoolInfoList(pools, mask)) {
     return ctx.ListFailed("pools");
   }
-  PrintList(ctx.listView(), pools, {"NAME", "ID", "VIRTUAL IP", "SERVERS", "VMS"},
-            [](const SPoolInfoLib& pool) {
-              return std::vector<std::string>{pool.id.name, pool.id.value, OrDash(pool.virtualIp),
-                                              std::to_string(pool.serverIds.size()),
-                                              std::to_string(pool.vmIds.size())};
-            });
+  RememberNames(ctx, "pool", pools);
+  PrintList(
+      ctx.listView(), pools, {"NAME", "ID", "VIRTUAL IP", "SERVERS", "VMS"},
+      [](const SPoolInfoLib& pool) {
+        return std::vector<std::string>{pool.id.name, pool.id.value, OrDash(pool.virtualIp),
+                                        std::to_string(pool.serverIds.size()),
+                                        std::to_string(pool.vmIds.size())};
+      },
+      mask);
   return kOk;
 }
 
@@ -227,23 +230,21 @@ void PrintVmRows(const std::vector<SVMInfoLib>& vms) {
 
 int PoolShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
+  const UINT64 mask = MaskFrom(args, kPoolBits);
   SPoolInfoLib pool;
-  if (!ctx.facade().GetPoolInfo(args.name, args.id, pool, MaskFrom(args, kPoolBits))) {
+  if (!ctx.facade().GetPoolInfo(args.name, args.id, pool, mask)) {
     return ctx.NotFound("pool", "pool", args.name, args.id);
   }
-  if (ctx.json()) {
-    PrintJson(ToJson(pool));
-    return kOk;
-  }
-  PrintFields({{"Name", pool.id.name},
-               {"Id", pool.id.value},
-               {"Virtual IP", OrDash(pool.virtualIp)},
-               {"Master server", OrDash(pool.masterServerId)}});
-  std::cout << "\nServers:\n";
-  PrintServerRows(pool.serverIds);
-  std::cout << "\nVMs:\n";
-  PrintVmRows(pool.vmIds);
-  return kOk;
+  return ctx.Report(ToJson(pool, mask), pool.id.value, [&] {
+    PrintFields({{"Name", pool.id.name},
+                 {"Id", pool.id.value},
+                 {"Virtual IP", OrDash(pool.virtualIp)},
+                 {"Master server", OrDash(pool.masterServerId)}});
+    std::cout << "\nServers:\n";
+    PrintServerRows(pool.serverIds);
+    std::cout << "\nVMs:\n";
+    PrintVmRows(pool.vmIds);
+  });
 }
 
 // ---- servers ----
@@ -258,61 +259,63 @@ std::vector<OptionDef> ServerOptions() {
 
 int ServerList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
+  const UINT64 mask = MaskFrom(args, kServerBits);
   std::vector<SHostInfoLib> hosts;
-  if (!ctx.facade().GetHostInfoList(hosts, MaskFrom(args, kServerBits))) {
+  if (!ctx.facade().GetHostInfoList(hosts, mask)) {
     return ctx.ListFailed("servers");
   }
-  PrintList(ctx.listView(), hosts,
-            {"NAME", "ID", "STATE", "IP ADDRESS", "POOL", "CORES", "MEMORY", "VMS"},
-            [](const SHostInfoLib& host) {
-              return std::vector<std::string>{RefText(host.id),
-                                              host.id.value,
-                                              OrDash(host.serverRunState),
-                                              OrDash(host.ipAddress),
-                                              RefText(host.serverPoolId),
-                                              std::to_string(host.computedCoreCount),
-                                              FormatSize(host.usableMemory * 1024 * 1024),
-                                              std::to_string(host.vmIds.size())};
-            });
+  RememberNames(ctx, "server", hosts);
+  PrintList(
+      ctx.listView(), hosts,
+      {"NAME", "ID", "STATE", "IP ADDRESS", "POOL", "CORES", "MEMORY", "VMS"},
+      [](const SHostInfoLib& host) {
+        return std::vector<std::string>{RefText(host.id),
+                                        host.id.value,
+                                        OrDash(host.serverRunState),
+                                        OrDash(host.ipAddress),
+                                        RefText(host.serverPoolId),
+                                        std::to_string(host.computedCoreCount),
+                                        FormatSize(host.usableMemory * 1024 * 1024),
+                                        std::to_string(host.vmIds.size())};
+      },
+      mask);
   return kOk;
 }
 
 int ServerShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
+  const UINT64 mask = MaskFrom(args, kServerBits);
   SHostInfoLib host;
-  if (!ctx.facade().GetHostInfo(args.name, args.id, host, MaskFrom(args, kServerBits))) {
+  if (!ctx.facade().GetHostInfo(args.name, args.id, host, mask)) {
     return ctx.NotFound("server", "server", args.name, args.id);
   }
-  if (ctx.json()) {
-    PrintJson(ToJson(host));
-    return kOk;
-  }
-  PrintFields({{"Name", host.id.name},
-               {"Id", host.id.value},
-               {"State", OrDash(host.serverRunState)},
-               {"Host name", OrDash(host.hostname)},
-               {"IP address", OrDash(host.ipAddress)},
-               {"Pool", RefText(host.serverPoolId)},
-               {"OVM version", OrDash(host.ovmVersion)},
-               {"Hardware", OrDash(host.manufacturer) + " " + OrDash(host.productName)},
-               {"Processors", std::to_string(host.populatedProcessorSockets) + " sockets, " +
-                                  std::to_string(host.computedCoreCount) + " cores, " +
-                                  GigaHertz(host.processorSpeed)},
-               {"Memory", FormatSize(host.memory * 1024 * 1024) + " (" +
-                              FormatSize(host.usableMemory * 1024 * 1024) + " usable)"}});
-  std::cout << "\nVMs:\n";
-  PrintVmRows(host.vmIds);
-  if (args.Has("--repos") || args.Has("--details")) {
-    std::cout << "\nPresented repositories:\n";
-    PrintTable({"NAME", "ID"}, [&] {
-      std::vector<std::vector<std::string>> rows;
-      for (const SRepositoryInfoLib& repo : host.presentedRepositories) {
-        rows.push_back({RefText(repo.id), repo.id.value});
-      }
-      return rows;
-    }());
-  }
-  return kOk;
+  return ctx.Report(ToJson(host, mask), host.id.value, [&] {
+    PrintFields({{"Name", host.id.name},
+                 {"Id", host.id.value},
+                 {"State", OrDash(host.serverRunState)},
+                 {"Host name", OrDash(host.hostname)},
+                 {"IP address", OrDash(host.ipAddress)},
+                 {"Pool", RefText(host.serverPoolId)},
+                 {"OVM version", OrDash(host.ovmVersion)},
+                 {"Hardware", OrDash(host.manufacturer) + " " + OrDash(host.productName)},
+                 {"Processors", std::to_string(host.populatedProcessorSockets) + " sockets, " +
+                                    std::to_string(host.computedCoreCount) + " cores, " +
+                                    GigaHertz(host.processorSpeed)},
+                 {"Memory", FormatSize(host.memory * 1024 * 1024) + " (" +
+                                FormatSize(host.usableMemory * 1024 * 1024) + " usable)"}});
+    std::cout << "\nVMs:\n";
+    PrintVmRows(host.vmIds);
+    if (args.Has("--repos") || args.Has("--details")) {
+      std::cout << "\nPresented repositories:\n";
+      PrintTable({"NAME", "ID"}, [&] {
+        std::vector<std::vector<std::string>> rows;
+        for (const SRepositoryInfoLib& repo : host.presentedRepositories) {
+          rows.push_back({RefText(repo.id), repo.id.value});
+        }
+        return rows;
+      }());
+    }
+  });
 }
 
 // ---- repositories and file systems ----
@@ -325,45 +328,48 @@ std::vector<OptionDef> RepoOptions() {
 
 int RepoList(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
+  const UINT64 mask = MaskFrom(args, kRepoBits);
   std::vector<SRepositoryInfoLib> repos;
-  if (!ctx.facade().GetRepositoryInfoList(repos, MaskFrom(args, kRepoBits))) {
+  if (!ctx.facade().GetRepositoryInfoList(repos, mask)) {
     return ctx.ListFailed("repositories");
   }
-  PrintList(ctx.listView(), repos, {"NAME", "ID", "TYPE", "SIZE", "FREE", "VMS", "SERVERS"},
-            [](const SRepositoryInfoLib& repo) {
-              const SFileSystemInfoLib& fs = repo.fileSystemId;
-              return std::vector<std::string>{RefText(repo.id),
-                                              repo.id.value,
-                                              OrDash(fs.fileSystemType),
-                                              FormatSize(fs.size),
-                                              FormatSize(fs.freeSize),
-                                              std::to_string(repo.vmIds.size()),
-                                              std::to_string(repo.presentedServerIds.size())};
-            });
+  RememberNames(ctx, "repo", repos);
+  PrintList(
+      ctx.listView(), repos, {"NAME", "ID", "TYPE", "SIZE", "FREE", "VMS", "SERVERS"},
+      [](const SRepositoryInfoLib& repo) {
+        const SFileSystemInfoLib& fs = repo.fileSystemId;
+        return std::vector<std::string>{RefText(repo.id),
+                                        repo.id.value,
+                                        OrDash(fs.fileSystemType),
+                                        FormatSize(fs.size),
+                                        FormatSize(fs.freeSize),
+                                        std::to_string(repo.vmIds.size()),
+                                        std::to_string(repo.presentedServerIds.size())};
+      },
+      mask);
   return kOk;
 }
 
 int RepoShow(Context& ctx, const Args& args) {
   if (const int failed = ctx.Connect()) return failed;
+  const UINT64 mask = MaskFrom(args, kRepoBits);
   SRepositoryInfoLib repo;
-  if (!ctx.facade().GetRepositoryInfo(args.name, args.id, repo, MaskFrom(args, kRepoBits))) {
+  if (!ctx.facade().GetRepositoryInfo(args.name, args.id, repo, mask)) {
     return ctx.NotFound("repository", "repo", args.name, args.id);
   }
-  if (ctx.json()) {
-    PrintJson(ToJson(repo));
-    return kOk;
-  }
-  const SFileSystemInfoLib& fs = repo.fileSystemId;
-  PrintFields({{"Name", repo.id.name},
-               {"Id", repo.id.value},
-               {"Description", OrDash(repo.description)},
-               {"Read only", repo.readOnly ? "yes" : "no"},
-               {"File system", RefText(fs.id) + " (" + OrDash(fs.fileSystemType) + ", " +
-                                   FormatSize(fs.size) + ", " + FormatSize(fs.freeSize) + " free)"},
-               {"Servers", OrDash(Join(Names(repo.presentedServerIds), ", "))}});
-  std::cout << "\nVMs:\n";
-  PrintVmRows(repo.vmIds);
-  return kOk;
+  return ctx.Report(ToJson(repo, mask), repo.id.value, [&] {
+    const SFileSystemInfoLib& fs = repo.fileSystemId;
+    PrintFields(
+        {{"Name", repo.id.name},
+         {"Id", repo.id.value},
+         {"Description", OrDash(repo.description)},
+         {"Read only", repo.readOnly ? "yes" : "no"},
+         {"File system", RefText(fs.id) + " (" + OrDash(fs.fileSystemType) + ", " +
+                             FormatSize(fs.size) + ", " + FormatSize(fs.freeSize) + " free)"},
+         {"Servers", OrDash(Join(Names(repo.presentedServerIds), ", "))}});
+    std::cout << "\nVMs:\n";
+    PrintVmRows(repo.vmIds);
+  });
 }
 
 int FsList(Context& ctx, const Args&) {
@@ -392,20 +398,17 @@ int FsShow(Context& ctx, const Args& args) {
   if (!ctx.facade().GetFileSystemInfo(args.name, args.id, fs, kFullRecords)) {
     return ctx.NotFound("file system", "fs", args.name, args.id);
   }
-  if (ctx.json()) {
-    PrintJson(ToJson(fs));
-    return kOk;
-  }
-  PrintFields({{"Name", fs.id.name},
-               {"Id", fs.id.value},
-               {"Type", OrDash(fs.fileSystemType)},
-               {"Path", OrDash(fs.path)},
-               {"Size", FormatSize(fs.size)},
-               {"Free", FormatSize(fs.freeSize)},
-               {"Shared", fs.shared ? "yes" : "no"},
-               {"Repositories", OrDash(Join(Names(fs.repositoryIds), ", "))},
-               {"File servers", OrDash(Join(Names(fs.fileServerIds), ", "))}});
-  return kOk;
+  return ctx.Report(ToJson(fs), fs.id.value, [&] {
+    PrintFields({{"Name", fs.id.name},
+                 {"Id", fs.id.value},
+                 {"Type", OrDash(fs.fileSystemType)},
+                 {"Path", OrDash(fs.path)},
+                 {"Size", FormatSize(fs.size)},
+                 {"Free", FormatSize(fs.freeSize)},
+                 {"Shared", fs.shared ? "yes" : "no"},
+                 {"Repositories", OrDash(Join(Names(fs.repositoryIds), ", "))},
+                 {"File servers", OrDash(Join(Names(fs.fileServerIds), ", "))}});
+  });
 }
 
 // ---- networks ----
@@ -416,6 +419,7 @@ int NetworkList(Context& ctx, const Args&) {
   if (!ctx.facade().GetNetworkInfoList(networks, kFullRecords)) {
     return ctx.ListFailed("networks");
   }
+  RememberNames(ctx, "network", networks);
   PrintList(ctx.listView(), networks, {"NAME", "ID", "ROLES", "NICS"},
             [](const SNetworkInfoLib& network) {
               return std::vector<std::string>{RefText(network.id), network.id.value,
@@ -431,19 +435,16 @@ int NetworkShow(Context& ctx, const Args& args) {
   if (!ctx.facade().GetNetworkInfo(args.name, args.id, network, kFullRecords)) {
     return ctx.NotFound("network", "network", args.name, args.id);
   }
-  if (ctx.json()) {
-    PrintJson(ToJson(network));
-    return kOk;
-  }
-  PrintFields({{"Name", network.id.name},
-               {"Id", network.id.value},
-               {"Roles", OrDash(Join(network.roles, ", "))},
-               {"Ports", std::to_string(network.ethernetPortIds.size())}});
-  std::cout << "\nNetwork cards:\n";
-  std::vector<std::vector<std::string>> rows;
-  for (const SIdInfoLib& nic : network.virtualNicIds) rows.push_back({RefText(nic), nic.value});
-  PrintTable({"NAME", "ID"}, rows);
-  return kOk;
+  return ctx.Report(ToJson(network), network.id.value, [&] {
+    PrintFields({{"Name", network.id.name},
+                 {"Id", network.id.value},
+                 {"Roles", OrDash(Join(network.roles, ", "))},
+                 {"Ports", std::to_string(network.ethernetPortIds.size())}});
+    std::cout << "\nNetwork cards:\n";
+    std::vector<std::vector<std::string>> rows;
+    for (const SIdInfoLib& nic : network.virtualNicIds) rows.push_back({RefText(nic), nic.value});
+    PrintTable({"NAME", "ID"}, rows);
+  });
 }
 
 }  // namespace

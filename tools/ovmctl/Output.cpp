@@ -247,8 +247,10 @@ json::array ToJsonList(const std::vector<std::string>& texts) {
   return array;
 }
 
-json::object ToJson(const SIdInfoLib& ref) {
-  return {{"type", ref.type}, {"value", ref.value}, {"uri", ref.uri}, {"name", ref.name}};
+json::value ToJson(const SIdInfoLib& ref) {
+  if (ref.value.empty() && ref.name.empty() && ref.uri.empty()) return nullptr;
+  return json::object{
+      {"type", ref.type}, {"value", ref.value}, {"uri", ref.uri}, {"name", ref.name}};
 }
 
 json::object ToJson(const SManagerInfoLib& r) {
@@ -349,10 +351,13 @@ json::object ToJson(const SFileSystemInfoLib& r) {
           {"fileServerIds", ToJsonList(r.fileServerIds)}};
 }
 
-json::object ToJson(const SRepositoryInfoLib& r) {
-  return {{"id", ToJson(r.id)},           {"description", r.description},
-          {"readOnly", r.readOnly},       {"presentedServerIds", ToJsonList(r.presentedServerIds)},
-          {"vmIds", ToJsonList(r.vmIds)}, {"fileSystemId", ToJson(r.fileSystemId)}};
+json::object ToJson(const SRepositoryInfoLib& r, UINT64 props) {
+  return {{"id", ToJson(r.id)},
+          {"description", r.description},
+          {"readOnly", r.readOnly},
+          {"presentedServerIds", RecordsOrRefs(r.presentedServerIds, false, props)},
+          {"vmIds", RecordsOrRefs(r.vmIds, (props & VM_PROP_DS_VM_LIST) != 0, props)},
+          {"fileSystemId", ToJson(r.fileSystemId)}};
 }
 
 json::object ToJson(const SVMNetworkCardInfoLib& r) {
@@ -362,51 +367,61 @@ json::object ToJson(const SVMNetworkCardInfoLib& r) {
           {"vmId", ToJson(r.vmId)},     {"networkId", ToJson(r.networkId)}};
 }
 
-json::object ToJson(const SVMInfoLib& r) {
-  return {{"id", ToJson(r.id)},
-          {"description", r.description},
-          {"vmRunState", r.vmRunState},
-          {"osType", r.osType},
-          {"vmDomainType", r.vmDomainType},
-          {"serverId", ToJson(r.serverId)},
-          {"serverPoolId", ToJson(r.serverPoolId)},
-          {"repositoryId", ToJson(r.repositoryId)},
-          {"cpuCount", r.cpuCount},
-          {"memory", r.memory},
-          {"memoryLimit", r.memoryLimit},
-          {"vmDiskMappingIds", ToJsonList(r.vmDiskMappingIds)},
-          {"virtualDisks", ToJsonList(r.virtualDisks)},
-          {"virtualNicIds", ToJsonList(r.virtualNicIds)},
-          {"physicalDisks", ToJsonList(r.physicalDisks)},
-          {"serverOvmVersion", r.serverOvmVersion}};
+json::object ToJson(const SVMInfoLib& r, UINT64 props) {
+  const bool disks = (props & VM_PROP_VM_DISK_LIST) != 0;
+  json::object vm = {
+      {"id", ToJson(r.id)},
+      {"description", r.description},
+      {"vmRunState", r.vmRunState},
+      {"osType", r.osType},
+      {"vmDomainType", r.vmDomainType},
+      {"serverId", ToJson(r.serverId)},
+      {"serverPoolId", ToJson(r.serverPoolId)},
+      {"repositoryId", ToJson(r.repositoryId)},
+      {"cpuCount", r.cpuCount},
+      {"memory", r.memory},
+      {"memoryLimit", r.memoryLimit},
+      {"vmDiskMappingIds", RecordsOrRefs(r.vmDiskMappingIds, disks, props)},
+      {"virtualNicIds", RecordsOrRefs(r.virtualNicIds, (props & VM_PROP_VM_NW_LIST) != 0, props)}};
+  if (disks) {
+    vm["virtualDisks"] = ToJsonList(r.virtualDisks);
+    vm["physicalDisks"] = ToJsonList(r.physicalDisks);
+  }
+  if ((props & VM_PROP_VM_HOST_INFO) != 0) vm["serverOvmVersion"] = r.serverOvmVersion;
+  return vm;
 }
 
-json::object ToJson(const SHostInfoLib& r) {
-  return {{"id", ToJson(r.id)},
-          {"description", r.description},
-          {"serverRunState", r.serverRunState},
-          {"ipAddress", r.ipAddress},
-          {"hostname", r.hostname},
-          {"populatedProcessorSockets", r.populatedProcessorSockets},
-          {"totalProcessorCores", r.totalProcessorCores},
-          {"computedCoreCount", r.computedCoreCount},
-          {"processorSpeed", r.processorSpeed},
-          {"memory", r.memory},
-          {"usableMemory", r.usableMemory},
-          {"ovmVersion", r.ovmVersion},
-          {"manufacturer", r.manufacturer},
-          {"productName", r.productName},
-          {"serverPoolId", ToJson(r.serverPoolId)},
-          {"vmIds", ToJsonList(r.vmIds)},
-          {"presentedRepositories", ToJsonList(r.presentedRepositories)}};
+json::object ToJson(const SHostInfoLib& r, UINT64 props) {
+  json::object host = {
+      {"id", ToJson(r.id)},
+      {"description", r.description},
+      {"serverRunState", r.serverRunState},
+      {"ipAddress", r.ipAddress},
+      {"hostname", r.hostname},
+      {"populatedProcessorSockets", r.populatedProcessorSockets},
+      {"totalProcessorCores", r.totalProcessorCores},
+      {"computedCoreCount", r.computedCoreCount},
+      {"processorSpeed", r.processorSpeed},
+      {"memory", r.memory},
+      {"usableMemory", r.usableMemory},
+      {"ovmVersion", r.ovmVersion},
+      {"manufacturer", r.manufacturer},
+      {"productName", r.productName},
+      {"serverPoolId", ToJson(r.serverPoolId)},
+      {"vmIds", RecordsOrRefs(r.vmIds, (props & VM_PROP_HOST_VM_LIST) != 0, props)}};
+  if ((props & VM_PROP_HOST_DS_LIST) != 0) {
+    host["presentedRepositories"] = ToJsonList(r.presentedRepositories);
+  }
+  return host;
 }
 
-json::object ToJson(const SPoolInfoLib& r) {
-  return {{"id", ToJson(r.id)},
-          {"masterServerId", r.masterServerId},
-          {"virtualIp", r.virtualIp},
-          {"serverIds", ToJsonList(r.serverIds)},
-          {"vmIds", ToJsonList(r.vmIds)}};
+json::object ToJson(const SPoolInfoLib& r, UINT64 props) {
+  return {
+      {"id", ToJson(r.id)},
+      {"masterServerId", r.masterServerId},
+      {"virtualIp", r.virtualIp},
+      {"serverIds", RecordsOrRefs(r.serverIds, (props & VM_PROP_CLUSTER_HOST_LIST) != 0, props)},
+      {"vmIds", RecordsOrRefs(r.vmIds, (props & VM_PROP_CLUSTER_VM_LIST) != 0, props)}};
 }
 
 json::object ToJson(const SNetworkInfoLib& r) {

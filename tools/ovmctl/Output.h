@@ -46,7 +46,8 @@ void PrintVmDisks(const OracleVMSDKWrapper::SVMInfoLib& vm);
 void PrintNics(const std::vector<OracleVMSDKWrapper::SVMNetworkCardInfoLib>& nics);
 void PrintDisk(const OracleVMSDKWrapper::SDiskInfoLib& disk);
 
-boost::json::object ToJson(const OracleVMSDKWrapper::SIdInfoLib& ref);
+// A reference; null for an absent one (nothing of it known).
+boost::json::value ToJson(const OracleVMSDKWrapper::SIdInfoLib& ref);
 boost::json::object ToJson(const OracleVMSDKWrapper::SManagerInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SErrorInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SJobInfoLib& record);
@@ -55,15 +56,27 @@ boost::json::object ToJson(const OracleVMSDKWrapper::SDiskInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SStorageElementInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SFileServerInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SFileSystemInfoLib& record);
-boost::json::object ToJson(const OracleVMSDKWrapper::SRepositoryInfoLib& record);
+// props (VM_PROP_*) says what was read: a list read as references only
+// is written as references, and members not read are left out.
+boost::json::object ToJson(const OracleVMSDKWrapper::SRepositoryInfoLib& record,
+                           OracleVMSDKWrapper::UINT64 props = OracleVMSDKWrapper::VM_PROP_ALL);
 boost::json::object ToJson(const OracleVMSDKWrapper::SVMNetworkCardInfoLib& record);
-boost::json::object ToJson(const OracleVMSDKWrapper::SVMInfoLib& record);
-boost::json::object ToJson(const OracleVMSDKWrapper::SHostInfoLib& record);
-boost::json::object ToJson(const OracleVMSDKWrapper::SPoolInfoLib& record);
+boost::json::object ToJson(const OracleVMSDKWrapper::SVMInfoLib& record,
+                           OracleVMSDKWrapper::UINT64 props = OracleVMSDKWrapper::VM_PROP_ALL);
+boost::json::object ToJson(const OracleVMSDKWrapper::SHostInfoLib& record,
+                           OracleVMSDKWrapper::UINT64 props = OracleVMSDKWrapper::VM_PROP_ALL);
+boost::json::object ToJson(const OracleVMSDKWrapper::SPoolInfoLib& record,
+                           OracleVMSDKWrapper::UINT64 props = OracleVMSDKWrapper::VM_PROP_ALL);
 boost::json::object ToJson(const OracleVMSDKWrapper::SNetworkInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SVMCloneDefinitionInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SVMCloneStorageMappingInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SVMCloneNetworkMappingInfoLib& record);
+
+// Records of a type whose reading no props select.
+template <class T>
+boost::json::object ToJson(const T& record, OracleVMSDKWrapper::UINT64) {
+  return ToJson(record);
+}
 
 boost::json::array ToJsonList(const std::vector<std::string>& texts);
 template <class T>
@@ -72,17 +85,38 @@ boost::json::array ToJsonList(const std::vector<T>& records) {
   for (const T& record : records) array.push_back(ToJson(record));
   return array;
 }
+template <class T>
+boost::json::array ToJsonList(const std::vector<T>& records, OracleVMSDKWrapper::UINT64 props) {
+  boost::json::array array;
+  for (const T& record : records) array.push_back(ToJson(record, props));
+  return array;
+}
+// The records in full (as props read them) when they were read so, else
+// their references.
+template <class T>
+boost::json::array RecordsOrRefs(const std::vector<T>& records, bool full,
+                                 OracleVMSDKWrapper::UINT64 props) {
+  boost::json::array array;
+  for (const T& record : records) {
+    if (full) {
+      array.push_back(ToJson(record, props));
+    } else {
+      array.push_back(ToJson(record.id));
+    }
+  }
+  return array;
+}
 
 // How a list is shown: a table, one JSON list (--json), or ids (-q).
 enum class ListView { Table, Json, Ids };
 
-// A list command's answer: the records as a JSON list, their ids one a
-// line, or a table with the row rowOf makes of each.
+// A list command's answer: the records as a JSON list (read as props
+// says), their ids one a line, or a table with the row rowOf makes of each.
 template <class T, class RowOf>
 void PrintList(ListView view, const std::vector<T>& records, const std::vector<std::string>& header,
-               RowOf rowOf) {
+               RowOf rowOf, OracleVMSDKWrapper::UINT64 props = OracleVMSDKWrapper::VM_PROP_ALL) {
   if (view == ListView::Json) {
-    PrintJson(ToJsonList(records));
+    PrintJson(ToJsonList(records, props));
     return;
   }
   if (view == ListView::Ids) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "Session.h"
@@ -12,7 +13,8 @@ namespace {
 
 const char kSummary[] =
     "Drives a VM manager from the shell: reads the inventory; creates, powers, clones and "
-    "deletes VMs; creates, maps and deletes disks; adds network cards; checks MAC addresses.";
+    "deletes VMs; creates, maps and deletes disks; adds and removes network cards; checks MAC "
+    "addresses.";
 
 struct Status {
   int code;
@@ -35,58 +37,71 @@ const Status kStatuses[] = {
 };
 
 struct Section {
-  const char* title;
-  const char* text;  // paragraphs separated by blank lines
+  std::string title;
+  std::string text;  // paragraphs separated by blank lines
 };
 
-const Section kSections[] = {
-    {"Naming objects",
-     "A command's own object is named by its name (the first argument) or by --id ID. Other "
-     "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...). A "
-     "name must match exactly; an id is the manager's id of the object. Disks are named by "
-     "their id (disk show, map, unmap and delete take DISK_ID; disk unmap also takes the "
-     "name of one of the VM's disks)."},
-    {"Sizes",
-     "Sizes are read in binary units: 512B, 512M, 10G, 1T (B, K, M, G, T, P, with or "
-     "without a trailing B, in any case). A bare number is in the unit the option says: "
-     "bytes for disk create --size, MiB for vm create --memory. Sizes are shown in the same "
-     "units, always with their unit (10G is 10 GiB, 512B is 512 bytes); in --json, disk sizes are "
-     "bytes and VM memory is MiB, as the library "
-     "holds them."},
-    {"Output",
-     "Tables for people; a column blank in every row is left out, and a network card's "
-     "name is shown only when it has one of its own (the manager names a card after its MAC "
-     "otherwise). --json prints one JSON document per command (records as the "
-     "library holds them) for scripts. -q prints ids only, one a line: of every object a "
-     "list shows, or of what a command made. -v shows the library's log on standard error, "
-     "-vv with detail lines; --log-file FILE writes it to a file. While a job runs, a "
-     "terminal shows a progress line; output that is not a terminal gets only the result."},
-    {"What is hidden and bounded",
-     "Every text from the manager is shown with its secrets hidden (the password in every "
-     "form the library knows, the Basic credentials, session cookies) and its control "
-     "characters escaped: C0 controls, DEL and C1 controls as \\xHH or \\u00HH, and the "
-     "bidirectional controls U+202A to U+202E and U+2066 to U+2069 (which make a name display "
-     "as another) as \\u202e and the like, in tables, fields, trees and the progress line. "
-     "--json writes the same controls as \\uXXXX escapes and keeps every text whole. A "
-     "table cell longer than 64 characters is cut and ends in an ellipsis, so that one long "
-     "name cannot widen every row; --wide shows every cell whole. Not escaped: other "
-     "invisible or look-alike characters (zero-width spaces, letters of other scripts that "
-     "look like Latin ones).\n\n"
-     "A list answer may hold at most nOracleVMMaxListElements array elements (250000 by "
-     "default); a larger one fails with an error naming the setting. Should memory run out "
-     "all the same, the command says so and exits with 1. --log-file FILE is opened without "
-     "following a symbolic link and created readable by its owner only; a path that is no "
-     "regular file of the user running ovmctl is refused (exit 2)."},
-    {"Connecting",
-     "The password comes from OVM_PASSWORD, from --password-file FILE, or from a prompt "
-     "without echo on a terminal; never from the command line. The manager's certificate is "
-     "trusted with --ca-file FILE (or OVM_CA_FILE), or by its public key's pin with --pin; "
-     "ovmctl manager cert prints both for you to check. Settings of section Morvant in the file "
-     "OVM_SETTINGS_FILE names apply too; a file that cannot be read, or that has no such "
-     "section, is a warning. --sim starts the simulator in-process with its default site, "
-     "and every command works without a manager; --sim-state FILE keeps its inventory "
-     "across commands."},
-};
+const std::vector<Section>& Sections() {
+  static const std::vector<Section> sections = {
+      {"Naming objects",
+       std::string("A command's own object is named by its name or its id (the first argument), "
+                   "or by --id ID. An argument that reads as an id of the object's type is taken "
+                   "as its id (") +
+           kIdForms +
+           "), any other as a name; so the ids that -q prints name their objects again. Other "
+           "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...). A "
+           "name must match exactly; an id is the manager's id of the object. " +
+           kDiskNote},
+      {"Sizes",
+       "Sizes are read in binary units: 512B, 512M, 10G, 1T (B, K, M, G, T, P, with or "
+       "without a trailing B, in any case). A bare number is in the unit the option says: "
+       "bytes for disk create --size, MiB for vm create --memory. Sizes are shown in the same "
+       "units, always with their unit (10G is 10 GiB, 512B is 512 bytes); in --json, disk sizes "
+       "are bytes and VM memory is MiB, as the library holds them."},
+      {"Output",
+       "Tables for people; a column blank in every row is left out, and a network card's "
+       "name is shown only when it has one of its own (the manager names a card after its MAC "
+       "otherwise). --json prints one JSON document per command (records as the "
+       "library holds them) for scripts. -q prints ids only, one a line: of every object a "
+       "list shows, of the object a show shows, or of what a command made. -v shows the "
+       "library's log on standard error, -vv with detail lines; --log-file FILE writes it to a "
+       "file. While a job runs, a terminal shows a progress line; output that is not a "
+       "terminal gets only the result."},
+      {"What is hidden and bounded",
+       "Every text from the manager is shown with its secrets hidden (the password in every "
+       "form the library knows, the Basic credentials, session cookies) and its control "
+       "characters escaped: C0 controls, DEL and C1 controls as \\xHH or \\u00HH, and the "
+       "bidirectional controls U+202A to U+202E and U+2066 to U+2069 (which make a name display "
+       "as another) as \\u202e and the like, in tables, fields, trees and the progress line. "
+       "--json writes the same controls as \\uXXXX escapes and keeps every text whole. A "
+       "table cell longer than 64 characters is cut and ends in an ellipsis, so that one long "
+       "name cannot widen every row; --wide shows every cell whole. Not escaped: other "
+       "invisible or look-alike characters (zero-width spaces, letters of other scripts that "
+       "look like Latin ones).\n\n"
+       "A list answer may hold at most nOracleVMMaxListElements array elements (250000 by "
+       "default); a larger one fails with an error naming the setting. Should memory run out "
+       "all the same, the command says so and exits with 1. --log-file FILE is opened without "
+       "following a symbolic link and created readable by its owner only; a path that is no "
+       "regular file of the user running ovmctl is refused (exit 2)."},
+      {"Connecting",
+       "The password comes from OVM_PASSWORD, from --password-file FILE, or from a prompt "
+       "without echo on a terminal; never from the command line. The manager's certificate is "
+       "trusted with --ca-file FILE (or OVM_CA_FILE), or by its public key's pin with --pin; "
+       "ovmctl manager cert prints both for you to check. Settings of section Morvant in the "
+       "file OVM_SETTINGS_FILE names apply too; a file that cannot be read, or that has no such "
+       "section, is a warning. --sim starts the simulator in-process with its default site, "
+       "and every command works without a manager; --sim-state FILE keeps its inventory "
+       "across commands.\n\nA run keeps its manager session for the next one: its cookies, "
+       "never the password, in $XDG_CACHE_HOME/ovmctl (or ~/.cache/ovmctl), a folder only the "
+       "user may enter, one file per manager and user; the next run uses it while the manager "
+       "accepts it and logs in anew when it does not. --no-session-cache keeps none, and "
+       "ovmctl logout forgets it. The bash completion offers the names of VMs, disks, "
+       "repositories, pools, servers and networks: those the last list showed, or read from "
+       "the manager when the password is in OVM_PASSWORD or a --password-file (it never "
+       "prompts)."},
+  };
+  return sections;
+}
 
 std::string Padded(const std::string& text, size_t width) {
   return text + std::string(width > text.size() ? width - text.size() : 0, ' ');
@@ -135,7 +150,7 @@ void WriteMarkdown(std::ostream& out) {
       << kSummary << "\n\n```\novmctl [global options] NOUN VERB [arguments]\n```\n\n"
       << "`ovmctl help`, `ovmctl help NOUN` and `ovmctl help NOUN VERB` (or `--help` at any of "
          "those places) print the same help as this page.\n\n";
-  for (const Section& section : kSections) {
+  for (const Section& section : Sections()) {
     out << "## " << section.title << "\n\n";
     for (const std::string& paragraph : Paragraphs(section.text)) out << paragraph << "\n\n";
   }
@@ -192,7 +207,7 @@ void WriteMan(std::ostream& out) {
       << ".SH SYNOPSIS\n.B ovmctl\n[global options] NOUN VERB [arguments]\n"
       << ".SH DESCRIPTION\n"
       << Roff(kSummary) << "\n";
-  for (const Section& section : kSections) {
+  for (const Section& section : Sections()) {
     out << ".SS " << Roff(section.title) << "\n";
     for (const std::string& paragraph : Paragraphs(section.text)) {
       out << ".PP\n" << Roff(paragraph) << "\n";
@@ -204,6 +219,7 @@ void WriteMan(std::ostream& out) {
   }
   out << ".SH COMMANDS\n";
   for (const Command& command : Commands()) {
+    if (command.hidden) continue;
     out << ".SS " << Roff(CommandName(command)) << "\n"
         << ".B " << Roff(Synopsis(command)) << "\n.PP\n"
         << Roff(command.summary) << ".\n";
@@ -232,6 +248,20 @@ std::string Words(const std::vector<std::string>& words) {
   return joined;
 }
 
+// The kinds of object whose names the completion offers, by the word the
+// tables name them with (a command's object, a positional, an option's
+// value or its Ref key).
+std::string NameKind(const std::string& word) {
+  static const std::pair<const char*, const char*> kinds[] = {
+      {"VM", "vm"},           {"vm", "vm"},           {"POOL", "pool"}, {"pool", "pool"},
+      {"SERVER", "server"},   {"server", "server"},   {"REPO", "repo"}, {"repo", "repo"},
+      {"NETWORK", "network"}, {"network", "network"}, {"DISK", "disk"}, {"DISK...", "disk"}};
+  for (const auto& kind : kinds) {
+    if (word == kind.first) return kind.second;
+  }
+  return "";
+}
+
 void WriteBash(std::ostream& out) {
   std::vector<std::string> globals, globalValues, nouns, fileOptions;
   for (const GlobalOptionDef& def : GlobalOptionTable()) {
@@ -248,20 +278,36 @@ void WriteBash(std::ostream& out) {
   }
   std::sort(fileOptions.begin(), fileOptions.end());
   fileOptions.erase(std::unique(fileOptions.begin(), fileOptions.end()), fileOptions.end());
+  // Options whose value names an object: --vm NAME, --exclude-disk DISK.
+  std::map<std::string, std::string> nameOptions;
+  for (const Command& command : Commands()) {
+    for (const OptionDef& def : command.options) {
+      const std::string kind =
+          def.valueName == "NAME" ? NameKind(def.group) : NameKind(def.valueName);
+      if (!kind.empty()) nameOptions[def.name] = kind;
+    }
+  }
 
   out << "# bash completion for ovmctl; written by `ovmctl --generate-reference bash`.\n"
       << "_ovmctl() {\n"
       << "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\"\n"
       << "  local values=\" " << Words(globalValues) << " \"\n"
-      << "  local pos=() help=\"\" words=\"\" key i word\n"
+      << "  local pos=() glob=() help=\"\" words=\"\" kind=\"\" key i word\n"
       << "  for ((i = 1; i < COMP_CWORD; i++)); do\n"
       << "    word=\"${COMP_WORDS[i]}\"\n"
       << "    if [[ ${#pos[@]} -eq 0 && $values == *\" $word \"* ]]; then\n"
+      << "      glob+=(\"$word\" \"${COMP_WORDS[i+1]}\")\n"
       << "      ((i++))\n"
       << "    elif [[ $word != -* ]]; then\n"
       << "      pos+=(\"$word\")\n"
+      << "    elif [[ ${#pos[@]} -eq 0 ]]; then\n"
+      << "      glob+=(\"$word\")\n"
       << "    fi\n"
       << "  done\n"
+      << "  # Object names from the manager: what the last list showed, or a read\n"
+      << "  # when a password needs no prompt; never a prompt.\n"
+      << "  _ovmctl_names() { \"${COMP_WORDS[0]}\" \"${glob[@]}\" __complete \"$1\" 2>/dev/null "
+         "</dev/null; }\n"
       << "  if [[ ${pos[0]} == help ]]; then\n"
       << "    help=yes\n"
       << "    pos=(\"${pos[@]:1}\")\n"
@@ -272,8 +318,15 @@ void WriteBash(std::ostream& out) {
   out << "    " << files << ")\n"
       << "      COMPREPLY=($(compgen -f -- \"$cur\"))\n"
       << "      return\n"
-      << "      ;;\n"
-      << "  esac\n"
+      << "      ;;\n";
+  for (const auto& option : nameOptions) {
+    out << "    " << option.first << ")\n"
+        << "      COMPREPLY=($(compgen -W \"$(_ovmctl_names " << option.second
+        << ")\" -- \"$cur\"))\n"
+        << "      return\n"
+        << "      ;;\n";
+  }
+  out << "  esac\n"
       << "  if [[ ${#pos[@]} -eq 0 ]]; then\n"
       << "    if [[ $cur == -* && -z $help ]]; then\n"
       << "      words=\"" << Words(globals) << "\"\n"
@@ -305,13 +358,22 @@ void WriteBash(std::ostream& out) {
       << "    if [[ -z $words && -z $help ]]; then\n"
       << "      case \"$key\" in\n";
   for (const Command& command : Commands()) {
+    if (command.hidden) continue;
     std::vector<std::string> names;
     for (const OptionDef& def : AllOptions(command)) names.push_back(def.name);
     names.push_back("--help");
+    const std::string kind = NameKind(command.object.empty() ? command.positional : command.object);
     out << "        \"" << command.noun << " " << command.verb << "\") words=\"" << Words(names)
-        << "\" ;;\n";
+        << "\""
+        << (kind.empty()             ? ""
+            : command.object.empty() ? "; kind=" + kind
+                                     : "; [[ ${#pos[@]} -eq 2 ]] && kind=" + kind)
+        << " ;;\n";
   }
   out << "      esac\n"
+      << "      if [[ -n $kind && $cur != -* ]]; then\n"
+      << "        words=\"$(_ovmctl_names $kind)\"\n"
+      << "      fi\n"
       << "    fi\n"
       << "  fi\n"
       << "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
@@ -333,9 +395,10 @@ const std::vector<Noun>& Nouns() {
       {"fs", "file systems"},
       {"network", "networks"},
       {"disk", "virtual disks: inventory, create, delete, map, unmap"},
-      {"nic", "virtual network cards: list, add, MAC address check"},
+      {"nic", "virtual network cards: list, add, remove, MAC address check"},
       {"recover", "finish or undo what a workflow cut short left behind"},
       {"capture", "the whole inventory as a seed for ovmsim, to test against a copy of a site"},
+      {"logout", "forget the session kept for the next run"},
   };
   return nouns;
 }
@@ -348,6 +411,8 @@ const std::vector<Command>& Commands() {
     AddDiskCommands(all);
     AddRecoverCommands(all);
     AddCaptureCommand(all);
+    AddLogoutCommand(all);
+    AddCompleteCommand(all);
     return all;
   }();
   return commands;
@@ -357,7 +422,8 @@ bool KnownNoun(const std::string& noun) {
   for (const Noun& known : Nouns()) {
     if (noun == known.name) return true;
   }
-  return false;
+  const Command* command = FindCommand(noun, "");
+  return command != nullptr && command->hidden;
 }
 
 const Command* FindCommand(const std::string& noun, const std::string& verb) {

@@ -110,6 +110,10 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
        &G::jobTimeoutMins, nullptr},
       {"--poll-secs", "", "N", "Connection", "pause between two polls of a job (default 1)",
        &G::pollSecs, nullptr},
+      {"--no-session-cache", "", "", "Connection",
+       "log in anew and keep no session for the next run (by default its cookies are kept in "
+       "$XDG_CACHE_HOME/ovmctl or ~/.cache/ovmctl; ovmctl logout forgets them)",
+       nullptr, &G::noSessionCache},
       {"--per-object", "", "", "Connection",
        "read lists object by object (several requests per VM) instead of one request per type",
        nullptr, &G::perObject},
@@ -280,6 +284,7 @@ int Session::Open(std::string& error) {
     }
     // No password is the caller's to mend, as a usage error is.
     if (!ReadPassword(password, error)) return kUsage;
+    if (!options_.noSessionCache) OpenSessionCache();
   }
 
   const int connected = ConnectFacade(password, error);
@@ -308,9 +313,41 @@ void Session::SetJournalFolder() {
   settings_.journalDir = folder.string();
 }
 
+void Session::OpenSessionCache() {
+  std::unique_ptr<SessionCache> cache(new SessionCache(options_.host, options_.user));
+  std::string why;
+  if (!cache->Open(why)) {
+    if (why.empty()) return;
+    std::cerr << "ovmctl: Warning: " << why
+              << "; the session is not kept for the next run (--no-session-cache says so "
+                 "without this warning)\n";
+    return;
+  }
+  keptCookies_ = cache->Load(why);
+  if (!why.empty()) std::cerr << "ovmctl: Warning: " << why << "; logging in anew\n";
+  sessionCache_ = std::move(cache);
+}
+
+void Session::KeepSession() {
+  std::vector<std::string> cookies;
+  if (!sessionCache_ || !facade_ || !facade_->GetSessionCookies(cookies)) return;
+  if (cookies == keptCookies_) return;
+  std::string why;
+  if (!sessionCache_->Save(cookies, why)) {
+    std::cerr << "ovmctl: Warning: " << why << "; the session is not kept for the next run\n";
+    sessionCache_.reset();
+    return;
+  }
+  keptCookies_ = cookies;
+}
+
 int Session::ConnectFacade(const std::string& password, std::string& error) {
   facade_.reset(new OracleVMSDKWrapper::COracleVMWrapper(settings_));
-  if (facade_->Connect(options_.host, options_.user, password)) return kOk;
+  if (!keptCookies_.empty()) facade_->SetSessionCookies(keptCookies_);
+  if (facade_->Connect(options_.host, options_.user, password)) {
+    KeepSession();
+    return kOk;
+  }
   const Advice advice = AdviceAtConnect(facade_->GetLastErrorInfo().kind);
   error = "cannot connect to the manager at " + options_.host + " as " + options_.user + ": " +
           Shown(facade_->GetConnectError()) + "\nNext: " + advice.next;

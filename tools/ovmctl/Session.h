@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "OracleVMWrapper.h"
+#include "SessionCache.h"
 #include "Simulator.h"
 
 namespace ovmctl {
@@ -26,6 +27,7 @@ struct GlobalOptions {
   std::string simState;
   bool insecure = false;
   bool perObject = false;  // list reads object by object, not in bulk
+  bool noSessionCache = false;
   bool json = false;
   bool wide = false;  // table cells whole
   bool sim = false;
@@ -71,6 +73,9 @@ class Session {
   // asked, and connects: kOk, or kUsage / kNoConnection with error saying
   // what to do.
   int Open(std::string& error);
+  // Keeps the session's cookies for the next run when they changed (a
+  // warning says why when they cannot be kept).
+  void KeepSession();
   // Saves the simulator's inventory to --sim-state FILE; false with a reason.
   bool SaveSimState(std::string& error);
   OracleVMSDKWrapper::COracleVMWrapper& facade() { return *facade_; }
@@ -83,6 +88,8 @@ class Session {
   void CheckSettingsFile();
   // The workflow journal's folder, unless the settings name one.
   void SetJournalFolder();
+  // The session cache for this manager and user, unless it cannot be used.
+  void OpenSessionCache();
   // Connects: kOk, or the exit status of a failed Connect with why in error.
   int ConnectFacade(const std::string& password, std::string& error);
 
@@ -92,6 +99,8 @@ class Session {
   std::string simCertFile_;
   std::string simPassword_;
   std::unique_ptr<OracleVMSDKWrapper::COracleVMWrapper> facade_;
+  std::unique_ptr<SessionCache> sessionCache_;  // null: no session kept
+  std::vector<std::string> keptCookies_;        // as the cache file holds them
 };
 
 }  // namespace ovmctl

@@ -50,10 +50,56 @@ bool RefMatches(const Args& args, const std::string& key, const SIdInfoLib& ref)
                               : strcasecmp(ref.value.c_str(), args.RefId(key).c_str()) == 0;
 }
 
+// The run states the manager gives a VM.
+const char* const kRunStates[] = {"RUNNING",   "STARTING", "STOPPING", "STOPPED",
+                                  "SUSPENDED", "TEMPLATE", "ERROR",    "UNKNOWN"};
+
+bool KnownRunState(const std::string& state) {
+  for (const char* known : kRunStates) {
+    if (strcasecmp(known, state.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+// A filter naming no object is a mistake, not an empty answer: kOk when
+// each one given names an object, else the exit status to return.
+int CheckFilterObjects(Context& ctx, const Args& args) {
+  if (args.HasRef("pool")) {
+    SPoolInfoLib pool;
+    if (!ctx.facade().GetPoolInfo(args.RefName("pool"), args.RefId("pool"), pool, MIN_VM_PROPS)) {
+      return ctx.NotFound("pool", "pool", args.RefName("pool"), args.RefId("pool"));
+    }
+  }
+  if (args.HasRef("server")) {
+    SHostInfoLib host;
+    if (!ctx.facade().GetHostInfo(args.RefName("server"), args.RefId("server"), host,
+                                  MIN_VM_PROPS)) {
+      return ctx.NotFound("server", "server", args.RefName("server"), args.RefId("server"));
+    }
+  }
+  if (args.HasRef("repo")) {
+    SRepositoryInfoLib repo;
+    if (!ctx.facade().GetRepositoryInfo(args.RefName("repo"), args.RefId("repo"), repo,
+                                        MIN_VM_PROPS)) {
+      return ctx.NotFound("repository", "repo", args.RefName("repo"), args.RefId("repo"));
+    }
+  }
+  return kOk;
+}
+
 int VmList(Context& ctx, const Args& args) {
+  if (args.Has("--state") && !KnownRunState(args.Get("--state"))) {
+    std::string states;
+    for (const char* known : kRunStates)
+      states += (states.empty() ? "" : ", ") + std::string(known);
+    return ctx.Usage("--state " + args.Get("--state") + " is no run state; the states are " +
+                     states + " (any case)");
+  }
   if (const int failed = ctx.Connect()) return failed;
+  if (const int unknown = CheckFilterObjects(ctx, args)) return unknown;
   std::vector<SVMInfoLib> all;
-  if (!ctx.facade().GetVMInfoList(all, MaskFrom(args, kVmBits))) {
+  const UINT64 mask = MaskFrom(args, kVmBits);
+  if (!ctx.facade().GetVMInfoList(all, mask)) {
     return ctx.ListFailed("VMs");
   }
   std::vector<SVMInfoLib> vms;
@@ -68,19 +114,22 @@ int VmList(Context& ctx, const Args& args) {
     }
     vms.push_back(std::move(vm));
   }
-  PrintList(ctx.listView(), vms,
-            {"NAME", "ID", "STATE", "SERVER", "POOL", "CPUS", "MEMORY", "DISKS", "NICS"},
-            [](const SVMInfoLib& vm) {
-              return std::vector<std::string>{RefText(vm.id),
-                                              vm.id.value,
-                                              OrDash(vm.vmRunState),
-                                              RefText(vm.serverId),
-                                              RefText(vm.serverPoolId),
-                                              std::to_string(vm.cpuCount),
-                                              FormatSize(vm.memory * 1024 * 1024),
-                                              std::to_string(vm.vmDiskMappingIds.size()),
-                                              std::to_string(vm.virtualNicIds.size())};
-            });
+  RememberNames(ctx, "vm", vms);
+  PrintList(
+      ctx.listView(), vms,
+      {"NAME", "ID", "STATE", "SERVER", "POOL", "CPUS", "MEMORY", "DISKS", "NICS"},
+      [](const SVMInfoLib& vm) {
+        return std::vector<std::string>{RefText(vm.id),
+                                        vm.id.value,
+                                        OrDash(vm.vmRunState),
+                                        RefText(vm.serverId),
+                                        RefText(vm.serverPoolId),
+                                        std::to_string(vm.cpuCount),
+                                        FormatSize(vm.memory * 1024 * 1024),
+                                        std::to_string(vm.vmDiskMappingIds.size()),
+                                        std::to_string(vm.virtualNicIds.size())};
+      },
+      mask);
   return kOk;
 }
 
@@ -91,12 +140,9 @@ int VmShow(Context& ctx, const Args& args) {
   if (!ctx.facade().GetVMInfo(args.name, args.id, vm, mask)) {
     return ctx.NotFound("VM", "vm", args.name, args.id);
   }
-  if (ctx.json()) {
-    PrintJson(ToJson(vm));
-  } else {
+  return ctx.Report(ToJson(vm, mask), vm.id.value, [&] {
     PrintVm(vm, (mask & VM_PROP_VM_DISK_LIST) != 0, (mask & VM_PROP_VM_NW_LIST) != 0);
-  }
-  return kOk;
+  });
 }
 
 int VmConfig(Context& ctx, const Args& args) {
@@ -205,7 +251,7 @@ int VmCreate(Context& ctx, const Args& args) {
     if (!vm.id.value.empty()) return ctx.CreatedButUnread("VM " + vm.id.name, vm.id.value);
     return ctx.Refused("cannot create VM" + (vm.id.name.empty() ? "" : " " + vm.id.name));
   }
-  return ctx.Report(ToJson(vm), vm.id.value, [&] {
+  return ctx.Report(ToJson(vm, kFullRecords), vm.id.value, [&] {
     std::cout << "Created VM " << Shown(vm.id.name) << ".\n\n";
     PrintVm(vm, false, false);
   });
@@ -255,6 +301,14 @@ int VmDelete(Context& ctx, const Args& args) {
   // the two apart for the user.
   SVMInfoLib vm(args.name, args.id);
   const bool existed = ctx.facade().GetVMInfo(args.name, args.id, vm, kFullRecords);
+  // Names are not unique and not kept: a name found nowhere may never have
+  // been a VM's. Only an id tells that the VM it named is gone.
+  if (!existed && args.id.empty()) {
+    return ctx.Refused("cannot find VM " + args.name +
+                           " (by name, a VM not found cannot be told deleted; vm delete ID "
+                           "counts a VM already gone as deleted)",
+                       "vm");
+  }
   if (!existed) vm = SVMInfoLib(args.name, args.id);
   if (!ctx.facade().DeleteVM(vm.id.name, vm.id.value, withDisks)) {
     return ctx.Refused("cannot delete VM " + Named(args.name, args.id));
@@ -351,6 +405,10 @@ int PrintClonePlan(Context& ctx, const SVMInfoLib& source) {
 int VmClone(Context& ctx, const Args& args) {
   const bool dryRun = args.Has("--dry-run");
   if (!dryRun && !args.Has("--name")) return ctx.Usage("the clone needs --name NAME");
+  if (dryRun && ctx.quiet()) {
+    return ctx.Usage(
+        "-q has no meaning with --dry-run, which makes nothing (--json gives the plan)");
+  }
   if (const int failed = ctx.Connect()) return failed;
   SVMInfoLib source;
   const int marked = ReadMarkedVm(ctx, args, source);
@@ -480,7 +538,10 @@ void AddVmCommands(std::vector<Command>& commands) {
   c = {};
   c.noun = "vm";
   c.verb = "delete";
-  c.summary = "delete a VM (a VM already gone counts as deleted)";
+  c.summary = "delete a VM (named by id, a VM already gone counts as deleted)";
+  c.notes =
+      "By name, a VM not found is an error: names are not unique and not kept, so not\n"
+      "finding one cannot prove that it was deleted.";
   c.object = "VM";
   c.options = {Flag("--with-disks",
                     "first unmap every disk and delete the virtual disks (CD-ROM images and "
