@@ -305,7 +305,7 @@ int VmDelete(Context& ctx, const Args& args) {
   // been a VM's. Only an id tells that the VM it named is gone.
   if (!existed && args.id.empty()) {
     if (ctx.facade().GetLastErrorInfo().kind != EOutcomeKind::NotFound) {
-      return ctx.Refused("cannot find VM " + args.name);
+      return ctx.Refused("cannot find VM " + args.name, "vm");
     }
     return ctx.Failed("cannot find VM " + args.name + ": " + ctx.facade().GetLastError(),
                       "by name, a VM not found cannot be told deleted: ovmctl vm list shows the "
