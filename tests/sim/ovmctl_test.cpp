@@ -789,6 +789,31 @@ TEST_F(OvmctlTest, ALongNameIsCutInTablesTreesAndFieldsAndShownWholeWithWide) {
   }
 }
 
+// A list is cut name by name, never as one text: four servers of 30
+// characters each still show whole in the repository's field.
+TEST_F(OvmctlTest, AListFieldIsCutNameByNameNotAsOneText) {
+  std::vector<std::string> names;
+  json::object repo = sim().inventory().With([](const ovmsim::Inventory::Store& store) {
+    for (const json::object& document : store.All("Repository")) {
+      if (document.at("name") == "repo-nfs") return document;
+    }
+    return json::object();
+  });
+  ASSERT_FALSE(repo.empty());
+  for (json::value& server : repo["presentedServerIds"].as_array()) {
+    names.push_back(std::string(26, 's') + std::to_string(1000 + names.size()));
+    server.as_object()["name"] = names.back();
+  }
+  ASSERT_GE(names.size(), 3u);
+  sim().inventory().Put("Repository", repo);
+  const std::string shown = Ok({"repo", "show", "repo-nfs"});
+  for (const std::string& name : names) {
+    if (shown.find(name + ",") == std::string::npos) {
+      EXPECT_NE(shown.find(name + "\n"), std::string::npos) << name << "\n" << shown;
+    }
+  }
+}
+
 TEST_F(OvmctlTest, PasswordIsNeverPrinted) {
   const std::vector<std::vector<std::string>> runs = {
       {"-vv", "manager", "show"},

@@ -24,13 +24,21 @@ std::string ShownLines(const std::string& text) {
   return shown;
 }
 
-void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields) {
+void PrintFields(const std::vector<Field>& fields) {
   size_t width = 0;
-  for (const auto& field : fields) width = std::max(width, field.first.size());
-  for (const auto& field : fields) {
-    std::cout << field.first << ":" << std::string(width - field.first.size() + 2, ' ')
-              << Cut(Shown(field.second)) << "\n";
+  for (const Field& field : fields) width = std::max(width, field.label.size());
+  for (const Field& field : fields) {
+    std::cout << field.label << ":" << std::string(width - field.label.size() + 2, ' ')
+              << (field.whole ? field.value : Cut(Shown(field.value))) << "\n";
   }
+}
+
+std::string ShownList(const std::vector<std::string>& texts, const std::string& separator) {
+  std::string joined;
+  for (const std::string& text : texts) {
+    joined += (joined.empty() ? "" : separator) + Cut(Shown(text));
+  }
+  return joined.empty() ? "-" : joined;
 }
 
 namespace {
@@ -170,21 +178,20 @@ std::string RefText(const SIdInfoLib& ref) {
 }
 
 void PrintVm(const SVMInfoLib& vm, bool disks, bool nics) {
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {"Name", vm.id.name},
-      {"Id", vm.id.value},
-      {"State", OrDash(vm.vmRunState)},
-      {"Description", OrDash(vm.description)},
-      {"OS type", OrDash(vm.osType)},
-      {"Domain type", OrDash(vm.vmDomainType)},
-      {"Server", RefText(vm.serverId)},
-      {"Pool", RefText(vm.serverPoolId)},
-      {"Repository", RefText(vm.repositoryId)},
-      {"CPUs", std::to_string(vm.cpuCount)},
-      {"Memory", FormatSize(vm.memory * 1024 * 1024) + " (limit " +
-                     FormatSize(vm.memoryLimit * 1024 * 1024) + ")"},
-      {"Disk mappings", std::to_string(vm.vmDiskMappingIds.size())},
-      {"Network cards", std::to_string(vm.virtualNicIds.size())}};
+  std::vector<Field> fields = {{"Name", vm.id.name},
+                               {"Id", vm.id.value},
+                               {"State", OrDash(vm.vmRunState)},
+                               {"Description", OrDash(vm.description)},
+                               {"OS type", OrDash(vm.osType)},
+                               {"Domain type", OrDash(vm.vmDomainType)},
+                               {"Server", RefText(vm.serverId)},
+                               {"Pool", RefText(vm.serverPoolId)},
+                               {"Repository", RefText(vm.repositoryId)},
+                               {"CPUs", std::to_string(vm.cpuCount)},
+                               {"Memory", FormatSize(vm.memory * 1024 * 1024) + " (limit " +
+                                              FormatSize(vm.memoryLimit * 1024 * 1024) + ")"},
+                               {"Disk mappings", std::to_string(vm.vmDiskMappingIds.size())},
+                               {"Network cards", std::to_string(vm.virtualNicIds.size())}};
   if (!vm.serverOvmVersion.empty()) fields.push_back({"Server OVM version", vm.serverOvmVersion});
   PrintFields(fields);
   if (disks) {

@@ -30,7 +30,17 @@ void SetTableCellWidth(size_t columns);
 // A shown text cut to that width, its end an ellipsis.
 std::string Cut(const std::string& shown);
 
-void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields);
+// A label and its value; a value is shown and cut, unless `whole` says it is
+// built of parts already shown and cut each (a list of names), so that a
+// list is never cut as one text.
+struct Field {
+  std::string label;
+  std::string value;
+  bool whole = false;
+};
+void PrintFields(const std::vector<Field>& fields);
+// The texts shown and cut each, joined by the separator; "-" for none.
+std::string ShownList(const std::vector<std::string>& texts, const std::string& separator);
 void PrintTable(const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows);
 void PrintJson(const boost::json::value& value);
