@@ -1478,7 +1478,7 @@ TEST_F(OvmctlTest, RefusalsNameTheObjectAndWhatToDoNext) {
        "check the object's state with ovmctl vm list"},
       {{"disk", "show", "0004fb00001200000000000000000000"},
        "cannot find disk 0004fb",
-       "ovmctl disk list shows them"},
+       "ovmctl disk list --repo REPO shows them"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -1789,6 +1789,13 @@ TEST_F(OvmctlTest, CompletionOffersTheManagersNames) {
   EXPECT_EQ(complete("disk list --vm d", false), "db01");
   EXPECT_EQ(complete("vm show web01 --d", false), "--disks --details");
   EXPECT_EQ(sim().Requests().size(), requests);  // from the list kept
+  // An --id takes an id, which no name is.
+  EXPECT_EQ(complete("vm start --id w", false), "");
+  // A filtered list keeps every name for the completion, not only those shown.
+  Exec filtered = Command({"-q", "vm", "list", "--state", "stopped"}, password());
+  filtered.env.push_back("XDG_CACHE_HOME=" + cache);
+  ASSERT_EQ(RunPiped(filtered).status, 0);
+  EXPECT_EQ(complete("vm show w", false), "web01 web02");
   // With a password in the environment the names are read.
   EXPECT_EQ(complete("disk show web01-", true), "web01-system web01-data1");
   EXPECT_EQ(complete("vm list --repo repo-l", true), "repo-lab");

@@ -64,9 +64,11 @@ const Row kRows[] = {
 
 // The command listing what the noun's commands work on.
 std::string ListCommand(const std::string& noun) {
-  for (const char* listed : {"pool", "server", "repo", "fs", "network", "vm", "disk", "job"}) {
+  for (const char* listed : {"pool", "server", "repo", "fs", "network", "vm", "job"}) {
     if (noun == listed) return "ovmctl " + noun + " list";
   }
+  // disk list alone is a usage error: it lists a repository's or a VM's disks.
+  if (noun == "disk") return "ovmctl disk list --repo REPO";
   if (noun == "nic") return "ovmctl nic list --vm VM";
   return noun == "clonedef" ? "ovmctl vm list" : "ovmctl tree";
 }

@@ -295,6 +295,18 @@ void WriteBash(std::ostream& out) {
       if (!kind.empty()) nameOptions[def.name] = kind;
     }
   }
+  // Options whose value is neither a name nor a file (--id ID, --size SIZE):
+  // nothing to offer, and no object's name either.
+  std::vector<std::string> otherValues;
+  for (const Command& command : Commands()) {
+    for (const OptionDef& def : AllOptions(command)) {
+      if (!def.valueName.empty() && def.valueName != "FILE" && nameOptions.count(def.name) == 0) {
+        otherValues.push_back(def.name);
+      }
+    }
+  }
+  std::sort(otherValues.begin(), otherValues.end());
+  otherValues.erase(std::unique(otherValues.begin(), otherValues.end()), otherValues.end());
 
   out << "# bash completion for ovmctl; written by `ovmctl --generate-reference bash`.\n"
       << "_ovmctl() {\n"
@@ -334,6 +346,11 @@ void WriteBash(std::ostream& out) {
         << "      return\n"
         << "      ;;\n";
   }
+  std::string others;
+  for (const std::string& option : otherValues) others += (others.empty() ? "" : "|") + option;
+  out << "    " << others << ")\n"
+      << "      return\n"
+      << "      ;;\n";
   out << "  esac\n"
       << "  if [[ ${#pos[@]} -eq 0 ]]; then\n"
       << "    if [[ $cur == -* && -z $help ]]; then\n"

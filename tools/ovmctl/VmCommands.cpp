@@ -104,6 +104,8 @@ int VmList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetVMInfoList(all, mask)) {
     return ctx.ListFailed("VMs");
   }
+  // Every name, not only those the filters keep: the completion offers them.
+  RememberNames(ctx, "vm", all);
   std::vector<SVMInfoLib>& vms = KeptUntilExit<SVMInfoLib>();
   for (SVMInfoLib& vm : all) {
     if (args.Has("--state") &&
@@ -116,7 +118,6 @@ int VmList(Context& ctx, const Args& args) {
     }
     vms.push_back(std::move(vm));
   }
-  RememberNames(ctx, "vm", vms);
   PrintList(
       ctx.listView(), vms,
       {"NAME", "ID", "STATE", "SERVER", "POOL", "CPUS", "MEMORY", "DISKS", "NICS"},
