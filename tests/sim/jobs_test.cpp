@@ -336,6 +336,12 @@ TEST_F(OvmctlJobTest, ATimedOutChangeEndsWithTheJobToFollow) {
   const ovmtest::Result timedOut = Ctl({"--job-timeout-mins", "0", "vm", "start", "lab-test2"});
   EXPECT_EQ(timedOut.status, 1) << timedOut.err;
   EXPECT_NE(timedOut.err.find("Timeout waiting for job status"), std::string::npos) << timedOut.err;
+  // Said once: the job goes on, then what to check once it ends.
+  const std::string goesOn = "goes on on the manager";
+  EXPECT_EQ(timedOut.err.find(goesOn, timedOut.err.find(goesOn) + 1), std::string::npos)
+      << timedOut.err;
+  EXPECT_NE(timedOut.err.find("once it ends, check with ovmctl vm "), std::string::npos)
+      << timedOut.err;
   const std::string next = "\nNext: ovmctl job wait ";
   const size_t at = timedOut.err.rfind(next);
   ASSERT_NE(at, std::string::npos) << timedOut.err;

@@ -523,6 +523,11 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
       {{"vm", "start"}, 2, "--id ID"},
       {{"vm", "start", "a", "b"}, 2, "unexpected argument"},
       {{"frob"}, 2, "unknown noun"},
+      // An empty argument is a value, never an option (no --version, no --insecure).
+      {{""}, 2, "unknown noun"},
+      {{"vm", "show", ""}, 1, "cannot find VM"},
+      {{"job", "show", ""}, 1, "Invalid object id"},
+      {{"job", "abort", ""}, 1, "Invalid object id"},
       {{"vm", "list", "--color"}, 2, "unknown option --color"},
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "ten"}, 2, "--size"},
       {{"disk", "create", "--repo", "repo-lab", "--size", "1G"}, 2, "missing --name"},

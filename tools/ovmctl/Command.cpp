@@ -507,6 +507,11 @@ int Context::Usage(const std::string& message) {
   return kUsage;
 }
 
+namespace {
+// After a time-out the job goes on; recovery ends what its workflow left.
+const char kRecoverHint[] = "; ovmctl recover ends a workflow it left unfinished";
+}  // namespace
+
 int Context::Refused(const std::string& what, const std::string& noun) {
   ClearProgress();
   const OracleVMSDKWrapper::SOracleVMOutcome& outcome = facade().GetLastErrorInfo();
@@ -529,8 +534,8 @@ int Context::Refused(const std::string& what, const std::string& noun) {
                        : reason + "; ")
               << job << " goes on on the manager"
               << (jobInFlight_.empty() ? "\nNext: once the manager answers again, " + check + "\n"
-                                       : "; once it ends, " + (lost ? check : advice.next) + "\n" +
-                                             FollowHint(jobInFlight_));
+                                       : "; once it ends, " + check + (lost ? "" : kRecoverHint) +
+                                             "\n" + FollowHint(jobInFlight_));
     return advice.exitCode;
   }
   std::cerr << "ovmctl: " << Shown(what) << ": " << reason << "\n"

@@ -193,7 +193,10 @@ bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options,
     const GlobalOptionDef* def = nullptr;
     for (const GlobalOptionDef& candidate : GlobalOptionTable()) {
       const bool flag = *candidate.valueName == '\0';
-      if ((flag ? arg : name) == candidate.name || (flag && arg == candidate.alias)) {
+      // An option without a short form has alias "": an empty argument is
+      // no option.
+      const bool alias = flag && *candidate.alias != '\0' && arg == candidate.alias;
+      if ((flag ? arg : name) == candidate.name || alias) {
         def = &candidate;
       }
     }
