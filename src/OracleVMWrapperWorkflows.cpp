@@ -2,6 +2,7 @@
 // disk mapping and network cards. Each journaled workflow's recovery is in
 // OracleVMWrapperRecovery.cpp, in the same order.
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "DebugLog.h"
@@ -798,6 +799,20 @@ bool COracleVMWrapper::RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoL
   return Refused(OVM_FUNC, last.call);
 }
 
+namespace {
+
+// "00:21:f6:aa:bb:cc": six pairs of hex digits parted by colons.
+bool LooksLikeMac(const std::string& text) {
+  if (text.size() != 17) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool colon = i % 3 == 2;
+    if (colon ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
                                               const std::string& macAddress, bool& found) try {
   found = false;
@@ -806,7 +821,9 @@ bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
     return false;
   }
   for (const SIdInfoLib& ref : current.virtualNicIds) {
-    std::string mac = ref.name;
+    // A card's default name is its address; a card named otherwise is read,
+    // or a MAC in use would be reported free.
+    std::string mac = LooksLikeMac(ref.name) ? ref.name : "";
     if (mac.empty()) {
       SVMNetworkCardInfoLib card;
       card.id.uri = ref.uri;
@@ -815,7 +832,8 @@ bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
       }
       mac = card.macAddress;
     }
-    if (mac == macAddress) {
+    // The manager holds addresses without regard to letter case.
+    if (StringUtil::CompareNoCase(mac, macAddress) == 0) {
       found = true;
       break;
     }

@@ -520,7 +520,7 @@ TEST_F(WorkflowTest, AddNicAndCheckItsMacAddress) {
   };
   const Case cases[] = {
       {"00:21:f6:aa:bb:cc", true},
-      {"00:21:F6:AA:BB:CC", false},
+      {"00:21:F6:AA:BB:CC", true},  // the manager ignores letter case
       {"00-21-f6-aa-bb-cc", false},
       {"00:21:f6:00:00:00", false},
   };
@@ -531,18 +531,22 @@ TEST_F(WorkflowTest, AddNicAndCheckItsMacAddress) {
     EXPECT_EQ(found, c.found);
   }
 
-  // A card reference without a name is read to get its address.
+  // A card reference without a name, or with a name of its own, is read to
+  // get its address.
   const std::string networkId = IdOf("Network", "storage-net");
-  json::object doc = Doc("Network", networkId);
-  for (json::value& ref : doc.at("virtualNicIds").as_array()) {
-    ref.as_object()["name"] = nullptr;
+  for (const json::value& name : {json::value(nullptr), json::value("my-card")}) {
+    SCOPED_TRACE(json::serialize(name));
+    json::object doc = Doc("Network", networkId);
+    for (json::value& ref : doc.at("virtualNicIds").as_array()) {
+      ref.as_object()["name"] = name;
+    }
+    sim().inventory().Put("Network", doc);
+    sim().ClearRequests();
+    bool found = false;
+    ASSERT_TRUE(facade.CheckNetworkMACAddress(network, "00:21:f6:aa:bb:cc", found));
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(Sent("GET", "VirtualNic/.*").empty());
   }
-  sim().inventory().Put("Network", doc);
-  sim().ClearRequests();
-  bool found = false;
-  ASSERT_TRUE(facade.CheckNetworkMACAddress(network, "00:21:f6:aa:bb:cc", found));
-  EXPECT_TRUE(found);
-  EXPECT_FALSE(Sent("GET", "VirtualNic/.*").empty());
 }
 
 // ---------------------------------------------------------------------------
