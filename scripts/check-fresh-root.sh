@@ -46,9 +46,16 @@ mirror="$(mirror_of_apt | head -1)"
 case "$mirror" in http://* | https://*) ;; *) fail "the apt mirror '$mirror' is not an http(s) address" ;; esac
 
 root="$(mktemp -d)"
+bootlog="$(mktemp)"
+case "$root" in *[[:space:]]*) fail "the temporary folder '$root' holds a blank" ;; esac
 mounted=()
 cleanup() {
-  local i
+  local i proc
+  # Whatever the runs left behind in the root (a simulator, a test) ends
+  # first, or its mounts could not be undone.
+  for proc in /proc/[0-9]*; do
+    [ "$(readlink "$proc/root" 2>/dev/null)" != "$root" ] || kill -9 "${proc#/proc/}" 2>/dev/null || true
+  done
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     umount "${mounted[$i]}" 2>/dev/null || umount -l "${mounted[$i]}" || true
   done
@@ -58,8 +65,9 @@ cleanup() {
   elif [ "${OVM_CHECK_KEEP:-0}" = 1 ]; then
     echo "kept $root"
   else
-    rm -rf "$root"
+    rm -rf --one-file-system "$root"
   fi
+  rm -f "$bootlog"
 }
 trap cleanup EXIT
 
@@ -67,22 +75,24 @@ start=$SECONDS
 step() { printf '\n== [%4ds] %s\n' "$((SECONDS - start))" "$*"; }
 
 step "bootstrap a minimal Debian 12 root from $mirror"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
-  { tail -30 "$root.debootstrap.log"; rm -f "$root.debootstrap.log"; fail "debootstrap failed"; }
-rm -f "$root.debootstrap.log"
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$bootlog" 2>&1 ||
+  { tail -30 "$bootlog"; fail "debootstrap failed"; }
 # Name resolution as the machine has it, so that apt reaches the mirror.
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 # /dev is bound as a slave, so that nothing mounted or unmounted below it
 # here reaches the machine's own /dev.
+# Each mount is recorded before anything else is done to it, so that the
+# clean-up undoes it whatever fails next.
 for target in proc sys dev dev/pts; do
   case "$target" in
     proc) mount -t proc proc "$root/proc" ;;
     sys) mount -t sysfs sysfs "$root/sys" ;;
-    dev) mount --bind /dev "$root/dev" && mount --make-rslave "$root/dev" ;;
+    dev) mount --bind /dev "$root/dev" ;;
     dev/pts) mount --bind /dev/pts "$root/dev/pts" ;;
   esac
   mounted+=("$root/$target")
+  [ "$target" != dev ] || mount --make-rslave "$root/dev"
 done
 
 step "a clean clone of HEAD in /root/src"
