@@ -62,7 +62,7 @@ bool COracleVMWrapper::Refused(const char* tag, std::string& reason) noexcept {
   } catch (...) {
   }
   try {
-    reason = std::string("The call failed: ") + what;
+    reason = COracleVMErrorHandler::ErrorText(std::string("The call failed: ") + what);
     debugLog->Error(tag, "%s", reason.c_str());
   } catch (...) {
     reason.clear();  // no memory even for the words
@@ -118,8 +118,9 @@ bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
   managerInfo = managers.front();
   if (StringUtil::CompareNoCase(managerInfo.managerRunState, "RUNNING") != 0) {
     debugLog->Error(OVM_FUNC, "Manager RunState is [%s]", managerInfo.managerRunState.c_str());
-    connectError = "The manager's run state is [" + managerInfo.managerRunState +
-                   "], not RUNNING: it is starting or stopping; try again later";
+    connectError = COracleVMErrorHandler::ErrorText(
+        "The manager's run state is [" + managerInfo.managerRunState +
+        "], not RUNNING: it is starting or stopping; try again later");
     return false;
   }
   debugLog->Debug(OVM_FUNC, "Connection successful with Oracle VM Manager [%s] Version [%s]",

@@ -48,7 +48,8 @@ bool COracleVMWrapper::Act(std::vector<std::string>& actions, bool dryRun, const
 
 bool COracleVMWrapper::Unanswered(const SJournalRecord& record, const std::string& what,
                                   const std::string& lookFor, std::vector<std::string>& actions) {
-  lastError = "the " + what + " request was sent but its answer never read";
+  lastError = COracleVMErrorHandler::ErrorText("the " + what +
+                                               " request was sent but its answer never read");
   actions.push_back("Cannot tell whether the " + what +
                     " was made: its request was sent but never answered; " + lookFor +
                     ", then remove record " + record.file);
@@ -71,7 +72,7 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
   std::vector<COracleVMJournal::Held> records;
   std::string reason;
   if (!journal->Load(records, actions, reason)) {
-    lastError = "Cannot read the workflow journal: " + reason;
+    lastError = COracleVMErrorHandler::ErrorText("Cannot read the workflow journal: " + reason);
     return false;
   }
   bool allClean = true;
@@ -90,8 +91,9 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
     }
     if (!clean) {
       allClean = false;
-      lastError = std::string("Workflow [") + NameOf(record.workflow) + "] of record " +
-                  record.file + " is not at a clean end; its record is kept: " + actions.back();
+      lastError = COracleVMErrorHandler::ErrorText(
+          std::string("Workflow [") + NameOf(record.workflow) + "] of record " + record.file +
+          " is not at a clean end; its record is kept: " + actions.back());
     }
   }
   if (actions.empty()) {

@@ -42,7 +42,7 @@ class WorkflowEnd {
 bool COracleVMWrapper::BeginWorkflow(EWorkflow workflow) {
   std::string reason;
   if (!journal->Begin(workflow, managerInfo.managerUuid, reason)) {
-    lastError = reason;
+    lastError = COracleVMErrorHandler::ErrorText(reason);
     debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
     return false;
   }
@@ -347,9 +347,10 @@ bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool
   const std::string reason = lastError;
   journal->Sending(EStep::DeleteNewDisk);
   end.clean = DeleteDisk(disk);
-  lastError = end.clean ? reason + "; the new disk [" + disk.id.value + "] was deleted again"
-                        : reason + "; the new disk [" + disk.id.value +
-                              "] could not be deleted again: " + lastError;
+  lastError = COracleVMErrorHandler::ErrorText(
+      end.clean ? reason + "; the new disk [" + disk.id.value + "] was deleted again"
+                : reason + "; the new disk [" + disk.id.value +
+                      "] could not be deleted again: " + lastError);
   return false;
 } catch (...) {
   return Refused(OVM_FUNC, lastError);
@@ -653,7 +654,8 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
 
 bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) try {
   if (disk.id.value.empty()) {
-    debugLog->Error(OVM_FUNC, "Disk ID to unmap must be specified");
+    lastError = COracleVMErrorHandler::ErrorText("Disk ID to unmap must be specified");
+    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
     return false;
   }
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
@@ -807,7 +809,7 @@ bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
       SVMNetworkCardInfoLib card;
       card.id.uri = ref.uri;
       if (!queries->GetVMNetworkCardInfo(card)) {
-        return false;
+        return CopyQueriesError();
       }
       mac = card.macAddress;
     }
