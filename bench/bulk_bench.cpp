@@ -1,38 +1,53 @@
-// Bulk reads against the object-by-object walk, and against a short Python
-// script that reads the same lists (bench/anchors/bulk_walk.py).
+// Whole-site reads against a short Python script that reads the same lists
+// (bench/anchors/bulk_walk.py) and against the floor: a raw libcurl
+// keep-alive fetch of the same documents and a Boost.JSON parse of them.
 //
-// For generated sites of 1,000 and 10,000 VMs, served by an ovmsim process
-// with 0 and 20 ms of latency a request, reads every VM with every detail
-// (GetVMInfoList with VM_PROP_ALL) in bulk and object by object, several
-// rounds in one run, and prints best and median wall time, the requests the
-// simulator received, and the peak RSS of a bulk read against the bytes of
-// the lists it received. The object-by-object walk of 10,000
-// VMs at 20 ms (some 60,000 requests, twenty minutes) is not run: its time is
-// estimated from its requests at 0 ms. Goals: bulk sends at most 10
-// requests whatever the size; at 20 ms and 1,000 VMs it is at least 100 x
-// faster than object by object; its peak RSS is at most 3 x the bytes
-// received; at 0 ms it is at least 2 x faster than the script.
-//   bulk_bench [--quick]   (--quick: the 1,000-VM site only)
-// Memory is measured in a fresh process (bulk_bench --memory CERT VMS), so
-// that what this one held before does not count.
+// For generated sites of 1,000, 10,000 and 30,000 VMs served by an ovmsim
+// process, every round runs in a fresh process (so that it pays the page
+// faults a program pays), pinned to a core of its own, the simulator to
+// another; round by round every contender runs in turn, so that they share
+// the machine's drifting load. Each contender is run with the answers as they are ("identity")
+// and compressed ("gzip"); it prints the median wall time, CPU time (user
+// and system) and peak RSS of its rounds, the requests the simulator
+// counted (the connect's included) and the bytes it received, inflated and
+// on the wire. The contenders:
+//   library  GetVMInfoList(VM_PROP_ALL) in bulk: the six lists the script
+//            and the floor read (its time: the call; CPU and RSS: the process)
+//   python   the script (its time: the six reads and the join)
+//   floor    libcurl and Boost.JSON alone (its time: the six reads and parses)
+//   vm-list  ovmctl vm list --details, the whole command
+//   tree     ovmctl tree, the whole command
+//   walk     GetVMInfoList object by object (at 1,000 VMs, identity only)
+//   connect  ovmctl manager show: what the program holds before any list
+// Goals: peak RSS of vm-list and tree at most 3 x the inflated bytes they
+// receive (what they hold above the connect's is shown beside it); tree's
+// time and memory per VM (above the connect's) within 1.5 x of each other
+// across the sizes; the library at least 2 x faster than python and within 1.3 x
+// of the floor, in each encoding; tree under 1 s at 10,000 VMs.
+//   bulk_bench [--sizes 1000,10000,30000] [--rounds 5] [--cores SIM,CLIENT]
+// A round of one contender alone: bulk_bench --round NAME ENCODING CERT VMS.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DebugLog.h"
-#include "Inventory.h"
-#include "OracleVMConnection.h"
+#include "OracleVMSettings.h"
 #include "OracleVMWrapper.h"
 #include "SettingsStore.h"
 
@@ -43,85 +58,184 @@ namespace {
 const char kAddress[] = "127.0.92.1";
 const char kUser[] = "admin";
 const char kPassword[] = "bench-only-password";
-const char* const kBulkTypes[] = {"Vm",         "VmDiskMapping", "VirtualDisk", "StorageElement",
-                                  "VirtualNic", "Server"};
+const char kRestRoot[] = "https://127.0.92.1:7002/ovm/core/wsapi/rest/";
+// What GetVMInfoList(VM_PROP_ALL), ovmctl vm list --details, the script and
+// the floor read; and what ovmctl tree reads.
+const std::vector<std::string> kVmListTypes = {
+    "Vm", "VmDiskMapping", "VirtualDisk", "StorageElement", "VirtualNic", "Server"};
+const std::vector<std::string> kTreeTypes = {"ServerPool",    "Server",      "Vm",
+                                             "VmDiskMapping", "VirtualDisk", "StorageElement"};
 
 namespace fs = std::filesystem;
 
-struct Stats {
-  std::vector<double> seconds;
-  size_t requests = 0;
-  size_t peakRss = 0;  // of a fresh process that connects and reads once
-  size_t growth = 0;   // beyond what that process held once connected
-  double Best() const { return *std::min_element(seconds.begin(), seconds.end()); }
-  double Median() const {
-    std::vector<double> sorted = seconds;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
-};
-
-// A line of /proc/self/status in bytes: "VmHWM:" (peak resident set),
-// "VmRSS:" (resident set now).
-size_t StatusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field))) * 1024;
-  }
-  return 0;
+double Since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The memory mode: one bulk read in a fresh process, whose peak resident
-// set then is the read's own; prints the peak and what the process held
-// once connected.
-int MemoryMode(const std::string& cert, size_t vmCount) {
-  SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", cert);
-  SettingsStore::SetOverride("Morvant", "bOracleVMBulkReads", "true");
+void PinTo(int core) {
+  if (core < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(core, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// One GET with libcurl on a handle kept between calls (keep-alive).
+struct Fetched {
+  bool ok = false;
+  std::string body;  // inflated
+  curl_off_t wire = 0;
+};
+Fetched Fetch(CURL* curl, const std::string& url, const std::string& cert, bool gzip) {
+  Fetched fetched;
+  const std::string credentials = std::string(kUser) + ":" + kPassword;
+  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_CAINFO, cert.c_str());
+  curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, gzip ? "gzip, deflate" : nullptr);
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fetched.body);
+  long status = 0;
+  fetched.ok = curl_easy_perform(curl) == CURLE_OK &&
+               curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+               status == 200;
+  curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &fetched.wire);
+  curl_slist_free_all(headers);
+  return fetched;
+}
+
+// ---- the rounds, each in a process of its own ----
+
+// Prints "seconds".
+int LibraryRound(bool gzip, const std::string& cert, size_t vmCount, bool bulk) {
+  SettingsStore::SetOverride("Morvant", OracleVMSettingKeys::kCACertFile, cert);
+  SettingsStore::SetOverride("Morvant", OracleVMSettingKeys::kBulkReads, bulk ? "true" : "false");
+  SettingsStore::SetOverride("Morvant", OracleVMSettingKeys::kCompressedAnswers,
+                             gzip ? "true" : "false");
   COracleVMWrapper facade;
   if (!facade.Connect(kAddress, kUser, kPassword)) return 1;
-  const size_t connected = StatusBytes("VmRSS:");
   std::vector<SVMInfoLib> vms;
+  const auto start = std::chrono::steady_clock::now();
   if (!facade.GetVMInfoList(vms, VM_PROP_ALL) || vms.size() != vmCount) return 1;
-  std::printf("%zu %zu\n", StatusBytes("VmHWM:"), connected);
-  return 0;
+  std::printf("%.6f\n", Since(start));
+  std::fflush(stdout);
+  _exit(0);  // the records are the operating system's to free, as in ovmctl
 }
 
-// The memory mode run as a child of this one.
-bool MeasureMemory(const std::string& cert, size_t vmCount, Stats& stats) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command = "'" + self + "' --memory '" + cert + "' " + std::to_string(vmCount);
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return false;
-  size_t peak = 0;
-  size_t connected = 0;
-  const bool read = std::fscanf(out, "%zu %zu", &peak, &connected) == 2;
-  stats.peakRss = peak;
-  stats.growth = peak - std::min(peak, connected);
-  return pclose(out) == 0 && read;
+int FloorRound(bool gzip, const std::string& cert) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* curl = curl_easy_init();
+  if (!Fetch(curl, std::string(kRestRoot) + "Manager", cert, gzip).ok) return 1;
+  std::vector<boost::json::value> documents;
+  const auto start = std::chrono::steady_clock::now();
+  for (const std::string& type : kVmListTypes) {
+    Fetched fetched = Fetch(curl, kRestRoot + type, cert, gzip);
+    boost::json::error_code ec;
+    documents.push_back(boost::json::parse(fetched.body, ec));
+    if (!fetched.ok || ec) return 1;
+  }
+  std::printf("%.6f\n", Since(start));
+  std::fflush(stdout);
+  _exit(0);
 }
 
-// An ovmsim process serving a seed with a latency, stopped at destruction.
+// ---- the parent ----
+
+struct Run {
+  bool ok = false;
+  double wall = 0;  // as the round timed itself, or the whole process
+  double cpu = 0;   // user and system, the whole process
+  size_t peakRss = 0;
+  size_t requests = 0;
+};
+
+// Runs argv pinned to core under GNU time, whose report gives the peak RSS
+// and CPU of the program alone (a child's peak counted by this process
+// would include this process's pages it was forked with); its standard
+// output is read and handed back.
+Run RunChild(const std::vector<std::string>& argv, int core,
+             const std::vector<std::pair<std::string, std::string>>& env, const fs::path& work,
+             std::string& out) {
+  Run run;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return run;
+  const std::string report = (work / "time.txt").string();
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    PinTo(core);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    dup2(pipeFds[1], 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 2);
+    close(pipeFds[0]);
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M %U %S", "-o", report};
+    timed.insert(timed.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (const std::string& arg : timed) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buffer[65536];
+  ssize_t n = 0;
+  out.clear();
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    if (out.size() < 4096) out.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.wall = Since(start);
+  size_t peakKb = 0;
+  double user = 0, system = 0;
+  FILE* times = std::fopen(report.c_str(), "r");
+  const bool read =
+      times != nullptr && std::fscanf(times, "%zu %lf %lf", &peakKb, &user, &system) == 3;
+  if (times != nullptr) std::fclose(times);
+  run.cpu = user + system;
+  run.peakRss = peakKb * 1024;
+  run.ok = read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
+// An ovmsim process serving a generated site, pinned, stopped at destruction.
 class SimProcess {
  public:
-  SimProcess(const fs::path& work, const fs::path& seed, int latencyMs) : work_(work) {
+  SimProcess(const fs::path& work, size_t vmCount, int core, int latencyMs) : work_(work) {
     std::ofstream(work / "password") << kPassword << "\n";
     const std::string log = (work / "ovmsim.log").string();
     std::remove(log.c_str());
-    const std::string latency = std::to_string(latencyMs);
-    std::fflush(stdout);  // the child must not write this process's buffered lines again
+    std::fflush(stdout);
     pid_ = fork();
     if (pid_ == 0) {
+      PinTo(core);
       const std::string pw = (work / "password").string();
       const std::string cert = (work / "manager.pem").string();
+      const std::string latency = std::to_string(latencyMs);
+      const std::string vms = std::to_string(vmCount);
       if (!freopen(log.c_str(), "w", stdout)) _exit(126);
       execl(OVMSIM_PATH, OVMSIM_PATH, "--listen", kAddress, "--password-file", pw.c_str(),
-            "--cert-out", cert.c_str(), "--seed", seed.c_str(), "--latency-ms", latency.c_str(),
+            "--cert-out", cert.c_str(), "--site", vms.c_str(), "--latency-ms", latency.c_str(),
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    for (int i = 0; i < 1200 && !ready_; ++i) {
+    for (int i = 0; i < 3000 && !ready_; ++i) {
       usleep(100 * 1000);
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;  // it stopped: its reason is in the log
+        return;
+      }
       std::ifstream in(log);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       ready_ = text.find("listening") != std::string::npos;
@@ -135,6 +249,14 @@ class SimProcess {
   }
   bool ready() const { return ready_; }
   std::string cert() const { return (work_ / "manager.pem").string(); }
+  size_t PeakRss() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+  }
 
   // A control path of the simulator, as JSON text ("" on failure).
   std::string Control(const char* method, const std::string& path) const {
@@ -160,9 +282,10 @@ class SimProcess {
   }
   void ResetRequests() const { Control("POST", "reset-requests"); }
   size_t RequestCount() const {
-    const std::string state = Control("GET", "state");
-    const size_t at = state.find("\"requestCount\":");
-    return at == std::string::npos ? 0 : std::stoull(state.substr(at + 15));
+    boost::json::error_code ec;
+    const boost::json::value state = boost::json::parse(Control("GET", "state"), ec);
+    const boost::json::value* count = ec ? nullptr : state.as_object().if_contains("requestCount");
+    return count != nullptr && count->is_int64() ? static_cast<size_t>(count->as_int64()) : 0;
   }
 
  private:
@@ -171,76 +294,236 @@ class SimProcess {
   bool ready_ = false;
 };
 
-// Rounds of GetVMInfoList(VM_PROP_ALL) in one mode.
-bool ReadRounds(const SimProcess& sim, bool bulk, int rounds, size_t vmCount, Stats& stats) {
-  SettingsStore::SetOverride("Morvant", "bOracleVMBulkReads", bulk ? "true" : "false");
-  COracleVMWrapper facade;
-  if (!facade.Connect(kAddress, kUser, kPassword)) {
-    std::fprintf(stderr, "Connect failed\n");
-    return false;
-  }
-  for (int round = 0; round < rounds; ++round) {
-    std::vector<SVMInfoLib> vms;
-    sim.ResetRequests();
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = facade.GetVMInfoList(vms, VM_PROP_ALL);
-    stats.seconds.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    stats.requests = sim.RequestCount();
-    if (!ok || vms.size() != vmCount) {
-      std::fprintf(stderr, "GetVMInfoList failed: %s\n", facade.GetLastError().c_str());
-      return false;
-    }
-  }
-  return true;
-}
+struct Bytes {
+  double inflated = 0, wire = 0;
+};
 
-// The bytes of the lists a bulk read receives, and the best time of their
-// GETs alone (no parsing): the floor of any bulk read.
-size_t BulkBytes(double& transferSeconds) {
-  COracleVMConnection connection;
-  SRestAnswer answer;
-  if (!connection.connect(kAddress, kUser, kPassword, answer)) return 0;
-  size_t bytes = 0;
-  transferSeconds = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    bytes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (const char* type : kBulkTypes) {
-      if (connection.send(HTTP_REQ_GET, type, "", answer)) bytes += answer.body.size();
-    }
-    transferSeconds =
-        std::min(transferSeconds,
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+// The bytes of the types' lists in one encoding, read once.
+Bytes ListBytes(const SimProcess& sim, const std::vector<std::string>& types, bool gzip) {
+  CURL* curl = curl_easy_init();
+  Bytes bytes;
+  for (const std::string& type : types) {
+    const Fetched fetched = Fetch(curl, kRestRoot + type, sim.cert(), gzip);
+    bytes.inflated += static_cast<double>(fetched.body.size());
+    bytes.wire += static_cast<double>(fetched.wire);
   }
+  curl_easy_cleanup(curl);
   return bytes;
 }
 
-// The Python anchor's rounds, as it times them itself (the interpreter's
-// start is not counted).
-bool AnchorRounds(const SimProcess& sim, int rounds, size_t vmCount, Stats& stats) {
-  setenv("OVM_PASSWORD", kPassword, 1);
-  const std::string command = std::string("python3 '") + OVM_BULK_ANCHOR + "' " + kAddress + " '" +
-                              sim.cert() + "' " + std::to_string(rounds);
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) return false;
-  double seconds = 0;
-  size_t vms = 0;
-  size_t requests = 0;
-  while (std::fscanf(out, "%lf %zu %zu", &seconds, &vms, &requests) == 3) {
-    stats.seconds.push_back(seconds);
-    stats.requests = requests;
-  }
-  unsetenv("OVM_PASSWORD");
-  return pclose(out) == 0 && vms == vmCount && !stats.seconds.empty();
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void PrintRow(size_t vms, int latency, const char* mode, const Stats& stats, double bytes) {
+struct Result {
+  double wall = 0, cpu = 0, peakRss = 0;
+  size_t requests = 0;
+};
+
+// The rounds of one contender, and their medians.
+struct Rounds {
+  std::vector<double> walls, cpus, rss;
+  size_t requests = 0;
+  Result Medians() const {
+    Result result;
+    result.wall = Median(walls);
+    result.cpu = Median(cpus);
+    result.peakRss = Median(rss);
+    result.requests = requests;
+    return result;
+  }
+};
+
+struct Options {
+  std::vector<size_t> sizes = {1000, 10000, 30000};
+  int rounds = 5;
+  int simCore = 2, clientCore = 3;
+};
+
+class Bench {
+ public:
+  Bench(const Options& options, const SimProcess& sim, const fs::path& work)
+      : options_(options), sim_(sim), work_(work) {}
+
+  // One round of a contender in a fresh process; false when it failed.
+  bool Round(const std::string& name, bool gzip, size_t vmCount, Rounds& rounds) {
+    const std::string encoding = gzip ? "gzip" : "identity";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool timesItself = true;
+    if (name == "python") {
+      argv = {"python3", OVM_BULK_ANCHOR, kAddress, sim_.cert(), "1", encoding};
+      env = {{"OVM_PASSWORD", kPassword}};
+    } else if (name == "vm-list" || name == "tree" || name == "connect") {
+      const fs::path settings = work_ / (encoding + ".ini");
+      std::ofstream(settings) << "[Morvant]\nbOracleVMCompressedAnswers = "
+                              << (gzip ? "true" : "false") << "\n";
+      argv = {OVMCTL_PATH, "--host", kAddress};
+      if (name == "tree") {
+        argv.push_back("tree");
+      } else if (name == "connect") {
+        argv.insert(argv.end(), {"manager", "show"});
+      } else {
+        argv.insert(argv.end(), {"vm", "list", "--details"});
+      }
+      env = {{"OVM_PASSWORD", kPassword},
+             {"OVM_CA_FILE", sim_.cert()},
+             {"OVM_SETTINGS_FILE", settings.string()}};
+      timesItself = false;
+    } else {
+      argv = {self, "--round", name, encoding, sim_.cert(), std::to_string(vmCount)};
+    }
+    sim_.ResetRequests();
+    std::string out;
+    const Run run = RunChild(argv, options_.clientCore, env, work_, out);
+    if (!run.ok) {
+      std::fprintf(stderr, "%s (%s) failed: %s\n", name.c_str(), encoding.c_str(), out.c_str());
+      return false;
+    }
+    rounds.requests = sim_.RequestCount();
+    rounds.walls.push_back(timesItself ? std::atof(out.c_str()) : run.wall);
+    rounds.cpus.push_back(run.cpu);
+    rounds.rss.push_back(static_cast<double>(run.peakRss));
+    return true;
+  }
+
+ private:
+  const Options& options_;
+  const SimProcess& sim_;
+  fs::path work_;
+};
+
+void PrintRow(size_t vms, const char* name, const char* encoding, const Result& r,
+              const Bytes& bytes) {
   char ratio[32] = "-";
-  if (bytes > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", stats.peakRss / bytes);
-  std::printf("%7zu %6d ms  %-11s %10.3f %10.3f %9zu %9.1f %9.1f %8s\n", vms, latency, mode,
-              stats.Best(), stats.Median(), stats.requests, stats.peakRss / 1048576.0,
-              stats.growth / 1048576.0, ratio);
+  if (bytes.inflated > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", r.peakRss / bytes.inflated);
+  std::printf("%7zu  %-8s %-8s %9.3f %9.3f %9.1f %9zu %10.1f %9.1f %9s\n", vms, name, encoding,
+              r.wall, r.cpu, r.peakRss / 1048576.0, r.requests, bytes.inflated / 1048576.0,
+              bytes.wire / 1048576.0, ratio);
+}
+
+int Main(const Options& options) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const fs::path work = fs::temp_directory_path() / ("ovm-bulk-bench-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  std::printf(
+      "Rounds: %d, each in a fresh process on core %d; ovmsim on core %d. Times in s; "
+      "RSS and bytes in MiB; peak/recv: peak RSS over the inflated bytes.\n",
+      options.rounds, options.clientCore, options.simCore);
+  std::printf("%7s  %-8s %-8s %9s %9s %9s %9s %10s %9s %9s\n", "VMs", "who", "encoding", "wall",
+              "CPU", "peak RSS", "requests", "inflated", "wire", "peak/recv");
+  int status = 0;
+  std::vector<std::string> goals;
+  struct PerVm {
+    size_t vms;
+    double seconds, bytes, peak;
+  };
+  std::vector<PerVm> treePerVm;
+  auto goal = [&](bool met, const std::string& text) {
+    goals.push_back(std::string(met ? "  met     " : "  NOT MET ") + text);
+    if (!met) status = 1;
+  };
+  char line[256];
+  for (size_t vmCount : options.sizes) {
+    SimProcess sim(work, vmCount, options.simCore, 0);
+    if (!sim.ready()) {
+      std::fprintf(stderr, "ovmsim did not start\n");
+      return 1;
+    }
+    Bench bench(options, sim, work);
+    for (const bool gzip : {false, true}) {
+      const char* encoding = gzip ? "gzip" : "identity";
+      const Bytes listBytes = ListBytes(sim, kVmListTypes, gzip);  // and the simulator keeps them
+      const Bytes treeBytes = ListBytes(sim, kTreeTypes, gzip);
+      // Round by round, every contender in turn: the machine's load drifts,
+      // and each round's contenders then share it.
+      const std::vector<std::string> names = {"connect", "library", "python",
+                                              "floor",   "vm-list", "tree"};
+      std::map<std::string, Rounds> rounds;
+      for (int round = 0; round < options.rounds; ++round) {
+        for (const std::string& name : names) {
+          if (!bench.Round(name, gzip, vmCount, rounds[name])) return 1;
+        }
+      }
+      std::map<std::string, Result> results;
+      for (const std::string& who : names) {
+        results[who] = rounds[who].Medians();
+        const char* name = who.c_str();
+        PrintRow(vmCount, name, encoding, results[name],
+                 who == "tree"      ? treeBytes
+                 : who == "connect" ? Bytes()
+                                    : listBytes);
+      }
+      if (!gzip && vmCount <= 1000) {
+        Rounds walk;
+        if (!bench.Round("walk", false, vmCount, walk)) return 1;
+        PrintRow(vmCount, "walk", encoding, walk.Medians(), listBytes);
+      }
+      const Result& library = results["library"];
+      std::snprintf(line, sizeof line, "%zu VMs, %s: library %.2f x faster than python (>= 2)",
+                    vmCount, encoding, results["python"].wall / library.wall);
+      goal(results["python"].wall >= 2 * library.wall, line);
+      std::snprintf(line, sizeof line, "%zu VMs, %s: library %.2f x the floor's time (<= 1.3)",
+                    vmCount, encoding, library.wall / results["floor"].wall);
+      goal(library.wall <= 1.3 * results["floor"].wall, line);
+      for (const char* name : {"vm-list", "tree"}) {
+        const double bytes = (std::string(name) == "tree" ? treeBytes : listBytes).inflated;
+        const double ratio = results[name].peakRss / bytes;
+        std::snprintf(line, sizeof line,
+                      "%zu VMs, %s: %s peak RSS %.2f x the bytes (<= 3); above the connect's, "
+                      "%.2f x",
+                      vmCount, encoding, name, ratio,
+                      (results[name].peakRss - results["connect"].peakRss) / bytes);
+        goal(ratio <= 3, line);
+      }
+      if (!gzip) {
+        // Memory per VM above what the program holds once connected: its
+        // own 16 MB would otherwise count as the VMs' at 1,000.
+        treePerVm.push_back(
+            {vmCount, results["tree"].wall / static_cast<double>(vmCount),
+             (results["tree"].peakRss - results["connect"].peakRss) / static_cast<double>(vmCount),
+             results["tree"].peakRss / static_cast<double>(vmCount)});
+        if (vmCount == 10000) {
+          std::snprintf(line, sizeof line, "10000 VMs: ovmctl tree %.3f s (< 1)",
+                        results["tree"].wall);
+          goal(results["tree"].wall < 1, line);
+        }
+      }
+    }
+    std::printf("%7zu  ovmsim peak RSS %.1f MiB\n", vmCount, sim.PeakRss() / 1048576.0);
+  }
+  if (treePerVm.size() > 1) {
+    auto spread = [&](double PerVm::*member) {
+      double least = 1e300, most = 0;
+      for (const PerVm& p : treePerVm) {
+        least = std::min(least, p.*member);
+        most = std::max(most, p.*member);
+      }
+      return most / least;
+    };
+    std::snprintf(line, sizeof line,
+                  "tree per VM across the sizes: time %.2f x, memory above the connect's %.2f x "
+                  "apart (<= 1.5); the whole peak per VM %.2f x",
+                  spread(&PerVm::seconds), spread(&PerVm::bytes), spread(&PerVm::peak));
+    goal(spread(&PerVm::seconds) <= 1.5 && spread(&PerVm::bytes) <= 1.5, line);
+  }
+  std::printf("Goals:\n");
+  for (const std::string& text : goals) std::printf("%s\n", text.c_str());
+  fs::remove_all(work);
+  curl_global_cleanup();
+  return status;
+}
+
+std::vector<size_t> SizesFrom(const std::string& text) {
+  std::vector<size_t> sizes;
+  std::stringstream list(text);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    if (std::strtoul(item.c_str(), nullptr, 10) > 0) sizes.push_back(std::stoul(item));
+  }
+  return sizes;
 }
 
 }  // namespace
@@ -248,75 +531,26 @@ void PrintRow(size_t vms, int latency, const char* mode, const Stats& stats, dou
 int main(int argc, char** argv) {
   DebugLog::SetThreshold(-1);
   DebugLog::SetStderrEnabled(false);
-  if (argc == 4 && std::strcmp(argv[1], "--memory") == 0) {
-    return MemoryMode(argv[2], std::strtoul(argv[3], nullptr, 10));
+  if (argc == 6 && std::strcmp(argv[1], "--round") == 0) {
+    const std::string name = argv[2];
+    const bool gzip = std::strcmp(argv[3], "gzip") == 0;
+    const size_t vmCount = std::strtoul(argv[5], nullptr, 10);
+    if (name == "floor") return FloorRound(gzip, argv[4]);
+    return LibraryRound(gzip, argv[4], vmCount, name == "library");
   }
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  const fs::path work = fs::temp_directory_path() / ("ovm-bulk-bench-" + std::to_string(getpid()));
-  fs::create_directories(work);
-
-  std::printf("%7s %9s  %-11s %10s %10s %9s %9s %9s %8s\n", "VMs", "latency", "mode", "best s",
-              "median s", "requests", "peak MB", "growth MB", "peak/recv");
-  int status = 0;
-  std::vector<size_t> sizes = {1000};
-  if (!quick) sizes.push_back(10000);
-  for (size_t vmCount : sizes) {
-    const fs::path seed = work / "seed.json";
-    std::ofstream(seed) << ovmsim::Inventory::GenerateSeed(static_cast<int>(vmCount));
-    double bulkAt20 = 0;
-    double walkAt20 = 0;
-    double walkAt0PerRequest = 0;
-    size_t walkRequestsAt0 = 0;
-    for (int latency : {0, 20}) {
-      SimProcess sim(work, seed, latency);
-      if (!sim.ready()) {
-        std::fprintf(stderr, "ovmsim did not start\n");
-        return 1;
-      }
-      SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", sim.cert());
-      double transfer = 0;
-      const double bytes = static_cast<double>(BulkBytes(transfer));
-      std::printf("%7zu %6d ms  %-11s %10.3f %21s %.1f MB received\n", vmCount, latency,
-                  "GETs only", transfer, "", bytes / 1048576.0);
-      Stats bulk;
-      Stats walk;
-      Stats anchor;
-      if (!ReadRounds(sim, true, 7, vmCount, bulk) || !MeasureMemory(sim.cert(), vmCount, bulk)) {
-        return 1;
-      }
-      PrintRow(vmCount, latency, "bulk", bulk, bytes);
-      const bool walkRuns = latency == 0 || vmCount <= 1000;
-      if (walkRuns) {
-        if (!ReadRounds(sim, false, latency == 0 ? 3 : 1, vmCount, walk)) return 1;
-        PrintRow(vmCount, latency, "per-object", walk, 0);
-      }
-      if (!AnchorRounds(sim, 7, vmCount, anchor)) {
-        std::fprintf(stderr, "the Python anchor failed (python3 with requests is needed)\n");
-        status = 1;
-      } else {
-        PrintRow(vmCount, latency, "python", anchor, 0);
-      }
-      if (latency == 0) {
-        walkRequestsAt0 = walk.requests;
-        walkAt0PerRequest = walk.Best() / static_cast<double>(walk.requests);
-        std::printf(
-            "        goals: bulk requests %zu (<= 10), peak RSS %.2f x received (<= 3; "
-            "growth during the read %.2f x), bulk %.1f x faster than python (>= 2)\n",
-            bulk.requests, bulk.peakRss / bytes, bulk.growth / bytes,
-            anchor.seconds.empty() ? 0.0 : anchor.Best() / bulk.Best());
-      } else {
-        bulkAt20 = bulk.Best();
-        walkAt20 = walkRuns ? walk.Best()
-                            : static_cast<double>(walkRequestsAt0) * (walkAt0PerRequest + 0.020);
-        std::printf("        goals: bulk %.0f x faster than per-object%s (>= 100 at 1,000 VMs)\n",
-                    walkAt20 / bulkAt20,
-                    walkRuns ? "" : " (estimated: requests x (0 ms time + 20 ms))");
-      }
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--sizes") {
+      options.sizes = SizesFrom(argv[i + 1]);
+    } else if (flag == "--rounds") {
+      options.rounds = std::max(1, std::atoi(argv[i + 1]));
+    } else if (flag == "--cores") {
+      std::sscanf(argv[i + 1], "%d,%d", &options.simCore, &options.clientCore);
+    } else {
+      std::fprintf(stderr, "usage: bulk_bench [--sizes N,N] [--rounds N] [--cores SIM,CLIENT]\n");
+      return 2;
     }
   }
-  SettingsStore::ClearOverride("Morvant", "bOracleVMBulkReads");
-  fs::remove_all(work);
-  curl_global_cleanup();
-  return status;
+  return Main(options);
 }

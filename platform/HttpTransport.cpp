@@ -298,6 +298,12 @@ struct HttpTransport::Impl {
         // A larger announced body is refused before a byte of it is read;
         // OnBody stops one that grows past the cap without announcing it.
         OVM_SETOPT(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes)) &&
+        // libcurl inflates what comes compressed before OnBody sees it, so
+        // the cap there counts the inflated bytes: a small answer that
+        // inflates past it is stopped as a large one is.
+        OVM_SETOPT(CURLOPT_ACCEPT_ENCODING, settings.compressedAnswers
+                                                ? "gzip, deflate"
+                                                : static_cast<const char*>(nullptr)) &&
         // "" turns the proxy off, the proxy variables of the environment too.
         OVM_SETOPT(CURLOPT_PROXY, ignoreProxy ? "" : static_cast<const char*>(nullptr)) &&
         OVM_SETOPT(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) &&
@@ -358,7 +364,8 @@ struct HttpTransport::Impl {
     try {
       if (self->body.empty()) {
         // An announced length (below the cap, or libcurl would have
-        // refused it) is allocated once.
+        // refused it) is allocated once; a compressed answer announces
+        // its compressed length, which the body then outgrows.
         curl_off_t announced = -1;
         if (curl_easy_getinfo(self->curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
                 CURLE_OK &&

@@ -169,6 +169,14 @@ const std::string& TextToParse(const std::string& text, Utf8 utf8,
   return *storage;
 }
 
+// What the parser checks: a text TextToParse mended is valid UTF-8 already,
+// and checking it again cost a few percent of a whole-site read.
+boost::json::parse_options OptionsFor(Utf8 utf8) {
+  boost::json::parse_options options;
+  options.allow_invalid_utf8 = utf8 == Utf8::Replace;
+  return options;
+}
+
 template <class Json>
 bool UnserializeAs(const std::string& input, Json& out, Utf8 utf8) {
   std::optional<std::string> mended;
@@ -176,7 +184,7 @@ bool UnserializeAs(const std::string& input, Json& out, Utf8 utf8) {
   // Made in out's storage, so that the move below takes the content over.
   // An error covers syntax, trailing bytes and nesting beyond the default depth.
   boost::json::error_code error;
-  mValue value = boost::json::parse(text, error, out.storage());
+  mValue value = boost::json::parse(text, error, out.storage(), OptionsFor(utf8));
   Json* content = nullptr;
   if constexpr (std::is_same_v<Json, mObject>) {
     content = value.if_object();
@@ -399,7 +407,7 @@ bool ReadArrayObjects(const std::string& input, const std::function<void(const m
   read.tooManyElements = false;
   std::optional<std::string> mended;
   const std::string& text = TextToParse(input, utf8, mended);
-  boost::json::basic_parser<ElementHandler> parser(boost::json::parse_options(), onObject, read);
+  boost::json::basic_parser<ElementHandler> parser(OptionsFor(utf8), onObject, read);
   boost::json::error_code error;
   std::size_t used = parser.write_some(false, text.data(), text.size(), error);
   if (error || used < text.size()) {

@@ -19,6 +19,7 @@ const char kMaxConnAgeSecs[] = "nOracleVMMaxConnAgeSecs";
 const char kRequestTimeoutSecs[] = "nOracleVMRequestTimeoutSecs";
 const char kMaxResponseMB[] = "nOracleVMMaxResponseMB";
 const char kIgnoreProxyEnv[] = "bOracleVMIgnoreProxyEnv";
+const char kCompressedAnswers[] = "bOracleVMCompressedAnswers";
 const char kBulkReads[] = "bOracleVMBulkReads";
 const char kMaxListElements[] = "nOracleVMMaxListElements";
 }  // namespace OracleVMSettingKeys
@@ -64,6 +65,7 @@ const std::vector<Entry>& Entries() {
       Number(kRequestTimeoutSecs, &OracleVMSettings::requestTimeoutSecs),
       Number(kMaxResponseMB, &OracleVMSettings::maxResponseMB),
       Flag(kIgnoreProxyEnv, &OracleVMSettings::ignoreProxyEnv),
+      Flag(kCompressedAnswers, &OracleVMSettings::compressedAnswers),
   };
   return entries;
 }

@@ -33,6 +33,7 @@ extern const char kMaxConnAgeSecs[];
 extern const char kRequestTimeoutSecs[];
 extern const char kMaxResponseMB[];
 extern const char kIgnoreProxyEnv[];
+extern const char kCompressedAnswers[];
 extern const char kBulkReads[];
 extern const char kMaxListElements[];
 }  // namespace OracleVMSettingKeys
@@ -57,6 +58,7 @@ struct OracleVMSettings {
   uint64_t requestTimeoutSecs = 600;  // one request, resends included; 0: none
   uint64_t maxResponseMB = 512;       // the largest answer kept; 0: none
   bool ignoreProxyEnv = false;        // HTTPS_PROXY, ALL_PROXY and the like not used
+  bool compressedAnswers = true;      // answers asked for in gzip or deflate
 
   // Reads every key; a key missing or of the wrong form keeps its default.
   static OracleVMSettings Load();

@@ -14,11 +14,11 @@
 set -euo pipefail
 
 demo=(cmake g++ make pkg-config libcurl4-openssl-dev libssl-dev
-  libboost1.81-dev libboost-json1.81-dev libcpp-httplib-dev libre2-dev)
+  libboost1.81-dev libboost-json1.81-dev libcpp-httplib-dev libre2-dev zlib1g-dev)
 test=(libgtest-dev libgmock-dev clang-format)
 fuzz=(clang-14 libclang-rt-14-dev)
 package=(dpkg-dev file) # cpack's shared-library dependencies
-bench=(libbenchmark-dev)
+bench=(libbenchmark-dev time) # time: the peak RSS and CPU of a benchmark round
 
 purposes=("$@")
 [ ${#purposes[@]} -gt 0 ] || purposes=(test fuzz package bench)

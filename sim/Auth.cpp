@@ -1,8 +1,9 @@
 #include "Auth.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <strings.h>
+
+#include "Certificate.h"
 
 namespace ovmsim {
 namespace {
@@ -92,17 +93,7 @@ const char kAuthCookie[] = "_WL_AUTHCOOKIE_JSESSIONID";
 
 namespace {
 
-std::string RandomToken() {
-  static const char kHex[] = "0123456789ABCDEF";
-  unsigned char bytes[16] = {};
-  RAND_bytes(bytes, sizeof bytes);
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xf];
-  }
-  return token;
-}
+std::string RandomToken() { return RandomHex(16); }
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace ovmsim {
@@ -59,18 +61,6 @@ bool ToPem(X509* cert, std::string* pem) {
   return true;
 }
 
-std::string RandomHex(size_t bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::vector<unsigned char> random(bytes);
-  RAND_bytes(random.data(), static_cast<int>(random.size()));
-  std::string text;
-  for (unsigned char b : random) {
-    text += kHex[b >> 4];
-    text += kHex[b & 0xf];
-  }
-  return text;
-}
-
 bool RandomSerial(X509* cert) {
   std::unique_ptr<BIGNUM, decltype(&BN_free)> serial(BN_new(), BN_free);
   return serial && BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
@@ -78,6 +68,23 @@ bool RandomSerial(X509* cert) {
 }
 
 }  // namespace
+
+std::string RandomHex(size_t bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::vector<unsigned char> random(bytes);
+  // A guessable session token or serial would defeat its purpose: without
+  // randomness there is nothing sound left to serve.
+  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+    std::fprintf(stderr, "ovmsim: the random number generator failed\n");
+    std::abort();
+  }
+  std::string text;
+  for (unsigned char b : random) {
+    text += kHex[b >> 4];
+    text += kHex[b & 0xf];
+  }
+  return text;
+}
 
 bool MakeSelfSignedIdentity(const std::string& address, Identity* out, std::string* error) {
   out->key.reset(EVP_EC_gen("P-256"));

@@ -35,6 +35,10 @@ struct Identity {
 // DNS:localhost), valid from yesterday for a year. False with a reason.
 bool MakeSelfSignedIdentity(const std::string& address, Identity* out, std::string* error);
 
+// `bytes` random bytes from OpenSSL's generator as lower-case hex; ends the
+// process when the generator fails.
+std::string RandomHex(size_t bytes);
+
 // Certificate and key from PEM files; the key must match the certificate.
 bool LoadIdentity(const std::string& certFile, const std::string& keyFile, Identity* out,
                   std::string* error);

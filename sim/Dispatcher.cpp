@@ -47,18 +47,33 @@ RestResponse NoResource(const RestRequest& request) {
                                            : "No resource exists at " + JoinedPath(request.path)));
 }
 
-void Dispatcher::Add(const std::string& method, PathShape shape, ResourceHandler handler) {
-  rows_.push_back({method, std::move(shape), std::move(handler)});
+void Dispatcher::Add(const std::string& method, PathShape shape, ResourceHandler handler,
+                     bool kept) {
+  rows_.push_back({method, std::move(shape), std::move(handler), kept});
+}
+
+const Dispatcher::Row* Dispatcher::Match(const RestRequest& request) const {
+  for (const Row& row : rows_) {
+    if (Fits(row.shape, request.path) && Serves(row.method, request.method)) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+bool Dispatcher::Kept(const RestRequest& request) const {
+  const Row* row = Match(request);
+  return row != nullptr && row->kept;
 }
 
 RestResponse Dispatcher::Dispatch(const RestRequest& request) const {
+  if (const Row* row = Match(request)) {
+    return row->handler(request);
+  }
   std::vector<std::string> allowed;
   for (const Row& row : rows_) {
     if (!Fits(row.shape, request.path)) {
       continue;
-    }
-    if (Serves(row.method, request.method)) {
-      return row.handler(request);
     }
     for (const std::string& method : row.method == "GET" ? std::vector<std::string>{"GET", "HEAD"}
                                                          : std::vector<std::string>{row.method}) {

@@ -47,8 +47,12 @@ using PathShape = std::vector<std::string>;
 
 class Dispatcher {
  public:
-  // A GET row answers HEAD as well.
-  void Add(const std::string& method, PathShape shape, ResourceHandler handler);
+  // A GET row answers HEAD as well. A kept row's answers depend on nothing
+  // but the request and the inventory's documents, so that their text may
+  // be kept while the documents stay as they were (AnswerCache.h).
+  void Add(const std::string& method, PathShape shape, ResourceHandler handler, bool kept = false);
+  // Whether the row that answers the request is a kept one.
+  bool Kept(const RestRequest& request) const;
   // The first row, in the order added, whose shape and method match answers.
   // A path that rows match under other methods only answers 405 with the
   // "Allow" header listing them; any other path 404 with an error document.
@@ -59,7 +63,9 @@ class Dispatcher {
     std::string method;
     PathShape shape;
     ResourceHandler handler;
+    bool kept;
   };
+  const Row* Match(const RestRequest& request) const;
   std::vector<Row> rows_;
 };
 

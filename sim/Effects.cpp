@@ -56,6 +56,28 @@ JobResult DiskFitsVm(const Store& store, const object& vm, const std::string& di
   return {};
 }
 
+// Whether a new mapping, or the mapping `mappingId` moving, may take the
+// target: within the VM's disk limit and a slot no other mapping takes.
+JobResult TargetFree(const Store& store, const object& vm, int64_t target,
+                     const std::string& mappingId) {
+  const std::string vmName = StringMember(vm, "name");
+  const int64_t limit = IntMember(vm, "diskLimit", 0);
+  if (limit > 0 && target >= limit) {
+    return JobFailure("RULE", "OVMAPI_4035E Disk target " + std::to_string(target) +
+                                  " is out of range for VM " + vmName + ": its disk limit is " +
+                                  std::to_string(limit) + ".");
+  }
+  for (const std::string& otherId : ListedIds(vm, "vmDiskMappingIds")) {
+    const object* other = store.Find("VmDiskMapping", otherId);
+    if (other != nullptr && otherId != mappingId && IntMember(*other, "diskTarget", -1) == target) {
+      return JobFailure("RULE", "OVMAPI_4036E Disk target " + std::to_string(target) + " of VM " +
+                                    vmName + " is already in use by " +
+                                    StringMember(*other, "name") + ".");
+    }
+  }
+  return {};
+}
+
 JobResult Created(const SiteBuilder& site, const std::string& type, const std::string& id) {
   JobResult result;
   result.resultId = site.Ref(type, id);
@@ -279,6 +301,14 @@ JobResult ModifyObject(Store& store, const BodyModel& model, const std::string& 
   object* document = store.Find(model.type, id);
   if (document == nullptr) {
     return NotFound(model.type, id);
+  }
+  if (model.type == "VmDiskMapping") {
+    const int64_t target = IntMember(body, "diskTarget", IntMember(*document, "diskTarget", -1));
+    const object* vm = store.Find("Vm", RefValue(*document, "vmId"));
+    const JobResult free = vm != nullptr ? TargetFree(store, *vm, target, id) : JobResult{};
+    if (!free.error.empty()) {
+      return free;
+    }
   }
   if (model.type == "VmDiskMapping" && !RefValue(body, "virtualDiskId").empty()) {
     const JobResult moved = MoveMapping(store, *document, RefValue(body, "virtualDiskId"));
@@ -526,23 +556,9 @@ JobResult CreateMapping(Store& store, const std::string& vmId, const object& bod
     spec.storageElementId.clear();
   }
   spec.target = IntMember(body, "diskTarget", 0);
-  const std::string vmName = StringMember(*vm, "name");
-  const int64_t limit = IntMember(*vm, "diskLimit", 0);
-  if (limit > 0 && spec.target >= limit) {
-    return JobFailure("RULE", "OVMAPI_4035E Disk target " + std::to_string(spec.target) +
-                                  " is out of range for VM " + vmName + ": its disk limit is " +
-                                  std::to_string(limit) + ".");
-  }
-  for (const std::string& mappingId : ListedIds(*vm, "vmDiskMappingIds")) {
-    const object* mapping = store.Find("VmDiskMapping", mappingId);
-    if (mapping == nullptr) {
-      continue;
-    }
-    if (IntMember(*mapping, "diskTarget", -1) == spec.target) {
-      return JobFailure("RULE", "OVMAPI_4036E Disk target " + std::to_string(spec.target) +
-                                    " of VM " + vmName + " is already in use by " +
-                                    StringMember(*mapping, "name") + ".");
-    }
+  const JobResult free = TargetFree(store, *vm, spec.target, "");
+  if (!free.error.empty()) {
+    return free;
   }
   if (!spec.diskId.empty()) {
     const JobResult fits = DiskFitsVm(store, *vm, spec.diskId, "");

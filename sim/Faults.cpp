@@ -11,6 +11,8 @@
 namespace ovmsim {
 namespace {
 
+constexpr int kMaxPatternProgram = 256;
+
 // A fault's pattern, compiled to match bytes; null when it is not valid.
 // RE2 matches in time linear in the path, whatever the pattern.
 std::shared_ptr<const re2::RE2> CompilePattern(const std::string& pattern, std::string* error) {
@@ -20,6 +22,16 @@ std::shared_ptr<const re2::RE2> CompilePattern(const std::string& pattern, std::
   auto compiled = std::make_shared<const re2::RE2>(pattern, options);
   if (!compiled->ok()) {
     if (error != nullptr) *error = compiled->error();
+    return nullptr;
+  }
+  // Linear in the path is linear in the program too: a pattern such as
+  // "(?:a?){999}a{999}" outgrows the DFA's memory, and the NFA it falls back
+  // to spends tens of milliseconds on one long path.
+  if (compiled->ProgramSize() > kMaxPatternProgram) {
+    if (error != nullptr) {
+      *error = "pattern too large: its program has " + std::to_string(compiled->ProgramSize()) +
+               " instructions, at most " + std::to_string(kMaxPatternProgram) + " are taken";
+    }
     return nullptr;
   }
   return compiled;

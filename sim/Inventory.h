@@ -10,6 +10,7 @@
 // documents are written against kStoredRestRoot, as a capture would be.
 #pragma once
 
+#include <atomic>
 #include <boost/json.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -144,9 +145,11 @@ class Inventory {
 
   // Runs f(Store&) under the inventory's lock and returns its result. f must
   // not call the inventory's other methods (the lock is not recursive).
+  // The generation moves on with each run, whatever f changed.
   template <class F>
   auto With(F&& f) -> decltype(f(std::declval<Store&>())) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const Changed changed{generation_};
     return f(store_);
   }
   template <class F>
@@ -155,9 +158,20 @@ class Inventory {
     return f(static_cast<const Store&>(store_));
   }
 
+  // A number that changes whenever the documents may have: at every
+  // access to the store that could write it (the non-const With, which every
+  // change goes through). What was built from the documents at one
+  // generation holds while it is the current one.
+  uint64_t Generation() const { return generation_.load(); }
+
  private:
+  struct Changed {
+    std::atomic<uint64_t>& generation;
+    ~Changed() { ++generation; }
+  };
   mutable std::mutex mutex_;
   Store store_;
+  std::atomic<uint64_t> generation_{0};
 };
 
 // Fills a store with the default site (DefaultSite.cpp) or a generated one

@@ -198,9 +198,10 @@ std::string VmConfigFile(const Inventory::Store& store, const object& vm) {
   return text;
 }
 
-void AddReadRows(Dispatcher& dispatcher, const std::string& type, const ResourceHandler& serve) {
-  dispatcher.Add("GET", {type}, serve);
-  dispatcher.Add("GET", {type, "**"}, serve);
+void AddReadRows(Dispatcher& dispatcher, const std::string& type, const ResourceHandler& serve,
+                 bool kept) {
+  dispatcher.Add("GET", {type}, serve, kept);
+  dispatcher.Add("GET", {type, "**"}, serve, kept);
 }
 
 RestResponse ServeRead(const Inventory::Store& store, const RestRequest& request) {

@@ -26,8 +26,10 @@ void RewriteLinks(boost::json::value& value, const std::string& restRoot);
 RestResponse ServeRead(const Inventory::Store& store, const RestRequest& request);
 
 // The rows of a type's reads ("Type" and every path below it), each
-// answered by serve (ServeRead over the store that holds the type).
-void AddReadRows(Dispatcher& dispatcher, const std::string& type, const ResourceHandler& serve);
+// answered by serve (ServeRead over the store that holds the type); kept
+// as Dispatcher::Add says.
+void AddReadRows(Dispatcher& dispatcher, const std::string& type, const ResourceHandler& serve,
+                 bool kept);
 
 // The VM's configuration file as the manager gives it (Xen vm.cfg syntax).
 std::string VmConfigFile(const Inventory::Store& store, const boost::json::object& vm);

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
+#include "AnswerCache.h"
 #include "Auth.h"
 #include "Certificate.h"
 #include "Dispatcher.h"
@@ -92,6 +94,29 @@ boost::json::object RequestJson(const RecordedRequest& request) {
           {"target", request.target},
           {"headers", std::move(headers)},
           {"body", request.body}};
+}
+
+// A kept answer, shared with the response rather than copied into it; in
+// gzip when the client takes it. cpp-httplib leaves a body given by a
+// provider of known length as it is, and compresses one given whole, so an
+// answer for a client that takes brotli goes whole and is compressed there.
+void SendKept(const httplib::Request& req, httplib::Response& res,
+              std::shared_ptr<const KeptAnswer> answer) {
+  res.status = answer->status();
+  const std::string accepted = req.get_header_value("Accept-Encoding");
+  if (accepted.find("br") != std::string::npos || answer->text().empty()) {
+    res.set_content(answer->text(), answer->contentType().c_str());
+    return;
+  }
+  const bool gzip = accepted.find("gzip") != std::string::npos && !answer->Gzipped().empty();
+  const std::string& body = gzip ? answer->Gzipped() : answer->text();
+  if (gzip) {
+    res.set_header("Content-Encoding", "gzip");
+  }
+  res.set_content_provider(body.size(), answer->contentType(),
+                           [answer, &body](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(body.data() + offset, length);
+                           });
 }
 
 // The manager's time to answer (Options::latencyMs), slept on the serving
@@ -223,6 +248,11 @@ struct Exchange {
   bool faulted = false;
   Fault fault;
   RestResponse answer;
+  // For a kept row's GET: the answer's key, the generation it is built at,
+  // and the kept answer once there is one.
+  std::string key;
+  uint64_t generation = 0;
+  std::shared_ptr<const KeptAnswer> kept;
 };
 
 struct Simulator::Impl {
@@ -235,13 +265,17 @@ struct Simulator::Impl {
     // The documents of the inventory name this manager in their managerUuid.
     manager.id = kSiteManagerUuid;
     AddWriteRows(dispatcher, inventory, jobs);
-    AddReadRows(dispatcher, "Manager",
-                [this](const RestRequest& request) { return ServeManager(request, manager); });
+    AddReadRows(
+        dispatcher, "Manager",
+        [this](const RestRequest& request) { return ServeManager(request, manager); }, false);
     for (const std::string& type : InventoryTypes()) {
-      AddReadRows(dispatcher, type, [this](const RestRequest& request) {
-        return inventory.With(
-            [&](const Inventory::Store& store) { return ServeRead(store, request); });
-      });
+      AddReadRows(
+          dispatcher, type,
+          [this](const RestRequest& request) {
+            return std::as_const(inventory).With(
+                [&](const Inventory::Store& store) { return ServeRead(store, request); });
+          },
+          true);
     }
     LoadInventory();
   }
@@ -309,6 +343,7 @@ struct Simulator::Impl {
 
   // Locks itself; taken after `mutex` when both are held.
   Inventory inventory;
+  AnswerCache answers;         // locks itself
   std::string inventoryError;  // why the seed file could not be loaded
   JobEngine jobs;              // takes the inventory's lock, never `mutex`
   FaultTable faults;           // locks itself
@@ -318,6 +353,7 @@ struct Simulator::Impl {
   ManagerState manager;
   SessionTable sessions;
   std::deque<RecordedRequest> requests;  // at most options.requestLogLimit
+  size_t requestCount = 0;               // since the last reset, beyond the log's limit
 };
 
 void Simulator::Impl::LoadInventory() {
@@ -528,6 +564,7 @@ bool Simulator::Impl::Record(Exchange& x) {
   record.headers = TlsServer::CurrentRequestHeaders();
   std::lock_guard<std::mutex> lock(mutex);
   requests.push_back(std::move(record));
+  ++requestCount;
   while (requests.size() > options.requestLogLimit) {
     requests.pop_front();
   }
@@ -674,25 +711,47 @@ bool Simulator::Impl::AnswerFault(Exchange& x) {
 
 bool Simulator::Impl::Route(Exchange& x) {
   std::lock_guard<std::mutex> lock(mutex);
+  if (x.request.method == "GET" && dispatcher.Kept(x.request)) {
+    const bool json = ContainsNoCase(x.req.get_header_value("Accept"), "application/json");
+    x.key = std::string(json ? "json " : "xml ") + x.request.baseUrl + " " + x.req.target;
+    x.generation = inventory.Generation();  // before the documents are read
+    x.kept = answers.Find(x.key, x.generation);
+    if (x.kept) {
+      return true;
+    }
+  }
   x.answer = dispatcher.Dispatch(x.request);
   return true;
 }
 
 bool Simulator::Impl::Negotiate(Exchange& x) {
-  const RestResponse& answer = x.answer;
-  x.res.status = answer.status;
-  for (const auto& header : answer.headers) {
-    x.res.set_header(header.first, header.second);
+  if (!x.kept) {
+    const RestResponse& answer = x.answer;
+    std::string contentType = answer.contentType;
+    std::string text;
+    if (!contentType.empty()) {
+      text = answer.text;
+    } else if (ContainsNoCase(x.req.get_header_value("Accept"), "application/json")) {
+      contentType = "application/json";
+      text = boost::json::serialize(answer.body);
+    } else {
+      const std::string root =
+          answer.status >= 400 ? "error" : (x.request.path.empty() ? "result" : x.request.path[0]);
+      contentType = "application/xml";
+      text = ToXml(answer.body, root);
+    }
+    if (x.key.empty() || answer.status != 200 || !answer.headers.empty()) {
+      x.res.status = answer.status;
+      for (const auto& header : answer.headers) {
+        x.res.set_header(header.first, header.second);
+      }
+      x.res.set_content(text, contentType.c_str());
+      return true;
+    }
+    x.kept = std::make_shared<const KeptAnswer>(answer.status, contentType, std::move(text));
+    answers.Keep(x.key, x.generation, x.kept);
   }
-  if (!answer.contentType.empty()) {
-    x.res.set_content(answer.text, answer.contentType.c_str());
-  } else if (ContainsNoCase(x.req.get_header_value("Accept"), "application/json")) {
-    x.res.set_content(boost::json::serialize(answer.body), "application/json");
-  } else {
-    const std::string root =
-        answer.status >= 400 ? "error" : (x.request.path.empty() ? "result" : x.request.path[0]);
-    x.res.set_content(ToXml(answer.body, root), "application/xml");
-  }
+  SendKept(x.req, x.res, x.kept);
   return true;
 }
 
@@ -747,6 +806,7 @@ void Simulator::Impl::ResetRequests(const httplib::Request&, httplib::Response& 
   std::lock_guard<std::mutex> lock(mutex);
   const size_t cleared = requests.size();
   requests.clear();
+  requestCount = 0;
   SendJson(res, 200, {{"cleared", cleared}});
 }
 
@@ -785,7 +845,7 @@ void Simulator::Impl::ShowState(const httplib::Request&, httplib::Response& res)
   state["managerRunState"] = manager.runState;
   state["connectionCount"] = server->ConnectionCount();
   state["openConnections"] = server->OpenConnectionCount();
-  state["requestCount"] = requests.size();
+  state["requestCount"] = requestCount;
   state["liveSessions"] = sessions.LiveCount();
   SendJson(res, 200, state);
 }
@@ -932,6 +992,7 @@ std::vector<RecordedRequest> Simulator::Requests() const {
 void Simulator::ClearRequests() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->requests.clear();
+  impl_->requestCount = 0;
 }
 
 size_t Simulator::ConnectionCount() const {

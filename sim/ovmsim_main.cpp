@@ -1,4 +1,5 @@
 // ovmsim: the manager simulator as a program. Serves until SIGINT or SIGTERM.
+#include <malloc.h>
 #include <signal.h>
 #include <string.h>
 
@@ -47,6 +48,8 @@ const char kUsage[] =
     "  --latency-jitter-ms J    ... give or take up to J ms\n"
     "  --generate-seed N        write the seed of a site with N VMs to standard\n"
     "                           output and exit; its proportions:\n"
+    "  --site N                 serve such a site of N VMs, made at start (no seed\n"
+    "                           file: one of 30,000 VMs is larger than a file read)\n"
     "    --pools N              server pools (default: one per 500 VMs)\n"
     "    --vms-per-server N     VMs sharing a server (default 25)\n"
     "    --servers-per-pool N   (default: as many as the pool's VMs need at\n"
@@ -134,6 +137,10 @@ void ForgetPasswordVariable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Two malloc arenas for every serving thread: with one arena each, the
+  // memory a thread freed after building a big list stayed its own, and a
+  // site of 30,000 VMs grew by a hundred megabytes with each client.
+  mallopt(M_ARENA_MAX, 2);
   ovmsim::Options options;
   std::string passwordFile;
   std::string saveOnExit;
@@ -142,6 +149,7 @@ int main(int argc, char** argv) {
   int jobPolls = -1;
   ovmsim::SiteProportions site;
   bool generateSeed = false;
+  bool serveSite = false;
   bool siteShaped = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -201,6 +209,11 @@ int main(int argc, char** argv) {
       if (!ParseCount(value, &site.vms)) {
         return UsageError("--generate-seed takes a number of VMs");
       }
+    } else if (arg == "--site") {
+      serveSite = true;
+      if (!ParseCount(value, &site.vms) || site.vms < 1) {
+        return UsageError("--site takes a number of VMs from 1");
+      }
     } else if (arg == "--link-host") {
       if (value.empty() || value.find_first_of("/?#@ ") != std::string::npos) {
         return UsageError("--link-host takes HOST or HOST:PORT");
@@ -235,8 +248,11 @@ int main(int argc, char** argv) {
       return UsageError("unknown option " + arg);
     }
   }
-  if (siteShaped && !generateSeed) {
-    return UsageError("a site's proportions go with --generate-seed");
+  if (siteShaped && !generateSeed && !serveSite) {
+    return UsageError("a site's proportions go with --generate-seed or --site");
+  }
+  if (serveSite && (generateSeed || !options.seedFile.empty())) {
+    return UsageError("--site, --seed and --generate-seed are alternatives");
   }
   if (generateSeed) {
     std::cout << ovmsim::Inventory::GenerateSeed(site) << "\n";
@@ -287,6 +303,10 @@ int main(int argc, char** argv) {
   if (jobPolls >= 0) simulator.SetJobPolls(jobPolls);
   for (const ovmsim::Fault& fault : faults) simulator.AddFault(fault);
   std::string error;
+  if (serveSite && !simulator.LoadSeed(ovmsim::Inventory::GenerateSeed(site), &error)) {
+    std::cerr << "ovmsim: " << error << "\n";
+    return 1;
+  }
   if (!simulator.Start(&error)) {
     std::cerr << "ovmsim: " << error << "\n";
     return 1;

@@ -17,6 +17,15 @@ const char* TypeName(const SDiskInfoLib*) { return "VirtualDisk"; }
 const char* TypeName(const SStorageElementInfoLib*) { return "StorageElement"; }
 const char* TypeName(const SVMNetworkCardInfoLib*) { return "VirtualNic"; }
 
+// What an indexed record keeps: all of it, but a disk's list of every VM's
+// mappings, which a look-up replaces (a shared ISO lists every VM's mapping,
+// and copying it into each of them made a fill grow with the square of the site).
+template <class T>
+void KeepWhatLookUpsGive(T&) {}
+void KeepWhatLookUpsGive(SDiskInfoLib& disk) {
+  std::vector<SIdInfoLib>().swap(disk.vmDiskMappingIds);
+}
+
 }  // namespace
 
 COracleVMInventoryIndex::COracleVMInventoryIndex(COracleVMQueries* q, bool bulkReadsAsked)
@@ -96,8 +105,10 @@ const COracleVMInventoryIndex::Table<T>* COracleVMInventoryIndex::Served() {
     const char* type = TypeName(static_cast<const T*>(nullptr));
     if (queries->GetListFromLink(type, table.records)) {
       table.state = State::Indexed;
+      table.byId.reserve(table.records.size());
       for (size_t i = 0; i < table.records.size(); ++i) {
         table.byId.emplace(table.records[i].id.value, i);  // the first of an id wins
+        KeepWhatLookUpsGive(table.records[i]);
       }
     } else {
       table.state = State::Failed;
@@ -132,32 +143,26 @@ bool COracleVMInventoryIndex::List(std::vector<T>& records, UINT64 props, Read p
   return true;
 }
 
-template <class T, class Read>
-bool COracleVMInventoryIndex::Find(const std::string& name, const std::string& id, T& record,
-                                   Read perObject) {
-  const Table<T>* table = Served<T>();
-  if (table == nullptr) {
-    return FromQueries(perObject());
-  }
+template <class T>
+const T* COracleVMInventoryIndex::Pick(const Table<T>& table, const std::string& name,
+                                       const std::string& id) {
   const char* type = TypeName(static_cast<const T*>(nullptr));
   if (!id.empty()) {
-    const auto found = table->byId.find(id);
-    if (found != table->byId.end()) {
-      record = table->records[found->second];
-      return true;
+    const auto found = table.byId.find(id);
+    if (found != table.byId.end()) {
+      return &table.records[found->second];
     }
   } else {
     // Names are not unique: as a lookup through the queries, a name that
     // several objects carry picks none of them.
     std::vector<const T*> matches;
-    for (const T& candidate : table->records) {
+    for (const T& candidate : table.records) {
       if (candidate.id.name == name) {
         matches.push_back(&candidate);
       }
     }
     if (matches.size() == 1) {
-      record = *matches.front();
-      return true;
+      return matches.front();
     }
     if (matches.size() > 1) {
       std::string ids;
@@ -167,13 +172,27 @@ bool COracleVMInventoryIndex::Find(const std::string& name, const std::string& i
       lastError = StringUtil::Format("Name [%s] matches %zu objects of [%s]: %s; give the id",
                                      name.c_str(), matches.size(), type, ids.c_str());
       debugLog.Error(OVM_FUNC, "%s", lastError.c_str());
-      return false;
+      return nullptr;
     }
   }
   lastError = StringUtil::Format("Could not find [%s/%s] in the manager's list of [%s]",
                                  name.c_str(), id.c_str(), type);
   debugLog.Error(OVM_FUNC, "%s", lastError.c_str());
-  return false;
+  return nullptr;
+}
+
+template <class T, class Read>
+bool COracleVMInventoryIndex::Find(const std::string& name, const std::string& id, T& record,
+                                   Read perObject) {
+  const Table<T>* table = Served<T>();
+  if (table == nullptr) {
+    return FromQueries(perObject());
+  }
+  const T* found = Pick(*table, name, id);
+  if (found != nullptr) {
+    record = *found;
+  }
+  return found != nullptr;
 }
 
 bool COracleVMInventoryIndex::GetVMInfoList(std::vector<SVMInfoLib>& records, UINT64 props) {
@@ -199,6 +218,23 @@ bool COracleVMInventoryIndex::GetHostInfo(const std::string& name, const std::st
   return Find(name, id, host, [&] { return queries->GetHostInfo(name, id, host, props); });
 }
 
+bool COracleVMInventoryIndex::GetServerVersion(const SIdInfoLib& server, std::string& version) {
+  const Table<SHostInfoLib>* table = Served<SHostInfoLib>();
+  if (table == nullptr) {
+    SHostInfoLib host;
+    if (!FromQueries(queries->GetHostInfo(server.name, server.value, host, MIN_VM_PROPS))) {
+      return false;
+    }
+    version = host.ovmVersion;
+    return true;
+  }
+  const SHostInfoLib* host = Pick(*table, server.name, server.value);
+  if (host != nullptr) {
+    version = host->ovmVersion;
+  }
+  return host != nullptr;
+}
+
 bool COracleVMInventoryIndex::GetFileSystemInfo(const std::string& name, const std::string& id,
                                                 SFileSystemInfoLib& fileSystem, UINT64 props) {
   return Find(name, id, fileSystem,
@@ -221,6 +257,7 @@ bool COracleVMInventoryIndex::GetDiskInfo(const SDiskMappingInfoLib& mapping, SD
             [&] { return queries->GetDiskInfo(mapping, disk); })) {
     return false;
   }
+  disk.vmDiskMappingIds.assign(1, mapping.id);
   disk.vmDiskMapping = mapping;
   return true;
 }

@@ -53,10 +53,15 @@ class COracleVMInventoryIndex {
   bool GetVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm, UINT64 props);
   bool GetHostInfo(const std::string& name, const std::string& id, SHostInfoLib& host,
                    UINT64 props);
+  // The ovmVersion of the server a reference names, without copying its
+  // record (a server's record lists every VM on it).
+  bool GetServerVersion(const SIdInfoLib& server, std::string& version);
   bool GetFileSystemInfo(const std::string& name, const std::string& id,
                          SFileSystemInfoLib& fileSystem, UINT64 props);
   bool GetFileServerInfo(SFileServerInfoLib& fileServer, UINT64 props);
   bool GetDiskMappingInfo(SDiskMappingInfoLib& mapping);
+  // The disk a mapping names, with that mapping as its vmDiskMapping and as
+  // the one element of its vmDiskMappingIds (see SDiskInfoLib).
   bool GetDiskInfo(const SDiskMappingInfoLib& mapping, SDiskInfoLib& disk);
   bool GetStorageElementInfo(const SDiskMappingInfoLib& mapping, SStorageElementInfoLib& element);
   bool GetVMNetworkCardInfo(SVMNetworkCardInfoLib& nic);
@@ -81,6 +86,10 @@ class COracleVMInventoryIndex {
   const Table<T>* Served();
   template <class T, class Read>
   bool List(std::vector<T>& records, UINT64 props, Read perObject);
+  // The record of the table an id, or when it is empty an exact name,
+  // names; null (lastError says why) when none or several.
+  template <class T>
+  const T* Pick(const Table<T>& table, const std::string& name, const std::string& id);
   template <class T, class Read>
   bool Find(const std::string& name, const std::string& id, T& record, Read perObject);
   // A query's result, taking its reason on failure.

@@ -87,8 +87,12 @@ struct SDiskInfoLib {
   bool filtered = false;              // set by the caller: leave out of a clone
   SDiskMappingInfoLib vmDiskMapping;  // the mapping the disk was reached through
   // Added to the record's first form: last, so that the members before keep
-  // their places.
-  std::vector<SIdInfoLib> vmDiskMappingIds;  // every mapping of the disk, any VM's
+  // their places. Read by itself (GetDiskInfo by id), every mapping of the
+  // disk, any VM's. Reached through a VM's fill, the one mapping it was
+  // reached through (vmDiskMapping's id), in bulk and object by object
+  // alike: a disk many VMs map, such as a shared ISO, would otherwise copy
+  // every VM's mapping into every one of them.
+  std::vector<SIdInfoLib> vmDiskMappingIds;
 };
 
 struct SStorageElementInfoLib {

@@ -342,10 +342,7 @@ bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) try {
     }
   }
   if ((props & VM_PROP_VM_HOST_INFO) && !vm.serverId.uri.empty()) {
-    SHostInfoLib server;
-    if (GetHostInfo(vm.serverId.name, vm.serverId.value, server, MIN_VM_PROPS)) {
-      vm.serverOvmVersion = server.ovmVersion;
-    }
+    index->GetServerVersion(vm.serverId, vm.serverOvmVersion);
   }
   return true;
 } catch (...) {

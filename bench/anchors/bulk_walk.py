@@ -3,9 +3,11 @@
 site's VMs with their disks, cards and servers. One requests session reads
 the six lists Vm, VmDiskMapping, VirtualDisk, StorageElement, VirtualNic and
 Server once, and joins them in memory as the library's bulk read does. Prints
-one line per round: seconds, VMs read, requests sent.
+one line per round: seconds, VMs read, requests sent. ENCODING is what it
+asks the answers in: "identity" (as they are) or "gzip" (gzip or deflate,
+as the library asks by default).
 
-  OVM_PASSWORD=... bulk_walk.py HOST CA_FILE [ROUNDS]
+  OVM_PASSWORD=... bulk_walk.py HOST CA_FILE [ROUNDS [ENCODING]]
 """
 import os
 import sys
@@ -57,6 +59,7 @@ def read_site(session, root):
 def main():
     host, ca_file = sys.argv[1], sys.argv[2]
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    encoding = sys.argv[4] if len(sys.argv) > 4 else "gzip"
     # REQUESTS_CA_BUNDLE would override the session's verify.
     os.environ.pop("REQUESTS_CA_BUNDLE", None)
     os.environ.pop("CURL_CA_BUNDLE", None)
@@ -65,6 +68,7 @@ def main():
     session.trust_env = False
     session.auth = ("admin", os.environ["OVM_PASSWORD"])
     session.headers["Accept"] = "application/json"
+    session.headers["Accept-Encoding"] = "identity" if encoding == "identity" else "gzip, deflate"
     root = "https://%s:7002/ovm/core/wsapi/rest" % host
     session.get(root + "/Manager").raise_for_status()  # log in once, as Connect does
     for _ in range(rounds):

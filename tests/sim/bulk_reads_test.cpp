@@ -5,8 +5,10 @@
 // object reads with a Warning line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -199,6 +201,41 @@ TEST_F(BulkReadsTest, SingleObjectCallsStayPerObject) {
   EXPECT_EQ(bulk.requests, walk.requests);
   for (const std::string& path : RequestPaths()) {
     EXPECT_NE(path, "VmDiskMapping") << "a whole list read for one VM";
+  }
+}
+
+// An ISO every tenth VM maps: reached through a VM's fill, the disk lists
+// that VM's mapping only, in bulk and object by object alike; read by
+// itself it lists every VM's.
+TEST_F(BulkReadsTest, AFilledDiskListsOnlyTheMappingItWasReachedThrough) {
+  ovmsim::SiteProportions shape;
+  shape.vms = 40;
+  std::string error;
+  ASSERT_TRUE(sim().inventory().LoadSeed(ovmsim::Inventory::GenerateSeed(shape), &error)) << error;
+  std::map<std::string, size_t> mappedBy;  // disk id -> VMs mapping it, per walk
+  for (const bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "bulk" : "object by object");
+    SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kBulkReads,
+                               bulk ? "true" : "false");
+    COracleVMWrapper facade;
+    ASSERT_TRUE(facade.Connect(host(), user(), password()));
+    std::vector<SVMInfoLib> vms;
+    ASSERT_TRUE(facade.GetVMInfoList(vms, VM_PROP_VM_DISK_LIST));
+    mappedBy.clear();
+    for (const SVMInfoLib& vm : vms) {
+      for (const SDiskInfoLib& disk : vm.virtualDisks) {
+        ASSERT_EQ(disk.vmDiskMappingIds.size(), 1u) << disk.id.value;
+        EXPECT_EQ(disk.vmDiskMappingIds[0].value, disk.vmDiskMapping.id.value);
+        EXPECT_EQ(disk.vmDiskMapping.vmId.value, vm.id.value);
+        ++mappedBy[disk.id.value];
+      }
+    }
+    const auto shared = std::max_element(mappedBy.begin(), mappedBy.end(),
+                                         [](auto& a, auto& b) { return a.second < b.second; });
+    ASSERT_GE(shared->second, 4u);
+    SDiskInfoLib disk;
+    ASSERT_TRUE(facade.GetDiskInfo(shared->first, disk));
+    EXPECT_EQ(disk.vmDiskMappingIds.size(), shared->second);
   }
 }
 

@@ -1789,6 +1789,26 @@ void ExpectReferencesNameTheirObjects(const json::object& seed) {
   EXPECT_GT(checked, 100u);
 }
 
+// An element of a list that is no object (a list of objects, a bare text)
+// is no reason to write what it holds: its secrets stay behind and its texts
+// are replaced as any other.
+TEST_F(OvmctlTest, CaptureHidesWhatAnElementThatIsNoObjectHolds) {
+  sim().AddFault(ovmtest::Answer(
+      "GET", "Vm",
+      "[[{\"id\":{\"type\":\"com.oracle.ovm.mgr.ws.model.Vm\",\"value\":\"v9\"},"
+      "\"adminPassword\":\"never-written\",\"name\":\"site-own-name\"}],\"site-own-text\"]"));
+  for (const char* mode : {"", "--anonymize"}) {
+    SCOPED_TRACE(mode);
+    const Result r = *mode ? Ctl({"capture", mode}) : Ctl({"capture"});
+    EXPECT_EQ(r.out.find("never-written"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.out.find("adminPassword"), std::string::npos);
+    if (*mode) {
+      EXPECT_EQ(r.out.find("site-own-name"), std::string::npos);
+      EXPECT_EQ(r.out.find("site-own-text"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {
   // A member that may hold a secret stays on the manager.
   const std::string fileServer = sim().inventory().Ids("FileServer").front();

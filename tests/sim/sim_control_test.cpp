@@ -187,6 +187,9 @@ TEST_F(SimControlTest, UntrustedControlBodiesGetAReasonAndChangeNothing) {
       {"jobs", "PUT", R"({"speed": 1})", "is not one of"},
       {"jobs", "PUT", "{}", "not a JSON object of"},
       {"latency", "PUT", R"({"latencyMs": 3600001})", "from 0 to 3600000"},
+      // Linear in the path, but a program this large costs tens of ms a request.
+      {"faults", "POST", R"([{"pathPattern": "(?:a?){999}a{999}", "httpStatus": 500}])",
+       "pathPattern"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.body.substr(0, 80));

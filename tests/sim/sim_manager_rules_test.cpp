@@ -465,6 +465,18 @@ TEST_F(SimManagerRulesTest, AMappingKeepsItsNameWhenItsDiskChanges) {
   const value refused = Accepted("PUT", "VmDiskMapping/" + mappingId, json::serialize(twice));
   EXPECT_EQ(refused.at("jobRunState"), "FAILURE");
   EXPECT_NE(Str(refused.at("error").at("message")).find("OVMAPI_4037E"), std::string::npos);
+
+  // A new target is held to the rules a new mapping meets: within the VM's
+  // disk limit and not a slot another mapping takes.
+  const int64_t limit = Get("Vm/" + web01).at("diskLimit").to_number<int64_t>();
+  for (const int64_t target : {limit, int64_t{0}}) {
+    SCOPED_TRACE(target);
+    value moved = Get("VmDiskMapping/" + mappingId);
+    moved.as_object()["diskTarget"] = target;
+    const value job = Accepted("PUT", "VmDiskMapping/" + mappingId, json::serialize(moved));
+    EXPECT_EQ(job.at("jobRunState"), "FAILURE") << json::serialize(job);
+    EXPECT_NE(Get("VmDiskMapping/" + mappingId).at("diskTarget"), target);
+  }
 }
 
 TEST_F(SimManagerRulesTest, ACardIsDeletedFromItsVmAsAJob) {

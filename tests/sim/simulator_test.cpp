@@ -407,7 +407,35 @@ TEST_F(SimulatorTest, TheRequestLogKeepsTheLatestRequests) {
   EXPECT_EQ(targets, (std::vector<std::string>{kRoot + "/Vm/2", kRoot + "/Vm/3", kRoot + "/Vm/4"}));
   auto state = client->Get("/ovmsim/state", WithBasic());
   ASSERT_TRUE(state);
-  EXPECT_EQ(Json(state).at("requestCount"), 3);
+  EXPECT_EQ(Json(state).at("requestCount"), 5);  // the count goes beyond the log
+}
+
+// A list's text is kept between changes: read again it is the same, in
+// gzip it inflates to the same, and a change to the documents shows at the
+// next read.
+TEST_F(SimulatorTest, AListAnswerIsKeptUntilTheDocumentsChange) {
+  auto client = Client();
+  const auto first = Get(*client, "Vm", WithBasic());
+  const auto again = Get(*client, "Vm", WithBasic());
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(again->body, first->body);
+  httplib::Headers gzip = WithBasic();
+  gzip.emplace("Accept-Encoding", "gzip, deflate");
+  const auto packed = Get(*client, "Vm", gzip);  // the client inflates it
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(packed->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(packed->body, first->body);
+
+  const std::string vmId = sim().inventory().Ids("Vm").front();
+  boost::json::object vm;
+  ASSERT_TRUE(sim().inventory().Get("Vm", vmId, &vm));
+  vm["description"] = "changed while kept";
+  sim().inventory().Put("Vm", vm);
+  for (const httplib::Headers& headers : {WithBasic(), gzip}) {
+    const auto changed = Get(*client, "Vm", headers);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->body.find("changed while kept"), std::string::npos);
+  }
 }
 
 TEST_F(SimulatorTest, UnknownResourceOrIdGets404WithTheErrorDocument) {

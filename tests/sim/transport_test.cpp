@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HttpTransport.h"
+#include "Inventory.h"
 #include "LogCapture.h"
 #include "OracleVMSettings.h"
 #include "SettingsStore.h"
@@ -376,6 +377,47 @@ TEST_F(TransportTest, CallersLimitBoundsTheNextRequestOnly) {
             std::string::npos)
       << transport.GetTransferError();
   EXPECT_TRUE(Send(transport, HTTP_REQ_GET, Url("Vm"))) << transport.GetTransferError();
+}
+
+// Answers are asked for compressed unless the setting turns it off, and the
+// caller gets the same body either way. The cap counts inflated bytes: a
+// list whose gzip form is well below it but which inflates past it is
+// refused, as a bomb would be.
+TEST_F(TransportTest, CompressedAnswersAreInflatedAndTheCapCountsInflatedBytes) {
+  ovmsim::SiteProportions shape;
+  shape.vms = 600;
+  std::string error;
+  ASSERT_TRUE(sim().inventory().LoadSeed(ovmsim::Inventory::GenerateSeed(shape), &error)) << error;
+  std::string bodies[2];
+  for (const bool compressed : {true, false}) {
+    SCOPED_TRACE(compressed ? "compressed" : "as it is");
+    SetSetting(OracleVMSettingKeys::kCompressedAnswers, compressed ? "true" : "false");
+    HttpTransport transport;
+    ASSERT_TRUE(Login(transport));
+    sim().ClearRequests();
+    ASSERT_TRUE(Send(transport, HTTP_REQ_GET, Url("Vm"))) << transport.GetTransferError();
+    EXPECT_EQ(sim().Requests().at(0).Header("Accept-Encoding"), compressed ? "gzip, deflate" : "");
+    const char* encoding = transport.GetHttpResponseHeader("Content-Encoding");
+    EXPECT_EQ(std::string(encoding != nullptr ? encoding : ""), compressed ? "gzip" : "");
+    transport.TakeHttpResponse(bodies[compressed]);
+    if (compressed) {
+      const char* length = transport.GetHttpResponseHeader("Content-Length");
+      ASSERT_NE(length, nullptr);
+      EXPECT_LT(std::stoull(length), 1024u * 1024u);  // the wire's bytes, below a 1 MiB cap
+    }
+  }
+  EXPECT_GT(bodies[1].size(), 1024u * 1024u);
+  EXPECT_EQ(bodies[0], bodies[1]);
+
+  SetSetting(OracleVMSettingKeys::kCompressedAnswers, "true");
+  SetSetting(OracleVMSettingKeys::kMaxResponseMB, "1");
+  HttpTransport capped;
+  ASSERT_TRUE(Login(capped));
+  EXPECT_FALSE(Send(capped, HTTP_REQ_GET, Url("Vm")));
+  EXPECT_NE(
+      capped.GetTransferError().find("larger than the limit of 1 MB (nOracleVMMaxResponseMB)"),
+      std::string::npos)
+      << capped.GetTransferError();
 }
 
 }  // namespace

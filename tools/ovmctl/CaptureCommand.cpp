@@ -267,8 +267,8 @@ int Capture(Context& ctx, const Args& args) {
                          "run ovmctl -v capture and look at the answer in the log");
     }
     for (json::value& document : list.get_array()) {
-      if (!document.is_object()) continue;
-      document.get_object().erase("managerTime");  // the time of the read, not a state
+      // An element that is no object still goes through both: what it holds is the site's.
+      if (document.is_object()) document.get_object().erase("managerTime");  // time of the read
       DropSecrets(document);
       if (anonymize) anonymizer.Document(type, document);
     }

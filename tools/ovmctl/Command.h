@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/json.hpp>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -156,6 +157,14 @@ OracleVMSDKWrapper::UINT64 MaskFrom(
     const Args& args, const std::vector<std::pair<std::string, OracleVMSDKWrapper::UINT64>>& bits);
 // The --details flag and its meaning, shared by every show and list.
 OptionDef DetailsFlag();
+
+// A list of records the process keeps until it ends: the operating system
+// frees a whole site's records at exit faster than their destructors would.
+template <class T>
+std::vector<T>& KeptUntilExit() {
+  static auto* lists = new std::deque<std::vector<T>>();
+  return lists->emplace_back();
+}
 
 // Whether text reads as the manager's id of an object of this kind ("VM",
 // "POOL", "SERVER", "REPO", "FS", "NETWORK", "DISK", "PHYSICAL_DISK"): such an argument names

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "Command.h"
 #include "Output.h"
@@ -80,9 +81,9 @@ int Tree(Context& ctx, const Args&) {
   if (ctx.quiet()) return ctx.Usage("-q has no meaning here: the tree is no list of ids");
   if (const int failed = ctx.Connect()) return failed;
   // Three list reads give the whole picture; the VMs bring their disks.
-  std::vector<SPoolInfoLib> pools;
-  std::vector<SHostInfoLib> hosts;
-  std::vector<SVMInfoLib> vms;
+  std::vector<SPoolInfoLib>& pools = KeptUntilExit<SPoolInfoLib>();
+  std::vector<SHostInfoLib>& hosts = KeptUntilExit<SHostInfoLib>();
+  std::vector<SVMInfoLib>& vms = KeptUntilExit<SVMInfoLib>();
   if (!ctx.facade().GetPoolInfoList(pools, kFullRecords)) return ctx.ListFailed("pools");
   if (!ctx.facade().GetHostInfoList(hosts, kFullRecords)) {
     return ctx.ListFailed("servers");
@@ -94,13 +95,6 @@ int Tree(Context& ctx, const Args&) {
   std::set<std::string> poolIds, hostIds;
   for (const SPoolInfoLib& pool : pools) poolIds.insert(pool.id.value);
   for (const SHostInfoLib& host : hosts) hostIds.insert(host.id.value);
-  auto vmsWhere = [&](auto belongs) {
-    std::vector<const SVMInfoLib*> found;
-    for (const SVMInfoLib& vm : vms) {
-      if (belongs(vm)) found.push_back(&vm);
-    }
-    return found;
-  };
   auto hostsOf = [&](const std::string& poolId) {
     std::vector<const SHostInfoLib*> found;
     for (const SHostInfoLib& host : hosts) {
@@ -109,17 +103,23 @@ int Tree(Context& ctx, const Args&) {
     }
     return found;
   };
-  auto onHost = [&](const std::string& hostId) {
-    return vmsWhere([&](const SVMInfoLib& vm) { return vm.serverId.value == hostId; });
-  };
-  // A VM without a known server hangs on its pool, or on nothing.
-  auto poolOnly = [&](const std::string& poolId) {
-    return vmsWhere([&](const SVMInfoLib& vm) {
-      if (hostIds.count(vm.serverId.value) != 0) return false;
+  // Each VM's place found once, in list order: on its server, or, without a
+  // known server, on its pool or on nothing ("").
+  std::unordered_map<std::string, std::vector<const SVMInfoLib*>> byHost, byPoolOnly;
+  for (const SVMInfoLib& vm : vms) {
+    if (hostIds.count(vm.serverId.value) != 0) {
+      byHost[vm.serverId.value].push_back(&vm);
+    } else {
       const bool inPool = poolIds.count(vm.serverPoolId.value) != 0;
-      return inPool ? vm.serverPoolId.value == poolId : poolId.empty();
-    });
+      byPoolOnly[inPool ? vm.serverPoolId.value : std::string()].push_back(&vm);
+    }
+  }
+  auto placed = [](const auto& groups, const std::string& key) {
+    const auto found = groups.find(key);
+    return found == groups.end() ? std::vector<const SVMInfoLib*>() : found->second;
   };
+  auto onHost = [&](const std::string& hostId) { return placed(byHost, hostId); };
+  auto poolOnly = [&](const std::string& poolId) { return placed(byPoolOnly, poolId); };
 
   if (ctx.json()) {
     auto vmArray = [](const std::vector<const SVMInfoLib*>& list) {

@@ -97,12 +97,12 @@ int VmList(Context& ctx, const Args& args) {
   }
   if (const int failed = ctx.Connect()) return failed;
   if (const int unknown = CheckFilterObjects(ctx, args)) return unknown;
-  std::vector<SVMInfoLib> all;
+  std::vector<SVMInfoLib>& all = KeptUntilExit<SVMInfoLib>();
   const UINT64 mask = MaskFrom(args, kVmBits);
   if (!ctx.facade().GetVMInfoList(all, mask)) {
     return ctx.ListFailed("VMs");
   }
-  std::vector<SVMInfoLib> vms;
+  std::vector<SVMInfoLib>& vms = KeptUntilExit<SVMInfoLib>();
   for (SVMInfoLib& vm : all) {
     if (args.Has("--state") &&
         strcasecmp(vm.vmRunState.c_str(), args.Get("--state").c_str()) != 0) {
