@@ -21,6 +21,7 @@ extern const char kSection[];  // "Morvant"
 extern const char kDebugRestApi[];
 extern const char kJobWaitTimeoutMins[];
 extern const char kJobPollIntervalSecs[];
+extern const char kAdaptivePoll[];
 extern const char kSkipFetchFSInfo[];
 extern const char kJournalDir[];
 extern const char kAbortJobOnTimeout[];
@@ -42,7 +43,8 @@ struct OracleVMSettings {
   // Library.
   bool debugRestApi = false;           // bodies logged at level 0 rather than 2
   uint64_t jobWaitTimeoutMins = 1440;  // longest wait for one job
-  uint64_t jobPollIntervalSecs = 5;    // pause between two polls
+  uint64_t jobPollIntervalMs = 5000;   // pause between two polls (set in seconds, to the ms)
+  bool adaptivePoll = false;           // first poll after 50 ms, the pause doubling to the above
   bool skipFetchFSInfo = false;        // a repository fill skips its file system
   bool bulkReads = false;              // list calls read each type's whole list once
   std::string journalDir;              // the workflow journal's folder; empty: no journal
@@ -79,7 +81,7 @@ struct OracleVMSettings {
   // One row of the table, for documentation and its check.
   struct Row {
     const char* key;
-    const char* kind;  // "boolean", "number" or "text"
+    const char* kind;  // "boolean", "number" (seconds are one, fractions allowed) or "text"
     std::string defaultValue;
   };
   static std::vector<Row> Table();

@@ -40,7 +40,7 @@ const std::string& COracleVMJournal::Folder() const {
 }
 
 bool COracleVMJournal::Begin(EWorkflow workflow, const std::string& managerUuid,
-                             std::string& reason) {
+                             SOracleVMOutcome& outcome) {
   if (!folder_) return true;
   if (depth_++ > 0) return true;
   current_ = SJournalRecord();
@@ -54,7 +54,9 @@ bool COracleVMJournal::Begin(EWorkflow workflow, const std::string& managerUuid,
     if (lock_) lock_->Discard();
     lock_.reset();
     depth_ = 0;
-    reason = "The workflow journal cannot be written, nothing was sent: " + why;
+    outcome = SOracleVMOutcome::Failure(
+        EOutcomeKind::LocalFile,
+        "The workflow journal cannot be written, nothing was sent: " + why);
     return false;
   }
   return true;
@@ -123,10 +125,15 @@ void COracleVMJournal::End(bool clean) {
 }
 
 bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>& skipped,
-                            std::string& reason) {
+                            SOracleVMOutcome& outcome) {
   records.clear();
   std::vector<std::string> names;
-  if (!folder_ || !folder_->List(kSuffix, names, reason)) return false;
+  std::string reason;
+  if (!folder_ || !folder_->List(kSuffix, names, reason)) {
+    outcome = SOracleVMOutcome::Failure(EOutcomeKind::LocalFile,
+                                        "Cannot read the workflow journal: " + reason);
+    return false;
+  }
   for (const std::string& name : names) {
     std::string why;
     Held held;

@@ -31,7 +31,7 @@ using JsonUtil::mValue;
   X(SManagerInfoLib) X(SPoolInfoLib) X(SHostInfoLib) X(SVMInfoLib) \
   X(SVMCloneDefinitionInfoLib) X(SRepositoryInfoLib) X(SNetworkInfoLib) \
   X(SFileSystemInfoLib) X(SFileServerInfoLib) X(SDiskMappingInfoLib) X(SDiskInfoLib) \
-  X(SStorageElementInfoLib) X(SVMNetworkCardInfoLib)
+  X(SStorageElementInfoLib) X(SVMNetworkCardInfoLib) X(SJobInfoLib)
 #define OVM_ID_LIST_RECORDS(X) \
   X(SIdInfoLib) X(SPoolInfoLib) X(SHostInfoLib) X(SVMInfoLib) X(SRepositoryInfoLib) \
   X(SNetworkInfoLib)

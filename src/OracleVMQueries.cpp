@@ -105,7 +105,8 @@ COracleVMQueries::Lookup COracleVMQueries::LookUpName(const ObjectKind& kind,
     for (const SIdInfoLib* match : matches) {
       ids += (ids.empty() ? "" : ", ") + match->value;
     }
-    SetLastError(StringUtil::Format("Name [%s] matches %zu %s: %s; give the id", name.c_str(),
+    SetLastError(EOutcomeKind::AmbiguousName,
+                 StringUtil::Format("Name [%s] matches %zu %s: %s; give the id", name.c_str(),
                                     matches.size(), kind.plural, ids.c_str()));
     return Lookup::kAmbiguous;
   }
@@ -138,7 +139,7 @@ bool COracleVMQueries::FindLink(const char* tag, const ObjectKind& kind, const s
   const std::string& first = kind.idFirstInLine ? id : name;
   const std::string& second = kind.idFirstInLine ? name : id;
   debugLog.Error(tag, kind.notFoundLine, first.c_str(), second.c_str());
-  SetLastError(kind.notFoundText);
+  SetLastError(EOutcomeKind::NotFound, kind.notFoundText);
   return false;
 }
 
@@ -315,6 +316,10 @@ bool COracleVMQueries::GetVMNetworkCardInfo(SVMNetworkCardInfoLib& nic) {
 bool COracleVMQueries::GetJobInfo(const std::string& jobId, SJobInfoLib& job, UINT64 /*props*/) {
   std::string link;
   return MakeLink(link, "Job/%s", jobId) && GetObjectFromLink(link, job);
+}
+
+bool COracleVMQueries::GetJobList(std::vector<SJobInfoLib>& jobs) {
+  return GetListFromLink("Job", jobs);
 }
 
 }  // namespace OracleVMSDKWrapper

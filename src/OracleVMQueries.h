@@ -85,6 +85,9 @@ class COracleVMQueries : public COracleVMErrorHandler {
   bool GetStorageElementInfo(const SDiskMappingInfoLib& mapping, SStorageElementInfoLib& element);
   bool GetVMNetworkCardInfo(SVMNetworkCardInfoLib& nic);
   bool GetJobInfo(const std::string& jobId, SJobInfoLib& job, UINT64 props);
+  // Every job the manager keeps (its own and every user's), in full: the
+  // one reader of the job list.
+  bool GetJobList(std::vector<SJobInfoLib>& jobs);
 
  private:
   // One GET into body; on failure the last-error text says why. status as

@@ -63,6 +63,13 @@ struct SJobInfoLib {
   bool hasSummaryDone = false;
 };
 
+// Whether the job is over: done, and when it reports on its children
+// ("summaryDone" in its document) they are done too. The job wait and the
+// list of jobs not done both go by it.
+inline bool JobIsOver(const SJobInfoLib& job) {
+  return job.done && (!job.hasSummaryDone || job.summaryDone);
+}
+
 struct SDiskMappingInfoLib {
   SIdInfoLib id;
   std::string description;

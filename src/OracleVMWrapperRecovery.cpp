@@ -39,7 +39,7 @@ bool COracleVMWrapper::Act(std::vector<std::string>& actions, bool dryRun, const
     return true;
   }
   if (!change()) {
-    actions.push_back("Could not " + what + ": " + lastError);
+    actions.push_back("Could not " + what + ": " + GetLastError());
     return false;
   }
   actions.push_back("Did " + what);
@@ -48,8 +48,7 @@ bool COracleVMWrapper::Act(std::vector<std::string>& actions, bool dryRun, const
 
 bool COracleVMWrapper::Unanswered(const SJournalRecord& record, const std::string& what,
                                   const std::string& lookFor, std::vector<std::string>& actions) {
-  lastError = COracleVMErrorHandler::ErrorText("the " + what +
-                                               " request was sent but its answer never read");
+  Fail(EOutcomeKind::NoAnswer, "the " + what + " request was sent but its answer never read");
   actions.push_back("Cannot tell whether the " + what +
                     " was made: its request was sent but never answered; " + lookFor +
                     ", then remove record " + record.file);
@@ -59,7 +58,7 @@ bool COracleVMWrapper::Unanswered(const SJournalRecord& record, const std::strin
 bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) try {
   return RecoverJournal(actions, false);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dryRun) try {
@@ -70,11 +69,11 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
     return true;
   }
   std::vector<COracleVMJournal::Held> records;
-  std::string reason;
-  if (!journal->Load(records, actions, reason)) {
-    lastError = COracleVMErrorHandler::ErrorText("Cannot read the workflow journal: " + reason);
-    return false;
+  SOracleVMOutcome unread;
+  if (!journal->Load(records, actions, unread)) {
+    return Fail(unread);
   }
+  std::string reason;
   bool allClean = true;
   for (COracleVMJournal::Held& held : records) {
     SJournalRecord& record = held.record;
@@ -91,9 +90,8 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
     }
     if (!clean) {
       allClean = false;
-      lastError = COracleVMErrorHandler::ErrorText(
-          std::string("Workflow [") + NameOf(record.workflow) + "] of record " + record.file +
-          " is not at a clean end; its record is kept: " + actions.back());
+      Restate(std::string("Workflow [") + NameOf(record.workflow) + "] of record " + record.file +
+              " is not at a clean end; its record is kept: " + actions.back());
     }
   }
   if (actions.empty()) {
@@ -101,7 +99,7 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
   }
   return allClean;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::string>& actions,
@@ -119,8 +117,7 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
       continue;
     }
     SJobInfoLib job;
-    job.id.value = step.jobId;
-    if (operations->WaitForJob(job)) {
+    if (WaitForJob(step.jobId, job)) {
       step.stage = EJobStage::Succeeded;
       if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
       actions.push_back("Waited for job " + step.jobId + " (" + NameOf(step.what) + "): succeeded");
@@ -128,11 +125,11 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
       step.stage = EJobStage::Failed;
       if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
       actions.push_back("Waited for job " + step.jobId + " (" + NameOf(step.what) +
-                        "): failed: " + operations->GetLastError());
+                        "): failed: " + GetLastError());
     } else {
-      lastError = operations->GetLastError();
       actions.push_back("Job " + step.jobId + " (" + NameOf(step.what) +
-                        ") has not ended or cannot be read: " + lastError + "; try again later");
+                        ") has not ended or cannot be read: " + GetLastError() +
+                        "; try again later");
       return false;
     }
   }

@@ -22,11 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "OracleVMSettings.h"
 #include "OracleVMWrapper.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
+#include "TempFiles.h"
 
 using namespace OracleVMSDKWrapper;
 using namespace OracleVMSettingKeys;
@@ -35,18 +37,12 @@ namespace json = boost::json;
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  std::string outFile;
-};
-
 class CrashRecoveryTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
     if (!StartSimulator(1)) return;
-    char pattern[] = "/tmp/ovm-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = ovmtest::MakeTempFolder("ovm-crash");
+    ASSERT_FALSE(root.empty());
     journalDir = root + "/ovmctl";
     fs::create_directories(journalDir);
     SettingsStore::SetOverride(kSection, kJournalDir, journalDir);
@@ -57,39 +53,12 @@ class CrashRecoveryTest : public ovmtest::SimFixture {
     SimFixture::TearDown();
   }
 
-  Child Spawn(const std::vector<std::string>& args) {
-    std::vector<std::string> env = {"OVM_PASSWORD=" + password(), "OVM_CA_FILE=" + caFile(),
-                                    "OVM_JOURNAL_DIR=" + journalDir, "XDG_STATE_HOME=" + root,
-                                    "HOME=" + root};
-    std::vector<char*> argv, envp;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    Child child;
-    child.outFile = root + "/out-" + std::to_string(++runs);
-    const int out = open(child.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    child.pid = fork();
-    if (child.pid == 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(out);
-    return child;
-  }
-  // The exit status, or minus the signal that ended it.
-  static int Wait(const Child& child) {
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  static std::string Output(const Child& child) {
-    std::ifstream in(child.outFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  ovmtest::RunningChild Spawn(const std::vector<std::string>& args) {
+    ovmtest::Exec exec;
+    exec.argv = args;
+    exec.env = {"OVM_PASSWORD=" + password(), "OVM_CA_FILE=" + caFile(),
+                "OVM_JOURNAL_DIR=" + journalDir, "XDG_STATE_HOME=" + root, "HOME=" + root};
+    return ovmtest::RunningChild(exec);
   }
   std::vector<std::string> Ovmctl(const std::vector<std::string>& command) {
     std::vector<std::string> args = {OVMCTL_PATH, "--host",      host(), "--ca-file",
@@ -159,18 +128,18 @@ class CrashRecoveryTest : public ovmtest::SimFixture {
 
   std::string root;
   std::string journalDir;
-  int runs = 0;
 };
 
 TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
   // A clean run gives the intended end and the number of jobs.
   json::object before = ovmtest::SimObjects(sim());
-  Child reference = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", "db01-copy", "none"});
-  ASSERT_EQ(Wait(reference), 0) << Output(reference);
+  ovmtest::RunningChild reference =
+      Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", "db01-copy", "none"});
+  ASSERT_EQ(reference.Wait(), 0) << reference.rest();
   const std::multiset<std::string> intended =
       Shape(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())));
   std::vector<std::string> steps;
-  std::istringstream lines(Output(reference));
+  std::istringstream lines(reference.rest());
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("JOB ", 0) == 0) steps.push_back(line.substr(4));
   }
@@ -183,8 +152,9 @@ TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
       const std::string point = stage + ":" + std::to_string(job);
       SCOPED_TRACE(point + " " + steps[job - 1]);
       before = ovmtest::SimObjects(sim());
-      Child child = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", "db01-copy", point});
-      ASSERT_EQ(Wait(child), -SIGKILL) << Output(child);
+      ovmtest::RunningChild child =
+          Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", "db01-copy", point});
+      ASSERT_EQ(child.Wait(), -SIGKILL) << child.rest();
       COracleVMWrapper facade;
       ASSERT_TRUE(facade.Connect(host(), user(), password()));
       std::vector<std::string> actions;
@@ -205,14 +175,14 @@ TEST_F(CrashRecoveryTest, OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep) {
   const std::vector<std::string> create = Ovmctl({"disk", "create", "--repo", "repo-lab", "--name",
                                                   "scratch", "--size", "1G", "--vm", "web01"});
   json::object before = ovmtest::SimObjects(sim());
-  Child reference = Spawn(create);
-  ASSERT_EQ(Wait(reference), 0) << Output(reference);
+  ovmtest::RunningChild reference = Spawn(create);
+  ASSERT_EQ(reference.Wait(), 0) << reference.rest();
   const std::multiset<std::string> intended =
       Shape(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())));
   EXPECT_EQ(Records(), 0u);
   // The mapping must be taken away again for the next runs to find a slot.
   const std::vector<std::string> unmapAll = Ovmctl({"disk", "unmap", "--vm", "web01", "scratch"});
-  ASSERT_EQ(Wait(Spawn(unmapAll)), 0);
+  ASSERT_EQ(Spawn(unmapAll).Wait(), 0);
 
   struct Point {
     std::string step;
@@ -231,7 +201,7 @@ TEST_F(CrashRecoveryTest, OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep) {
     sim().ClearRequests();
     sim().SetJobPolls(3);
     before = ovmtest::SimObjects(sim());
-    Child child = Spawn(create);
+    ovmtest::RunningChild child = Spawn(create);
     ASSERT_TRUE(WaitUntil([&] { return SentSince(0, "POST", point.write); }));
     const size_t sent = IndexOf("POST", point.write);
     if (point.held.empty()) {
@@ -246,18 +216,17 @@ TEST_F(CrashRecoveryTest, OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep) {
       sim().AddFault(hold);
       ASSERT_TRUE(WaitUntil([&] { return SentSince(sent + 1, "GET", point.held); }));
     }
-    kill(child.pid, SIGKILL);
-    ASSERT_EQ(Wait(child), -SIGKILL);
+    ASSERT_EQ(child.Wait(SIGKILL), -SIGKILL);
     sim().ClearFaults();
-    Child recover = Spawn(Ovmctl({"--poll-secs", "0", "recover"}));
-    EXPECT_EQ(Wait(recover), 0) << Output(recover);
+    ovmtest::RunningChild recover = Spawn(Ovmctl({"--poll-secs", "0", "recover"}));
+    EXPECT_EQ(recover.Wait(), 0) << recover.rest();
     EXPECT_EQ(Records(), 0u);
     const std::string verdict =
         Judge(Shape(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim()))), intended);
-    EXPECT_EQ(verdict.rfind("differs", 0), std::string::npos) << verdict << Output(recover);
+    EXPECT_EQ(verdict.rfind("differs", 0), std::string::npos) << verdict << recover.rest();
     table.push_back("ovmctl disk create --vm | " + point.step + " | recovered, " + verdict);
     if (verdict == "completed") {
-      ASSERT_EQ(Wait(Spawn(unmapAll)), 0);
+      ASSERT_EQ(Spawn(unmapAll).Wait(), 0);
     }
   }
   for (const std::string& row : table) std::cout << row << "\n";

@@ -22,6 +22,7 @@
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
+#include "TempFiles.h"
 
 using namespace OracleVMSDKWrapper;
 using namespace OracleVMSettingKeys;
@@ -33,9 +34,8 @@ class JournalTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
     if (!StartSimulator(1)) return;
-    char pattern[] = "/tmp/ovm-journal-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    folder = ovmtest::MakeTempFolder("ovm-journal");
+    ASSERT_FALSE(folder.empty());
     UseFolder(folder);
   }
   void TearDown() override {

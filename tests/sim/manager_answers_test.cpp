@@ -21,26 +21,7 @@ namespace json = boost::json;
 
 namespace {
 
-class ManagerAnswersTest : public ovmtest::SimFixture {
- protected:
-  void SetUp() override {
-    if (!StartSimulator(1)) {
-      return;
-    }
-    ASSERT_TRUE(facade.Connect(host(), user(), password()));
-    sim().ClearRequests();
-  }
-  std::string IdOf(const std::string& type, const std::string& name) {
-    return ovmtest::SimIdOf(sim(), type, name);
-  }
-  json::object Doc(const std::string& type, const std::string& id) {
-    json::object document;
-    EXPECT_TRUE(sim().inventory().Get(type, id, &document)) << type << "/" << id;
-    return document;
-  }
-
-  COracleVMWrapper facade;
-};
+using ManagerAnswersTest = ovmtest::ConnectedFacadeFixture;
 
 // Each Connect is a new login: a wrong password is refused even while the
 // first session lives, and a failover to another manager sends the

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FaultBuilders.h"
 #include "Inventory.h"
 #include "OracleVMSettings.h"
@@ -30,6 +33,7 @@
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
+#include "TempFiles.h"
 
 namespace json = boost::json;
 
@@ -37,97 +41,10 @@ namespace {
 
 constexpr int kDeadlineSecs = 60;
 
-struct Result {
-  int status = -1;  // exit status, or -1 when the child did not exit
-  std::string out;
-  std::string err;
-  std::string all() const { return out + err; }
-};
-
-struct Exec {
-  std::vector<std::string> argv;
-  std::vector<std::string> env;
-};
-
-// The arrays execve wants, built before fork: the child of a threaded
-// process may only exec.
-struct ExecArrays {
-  explicit ExecArrays(const Exec& exec) {
-    for (const std::string& arg : exec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-    for (const std::string& var : exec.env) envp.push_back(const_cast<char*>(var.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-  }
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-};
-
-bool PastDeadline(std::chrono::steady_clock::time_point deadline) {
-  return std::chrono::steady_clock::now() > deadline;
-}
-
-int Reap(pid_t pid, bool kill) {
-  if (kill) ::kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs with standard input, output and error on pipes; started, if given,
-// gets the child's pid while it runs (on a thread of its own).
-Result RunPiped(const Exec& exec, const std::string& input = "",
-                const std::function<void(pid_t)>& started = nullptr) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  ExecArrays arrays(exec);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  std::thread watcher;
-  if (started) watcher = std::thread(started, pid);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
-  close(in[1]);
-
-  Result result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSecs);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0 && !PastDeadline(deadline)) {
-    if (poll(fds, 2, 1000) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  const bool late = open > 0;
-  EXPECT_FALSE(late) << "ovmctl did not finish within " << kDeadlineSecs << " s";
-  if (watcher.joinable()) watcher.join();
-  result.status = Reap(pid, late);
-  return result;
-}
+using ovmtest::Exec;
+using ovmtest::ExecArrays;
+using ovmtest::Result;
+using ovmtest::RunPiped;
 
 // Runs on a terminal (standard input, output and error on one pty). When
 // the output shows `prompt`, `answer` is typed.
@@ -148,7 +65,7 @@ Result RunOnTerminal(const Exec& exec, const std::string& prompt = "",
   bool answered = prompt.empty();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSecs);
   bool done = false;
-  while (!done && !PastDeadline(deadline)) {
+  while (!done && std::chrono::steady_clock::now() <= deadline) {
     pollfd fd = {master, POLLIN, 0};
     if (poll(&fd, 1, 1000) <= 0) continue;
     char buffer[4096];
@@ -165,7 +82,10 @@ Result RunOnTerminal(const Exec& exec, const std::string& prompt = "",
   }
   close(master);
   EXPECT_TRUE(done) << "ovmctl did not finish within " << kDeadlineSecs << " s";
-  result.status = Reap(pid, !done);
+  if (!done) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = ovmtest::ExitStatus(status);
   return result;
 }
 
@@ -275,30 +195,20 @@ class OvmctlTest : public ovmtest::SimFixture {
   }
 
   std::string TempFile(const std::string& content) {
-    std::string path = ::testing::TempDir() + "ovmctl-test-XXXXXX";
-    const int fd = mkstemp(&path[0]);
-    EXPECT_GE(fd, 0);
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-      close(fd);
-    }
-    files_.push_back(path);
-    return path;
-  }
-
-  void TearDown() override {
-    for (const std::string& file : files_) std::remove(file.c_str());
-    SimFixture::TearDown();
+    return files_.emplace_back("ovmctl-test", content).path();
   }
 
  private:
-  std::vector<std::string> files_;
+  std::deque<ovmtest::TempFile> files_;
 };
 
+// Each read shows what the manager holds about the object, beyond what the
+// command line named: the values come from the site, never from the args.
 TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
   const json::value web01 = OkJson({"vm", "show", "web01", "--disks", "--nics"});
   const json::array& disks = Array(Object(web01).at("virtualDisks"));
   ASSERT_FALSE(disks.empty());
+  const json::object& disk = Object(disks[0]);
   const std::string diskId = IdValue(disks[0]);
   const json::array& nics = Array(Object(web01).at("virtualNicIds"));
   ASSERT_FALSE(nics.empty());
@@ -307,44 +217,50 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
   ASSERT_FALSE(systems.empty());
   // The manager names file systems "" (file servers name them): by id.
   const std::string fsId = IdValue(systems[0]);
+  const json::object& system = Object(systems[0]);
 
   const struct {
     std::vector<std::string> args;
-    std::string shows;
+    std::vector<std::string> shows;
   } cases[] = {
-      {{"manager", "show"}, "RUNNING"},
-      {{"tree"}, "Pool pool-prod"},
-      {{"tree"}, "Server ovs-prod01"},
-      {{"tree"}, "VM web01"},
-      {{"tree"}, "web01-data1"},
-      {{"pool", "list"}, "pool-lab"},
-      {{"pool", "show", "pool-prod", "--servers", "--vms"}, "ovs-prod02"},
-      {{"server", "list"}, "ovs-lab02"},
-      {{"server", "show", "ovs-prod01", "--repos"}, "repo-nfs"},
-      {{"server", "show", "ovs-prod01"}, "72 cores, 3.59 GHz"},  // the manager's kHz
-      {{"vm", "list"}, "lab-build"},
-      {{"vm", "list", "--details"}, "ol7-template"},
-      {{"vm", "show", "web01", "--disks", "--nics", "--server-version"}, "web01-system"},
-      {{"vm", "show", "web01", "--server-version"}, "Server OVM version:  3.3.3-1085"},
-      {{"vm", "show", "web01", "--nics"}, mac},
-      {{"vm", "config", "web01"}, "\"web01\""},
-      {{"vm", "config", "web01", "--file"}, "web01"},
-      {{"repo", "list"}, "repo-lab"},
-      {{"repo", "show", "repo-nfs", "--vms"}, "NFS"},
-      {{"fs", "list"}, fsId},
-      {{"fs", "show", "--id", fsId}, fsId},
-      {{"network", "list"}, "storage-net"},
-      {{"network", "show", "vm-public"}, "VIRTUAL_MACHINE"},
-      {{"disk", "list", "--vm", "db01"}, "PHYSICAL"},
-      {{"disk", "show", diskId}, diskId},
-      {{"nic", "list", "--vm", "web01"}, mac},
-      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "vm-public"}, "is free"},
+      {{"manager", "show"}, {"RUNNING", "3.3.3.1085", "OVM Manager"}},
+      {{"tree"}, {"Pool pool-prod", "Server ovs-prod01", "VM web01", "web01-data1"}},
+      {{"pool", "list"}, {"pool-lab", "pool-prod", "10.10.1.30"}},
+      {{"pool", "show", "pool-prod", "--servers", "--vms"},
+       {"10.10.1.20", "ovs-prod02", "10.10.1.12", "web02"}},
+      {{"server", "list"}, {"ovs-lab02", "10.10.1.22", "pool-lab"}},
+      {{"server", "show", "ovs-prod01", "--repos"}, {"repo-nfs", "10.10.1.11", "pool-prod"}},
+      // The manager's kHz, and its memory in MB.
+      {{"server", "show", "ovs-prod01"}, {"72 cores, 3.59 GHz", "245.7G usable", "db01"}},
+      {{"vm", "list"}, {"lab-build", "ovs-lab01", "32G"}},
+      {{"vm", "list", "--details"}, {"ol7-template", "TEMPLATE"}},
+      {{"vm", "show", "web01", "--disks", "--nics", "--server-version"},
+       {"web01-system", "20G", mac, "repo-prod"}},
+      {{"vm", "show", "web01", "--server-version"}, {"Server OVM version:  3.3.3-1085"}},
+      {{"vm", "show", "web01", "--nics"}, {mac, "vm-public"}},
+      {{"vm", "config", "web01"}, {"\"memory\":4096", "\"osType\":\"Oracle Linux 7\""}},
+      {{"vm", "config", "web01", "--file"}, {"OVM_simple_name = 'web01'", "memory = 4096"}},
+      {{"repo", "list"}, {"repo-lab", "500G", "NFS"}},
+      {{"repo", "show", "repo-nfs", "--vms"}, {"NFS", "nfs-app01", "ovs-lab02", "1.5T free"}},
+      {{"fs", "list"}, {fsId, Text(system.at("fileSystemType"))}},
+      {{"fs", "show", "--id", fsId},
+       {Text(system.at("path")), "Type:          " + Text(system.at("fileSystemType"))}},
+      {{"network", "list"}, {"storage-net", "STORAGE", "MANAGEMENT"}},
+      {{"network", "show", "vm-public"}, {"VIRTUAL_MACHINE", mac}},
+      {{"disk", "list", "--vm", "db01"}, {"PHYSICAL", "db01-system", "200G"}},
+      {{"disk", "show", diskId},
+       {"Name:         " + Text(Object(disk.at("id")).at("name")), Text(disk.at("path")),
+        "Repository:   " + Text(Object(disk.at("repositoryId")).at("name"))}},
+      {{"nic", "list", "--vm", "web01"}, {mac, "vm-public"}},
+      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "vm-public"}, {"is free"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
     const Result result = Ctl(c.args);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find(c.shows), std::string::npos) << result.out;
+    for (const std::string& shown : c.shows) {
+      EXPECT_NE(result.out.find(shown), std::string::npos) << shown << " in\n" << result.out;
+    }
     EXPECT_EQ(result.err, "");
   }
 }
@@ -612,7 +528,7 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
       {{"disk", "create", "--repo", "repo-lab", "--size", "1G"}, 2, "missing --name"},
       {{"disk", "map", "x", "--vm", "a", "--vm-id", "b"}, 2, "not both"},
       {{"vm", "clone", "web01"}, 2, "--name"},
-      {{"--poll-secs", "soon", "vm", "list"}, 2, "whole number"},
+      {{"--poll-secs", "soon", "vm", "list"}, 2, "number of seconds"},
       // Sizes the manager's signed 64-bit model cannot hold, memory it
       // would take as 0 MiB.
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "16383P"}, 2, "--size"},
@@ -719,11 +635,12 @@ TEST_F(OvmctlTest, EveryFileItReadsMustBeASmallRegularFile) {
          return Command({"--password-file", file, "manager", "show"}, "");
        },
        2},
+      // A local file that cannot be used, the caller's to mend: no lost manager.
       {"--ca-file",
        [&](const std::string& file) {
          return Command({"--ca-file", file, "manager", "show"}, password());
        },
-       3},
+       2},
       {"--from-json",
        [&](const std::string& file) {
          return Command(
@@ -896,7 +813,10 @@ TEST_F(OvmctlTest, ProgressLineOnlyOnATerminal) {
   EXPECT_EQ(terminal.status, 0) << terminal.out;
   // The job described as the manager describes it, and the seconds waited.
   EXPECT_NE(terminal.out.find(" (job "), std::string::npos) << terminal.out;
-  EXPECT_NE(terminal.out.find(": waiting 0 s"), std::string::npos) << terminal.out;
+  // Whole seconds of the clock: the first poll, 50 ms in, may read 0 s or 1 s.
+  const size_t waiting = terminal.out.find("): waiting ");
+  ASSERT_NE(waiting, std::string::npos) << terminal.out;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(terminal.out[waiting + 11]))) << terminal.out;
   EXPECT_NE(terminal.out.find("\r"), std::string::npos);
   EXPECT_NE(terminal.out.find("VM lab-test2 shut down."), std::string::npos);
 }
@@ -1462,15 +1382,17 @@ TEST_F(OvmctlTest, RefusalsNameTheObjectAndWhatToDoNext) {
       {{"vm", "show", "web09"}, "cannot find VM web09", "ovmctl vm list"},
       {{"repo", "show", "--id", "0004fb00000300000000000000000000"},
        "cannot find repository id 0004fb",
-       "ovmctl repo list shows the repositories"},
+       "ovmctl repo list shows them and their ids"},
       {{"disk", "list", "--vm", "web09"}, "cannot find VM web09", "ovmctl vm list"},
       {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "net09"},
        "cannot find network net09",
        "ovmctl network list"},
-      {{"vm", "delete", "web01"}, "cannot delete VM web01", "ovmctl vm shutdown web01"},
+      {{"vm", "delete", "web01"},
+       "cannot delete VM web01",
+       "check the object's state with ovmctl vm list"},
       {{"disk", "show", "0004fb00001200000000000000000000"},
        "cannot find disk 0004fb",
-       "ovmctl disk list --vm VM"},
+       "ovmctl disk list shows them"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -1514,6 +1436,7 @@ TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
   EXPECT_NE(interrupted.err.find("goes on on the manager"), std::string::npos) << interrupted.err;
   EXPECT_NE(interrupted.err.find("interrupted. Job "), std::string::npos) << interrupted.err;
   EXPECT_NE(interrupted.err.find("ovmctl vm show"), std::string::npos) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("\nNext: ovmctl job wait "), std::string::npos) << interrupted.err;
 
   // A clone cut short is cleaned up after by recover.
   endless.pathPattern = "Vm/.*/clone";
@@ -1538,6 +1461,7 @@ TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
   EXPECT_NE(lost.err.find("lost the manager"), std::string::npos) << lost.err;
   EXPECT_NE(lost.err.find("outcome is unknown: job "), std::string::npos) << lost.err;
   EXPECT_NE(lost.err.find("ovmctl vm show"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("\nNext: ovmctl job wait "), std::string::npos) << lost.err;
 }
 
 TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
@@ -1619,6 +1543,57 @@ TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
   }
 }
 
+// A failed Connect is told by its kind: its exit status and hint follow it,
+// a CA file that does not exist is no lost manager.
+TEST_F(OvmctlTest, AFailedConnectIsAdvisedByItsKind) {
+  const struct {
+    std::vector<std::string> args;
+    std::string password;
+    int status;
+    std::string next;
+  } cases[] = {
+      {{"--ca-file", ::testing::TempDir() + "ovmctl-no-such-ca.pem"},
+       password(),
+       2,
+       "Next: check the file named above: the CA file (--ca-file)"},
+      {{}, "not-the-password", 3, "Next: check the user (--user or OVM_USER) and the password"},
+      {{"--pin", "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
+       password(),
+       3,
+       "Next: check the manager's certificate: ovmctl manager cert shows it"},
+      {{"--host", ovmtest::UniqueLoopbackAddress()},
+       password(),
+       3,
+       "Next: check the host and port (--host or OVM_HOST) and that the manager runs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"manager", "show"});
+    const Result result = RunPiped(Command(args, c.password));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find("ovmctl: cannot connect to the manager"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(c.next), std::string::npos) << result.err;
+    if (c.status != 3) {
+      EXPECT_EQ(result.err.find("No answer"), std::string::npos) << result.err;
+    }
+  }
+}
+
+// The hint after a failure speaks of what failed: a read that failed before
+// a delete is no VM to stop first.
+TEST_F(OvmctlTest, TheHintFollowsTheFailureNotTheCommand) {
+  sim().AddFault(ovmtest::HttpFails("GET", "Vm/.*", 500, "GEN_000000:Store unavailable"));
+  const Result result = Ctl({"vm", "delete", "web01"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("GEN_000000:Store unavailable"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("stopped first"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("\nNext: check the object's state with ovmctl vm list"),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(OvmctlTest, SimStateIsKeptAcrossCommands) {
   const std::string state = TempFile("");
   std::remove(state.c_str());  // a state that does not exist yet: the default site
@@ -1655,7 +1630,8 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
   const Result man = RunPiped(exec);
   exec.argv = {Binary(), "--help"};
   const std::string help = RunPiped(exec).out;
-  for (const char* command : {"manager cert", "vm list", "disk map", "nic check", "tree"}) {
+  for (const char* command :
+       {"manager cert", "vm list", "disk map", "nic check", "tree", "job wait", "job abort"}) {
     SCOPED_TRACE(command);
     std::string escaped = command;
     if (escaped == "nic check") escaped = "nic check\\-mac";
@@ -1674,8 +1650,9 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
   } cases[] = {
       {"ovmctl vm cl", "clone"},
       {"ovmctl ",
-       "help manager tree pool server vm clonedef repo fs network disk nic recover capture "
+       "help manager tree pool server vm clonedef repo fs network disk nic recover job capture "
        "logout"},
+      {"ovmctl job ", "list show wait abort"},
       {"ovmctl --host h d", "disk"},
       {"ovmctl help vm sh", "show shutdown"},
       {"ovmctl vm list --st", "--state"},

@@ -263,8 +263,8 @@ int Capture(Context& ctx, const Args& args) {
     boost::system::error_code error;
     json::value list = json::parse(text, error);
     if (error || !list.is_array()) {
-      return ctx.Refused("the manager's " + type + " list is not a JSON list",
-                         "run ovmctl -v capture and look at the answer in the log");
+      return ctx.Failed("the manager's " + type + " list is not a JSON list",
+                        "run ovmctl -v capture and look at the answer in the log");
     }
     for (json::value& document : list.get_array()) {
       // An element that is no object still goes through both: what it holds is the site's.

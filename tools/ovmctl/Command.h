@@ -119,13 +119,16 @@ class Context {
 
   // A usage error found by the handler: prints it with a hint, kUsage.
   int Usage(const std::string& message);
-  // A refusal: prints what failed, the library's reason and what to do
-  // next (by default: look at the object, or at the log), kRefused.
-  int Refused(const std::string& what, const std::string& next = "");
-  // "cannot find VM web09", pointing at the noun's list; kRefused.
+  // A failure of the library: prints what failed, the library's reason and
+  // what to do next; the exit status and the hint come from the outcome's
+  // kind (Advice.h), about objects of noun (by default the command's).
+  int Refused(const std::string& what, const std::string& noun = "");
+  // A failure of ovmctl's own, with its hint; kRefused.
+  int Failed(const std::string& what, const std::string& next);
+  // "cannot find VM web09", advised about the noun's objects.
   int NotFound(const std::string& what, const std::string& noun, const std::string& name,
                const std::string& id);
-  // "cannot list pools", pointing at the connection and the log; kRefused.
+  // "cannot list pools".
   int ListFailed(const std::string& what);
   // A creation that succeeded but whose read-back failed: says that the
   // object exists with its id (so that nobody creates it again), kRefused.
@@ -197,11 +200,9 @@ void AddInventoryCommands(std::vector<Command>& commands);
 void AddVmCommands(std::vector<Command>& commands);
 void AddDiskCommands(std::vector<Command>& commands);
 void AddCertCommand(std::vector<Command>& commands);
-// Whether a TCP connection to the manager ("host" or "host:port") opens
-// within timeoutMs.
-bool ManagerReachable(const std::string& host, int timeoutMs);
 void AddRecoverCommands(std::vector<Command>& commands);
 void AddCaptureCommand(std::vector<Command>& commands);
+void AddJobCommands(std::vector<Command>& commands);
 void AddLogoutCommand(std::vector<Command>& commands);
 void AddCompleteCommand(std::vector<Command>& commands);
 

@@ -284,7 +284,8 @@ json::object ToJson(const SJobInfoLib& r) {
           {"abortedByUser", r.abortedByUser},
           {"startTime", r.startTime},
           {"endTime", r.endTime},
-          {"resultId", ToJson(r.resultId)}};
+          {"resultId", ToJson(r.resultId)},
+          {"childJobIds", ToJsonList(r.childJobIds)}};
 }
 
 json::object ToJson(const SDiskMappingInfoLib& r) {

@@ -27,7 +27,9 @@ const Status kStatuses[] = {
     {kRefused,
      "the manager refused, a job failed, or an object was not found (the reason is printed); "
      "for nic check-mac: the address is in use"},
-    {kUsage, "usage error, nothing was sent: an unknown or missing option, no password"},
+    {kUsage,
+     "usage error, nothing was sent: an unknown or missing option, no password, a CA file or "
+     "other local file that cannot be used"},
     {kNoConnection,
      "cannot connect to the manager or authenticate, or lost it mid-command (the outcome of "
      "a change is then unknown)"},
@@ -81,6 +83,12 @@ const std::vector<Section>& Sections() {
        "all the same, the command says so and exits with 1. --log-file FILE is opened without "
        "following a symbolic link and created readable by its owner only; a path that is no "
        "regular file of the user running ovmctl is refused (exit 2)."},
+      {"Jobs",
+       "Every change is a job on the manager, and ovmctl waits for it to end. When it stops "
+       "waiting first (it lost the manager, Ctrl-C, or the job outlived --job-timeout-mins), "
+       "the job goes on, and the message ends with Next: ovmctl job wait ID, which takes up "
+       "the wait from any shell, with the exit status of the job's outcome; ovmctl job abort "
+       "ID asks the manager to stop it. ovmctl job list shows what runs."},
       {"Connecting",
        "The password comes from OVM_PASSWORD, from --password-file FILE, or from a prompt "
        "without echo on a terminal; never from the command line. The manager's certificate is "
@@ -395,6 +403,7 @@ const std::vector<Noun>& Nouns() {
       {"disk", "virtual disks: inventory, create, delete, map, unmap"},
       {"nic", "virtual network cards: list, add, remove, MAC address check"},
       {"recover", "finish or undo what a workflow cut short left behind"},
+      {"job", "the manager's jobs: list, show, wait for, abort"},
       {"capture", "the whole inventory as a seed for ovmsim, to test against a copy of a site"},
       {"logout", "forget the session kept for the next run"},
   };
@@ -408,6 +417,7 @@ const std::vector<Command>& Commands() {
     AddVmCommands(all);
     AddDiskCommands(all);
     AddRecoverCommands(all);
+    AddJobCommands(all);
     AddCaptureCommand(all);
     AddLogoutCommand(all);
     AddCompleteCommand(all);

@@ -304,16 +304,16 @@ int VmDelete(Context& ctx, const Args& args) {
   // Names are not unique and not kept: a name found nowhere may never have
   // been a VM's. Only an id tells that the VM it named is gone.
   if (!existed && args.id.empty()) {
-    return ctx.Refused("cannot find VM " + args.name,
-                       "by name, a VM not found cannot be told deleted: ovmctl vm list shows the "
-                       "VMs and their ids, and vm delete ID counts a VM already gone as deleted");
+    if (ctx.facade().GetLastErrorInfo().kind != EOutcomeKind::NotFound) {
+      return ctx.Refused("cannot find VM " + args.name, "vm");
+    }
+    return ctx.Failed("cannot find VM " + args.name + ": " + ctx.facade().GetLastError(),
+                      "by name, a VM not found cannot be told deleted: ovmctl vm list shows the "
+                      "VMs and their ids, and vm delete ID counts a VM already gone as deleted");
   }
   if (!existed) vm = SVMInfoLib(args.name, args.id);
   if (!ctx.facade().DeleteVM(vm.id.name, vm.id.value, withDisks)) {
-    return ctx.Refused("cannot delete VM " + Named(args.name, args.id),
-                       existed ? "a running VM is stopped first: ovmctl vm shutdown " +
-                                     Named(vm.id.name, vm.id.value)
-                               : "ovmctl vm list shows the VMs and their ids");
+    return ctx.Refused("cannot delete VM " + Named(args.name, args.id));
   }
   const std::string named = Named(vm.id.name, vm.id.value);
   return ctx.Done(existed
