@@ -50,8 +50,8 @@ std::map<std::string, EOutcomeKind> DeclaredKinds() {
   std::map<std::string, EOutcomeKind> kinds;
   const std::regex member(R"(^\s*([A-Z][A-Za-z]+)\s*(,|//|$))");
   int value = 0;
-  for (const std::string& line : LinesBetween(SourceFile("src/OracleVMOutcome.h"),
-                                              "enum class EOutcomeKind {", "};")) {
+  for (const std::string& line :
+       LinesBetween(SourceFile("src/OracleVMOutcome.h"), "enum class EOutcomeKind {", "};")) {
     EXPECT_EQ(line.find('='), std::string::npos) << "values are counted: " << line;
     std::smatch match;
     if (std::regex_search(line, match, member)) {
@@ -89,8 +89,8 @@ struct Condition {
 Condition ConditionOf(const std::string& text) {
   Condition condition;
   const std::regex word(R"([A-Z][A-Z0-9_]{2,}|\b[1-5][0-9][0-9]\b)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), word);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), word); it != std::sregex_iterator();
+       ++it) {
     const std::string found = (*it)[0];
     if (std::isdigit(static_cast<unsigned char>(found[0]))) {
       condition.statuses.push_back(std::stoll(found));
@@ -162,22 +162,21 @@ TEST(HeaderPromises, TheHeadersRetryTableIsWhatRetryCanHelpDecides) {
       otherwise = true;
       continue;
     }
-    std::smatch first;
-    ASSERT_TRUE(std::regex_search(left, first, std::regex(R"(^[A-Z][A-Za-z]+)")));
+    // Either kinds alone ("NoAnswer, JobTimedOut") or one kind and its
+    // condition ("HttpStatus 502, 503, 504").
     std::vector<std::string> rowKinds;
-    std::string condition = left;
-    if (left.find(',') != std::string::npos && kinds.count(first[0])) {
-      // A list of kinds, each without a condition.
-      const std::regex kindWord(R"([A-Z][A-Za-z]+)");
+    std::string condition;
+    const std::regex kindList(R"(^[A-Z][A-Za-z]+(, [A-Z][A-Za-z]+)*$)");
+    if (std::regex_match(left, kindList)) {
+      const std::regex kindWord(R"([A-Za-z]+)");
       for (auto it = std::sregex_iterator(left.begin(), left.end(), kindWord);
            it != std::sregex_iterator(); ++it) {
-        if (kinds.count((*it)[0])) rowKinds.push_back((*it)[0]);
+        rowKinds.push_back((*it)[0]);
       }
-      if (rowKinds.size() > 1) condition.clear();
-    }
-    if (rowKinds.size() <= 1) {
-      rowKinds = {first[0]};
-      condition = left.substr(first[0].length());
+    } else {
+      const size_t space = left.find(' ');
+      rowKinds = {left.substr(0, space)};
+      condition = left.substr(space);
     }
     for (const std::string& name : rowKinds) {
       SCOPED_TRACE(name);
