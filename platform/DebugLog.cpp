@@ -67,7 +67,7 @@ thread_local std::vector<const SinkEntry*> callingSinks;
 // Opens the log for appending, as a file of this user only: a symbolic link
 // is not followed, a new file is created readable by its owner only (the
 // log names the inventory), and anything but a regular file of this user
-// (a FIFO, a device, a hard link to another user's file) is refused, so that
+// (a FIFO, a device, a file of more than one hard link) is refused, so that
 // a path in a shared folder cannot send lines into someone else's file.
 // The descriptor, or -1 with the reason.
 int OpenPrivateAppend(const std::string& path, std::string& reason) {
@@ -83,6 +83,8 @@ int OpenPrivateAppend(const std::string& path, std::string& reason) {
     reason = std::error_code(errno, std::generic_category()).message();
   } else if (!S_ISREG(info.st_mode)) {
     reason = "it is not a regular file";
+  } else if (info.st_nlink > 1) {  // another name of the file would get the lines
+    reason = "it has more than one link";
   } else if (info.st_uid != geteuid()) {
     reason = "it belongs to another user";
   } else if (fcntl(fd, F_SETFL, O_APPEND) == 0) {  // writes may block again

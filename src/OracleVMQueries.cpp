@@ -272,7 +272,10 @@ bool COracleVMQueries::GetVMConfigJSON(const std::string& name, const std::strin
 
 bool COracleVMQueries::GetTypeListJSON(const std::string& type, std::string& text) {
   std::string link;
-  return MakeLink(link, "%s", type) && Fetch(link, text);
+  if (!MakeLink(link, "%s", type) || !Fetch(link, text)) return false;
+  if (Readable(parser->CheckList(text), link)) return true;
+  text.clear();  // what the bound refused is not handed on
+  return false;
 }
 
 bool COracleVMQueries::GetDiskMappingInfo(SDiskMappingInfoLib& mapping) {

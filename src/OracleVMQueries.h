@@ -73,6 +73,9 @@ class COracleVMQueries : public COracleVMErrorHandler {
   // any failed fetch or lookup does.
   bool GetVMConfigFileContent(const std::string& name, const std::string& id, std::string& text);
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
+  // A type's whole list, held to the bound on list elements
+  // (nOracleVMMaxListElements) as a list of records is: an answer beyond it,
+  // or no JSON array, fails as an unreadable list and leaves text empty.
   bool GetTypeListJSON(const std::string& type, std::string& text);
   // Refreshes a record known by its reference only, from its own uri.
   bool GetDiskMappingInfo(SDiskMappingInfoLib& mapping);

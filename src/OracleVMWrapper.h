@@ -165,7 +165,9 @@ class COracleVMWrapper {
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
   // Every object of a manager type ("Vm", "Server", "Manager", ...) as the
   // manager's JSON text of its whole list, read with one request. The type
-  // goes through the link rule: one it refuses sends nothing.
+  // goes through the link rule: one it refuses sends nothing. The list is
+  // held to nOracleVMMaxListElements as a list of records is: beyond it,
+  // the call fails with the setting named and text is left empty.
   bool GetTypeListJSON(const std::string& type, std::string& text);
   // One virtual disk by id.
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk);

@@ -718,8 +718,8 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
 }
 
 // An answer of more list elements than the bound fails with the setting's
-// name; without a bound, memory that runs out fails the command with 1, as
-// any other failure, never with an abort.
+// name, in a list of records and in a capture alike; without a bound, memory that runs out fails
+// the command with 1, as any other failure, never with an abort.
 TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   std::string empties = "[";
   for (int i = 0; i < 2000000; ++i) empties += i == 0 ? "{}" : ",{}";
@@ -728,6 +728,15 @@ TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   const Result bounded = Ctl({"vm", "list"});
   EXPECT_EQ(bounded.status, 1) << bounded.err;
   EXPECT_NE(bounded.err.find("nOracleVMMaxListElements"), std::string::npos) << bounded.err;
+  // A capture reads its lists whole as text, under the same bound.
+  sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
+  const Result captured = Ctl({"capture"});
+  EXPECT_EQ(captured.status, 1) << captured.err;
+  EXPECT_NE(captured.err.find("holds more than 250000 array elements, the limit of "
+                              "nOracleVMMaxListElements"),
+            std::string::npos)
+      << captured.err;
+  EXPECT_EQ(captured.out, "");
 
   if (access("/usr/bin/prlimit", X_OK) != 0 || !ovmtest::kPeaksMeasurable) return;
   sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
@@ -740,7 +749,7 @@ TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   EXPECT_NE(outOfMemory.err.find("ran out of memory"), std::string::npos) << outOfMemory.err;
 }
 
-TEST_F(OvmctlTest, ALongNameIsCutInTablesAndShownWholeWithWide) {
+TEST_F(OvmctlTest, ALongNameIsCutInTablesTreesAndFieldsAndShownWholeWithWide) {
   const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
   json::object vm = VmDocument(vmId);
   ASSERT_FALSE(vm.empty());
@@ -758,6 +767,26 @@ TEST_F(OvmctlTest, ALongNameIsCutInTablesAndShownWholeWithWide) {
       << cut.substr(0, 400);
   EXPECT_NE(Ok({"--wide", "vm", "list"}).find(name), std::string::npos);
   EXPECT_NE(Ok({"--json", "vm", "list"}).find(name), std::string::npos);
+
+  // The tree's line and the show's field are cut alike.
+  const std::string shownCut = "\xc3\xa9" + std::string(62, 'n') + "\xe2\x80\xa6";
+  const std::vector<std::vector<std::string>> views = {{"tree"}, {"vm", "show", vmId}};
+  for (const auto& view : views) {
+    SCOPED_TRACE(Joined(view));
+    const std::string pattern = view[0] == "tree" ? "Vm" : "Vm/" + vmId;
+    const std::string body =
+        view[0] == "tree" ? json::serialize(json::array{vm}) : json::serialize(vm);
+    for (int i = 0; i < 3; ++i) sim().AddFault(ovmtest::Answer("GET", pattern, body));
+    const std::string shown = Ok(view);
+    EXPECT_LT(shown.size(), 20000u);
+    EXPECT_NE(shown.find(shownCut), std::string::npos) << shown.substr(0, 2000);
+    std::vector<std::string> wide = {"--wide"};
+    wide.insert(wide.end(), view.begin(), view.end());
+    EXPECT_NE(Ok(wide).find(name), std::string::npos);
+    std::vector<std::string> asJson = {"--json"};
+    asJson.insert(asJson.end(), view.begin(), view.end());
+    EXPECT_NE(Ok(asJson).find(name), std::string::npos);
+  }
 }
 
 TEST_F(OvmctlTest, PasswordIsNeverPrinted) {
@@ -1070,6 +1099,38 @@ TEST_F(OvmctlTest, QuietListsPrintIdsOneALine) {
     std::string lines;
     for (const std::string& id : expected) lines += id + "\n";
     EXPECT_EQ(Ok(args), lines);
+  }
+}
+
+// An option that names another object takes its name or its id, as a
+// command's own object does: the same answer either way.
+TEST_F(OvmctlTest, EveryOptionNamingAnObjectTakesANameOrAnId) {
+  const std::string network = IdName(Array(OkJson({"network", "list"})).at(0));
+  const struct {
+    std::vector<std::string> args;  // the option's value last
+    std::vector<std::string> show;  // what reads the object's id
+  } cases[] = {
+      {{"disk", "list", "--vm", "db01"}, {"vm", "show", "db01"}},
+      {{"disk", "list", "--repo", "repo-lab"}, {"repo", "show", "repo-lab"}},
+      {{"nic", "list", "--vm", "web02"}, {"vm", "show", "web02"}},
+      {{"vm", "list", "--pool", "pool-lab"}, {"pool", "show", "pool-lab"}},
+      {{"vm", "list", "--server", "ovs-lab01"}, {"server", "show", "ovs-lab01"}},
+      {{"vm", "list", "--repo", "repo-lab"}, {"repo", "show", "repo-lab"}},
+      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", network},
+       {"network", "show", network}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    std::vector<std::string> byName = {"--json"}, byId = {"--json"};
+    byName.insert(byName.end(), c.args.begin(), c.args.end());
+    byId.insert(byId.end(), c.args.begin(), c.args.end());
+    byId.back() = IdValue(OkJson(c.show));
+    ASSERT_FALSE(byId.back().empty());
+    const Result named = Ctl(byName), identified = Ctl(byId);
+    EXPECT_LE(named.status, 1) << named.err;
+    EXPECT_EQ(identified.status, named.status) << identified.err;
+    EXPECT_EQ(identified.out, named.out);
+    EXPECT_FALSE(named.out.empty());
   }
 }
 
@@ -1792,10 +1853,25 @@ TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {
   json::object withSecret;
   ASSERT_TRUE(sim().inventory().Get("FileServer", fileServer, &withSecret));
   // Names that look like a credential's, by the rule and not by a list.
-  const char* secretNames[] = {"adminPassword", "passphrase", "apiKey", "pwd",
-                               "adminPass",     "authString", "sshKey", "X_PRIVATE_KEY"};
+  const char* secretNames[] = {"adminPassword", "passphrase", "apiKey",        "pwd",
+                               "adminPass",     "authString", "sshKey",        "X_PRIVATE_KEY",
+                               "authorization", "rootPw",     "authenticator", "psk",
+                               "otp",           "hmac",       "signature",     "HMACKey"};
   for (const char* name : secretNames) withSecret[name] = "never-written";
-  withSecret["keymapName"] = "en-us";  // a word "keymap" is no key
+  // Members of the manager's documents nearest the rule, and kinds of a
+  // secret, which hold none: each is written as it is.
+  const std::pair<const char*, json::value> kept[] = {
+      {"keymapName", "en-us"},
+      {"macAddress", "00:21:f6:0f:d6:2c"},
+      {"agentLogin", "oracle"},
+      {"secureVmMigrate", false},
+      {"sslVncPort", "6902"},
+      {"serialNumber", "SN-1"},
+      {"page83Id", "350014ee65ae7247a"},
+      {"storageInitiatorIds", json::array()},
+      {"authType", "CHAP"},
+  };
+  for (const auto& [name, value] : kept) withSecret[name] = value;
   sim().inventory().Put("FileServer", withSecret);
 
   for (const char* mode : {"", "--anonymize"}) {
@@ -1805,7 +1881,14 @@ TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {
     for (const char* name : secretNames) {
       EXPECT_EQ(written.find(std::string("\"") + name + "\""), std::string::npos) << name;
     }
-    EXPECT_NE(written.find("\"keymapName\":\"en-us\""), std::string::npos);
+    for (const auto& [name, value] : kept) {
+      EXPECT_NE(written.find(std::string("\"") + name + "\":"), std::string::npos) << name;
+      if (!*mode) {
+        EXPECT_NE(written.find(std::string("\"") + name + "\":" + json::serialize(value)),
+                  std::string::npos)
+            << name;
+      }
+    }
   }
   const std::string captured = Ok({"capture"});
 

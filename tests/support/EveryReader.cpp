@@ -164,8 +164,9 @@ class Checker {
       Fail("FromFailedRequest: the text holds a line break");
     }
     std::string expected;
-    if (isObject_) {
-      expected = JsonUtil::GetStringValue(object_, "message");
+    const JsonUtil::mValue* message = isObject_ ? object_.if_contains("message") : nullptr;
+    if (message != nullptr && message->is_string()) {
+      expected = JsonUtil::GetStringValue(object_, "message");  // another kind is refused
     }
     std::string stripped;
     for (char c : expected) {
@@ -174,7 +175,7 @@ class Checker {
       }
     }
     // The message without its line breaks; the bare status for a body that
-    // is no error document.
+    // is no error document or whose message is no text.
     if (stripped.empty()) {
       stripped = "The manager answered HTTP 500 without an error message";
     }

@@ -814,17 +814,22 @@ TEST_F(DebugLogTest, ALogPathThatIsNoRegularFileOfThisUserIsRefused) {
                                  .string();
   std::filesystem::remove_all(folder);
   std::filesystem::create_directory(folder);
-  // Another user's file, a symbolic link planted to it, a FIFO and a folder.
+  // Another user's file, a symbolic link planted to it, a hard link to a
+  // file of our own (a line would land in that file), a FIFO and a folder.
   const std::string victim = folder + "/victim";
+  const std::string mine = folder + "/mine";
   std::ofstream(victim) << "kept\n";
+  std::ofstream(mine) << "kept\n";
   const bool chowned = geteuid() == 0 && chown(victim.c_str(), 65534, 65534) == 0;
   std::filesystem::create_symlink(victim, folder + "/link");
+  std::filesystem::create_hard_link(mine, folder + "/hardlink");
   ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
   const struct {
     std::string path;
     const char* reason;
   } cases[] = {
       {folder + "/link", "it is a symbolic link"},
+      {folder + "/hardlink", "it has more than one link"},
       {folder + "/fifo", "No such device"},  // no reader: the open does not wait for one
       {folder, "Is a directory"},
       {victim, chowned ? "it belongs to another user" : nullptr},
@@ -838,9 +843,11 @@ TEST_F(DebugLogTest, ALogPathThatIsNoRegularFileOfThisUserIsRefused) {
     DebugLog().Error("tag", "a line that must not reach the victim");
   }
   DebugLog::SetLogFile("");
-  std::ifstream in(victim);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "kept\n");
+  for (const std::string& kept : {victim, mine}) {
+    std::ifstream in(kept);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "kept\n") << kept;
+  }
   std::string reason;
   EXPECT_TRUE(DebugLog::SetLogFile(folder + "/own", &reason)) << reason;
   DebugLog::SetLogFile("");

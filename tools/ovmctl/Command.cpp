@@ -43,7 +43,7 @@ OptionDef Repeated(const std::string& name, const std::string& valueName, const 
 }
 
 std::vector<OptionDef> Ref(const std::string& key, const std::string& what, bool required) {
-  OptionDef byName = Value("--" + key, "NAME", what + " by name");
+  OptionDef byName = Value("--" + key, "NAME", what + " by name (or id)");
   OptionDef byId = Value("--" + key + "-id", "ID", what + " by id");
   byName.group = byId.group = key;
   byName.required = byId.required = required;
@@ -66,9 +66,25 @@ bool Args::HasRef(const std::string& key) const {
   return Has("--" + key) || Has("--" + key + "-id");
 }
 
-std::string Args::RefName(const std::string& key) const { return Get("--" + key); }
+namespace {
 
-std::string Args::RefId(const std::string& key) const { return Get("--" + key + "-id"); }
+// What --KEY gives reads as an id by the rule of a positional object: its
+// kind is the key in capitals ("vm": "VM").
+bool RefGivesId(const Args& args, const std::string& key) {
+  std::string kind = key;
+  for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return IsIdOf(kind, args.Get("--" + key));
+}
+
+}  // namespace
+
+std::string Args::RefName(const std::string& key) const {
+  return RefGivesId(*this, key) ? "" : Get("--" + key);
+}
+
+std::string Args::RefId(const std::string& key) const {
+  return RefGivesId(*this, key) ? Get("--" + key) : Get("--" + key + "-id");
+}
 
 std::string CommandName(const Command& command) {
   return command.verb.empty() ? command.noun : command.noun + " " + command.verb;

@@ -48,7 +48,8 @@ class Args {
   bool Has(const std::string& option) const;
   std::string Get(const std::string& option) const;
   std::vector<std::string> All(const std::string& option) const;
-  // A Ref pair: the name from --KEY, the id from --KEY-id.
+  // A Ref pair: the name from --KEY, the id from --KEY-id or from a --KEY
+  // that reads as an id (IsIdOf, as a positional object is read).
   bool HasRef(const std::string& key) const;
   std::string RefName(const std::string& key) const;
   std::string RefId(const std::string& key) const;

@@ -149,8 +149,8 @@ int Tree(Context& ctx, const Args&) {
     return kOk;
   }
 
-  std::cout << "Manager " << Shown(ctx.facade().GetManagerInfo().id.name) << " ("
-            << Shown(ctx.facade().GetManagerInfo().managerVersion) << ")\n";
+  std::cout << "Manager " << OrDash(ctx.facade().GetManagerInfo().id.name) << " ("
+            << OrDash(ctx.facade().GetManagerInfo().managerVersion) << ")\n";
   auto printHosts = [&](const std::vector<const SHostInfoLib*>& list,
                         const std::vector<const SVMInfoLib*>& loose, const std::string& indent) {
     for (size_t i = 0; i < list.size(); ++i) {

@@ -29,7 +29,7 @@ void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields)
   for (const auto& field : fields) width = std::max(width, field.first.size());
   for (const auto& field : fields) {
     std::cout << field.first << ":" << std::string(width - field.first.size() + 2, ' ')
-              << Shown(field.second) << "\n";
+              << Cut(Shown(field.second)) << "\n";
   }
 }
 
@@ -45,8 +45,9 @@ size_t Columns(const std::string& text) {
   return columns;
 }
 
-// The shown text cut to the cell width, its end an ellipsis.
-std::string Cell(const std::string& shown) {
+}  // namespace
+
+std::string Cut(const std::string& shown) {
   if (cellWidth == 0 || Columns(shown) <= cellWidth) return shown;
   size_t end = 0;
   for (size_t kept = 0; end < shown.size(); ++end) {
@@ -54,8 +55,6 @@ std::string Cell(const std::string& shown) {
   }
   return shown.substr(0, end) + "\xe2\x80\xa6";
 }
-
-}  // namespace
 
 void SetTableCellWidth(size_t columns) { cellWidth = columns; }
 
@@ -73,7 +72,7 @@ void PrintTable(const std::vector<std::string>& allHeader,
   std::vector<std::vector<std::string>> rows;
   for (const auto& row : allRows) {
     rows.emplace_back();
-    for (size_t i : kept) rows.back().push_back(i < row.size() ? Cell(Shown(row[i])) : "");
+    for (size_t i : kept) rows.back().push_back(i < row.size() ? Cut(Shown(row[i])) : "");
   }
   std::vector<size_t> widths(header.size(), 0);
   for (size_t i = 0; i < header.size(); ++i) widths[i] = Columns(header[i]);
@@ -164,7 +163,7 @@ std::string FormatSize(uint64_t bytes) {
   return text;
 }
 
-std::string OrDash(const std::string& text) { return text.empty() ? "-" : Shown(text); }
+std::string OrDash(const std::string& text) { return text.empty() ? "-" : Cut(Shown(text)); }
 
 std::string RefText(const SIdInfoLib& ref) {
   return OrDash(ref.name.empty() ? ref.value : ref.name);

@@ -49,7 +49,8 @@ const std::vector<Section>& Sections() {
                    "as its id (") +
            kIdForms +
            "), any other as a name; so the ids that -q prints name their objects again. Other "
-           "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...). A "
+           "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...); "
+           "a --KEY that reads as an id is taken as the id, by the same rule. A "
            "name must match exactly; an id is the manager's id of the object. " +
            kDiskNote},
       {"Sizes",
@@ -74,8 +75,9 @@ const std::vector<Section>& Sections() {
        "bidirectional controls U+202A to U+202E and U+2066 to U+2069 (which make a name display "
        "as another) as \\u202e and the like, in tables, fields, trees and the progress line. "
        "--json writes the same controls as \\uXXXX escapes and keeps every text whole. A "
-       "table cell longer than 64 characters is cut and ends in an ellipsis, so that one long "
-       "name cannot widen every row; --wide shows every cell whole. Not escaped: other "
+       "table cell, a field's value or a name in a tree longer than 64 characters is cut and "
+       "ends in an ellipsis, so that one long name cannot widen every row or fill the screen; "
+       "--wide shows each whole. Not escaped: other "
        "invisible or look-alike characters (zero-width spaces, letters of other scripts that "
        "look like Latin ones).\n\n"
        "A list answer may hold at most nOracleVMMaxListElements array elements (250000 by "

@@ -126,8 +126,8 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
       {"--json", "", "", "Output", "one JSON document on standard output instead of tables",
        nullptr, &G::json},
       {"--wide", "", "", "Output",
-       "show every table cell whole (a cell is otherwise cut at 64 characters, ending in an "
-       "ellipsis)",
+       "show every table cell, field and tree line whole (each text is otherwise cut at 64 "
+       "characters, ending in an ellipsis)",
        nullptr, &G::wide},
       {"--quiet", "-q", "", "Output",
        "print ids only: of what a command made, or of every object a list shows", nullptr,

@@ -36,7 +36,8 @@ std::vector<OptionDef> VmFilterOptions() {
                           std::make_pair("server", "only the VMs on this server"),
                           std::make_pair("repo", "only the VMs kept in this repository")}) {
     for (OptionDef def : Ref(ref.first, "", false)) {
-      def.help = std::string(ref.second) + (def.valueName == "ID" ? ", by id" : ", by name");
+      def.help =
+          std::string(ref.second) + (def.valueName == "ID" ? ", by id" : ", by name (or id)");
       options.push_back(def);
     }
   }
@@ -46,8 +47,9 @@ std::vector<OptionDef> VmFilterOptions() {
 // Whether ref is the object a --KEY NAME or --KEY-id ID option names.
 bool RefMatches(const Args& args, const std::string& key, const SIdInfoLib& ref) {
   if (!args.HasRef(key)) return true;
-  return args.Has("--" + key) ? ref.name == args.RefName(key)
-                              : strcasecmp(ref.value.c_str(), args.RefId(key).c_str()) == 0;
+  const std::string id = args.RefId(key);
+  return id.empty() ? ref.name == args.RefName(key)
+                    : strcasecmp(ref.value.c_str(), id.c_str()) == 0;
 }
 
 // The run states the manager gives a VM.
