@@ -1392,7 +1392,7 @@ TEST_F(OvmctlTest, RefusalsNameTheObjectAndWhatToDoNext) {
        "check the object's state with ovmctl vm list"},
       {{"disk", "show", "0004fb00001200000000000000000000"},
        "cannot find disk 0004fb",
-       "ovmctl disk list shows them"},
+       "ovmctl disk list --repo REPO shows them"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));

@@ -64,10 +64,12 @@ const Row kRows[] = {
 
 // The command listing what the noun's commands work on.
 std::string ListCommand(const std::string& noun) {
-  for (const char* listed : {"pool", "server", "repo", "fs", "network", "vm", "disk", "job"}) {
+  for (const char* listed : {"pool", "server", "repo", "fs", "network", "vm", "job"}) {
     if (noun == listed) return "ovmctl " + noun + " list";
   }
+  // These lists take the object they list the cards or disks of.
   if (noun == "nic") return "ovmctl nic list --vm VM";
+  if (noun == "disk") return "ovmctl disk list --repo REPO";
   return noun == "clonedef" ? "ovmctl vm list" : "ovmctl tree";
 }
 
