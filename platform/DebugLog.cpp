@@ -67,7 +67,7 @@ thread_local std::vector<const SinkEntry*> callingSinks;
 // Opens the log for appending, as a file of this user only: a symbolic link
 // is not followed, a new file is created readable by its owner only (the
 // log names the inventory), and anything but a regular file of this user
-// (a FIFO, a device, a hard link to another user's file) is refused, so that
+// (a FIFO, a device, a file of more than one hard link) is refused, so that
 // a path in a shared folder cannot send lines into someone else's file.
 // The descriptor, or -1 with the reason.
 int OpenPrivateAppend(const std::string& path, std::string& reason) {
@@ -83,6 +83,8 @@ int OpenPrivateAppend(const std::string& path, std::string& reason) {
     reason = std::error_code(errno, std::generic_category()).message();
   } else if (!S_ISREG(info.st_mode)) {
     reason = "it is not a regular file";
+  } else if (info.st_nlink > 1) {  // another name of the file would get the lines
+    reason = "it has more than one link";
   } else if (info.st_uid != geteuid()) {
     reason = "it belongs to another user";
   } else if (fcntl(fd, F_SETFL, O_APPEND) == 0) {  // writes may block again
@@ -138,6 +140,60 @@ bool IsShown(DebugLog::Kind kind, int level) {
   std::lock_guard<std::mutex> lock(d.mutex);
   Configure(d);
   return level <= d.threshold;
+}
+
+// A function's signature as the compiler spells it ("bool N::C::F(const
+// std::string&) const") shortened to its last two names ("C::F"): the
+// return type, the parameters and the namespaces say nothing a reader of
+// the log needs, and made lines of over 220 characters. A tag that is no
+// signature is kept.
+std::string ShortTag(const char* tag) {
+  std::string text = tag;
+  // clang's name of an anonymous namespace holds a "(" of its own.
+  const std::string anonymous = "(anonymous namespace)::";
+  for (size_t at = text.find(anonymous); at != std::string::npos; at = text.find(anonymous)) {
+    text.erase(at, anonymous.size());
+  }
+  // The parameter list: the first "(" outside template brackets.
+  int depth = 0;
+  size_t open = std::string::npos;
+  for (size_t i = 0; i < text.size() && open == std::string::npos; ++i) {
+    if (text[i] == '<') ++depth;
+    if (text[i] == '>' && depth > 0) --depth;
+    if (text[i] == '(' && depth == 0 && i > 0) open = i;
+  }
+  if (open == std::string::npos) return text;
+  // The qualified name: back from the "(" to the space before it at depth 0.
+  size_t start = open;
+  depth = 0;
+  while (start > 0) {
+    const char c = text[start - 1];
+    if (c == '>') ++depth;
+    if (c == '<') --depth;
+    if (c == ' ' && depth == 0) break;
+    --start;
+  }
+  std::vector<std::string> names;
+  std::string name;
+  depth = 0;
+  for (size_t i = start; i < open; ++i) {
+    if (text[i] == '<') ++depth;
+    if (text[i] == '>') --depth;
+    if (depth == 0 && text.compare(i, 2, "::") == 0) {
+      names.push_back(name);
+      name.clear();
+      ++i;
+      continue;
+    }
+    name += text[i];
+  }
+  names.push_back(name);
+  std::string shortened;
+  for (size_t i = names.size() > 2 ? names.size() - 2 : 0; i < names.size(); ++i) {
+    if (names[i] == "{anonymous}") continue;
+    shortened += (shortened.empty() ? "" : "::") + names[i];
+  }
+  return shortened.empty() ? text : shortened;
 }
 
 std::string LinePrefix(DebugLog::Kind kind, int level, const char* tag) {
@@ -196,10 +252,10 @@ void CallSinks(DebugLog::Kind kind, int level, const std::string& tag, const std
 }
 
 void Emit(DebugLog::Kind kind, int level, const char* tag, const char* format, va_list args) {
-  if (tag == nullptr) tag = "";
   bool shown = IsShown(kind, level);
   bool toSinks = TheSinks().any;
   if (!shown && !toSinks) return;
+  const std::string name = ShortTag(tag == nullptr ? "" : tag);
 
   std::string text;
   if (StringUtil::FormatV(text, format, args) < 0) text = format != nullptr ? format : "";
@@ -211,9 +267,9 @@ void Emit(DebugLog::Kind kind, int level, const char* tag, const char* format, v
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
       message.pop_back();
     }
-    WriteLine(LinePrefix(kind, level, tag) + StringUtil::EscapeControls(message) + "\n");
+    WriteLine(LinePrefix(kind, level, name.c_str()) + StringUtil::EscapeControls(message) + "\n");
   }
-  if (toSinks) CallSinks(kind, level, tag, text);
+  if (toSinks) CallSinks(kind, level, name, text);
 }
 
 }  // namespace

@@ -50,5 +50,6 @@ class DebugLog {
   static void SetStderrEnabled(bool enabled);
 };
 
-// The function tag every log call passes: the calling method's full signature.
+// The function tag every log call passes: the calling method's full
+// signature, which lines and sinks get as its last two names ("Class::Method").
 #define OVM_FUNC __PRETTY_FUNCTION__

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -149,9 +150,52 @@ bool IsConnectionFailure(CURLcode code) {
   }
 }
 
+HttpTransport::Failure FailureOf(CURLcode code, bool tooLarge) {
+  using Failure = HttpTransport::Failure;
+  if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) return Failure::TooLarge;
+  switch (code) {
+    case CURLE_OK:
+      return Failure::None;
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+      return Failure::LocalFile;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return Failure::TlsRefused;
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return Failure::Setup;
+    default:
+      return Failure::NoAnswer;
+  }
+}
+
 const uint32_t kRetryPausesMs[] = {100, 300};
 
+// The system's certificate store as libcurl was built to find it, or the
+// file a test names in its place.
+std::mutex systemCaMutex;
+std::string systemCaFileForTest;
+
+bool Readable(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return false;
+  std::fclose(file);
+  return true;
+}
+
 }  // namespace
+
+void HttpTransport::SetSystemCaFileForTest(const std::string& path) {
+  std::lock_guard<std::mutex> lock(systemCaMutex);
+  systemCaFileForTest = path;
+}
 
 #define OVM_SETOPT(option, value) SetOption(option, #option, value)
 
@@ -197,6 +241,11 @@ struct HttpTransport::Impl {
   Credentials boundCredentials;
   // libcurl's built-in trust store, restored when no CA file is named.
   std::string defaultCaInfo, defaultCaPath;
+  // Init found the system's store wanted and missing; then the handshake
+  // goes on without it, so that the refusal names the certificate's pin.
+  std::string missingSystemStore;
+  std::string caFileUsed;  // sOracleVMCACertFile, for a refusal to name
+  std::string caInfo;      // what CURLOPT_CAINFO points at while the handle lives
   Limits limits;
   uint64_t nextRequestLimitMs = 0;  // 0: none given
   // Set while a request runs: the limit it runs under, when it ends, and
@@ -212,6 +261,7 @@ struct HttpTransport::Impl {
   std::string body;
   std::vector<std::pair<std::string, std::string>> responseHeaders;
   int64_t status = kNoHttpAnswer;
+  Failure failure = Failure::None;
   std::string transferError;
   // Filled during a handshake by the verify callback.
   std::string presentedPin;
@@ -255,13 +305,14 @@ struct HttpTransport::Impl {
     }
     return static_cast<long>(value);
   }
-  const char* CaInfoOrDefault(const std::string& caFile) const {
-    if (!caFile.empty()) return caFile.c_str();
-    return defaultCaInfo.empty() ? nullptr : defaultCaInfo.c_str();
+  std::string SystemCaFile() const {
+    std::lock_guard<std::mutex> lock(systemCaMutex);
+    return systemCaFileForTest.empty() ? defaultCaInfo : systemCaFileForTest;
   }
 
   bool Init(const char* header, bool keep, bool verifyPeer, HttpBodyCallback bodyCallback) {
     ready = false;
+    failure = Failure::Setup;  // until it is ready
     if (!curl) {
       transferError = "libcurl could not make a handle";
       return false;
@@ -330,6 +381,7 @@ struct HttpTransport::Impl {
       if (!caFile.empty() &&
           !FileUtil::CheckRegularFile(caFile, FileUtil::kSmallFileLimit, refused)) {
         transferError = std::string("The CA file (") + kCACertFile + ") " + refused;
+        failure = Failure::LocalFile;
         return false;
       }
       // A pin without a CA file stands in for the chain: a self-signed
@@ -337,9 +389,15 @@ struct HttpTransport::Impl {
       const bool checkChain = !caFile.empty() || pin.empty();
       const char* caPath =
           caFile.empty() && !defaultCaPath.empty() ? defaultCaPath.c_str() : nullptr;
+      // A missing store would fail every connect with libcurl's "error
+      // setting certificate file", before the server is even asked.
+      const std::string systemCa = caFile.empty() ? SystemCaFile() : std::string();
+      missingSystemStore = checkChain && !systemCa.empty() && !Readable(systemCa) ? systemCa : "";
+      caInfo = !caFile.empty() ? caFile : (missingSystemStore.empty() ? systemCa : "");
+      caFileUsed = caFile;
       ok = OVM_SETOPT(CURLOPT_SSL_VERIFYPEER, checkChain ? 1L : 0L) &&
            OVM_SETOPT(CURLOPT_SSL_VERIFYHOST, checkChain ? 2L : 0L) &&
-           OVM_SETOPT(CURLOPT_CAINFO, CaInfoOrDefault(caFile)) &&
+           OVM_SETOPT(CURLOPT_CAINFO, caInfo.empty() ? nullptr : caInfo.c_str()) &&
            OVM_SETOPT(CURLOPT_CAPATH, caPath) &&
            OVM_SETOPT(CURLOPT_PINNEDPUBLICKEY, pin.empty() ? nullptr : pin.c_str());
     }
@@ -349,6 +407,7 @@ struct HttpTransport::Impl {
     callback = bodyCallback;
     transferError.clear();
     ready = true;
+    failure = Failure::None;
     return true;
   }
 
@@ -515,6 +574,7 @@ struct HttpTransport::Impl {
       if (left <= 0) {
         attempt.code = CURLE_OPERATION_TIMEDOUT;
         transferError = TimeLimitText();
+        failure = Failure::NoAnswer;
         return attempt;
       }
       remainingMs = static_cast<long>(left);
@@ -533,6 +593,7 @@ struct HttpTransport::Impl {
     attempt.anyByteReceived = attempt.status != 0 || headerBytes > 0 || !body.empty();
     attempt.anyByteSent = requestBytes > 0;
     if (attempt.code != CURLE_OK) transferError = DescribeFailure(attempt.code);
+    failure = FailureOf(attempt.code, bodyTooLarge);
     return attempt;
   }
 
@@ -593,6 +654,11 @@ struct HttpTransport::Impl {
           std::error_code(static_cast<int>(osError), std::generic_category()).message();
       if (words.find(reason) == std::string::npos) words += " (" + reason + ")";
     }
+    if (code == CURLE_SSL_CACERT_BADFILE && !caFileUsed.empty()) {
+      return StringUtil::Format("The CA file (%s) %s holds no PEM certificate (%s)",
+                                OracleVMSettingKeys::kCACertFile, caFileUsed.c_str(),
+                                words.c_str());
+    }
     const char* check = nullptr;
     if (code == CURLE_SSL_PINNEDPUBKEYNOTMATCH) {
       check = "public-key pin";
@@ -603,6 +669,11 @@ struct HttpTransport::Impl {
     words += StringUtil::Format(" (certificate refused by the %s check", check);
     if (!presentedPin.empty()) {
       words += "; the server presented the certificate with pin " + presentedPin;
+    }
+    if (!missingSystemStore.empty()) {
+      words += "; the system's certificate store " + missingSystemStore +
+               " is missing (Debian's package ca-certificates): trust the manager with "
+               "sOracleVMCACertFile or sOracleVMCertPin, or install it";
     }
     return words + ")";
   }
@@ -692,6 +763,7 @@ struct HttpTransport::Impl {
     DropBody();
     responseHeaders.clear();
     status = kNoHttpAnswer;
+    failure = Failure::Setup;  // until an attempt tells otherwise
     // The limit covers every attempt of this request, the resends too.
     requestLimitMs = limits.requestMs;
     if (nextRequestLimitMs != 0 && (requestLimitMs == 0 || nextRequestLimitMs < requestLimitMs)) {
@@ -811,6 +883,8 @@ void HttpTransport::LimitNextRequest(uint64_t milliseconds) {
 int64_t HttpTransport::GetHttpErrorCode() const { return impl_->status; }
 
 const std::string& HttpTransport::GetTransferError() const { return impl_->transferError; }
+
+HttpTransport::Failure HttpTransport::GetTransferFailure() const { return impl_->failure; }
 
 std::string CertificatePin(const std::string& pem) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(

@@ -66,6 +66,9 @@ class HttpTransport {
   bool Init(const char* defaultHeader, bool keepBody, bool verifyPeer, HttpBodyCallback callback);
   // The settings the next Init applies (instead of reading them).
   void SetSettings(const OracleVMSettings& settings);
+  // Makes the next Inits take PATH for the system's certificate store ("":
+  // the one libcurl was built with), to show how a missing store is told.
+  static void SetSystemCaFileForTest(const std::string& path);
   // Forgets the session: its cookies and the origin the credentials were
   // bound to. The next request with credentials binds them afresh, so a new
   // login (another user, another manager) never rides on the old session.
@@ -104,6 +107,17 @@ class HttpTransport {
   void TakeHttpResponse(std::string& out);
   // HTTP status of the last request, or kNoHttpAnswer.
   int64_t GetHttpErrorCode() const;
+  // What kind of failure the last request (or a failed Init) met, when no
+  // HTTP answer came.
+  enum class Failure {
+    None,        // an HTTP answer came (or no request yet)
+    Setup,       // the request could not be made ready; nothing was sent
+    NoAnswer,    // refused, reset, broken off or out of time
+    TlsRefused,  // the handshake or the server's certificate was refused
+    TooLarge,    // the answer outgrew its limit
+    LocalFile,   // a CA or CRL file named by the settings cannot be read
+  };
+  Failure GetTransferFailure() const;
   // Reason of the last failure: libcurl's own words for a failed transfer
   // (for a refused certificate also the check that failed and the presented
   // certificate's "sha256//" pin); "" after an HTTP answer.

@@ -7,6 +7,7 @@ const char kSection[] = "Morvant";
 const char kDebugRestApi[] = "nORACLEVM_DEBUG_RESTAPI";
 const char kJobWaitTimeoutMins[] = "nOracleVMJobWaitTimeoutMins";
 const char kJobPollIntervalSecs[] = "nOracleVMJobPollIntervalSecs";
+const char kAdaptivePoll[] = "bOracleVMAdaptivePoll";
 const char kSkipFetchFSInfo[] = "bOracleVMSkipFetchFSInfo";
 const char kJournalDir[] = "sOracleVMJournalDir";
 const char kAbortJobOnTimeout[] = "bOracleVMAbortJobOnTimeout";
@@ -34,23 +35,37 @@ struct Entry {
   bool OracleVMSettings::*flag;
   uint64_t OracleVMSettings::*number;
   std::string OracleVMSettings::*text;
+  uint64_t OracleVMSettings::*millis;  // a number of seconds, kept in milliseconds
 };
 
 Entry Flag(const char* key, bool OracleVMSettings::*member) {
-  return {key, member, nullptr, nullptr};
+  return {key, member, nullptr, nullptr, nullptr};
 }
 Entry Number(const char* key, uint64_t OracleVMSettings::*member) {
-  return {key, nullptr, member, nullptr};
+  return {key, nullptr, member, nullptr, nullptr};
 }
 Entry Text(const char* key, std::string OracleVMSettings::*member) {
-  return {key, nullptr, nullptr, member};
+  return {key, nullptr, nullptr, member, nullptr};
+}
+Entry Seconds(const char* key, uint64_t OracleVMSettings::*milliseconds) {
+  return {key, nullptr, nullptr, nullptr, milliseconds};
+}
+
+// 5000 as "5", 250 as "0.25".
+std::string SecondsText(uint64_t milliseconds) {
+  std::string text = std::to_string(milliseconds / 1000);
+  if (milliseconds % 1000 == 0) return text;
+  std::string fraction = std::to_string(1000 + milliseconds % 1000).substr(1);
+  fraction.erase(fraction.find_last_not_of('0') + 1);
+  return text + "." + fraction;
 }
 
 const std::vector<Entry>& Entries() {
   static const std::vector<Entry> entries = {
       Flag(kDebugRestApi, &OracleVMSettings::debugRestApi),
       Number(kJobWaitTimeoutMins, &OracleVMSettings::jobWaitTimeoutMins),
-      Number(kJobPollIntervalSecs, &OracleVMSettings::jobPollIntervalSecs),
+      Seconds(kJobPollIntervalSecs, &OracleVMSettings::jobPollIntervalMs),
+      Flag(kAdaptivePoll, &OracleVMSettings::adaptivePoll),
       Flag(kSkipFetchFSInfo, &OracleVMSettings::skipFetchFSInfo),
       Flag(kBulkReads, &OracleVMSettings::bulkReads),
       Text(kJournalDir, &OracleVMSettings::journalDir),
@@ -85,7 +100,10 @@ const Entry* Find(const char* key) {
 
 // What a value of the entry's kind looks like, for a reason.
 const char* KindWords(const Entry& entry) {
-  return entry.flag ? "a boolean (true or false)" : entry.number ? "a whole number" : "a text";
+  return entry.flag     ? "a boolean (true or false)"
+         : entry.number ? "a whole number"
+         : entry.millis ? "a number of seconds (such as 2 or 0.25, to the millisecond)"
+                        : "a text";
 }
 
 // The value of text, of the entry's kind, into settings; false when text is
@@ -99,6 +117,10 @@ bool Parse(const Entry& entry, const std::string& text, OracleVMSettings& settin
     uint64_t value = 0;
     if (!SettingsStore::ParseNumber(text, &value)) return false;
     settings.*entry.number = value;
+  } else if (entry.millis) {
+    uint64_t value = 0;
+    if (!SettingsStore::ParseSecondsAsMs(text, &value)) return false;
+    settings.*entry.millis = value;
   } else {
     settings.*entry.text = Trim(text);
   }
@@ -112,6 +134,9 @@ void Read(SettingsStore& store, const Entry& entry, OracleVMSettings& settings) 
   } else if (entry.number) {
     uint64_t value = 0;
     if (store.getNumber(kSection, entry.key, &value)) settings.*entry.number = value;
+  } else if (entry.millis) {
+    uint64_t value = 0;
+    if (store.getSecondsAsMs(kSection, entry.key, &value)) settings.*entry.millis = value;
   } else {
     std::string value;
     if (store.getString(kSection, entry.key, &value)) settings.*entry.text = Trim(value);
@@ -171,6 +196,8 @@ std::vector<OracleVMSettings::Row> OracleVMSettings::Table() {
       rows.push_back({entry.key, "boolean", defaults.*entry.flag ? "true" : "false"});
     } else if (entry.number) {
       rows.push_back({entry.key, "number", std::to_string(defaults.*entry.number)});
+    } else if (entry.millis) {
+      rows.push_back({entry.key, "number", SecondsText(defaults.*entry.millis)});
     } else {
       rows.push_back({entry.key, "text", defaults.*entry.text});
     }

@@ -1,6 +1,15 @@
 // Every setting the library and its transport read, in one table: the key,
 // its kind, its default and its bounds. The settings live in section
 // "Morvant" of the SettingsStore (the agent's file and overrides).
+//
+// When they are read: a COracleVMWrapper reads them once, as it is
+// constructed (Load, or the OracleVMSettings it is given), and keeps them:
+// Connect, the requests and the job waits read none, so a change reaches
+// only a facade made afterwards. The one exception is kSkipFetchFSInfo,
+// read again (FlagNow) at each repository fill.
+// Thread safety: Load, FlagNow and Problems read the store under its lock
+// and may run on any thread at once; an OracleVMSettings value is a plain
+// value, read by many threads at once only while none changes it (Set).
 #pragma once
 
 #include <cstdint>
@@ -12,6 +21,7 @@ extern const char kSection[];  // "Morvant"
 extern const char kDebugRestApi[];
 extern const char kJobWaitTimeoutMins[];
 extern const char kJobPollIntervalSecs[];
+extern const char kAdaptivePoll[];
 extern const char kSkipFetchFSInfo[];
 extern const char kJournalDir[];
 extern const char kAbortJobOnTimeout[];
@@ -33,7 +43,8 @@ struct OracleVMSettings {
   // Library.
   bool debugRestApi = false;           // bodies logged at level 0 rather than 2
   uint64_t jobWaitTimeoutMins = 1440;  // longest wait for one job
-  uint64_t jobPollIntervalSecs = 5;    // pause between two polls
+  uint64_t jobPollIntervalMs = 5000;   // pause between two polls (set in seconds, to the ms)
+  bool adaptivePoll = false;           // first poll after 50 ms, the pause doubling to the above
   bool skipFetchFSInfo = false;        // a repository fill skips its file system
   bool bulkReads = false;              // list calls read each type's whole list once
   std::string journalDir;              // the workflow journal's folder; empty: no journal
@@ -70,7 +81,7 @@ struct OracleVMSettings {
   // One row of the table, for documentation and its check.
   struct Row {
     const char* key;
-    const char* kind;  // "boolean", "number" or "text"
+    const char* kind;  // "boolean", "number" (seconds are one, fractions allowed) or "text"
     std::string defaultValue;
   };
   static std::vector<Row> Table();

@@ -150,6 +150,17 @@ void LogMalformed(const char* tag, const char* section, const char* key, const c
   log.Error(tag, "Setting [%s] in section [%s] is not a valid %s; ignored", key, section, kind);
 }
 
+// A key's value read by parse; a malformed one counts as absent and is logged.
+template <typename T>
+bool ReadAs(const char* tag, const char* section, const char* key, T* value,
+            bool (*parse)(const std::string&, T*), const char* kind) {
+  std::string text;
+  if (value == nullptr || !Lookup(section, key, &text)) return false;
+  if (parse(text, value)) return true;
+  LogMalformed(tag, section, key, kind);
+  return false;
+}
+
 }  // namespace
 
 bool SettingsStore::ParseBoolean(const std::string& text, bool* value) {
@@ -174,6 +185,21 @@ bool SettingsStore::ParseNumber(const std::string& text, uint64_t* value) {
     result = result * 10 + digit;
   }
   *value = result;
+  return true;
+}
+
+// Whole seconds, or with one to three decimals.
+bool SettingsStore::ParseSecondsAsMs(const std::string& text, uint64_t* milliseconds) {
+  const size_t point = text.find('.');
+  uint64_t whole = 0;
+  if (!ParseNumber(text.substr(0, point), &whole) || whole > UINT64_MAX / 1000 - 1) return false;
+  uint64_t fraction = 0;
+  if (point != std::string::npos) {
+    std::string digits = text.substr(point + 1);
+    if (digits.empty() || digits.size() > 3 || !ParseNumber(digits, &fraction)) return false;
+    for (size_t i = digits.size(); i < 3; ++i) fraction *= 10;
+  }
+  *milliseconds = whole * 1000 + fraction;
   return true;
 }
 
@@ -202,19 +228,15 @@ SettingsStore::FileStatus SettingsStore::File() {
 }
 
 bool SettingsStore::getBoolean(const char* section, const char* key, bool* value) {
-  std::string text;
-  if (value == nullptr || !Lookup(section, key, &text)) return false;
-  if (ParseBoolean(text, value)) return true;
-  LogMalformed(OVM_FUNC, section, key, "boolean");
-  return false;
+  return ReadAs(OVM_FUNC, section, key, value, ParseBoolean, "boolean");
 }
 
 bool SettingsStore::getNumber(const char* section, const char* key, uint64_t* value) {
-  std::string text;
-  if (value == nullptr || !Lookup(section, key, &text)) return false;
-  if (ParseNumber(text, value)) return true;
-  LogMalformed(OVM_FUNC, section, key, "number");
-  return false;
+  return ReadAs(OVM_FUNC, section, key, value, ParseNumber, "number");
+}
+
+bool SettingsStore::getSecondsAsMs(const char* section, const char* key, uint64_t* milliseconds) {
+  return ReadAs(OVM_FUNC, section, key, milliseconds, ParseSecondsAsMs, "number of seconds");
 }
 
 bool SettingsStore::getString(const char* section, const char* key, std::string* value) {

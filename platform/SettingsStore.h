@@ -21,12 +21,14 @@ class SettingsStore {
   bool getBoolean(const char* section, const char* key, bool* value);
   // Decimal, unsigned 64-bit.
   bool getNumber(const char* section, const char* key, uint64_t* value);
+  // Decimal seconds to the millisecond ("5", "0.25"), as milliseconds.
+  bool getSecondsAsMs(const char* section, const char* key, uint64_t* milliseconds);
   bool getString(const char* section, const char* key, std::string* value);
-
   // The value forms the typed getters take, for a value given elsewhere
   // (a command line) in the same form.
   static bool ParseBoolean(const std::string& text, bool* value);
   static bool ParseNumber(const std::string& text, uint64_t* value);
+  static bool ParseSecondsAsMs(const std::string& text, uint64_t* milliseconds);
 
   // The settings file as the store reads it now.
   struct FileStatus {

@@ -10,6 +10,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 doc="$here/docs/getting-started.md"
 
+# git, for the clone; the document installs the rest itself.
+bash "$here/scripts/install-deps.sh" check
+
 work="$(mktemp -d)"
 cleanup() {
   # The document's own `kill %1` ends the simulator; this is for a failure.

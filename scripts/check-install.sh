@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the library the way a consumer meets it: builds and installs it into
 # a temporary prefix, checks that each installed header compiles on its own,
-# the installed documents' links, ovmctl's man page and completion, builds
-# ovmctl and ovmsim (tools/) and examples/ against the installed CMake package
-# (not the build tree), builds and runs a test program that embeds the
-# installed simulator (COMPONENTS Simulator), compiles a program through
+# the installed documents' links, the man pages of ovmctl and ovmsim and
+# ovmctl's completion, builds ovmctl and ovmsim (tools/) and examples/
+# against the installed CMake package (not the build tree), builds and runs
+# a test program that embeds the installed simulator (COMPONENTS
+# Simulator), compiles a program through
 # pkg-config, builds a project that takes the library in with
 # add_subdirectory, runs the example against the installed ovmsim, and builds
 # the three .debs and checks their contents and dependencies.
@@ -60,6 +61,7 @@ headers="$prefix/include/OracleVMSDKWrapper"
 # their own folder).
 public="DebugLog.h FileUtil.h HttpTransport.h JsonUtil.h OracleVMConnection.h OracleVMDefs.h"
 public="$public OracleVMErrorHandler.h OracleVMJournal.h OracleVMLinks.h OracleVMOperations.h"
+public="$public OracleVMOutcome.h"
 public="$public OracleVMParser.h OracleVMQueries.h OracleVMRecords.h OracleVMSettings.h"
 public="$public OracleVMWrapper.h RecordFolder.h Redaction.h SettingsStore.h StringUtil.h"
 installed="$(cd "$headers" && find . -maxdepth 1 -type f -printf '%f\n' | sort | tr '\n' ' ' |
@@ -73,6 +75,9 @@ soname="$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')"
 echo "SONAME $soname"
 [ -x "$prefix/bin/ovmctl" ] && [ -x "$prefix/bin/ovmsim" ] || fail "ovmctl or ovmsim not installed"
 [ -f "$prefix/share/man/man1/ovmctl.1" ] || fail "no man page for ovmctl"
+[ -f "$prefix/share/man/man1/ovmsim.1" ] || fail "no man page for ovmsim"
+grep -q '^\.B \\-\\-job\\-ms N$' "$prefix/share/man/man1/ovmsim.1" ||
+  fail "ovmsim's man page lacks its options"
 [ -f "$prefix/share/bash-completion/completions/ovmctl" ] || fail "no bash completion for ovmctl"
 bash -c ". '$prefix/share/bash-completion/completions/ovmctl' && complete -p ovmctl" ||
   fail "the completion does not load"
@@ -278,6 +283,7 @@ deb_has liboraclevmsdkwrapper-dev "include/OracleVMSDKWrapper/OracleVMWrapper.h"
   "libOracleVMSDKWrapper.so -> " "doc/OracleVMSDKWrapper/README.md" \
   "doc/OracleVMSDKWrapper/docs/getting-started.md"
 deb_has oraclevmsdkwrapper-tools "bin/ovmctl" "bin/ovmsim" "man/man1/ovmctl.1" \
+  "man/man1/ovmsim.1" \
   "bash-completion/completions/ovmctl"
 ! dpkg-deb --contents "$(deb_of "$runtime")" | grep -q "include/" ||
   fail "the runtime package holds headers"
@@ -285,6 +291,8 @@ dev_depends="$(dpkg-deb --field "$(deb_of liboraclevmsdkwrapper-dev)" Depends)"
 for wanted in "$runtime (= $version)" libcurl4-openssl-dev libssl-dev libboost-json1.81-dev; do
   case "$dev_depends" in *"$wanted"*) ;; *) fail "the -dev package does not depend on $wanted" ;; esac
 done
+[ "$(dpkg-deb --field "$(deb_of "$runtime")" Recommends)" = ca-certificates ] ||
+  fail "the runtime package does not recommend ca-certificates"
 case "$(dpkg-deb --field "$(deb_of oraclevmsdkwrapper-tools)" Depends)" in
   *"$runtime"*) ;; *) fail "the tools do not depend on $runtime" ;;
 esac

@@ -18,9 +18,11 @@ shift || true
 
 sim_workdir
 
+# The seed only gives the counts to check: the simulator makes the same site
+# itself (--site), since a seed of 30,000 VMs is larger than a seed file it reads.
 "$build/tools/ovmsim" --generate-seed "$vms" >"$work/seed.json"
 sim_password
-sim_start_anywhere "$build/tools/ovmsim" 127.43 --seed "$work/seed.json" "$@"
+sim_start_anywhere "$build/tools/ovmsim" 127.43 --site "$vms" "$@"
 OVM_PASSWORD="$(cat "$work/password")"
 export OVM_PASSWORD
 # The kept session's file goes with the work folder.

@@ -66,6 +66,12 @@ bool Dispatcher::Kept(const RestRequest& request) const {
   return row != nullptr && row->kept;
 }
 
+std::vector<Dispatcher::Route> Dispatcher::Routes() const {
+  std::vector<Route> routes;
+  for (const Row& row : rows_) routes.push_back({row.method, row.shape});
+  return routes;
+}
+
 RestResponse Dispatcher::Dispatch(const RestRequest& request) const {
   if (const Row* row = Match(request)) {
     return row->handler(request);

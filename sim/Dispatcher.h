@@ -58,6 +58,13 @@ class Dispatcher {
   // "Allow" header listing them; any other path 404 with an error document.
   RestResponse Dispatch(const RestRequest& request) const;
 
+  // The rows as added: method and path shape, the table Dispatch reads.
+  struct Route {
+    std::string method;
+    PathShape shape;
+  };
+  std::vector<Route> Routes() const;
+
  private:
   struct Row {
     std::string method;

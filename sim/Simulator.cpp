@@ -312,6 +312,9 @@ struct Simulator::Impl {
   void PutJobTiming(const httplib::Request& req, httplib::Response& res);
   void PutLatency(const httplib::Request& req, httplib::Response& res);
   void GetSeed(const httplib::Request& req, httplib::Response& res);
+  void ListRoutes(const httplib::Request& req, httplib::Response& res);
+  static const ControlRow kControlRows[];
+  std::vector<ServedRoute> Routes() const;
 
   // The steps of Handle, in order; each returns false once the request is
   // answered (or dropped) and the steps after it are skipped.
@@ -755,22 +758,46 @@ bool Simulator::Impl::Negotiate(Exchange& x) {
   return true;
 }
 
+const Simulator::Impl::ControlRow Simulator::Impl::kControlRows[] = {
+    {"GET", "requests", &Impl::ListRequests},
+    {"POST", "reset-requests", &Impl::ResetRequests},
+    {"POST", "expire-sessions", &Impl::ExpireAllSessions},
+    {"PUT", "manager-run-state", &Impl::PutRunState},
+    {"GET", "state", &Impl::ShowState},
+    {"POST", "faults", &Impl::AddFaults},
+    {"DELETE", "faults", &Impl::ClearAllFaults},
+    {"PUT", "jobs", &Impl::PutJobTiming},
+    {"PUT", "latency", &Impl::PutLatency},
+    {"GET", "seed", &Impl::GetSeed},
+    {"GET", "routes", &Impl::ListRoutes},
+};
+
+std::vector<Simulator::ServedRoute> Simulator::Impl::Routes() const {
+  std::vector<ServedRoute> routes;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const Dispatcher::Route& route : dispatcher.Routes()) {
+    std::string path = kRestRoot;
+    for (const std::string& segment : route.shape) path += "/" + segment;
+    routes.push_back({route.method, path});
+  }
+  for (const ControlRow& row : kControlRows) {
+    routes.push_back({row.method, kControlRoot + row.path});
+  }
+  return routes;
+}
+
+void Simulator::Impl::ListRoutes(const httplib::Request&, httplib::Response& res) {
+  boost::json::array rows;
+  for (const ServedRoute& route : Routes()) {
+    rows.push_back(boost::json::object{{"method", route.method}, {"path", route.path}});
+  }
+  SendJson(res, 200, rows);
+}
+
 void Simulator::Impl::HandleControl(const httplib::Request& req, httplib::Response& res) {
-  static constexpr ControlRow kRows[] = {
-      {"GET", "requests", &Impl::ListRequests},
-      {"POST", "reset-requests", &Impl::ResetRequests},
-      {"POST", "expire-sessions", &Impl::ExpireAllSessions},
-      {"PUT", "manager-run-state", &Impl::PutRunState},
-      {"GET", "state", &Impl::ShowState},
-      {"POST", "faults", &Impl::AddFaults},
-      {"DELETE", "faults", &Impl::ClearAllFaults},
-      {"PUT", "jobs", &Impl::PutJobTiming},
-      {"PUT", "latency", &Impl::PutLatency},
-      {"GET", "seed", &Impl::GetSeed},
-  };
   const std::string what = req.path.substr(kControlRoot.size());
   std::string allowed;
-  for (const ControlRow& row : kRows) {
+  for (const ControlRow& row : kControlRows) {
     if (what != row.path) {
       continue;
     }
@@ -962,6 +989,8 @@ bool Simulator::LoadSeed(const std::string& jsonText, std::string* error) {
 void Simulator::SetJobDurationMs(int ms) { impl_->jobs.SetDurationMs(ms); }
 
 void Simulator::SetJobPolls(int polls) { impl_->jobs.SetPolls(polls); }
+
+std::vector<Simulator::ServedRoute> Simulator::Routes() const { return impl_->Routes(); }
 
 int Simulator::AddFault(const Fault& fault) { return impl_->faults.Add(fault); }
 

@@ -134,6 +134,16 @@ class Simulator {
   // Wire records: the latest Options::requestLogLimit requests, oldest first.
   std::vector<RecordedRequest> Requests() const;
   void ClearRequests();
+  // What it serves, one row per route in the order matched: the method and
+  // the path shape ("/ovm/core/wsapi/rest/Vm/*"; "*" is one segment, "**"
+  // one or more), the REST rows from the dispatcher's table, then the
+  // control paths from theirs. GET "/ovmsim/routes" answers the same.
+  struct ServedRoute {
+    std::string method;
+    std::string path;
+  };
+  std::vector<ServedRoute> Routes() const;
+
   // TCP connections accepted since start, and those still open.
   size_t ConnectionCount() const;
   size_t OpenConnectionCount() const;

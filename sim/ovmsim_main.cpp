@@ -10,6 +10,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,7 +61,104 @@ const char kUsage[] =
     "    --nics-per-vm N        network cards of each VM (default 1)\n"
     "  --trace                  print one line per request on standard error:\n"
     "                           method, target, status and time\n"
+    "  --routes                 print what it serves, a method and a path shape a\n"
+    "                           line (as GET /ovmsim/routes lists them), and exit\n"
     "  --help                   this text\n";
+
+// roff text: backslashes and hyphens escaped, no line starting a request.
+std::string Roff(const std::string& text) {
+  std::string escaped = text.empty() || (text[0] != '.' && text[0] != '\'') ? "" : "\\&";
+  for (char c : text) {
+    escaped += c == '\\' ? "\\e" : c == '-' ? "\\-" : std::string(1, c);
+  }
+  return escaped;
+}
+
+// The manual page, its options read from the usage text, so that the two
+// never part: "  --option ARGS   help" lines, and lines of more help below.
+void WriteMan(std::ostream& out) {
+  out << ".TH OVMSIM 1 \"\" \"ovmsim\" \"User Commands\"\n"
+      << ".SH NAME\novmsim \\- a VM manager simulator, serving the manager's REST API over "
+         "HTTPS\n"
+      << ".SH SYNOPSIS\n.B ovmsim\n[options]\n"
+      << ".SH DESCRIPTION\n"
+      << Roff(
+             "ovmsim serves the manager's REST API (root /ovm/core/wsapi/rest) over HTTPS, with "
+             "the "
+             "manager's JSON documents and its rules, so that the library, ovmctl and an agent "
+             "of your own run without a manager. It prints \"ovmsim listening on "
+             "https://ADDRESS:PORT\" once it accepts connections, and serves until SIGINT or "
+             "SIGTERM.")
+      << "\n.PP\n"
+      << Roff(
+             "Every write is answered with a job that runs for a while (--job-ms) and applies "
+             "its change when it ends; the objects it works on stay locked meanwhile. A new "
+             "simulator serves a small default site: two pools, four servers, three "
+             "repositories, three networks and fourteen VMs (two of them share a name); --seed "
+             "serves another.")
+      << "\n.PP\n"
+      << Roff(
+             "Paths below /ovmsim/ steer it while it runs: the requests it received, faults "
+             "to inject, job timing, latency, the manager's run state and the inventory as a "
+             "seed. It is a test tool: run it on loopback only.")
+      << "\n.SH OPTIONS\n";
+  std::istringstream usage(kUsage);
+  std::string line;
+  std::getline(usage, line);  // "usage: ..."
+  std::string help;
+  const auto flush = [&] {
+    if (!help.empty()) out << Roff(help) << "\n";
+    help.clear();
+  };
+  while (std::getline(usage, line)) {
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) continue;
+    if (line.compare(start, 2, "--") == 0) {
+      flush();
+      const size_t gap = line.find("  ", start);
+      out << ".TP\n.B " << Roff(line.substr(start, gap - start)) << "\n";
+      if (gap != std::string::npos) help = line.substr(line.find_first_not_of(' ', gap));
+    } else {
+      help += " " + line.substr(start);
+    }
+  }
+  flush();
+  out << ".SH ENVIRONMENT\n.TP\n.B OVMSIM_PASSWORD\n"
+      << Roff(
+             "the password to accept, when --password-file is not given (it is never taken "
+             "on the command line)")
+      << "\n.SH EXIT STATUS\n"
+      << ".TP\n.B 0\nstopped by SIGINT or SIGTERM, or --help or --generate-seed done\n"
+      << ".TP\n.B 1\n"
+      << Roff(
+             "could not start: a file it was given could not be read or was refused, "
+             "or the address could not be served (the reason is printed)")
+      << "\n.TP\n.B 2\nusage error\n"
+      << ".SH EXAMPLES\n.nf\n"
+      << Roff(
+             "(umask 077 && echo 'a-password' > sim.pw)\n"
+             "ovmsim --listen 127.0.0.1 --password-file sim.pw --cert-out sim.pem &\n"
+             "OVM_PASSWORD=a-password ovmctl --host 127.0.0.1 --ca-file sim.pem tree\n"
+             "ovmsim --generate-seed 500 > big-site.json")
+      << "\n.fi\n.SH SEE ALSO\n.BR ovmctl (1);\n"
+      << Roff(
+             "the simulator's guide, docs/simulator.md, installed under "
+             "share/doc/OracleVMSDKWrapper/docs/")
+      << "\n";
+}
+
+// "GET     /ovm/core/wsapi/rest/Vm/*", one route a line.
+int PrintRoutes() {
+  ovmsim::Options options;
+  options.emptyInventory = true;  // the routes do not depend on the site
+  const ovmsim::Simulator simulator(options);
+  for (const ovmsim::Simulator::ServedRoute& route : simulator.Routes()) {
+    std::cout << route.method
+              << std::string(route.method.size() < 8 ? 8 - route.method.size() : 1, ' ')
+              << route.path << "\n";
+  }
+  return std::cout.good() ? 0 : 1;
+}
 
 int UsageError(const std::string& message) {
   std::cerr << "ovmsim: " << message << "\n" << kUsage;
@@ -156,6 +254,13 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (arg == "--generate-man") {  // for the build, which installs it
+      WriteMan(std::cout);
+      return 0;
+    }
+    if (arg == "--routes") {
+      return PrintRoutes();
     }
     if (arg == "--trace") {
       static std::mutex traceMutex;

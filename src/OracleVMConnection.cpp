@@ -6,6 +6,26 @@
 
 namespace OracleVMSDKWrapper {
 
+namespace {
+
+// The kind of a request that got no HTTP answer.
+EOutcomeKind KindOf(HttpTransport::Failure failure) {
+  switch (failure) {
+    case HttpTransport::Failure::TlsRefused:
+      return EOutcomeKind::TlsRefused;
+    case HttpTransport::Failure::TooLarge:
+      return EOutcomeKind::TooLarge;
+    case HttpTransport::Failure::LocalFile:
+      return EOutcomeKind::LocalFile;
+    case HttpTransport::Failure::Setup:
+      return EOutcomeKind::NotConnected;
+    default:
+      return EOutcomeKind::NoAnswer;
+  }
+}
+
+}  // namespace
+
 COracleVMConnection::COracleVMConnection(const OracleVMSettings& settings)
     : transport(new HttpTransport()),
       connected(false),
@@ -26,13 +46,18 @@ bool COracleVMConnection::connect(const std::string& hostName, const std::string
   std::string hostOrigin;
   if (!Links::OriginOf(hostName, hostOrigin, answer.failure)) {
     debugLog.Error(OVM_FUNC, "%s", answer.failure.c_str());
+    answer.failureKind = EOutcomeKind::InvalidInput;
+    connectFailure = answer.failure;
     return false;
   }
   if (!transport->Init("Content-Type: application/json; charset=UTF-8", true, true, nullptr)) {
     answer.failure = "Failed to Initialize Curl Library: " + transport->GetTransferError();
+    answer.failureKind = KindOf(transport->GetTransferFailure());
+    connectFailure = answer.failure;
     debugLog.Debug(OVM_FUNC, "Failed to Initialize Curl Library");
     return false;
   }
+  connectFailure.clear();
   transport->ResetSession();
   std::vector<std::string> cookies;
   cookies.swap(resumeCookies);
@@ -65,13 +90,17 @@ bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
                                const std::string& body, SRestAnswer& answer) {
   answer = SRestAnswer();
   if (!connected) {
-    answer.failure = "Not connected to a manager: Connect has not been called";
+    answer.failure = connectFailure.empty()
+                         ? "Not connected to a manager: Connect has not been called"
+                         : "Not connected to a manager: the last Connect failed: " + connectFailure;
+    answer.failureKind = EOutcomeKind::NotConnected;
     debugLog.Debug(OVM_FUNC, "Error:Connect module has to be called before making any queries.");
     return false;
   }
   std::string url;
   if (!Links::UrlFor(origin, path, url, answer.failure)) {
     debugLog.Error(OVM_FUNC, "%s", answer.failure.c_str());
+    answer.failureKind = EOutcomeKind::InvalidInput;
     return false;
   }
   debugLog.DebugLvl(OVM_FUNC, 2, "Computed URL [%s]", url.c_str());
@@ -99,6 +128,7 @@ bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
   }
   if (answer.status == HttpTransport::kNoHttpAnswer) {
     answer.failure = transport->GetTransferError();
+    answer.failureKind = KindOf(transport->GetTransferFailure());
   }
   debugLog.Error(OVM_FUNC, "Error: API failed. http-error [%d] operation [%d]. URL [%s]. Body [%s]",
                  static_cast<int>(answer.status), static_cast<int>(method), url.c_str(),

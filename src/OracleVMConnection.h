@@ -11,6 +11,7 @@
 
 #include "DebugLog.h"
 #include "HttpTransport.h"
+#include "OracleVMOutcome.h"
 
 namespace OracleVMSDKWrapper {
 
@@ -25,6 +26,10 @@ struct SRestAnswer {
   std::string body;
   // libcurl's words when no HTTP answer came, or why nothing was sent.
   std::string failure;
+  // What kind of failure that was: NotConnected or InvalidInput when
+  // nothing was sent; NoAnswer, TlsRefused, TooLarge or LocalFile when no
+  // HTTP answer came; Ok once an HTTP answer came.
+  EOutcomeKind failureKind = EOutcomeKind::Ok;
 
   bool Succeeded() const { return status >= 200 && status < 300; }
 };
@@ -88,6 +93,9 @@ class COracleVMConnection {
   bool loginPending;
   std::vector<std::string> resumeCookies;
   int64_t lastErrorCode;
+  // Why the last connect failed before the transport was ready; "" when it
+  // did not, or no connect was made.
+  std::string connectFailure;
 };
 
 }  // namespace OracleVMSDKWrapper

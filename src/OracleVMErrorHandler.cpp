@@ -10,8 +10,52 @@
 
 namespace OracleVMSDKWrapper {
 
+namespace {
+
+// The manager's wsErrorCode for an object it does not have.
+const char kNotFoundCode[] = "GEN_000002";
+
+const std::pair<EOutcomeKind, const char*> kKindNames[] = {
+    {EOutcomeKind::Ok, "ok"},
+    {EOutcomeKind::InvalidInput, "invalidInput"},
+    {EOutcomeKind::NotConnected, "notConnected"},
+    {EOutcomeKind::NoAnswer, "noAnswer"},
+    {EOutcomeKind::TlsRefused, "tlsRefused"},
+    {EOutcomeKind::HttpStatus, "httpStatus"},
+    {EOutcomeKind::ManagerError, "managerError"},
+    {EOutcomeKind::JobFailed, "jobFailed"},
+    {EOutcomeKind::JobTimedOut, "jobTimedOut"},
+    {EOutcomeKind::NotFound, "notFound"},
+    {EOutcomeKind::AmbiguousName, "ambiguousName"},
+    {EOutcomeKind::UnreadableDocument, "unreadableDocument"},
+    {EOutcomeKind::TooLarge, "tooLarge"},
+    {EOutcomeKind::LocalFile, "localFile"},
+};
+
+}  // namespace
+
+const char* OutcomeKindName(EOutcomeKind kind) {
+  for (const auto& entry : kKindNames) {
+    if (entry.first == kind) return entry.second;
+  }
+  return "unknown";
+}
+
+SOracleVMOutcome SOracleVMOutcome::Failure(EOutcomeKind kind, const std::string& message,
+                                           int64_t httpStatus, const std::string& wsErrorCode,
+                                           const std::string& jobErrorType) {
+  SOracleVMOutcome outcome;
+  outcome.kind = kind;
+  outcome.httpStatus = httpStatus;
+  outcome.wsErrorCode = wsErrorCode;
+  outcome.jobErrorType = jobErrorType;
+  outcome.retryable = RetryCanHelp(kind, httpStatus, wsErrorCode, jobErrorType);
+  outcome.message = COracleVMErrorHandler::ErrorText(message);
+  return outcome;
+}
+
 COracleVMErrorHandler::COracleVMErrorHandler(COracleVMParser* jsonParser)
-    : lastError(), parser(jsonParser), lastErrorCode(0) {}
+    : lastOutcome(), parser(jsonParser), lastErrorCode(0) {}
 
 COracleVMErrorHandler::~COracleVMErrorHandler() { parser = nullptr; }
 
@@ -24,60 +68,90 @@ std::string COracleVMErrorHandler::ErrorText(const std::string& text) {
   return Redaction::Quote(clean);
 }
 
-void COracleVMErrorHandler::SetLastError(const std::string& text) { lastError = ErrorText(text); }
-
-void COracleVMErrorHandler::SetLastErrorFromResponse(const std::string& body) {
-  if (body.empty()) {
-    return;  // keep the reason of the previous failure
-  }
-  // Whatever the parse reports: a body that is no error document (an HTML
-  // page) leaves the record empty and so empties the text.
-  SErrorInfoLib error;
-  parser->ParseObject(body, error);
-  SetLastError(error.message);
+void COracleVMErrorHandler::SetLastError(EOutcomeKind kind, const std::string& text) {
+  lastOutcome = SOracleVMOutcome::Failure(kind, text);
 }
 
-void COracleVMErrorHandler::SetLastErrorFromJob(const SJobInfoLib& job) {
-  SetLastError(job.error.message);
+void COracleVMErrorHandler::SetLastOutcome(const SOracleVMOutcome& outcome) {
+  lastOutcome = outcome;
+}
+
+SOracleVMOutcome COracleVMErrorHandler::FromFailedRequest(const SRestAnswer& answer,
+                                                          COracleVMParser& parser) {
+  using K = EOutcomeKind;
+  if (!answer.sent) {
+    return SOracleVMOutcome::Failure(
+        answer.failureKind == K::Ok ? K::NotConnected : answer.failureKind, answer.failure);
+  }
+  if (answer.status <= 0) {
+    if (answer.failureKind != K::Ok && answer.failureKind != K::NoAnswer) {
+      return SOracleVMOutcome::Failure(answer.failureKind, answer.failure);
+    }
+    return SOracleVMOutcome::Failure(
+        K::NoAnswer, answer.failure.empty() ? "No answer from the manager"
+                                            : "No answer from the manager: " + answer.failure);
+  }
+  SErrorInfoLib error;
+  if (!answer.body.empty()) {
+    // Whatever the parse reports: a body that is no error document (an
+    // HTML page) leaves the record empty.
+    parser.ParseObject(answer.body, error);
+  }
+  const bool notFound = answer.status == 404 || error.wsErrorCode == kNotFoundCode;
+  if (!error.message.empty()) {
+    return SOracleVMOutcome::Failure(notFound ? K::NotFound : K::ManagerError, error.message,
+                                     answer.status, error.wsErrorCode);
+  }
+  const K kind = notFound ? K::NotFound : K::HttpStatus;
+  if (answer.status == 401) {
+    return SOracleVMOutcome::Failure(
+        kind, "The manager refused the user name or password (HTTP 401)", answer.status);
+  }
+  return SOracleVMOutcome::Failure(
+      kind,
+      StringUtil::Format("The manager answered HTTP %lld without an error message",
+                         static_cast<long long>(answer.status)),
+      answer.status, error.wsErrorCode);
+}
+
+SOracleVMOutcome COracleVMErrorHandler::FromFailedJob(const SJobInfoLib& job) {
+  const std::string message =
+      !job.error.message.empty()
+          ? job.error.message
+          : StringUtil::Format("Job [%s] [%s] ended in state [%s] without an error message",
+                               job.id.value.c_str(), job.description.c_str(),
+                               job.jobRunState.c_str());
+  return SOracleVMOutcome::Failure(EOutcomeKind::JobFailed, message, 0, "", job.error.type);
 }
 
 void COracleVMErrorHandler::SetLastErrorFromFailedRequest(const SRestAnswer& answer) {
-  if (!answer.body.empty()) {
-    SetLastErrorFromResponse(answer.body);
-    if (!lastError.empty()) {
-      return;
-    }
-  }
-  if (!answer.sent) {
-    SetLastError(answer.failure);
-  } else if (answer.status == 401) {
-    SetLastError("The manager refused the user name or password (HTTP 401)");
-  } else if (answer.status > 0) {
-    SetLastError(StringUtil::Format("The manager answered HTTP %lld without an error message",
-                                    static_cast<long long>(answer.status)));
-  } else if (!answer.failure.empty()) {
-    SetLastError("No answer from the manager: " + answer.failure);
-  } else {
-    SetLastError("No answer from the manager");
-  }
+  lastOutcome = FromFailedRequest(answer, *parser);
+}
+
+void COracleVMErrorHandler::SetLastErrorFromJob(const SJobInfoLib& job) {
+  lastOutcome = FromFailedJob(job);
 }
 
 void COracleVMErrorHandler::SetLastErrorUnreadableAnswer(const std::string& link) {
   // The one place a refused answer is told; its kind is the parser's fault.
   if (parser != nullptr &&
       parser->LastListFault() == COracleVMParser::ListFault::kTooManyElements) {
-    SetLastError(StringUtil::Format(
-        "The manager's answer to [%s] holds more than %zu array elements, the limit of "
-        "nOracleVMMaxListElements",
-        link.c_str(), parser->MaxListElements()));
+    SetLastError(
+        EOutcomeKind::TooLarge,
+        StringUtil::Format(
+            "The manager's answer to [%s] holds more than %zu array elements, the limit of "
+            "nOracleVMMaxListElements",
+            link.c_str(), parser->MaxListElements()));
     return;
   }
   if (parser != nullptr && parser->LastListFault() == COracleVMParser::ListFault::kOutOfMemory) {
-    SetLastError("Reading the manager's answer to [" + link +
-                 "] ran out of memory; nOracleVMMaxListElements bounds what a list may make");
+    SetLastError(EOutcomeKind::TooLarge,
+                 "Reading the manager's answer to [" + link +
+                     "] ran out of memory; nOracleVMMaxListElements bounds what a list may make");
     return;
   }
-  SetLastError("The manager's answer to [" + link + "] is not the document expected");
+  SetLastError(EOutcomeKind::UnreadableDocument,
+               "The manager's answer to [" + link + "] is not the document expected");
 }
 
 bool COracleVMErrorHandler::MakeLinkOf(std::string& link, const char* format,
@@ -87,13 +161,13 @@ bool COracleVMErrorHandler::MakeLinkOf(std::string& link, const char* format,
     return true;
   }
   DebugLog().Error(OVM_FUNC, "%s for resource path [%s]", reason.c_str(), format);
-  SetLastError(reason);
+  SetLastError(EOutcomeKind::InvalidInput, reason);
   return false;
 }
 
 void COracleVMErrorHandler::SetLastErrorCode(const int64_t& code) { lastErrorCode = code; }
 
-std::string COracleVMErrorHandler::GetLastError() const { return lastError; }
+std::string COracleVMErrorHandler::GetLastError() const { return lastOutcome.message; }
 
 int64_t COracleVMErrorHandler::GetLastErrorCode() const { return lastErrorCode; }
 

@@ -1,6 +1,7 @@
-// Last-error state of a component: the reason of its last failure as a text
-// (never holding a line break) and a code (the HTTP status of the last
-// failed object fetch). Never cleared by a success.
+// Last-error state of a component: the outcome of its last failure
+// (OracleVMOutcome.h), its message the last-error text (never holding a
+// line break), and a code (the HTTP status of the last failed object
+// fetch). Never cleared by a success.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "OracleVMConnection.h"
+#include "OracleVMOutcome.h"
 #include "OracleVMParser.h"
 
 namespace OracleVMSDKWrapper {
@@ -17,23 +19,27 @@ class COracleVMErrorHandler {
   explicit COracleVMErrorHandler(COracleVMParser* parser);
   ~COracleVMErrorHandler();
 
-  // Stores the text with every carriage return and line feed removed, its
-  // secrets hidden and cut to a few KB (Redaction::Quote).
-  void SetLastError(const std::string& text);
+  // A failure of that kind with the text as its message: every carriage
+  // return and line feed removed, its secrets hidden and cut to a few KB
+  // (Redaction::Quote).
+  void SetLastError(EOutcomeKind kind, const std::string& text);
+  // Another component's outcome, passed on as this one's.
+  void SetLastOutcome(const SOracleVMOutcome& outcome);
   // What a last-error text holds of text; the facade's own texts go through
   // it too.
   static std::string ErrorText(const std::string& text);
-  // The "message" of the manager's error document; an empty body keeps the
-  // text, a body that is no error document empties it.
-  void SetLastErrorFromResponse(const std::string& body);
-  // The message of the job's error.
-  void SetLastErrorFromJob(const SJobInfoLib& job);
-  // The reason of a failed request, from its own answer: the message of the
-  // manager's error document when the answer carries one, else what
-  // happened (why nothing was sent, no answer and libcurl's words, or the
-  // bare HTTP status), so that a failure never leaves an empty or an
-  // earlier failure's text.
+
+  // The one mapping from what came back to an outcome.
+  // A failed request, from its own answer: the manager's error document
+  // when the answer carries one (ManagerError; NotFound for a 404 or the
+  // manager's not-found code), else what happened (why nothing was sent, no
+  // answer and libcurl's words, or the bare HTTP status), so that a failure
+  // never leaves an empty or an earlier failure's text.
+  static SOracleVMOutcome FromFailedRequest(const SRestAnswer& answer, COracleVMParser& parser);
+  // A job that ended in failure: its error's message and type.
+  static SOracleVMOutcome FromFailedJob(const SJobInfoLib& job);
   void SetLastErrorFromFailedRequest(const SRestAnswer& answer);
+  void SetLastErrorFromJob(const SJobInfoLib& job);
   // A successful answer that is not the document expected.
   void SetLastErrorUnreadableAnswer(const std::string& link);
   void SetLastErrorCode(const int64_t& code);
@@ -46,13 +52,15 @@ class COracleVMErrorHandler {
     return MakeLinkOf(link, format, {std::string(ids)...});
   }
 
+  const SOracleVMOutcome& GetLastOutcome() const { return lastOutcome; }
+  // The last outcome's message.
   std::string GetLastError() const;
   int64_t GetLastErrorCode() const;
 
  private:
   bool MakeLinkOf(std::string& link, const char* format, const std::vector<std::string>& ids);
 
-  std::string lastError;
+  SOracleVMOutcome lastOutcome;
   COracleVMParser* parser;
   int64_t lastErrorCode;
 };

@@ -122,7 +122,7 @@ const COracleVMInventoryIndex::Table<T>* COracleVMInventoryIndex::Served() {
 
 bool COracleVMInventoryIndex::FromQueries(bool succeeded) {
   if (!succeeded) {
-    lastError = queries->GetLastError();
+    lastOutcome = queries->GetLastOutcome();
   }
   return succeeded;
 }
@@ -169,15 +169,19 @@ const T* COracleVMInventoryIndex::Pick(const Table<T>& table, const std::string&
       for (const T* match : matches) {
         ids += (ids.empty() ? "" : ", ") + match->id.value;
       }
-      lastError = StringUtil::Format("Name [%s] matches %zu objects of [%s]: %s; give the id",
-                                     name.c_str(), matches.size(), type, ids.c_str());
-      debugLog.Error(OVM_FUNC, "%s", lastError.c_str());
+      lastOutcome = SOracleVMOutcome::Failure(
+          EOutcomeKind::AmbiguousName,
+          StringUtil::Format("Name [%s] matches %zu objects of [%s]: %s; give the id", name.c_str(),
+                             matches.size(), type, ids.c_str()));
+      debugLog.Error(OVM_FUNC, "%s", lastOutcome.message.c_str());
       return nullptr;
     }
   }
-  lastError = StringUtil::Format("Could not find [%s/%s] in the manager's list of [%s]",
-                                 name.c_str(), id.c_str(), type);
-  debugLog.Error(OVM_FUNC, "%s", lastError.c_str());
+  lastOutcome = SOracleVMOutcome::Failure(
+      EOutcomeKind::NotFound,
+      StringUtil::Format("Could not find [%s/%s] in the manager's list of [%s]", name.c_str(),
+                         id.c_str(), type));
+  debugLog.Error(OVM_FUNC, "%s", lastOutcome.message.c_str());
   return nullptr;
 }
 
@@ -277,6 +281,6 @@ bool COracleVMInventoryIndex::GetVMNetworkCardInfo(SVMNetworkCardInfoLib& nic) {
   return Find(nic.id.name, id, nic, [&] { return queries->GetVMNetworkCardInfo(nic); });
 }
 
-const std::string& COracleVMInventoryIndex::GetLastError() const { return lastError; }
+const std::string& COracleVMInventoryIndex::GetLastError() const { return lastOutcome.message; }
 
 }  // namespace OracleVMSDKWrapper

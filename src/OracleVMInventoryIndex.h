@@ -14,6 +14,7 @@
 
 #include "DebugLog.h"
 #include "OracleVMDefs.h"
+#include "OracleVMOutcome.h"
 #include "OracleVMParser.h"
 
 namespace OracleVMSDKWrapper {
@@ -66,6 +67,7 @@ class COracleVMInventoryIndex {
   bool GetStorageElementInfo(const SDiskMappingInfoLib& mapping, SStorageElementInfoLib& element);
   bool GetVMNetworkCardInfo(SVMNetworkCardInfoLib& nic);
 
+  const SOracleVMOutcome& GetLastOutcome() const { return lastOutcome; }
   const std::string& GetLastError() const;
 
  private:
@@ -87,7 +89,7 @@ class COracleVMInventoryIndex {
   template <class T, class Read>
   bool List(std::vector<T>& records, UINT64 props, Read perObject);
   // The record of the table an id, or when it is empty an exact name,
-  // names; null (lastError says why) when none or several.
+  // names; null (the last outcome says why) when none or several.
   template <class T>
   const T* Pick(const Table<T>& table, const std::string& name, const std::string& id);
   template <class T, class Read>
@@ -101,7 +103,7 @@ class COracleVMInventoryIndex {
   int depth = 0;      // scopes open
   bool bulkReads;     // asked for at construction
   bool bulk = false;  // on inside an outermost scope when bulkReads
-  std::string lastError;
+  SOracleVMOutcome lastOutcome;
   Table<SVMInfoLib> vms;
   Table<SHostInfoLib> hosts;
   Table<SRepositoryInfoLib> repositories;

@@ -76,7 +76,7 @@ const std::string& COracleVMJournal::Folder() const {
 }
 
 bool COracleVMJournal::Begin(EWorkflow workflow, const std::string& managerUuid,
-                             std::string& reason) {
+                             SOracleVMOutcome& outcome) {
   if (!folder_) return true;
   if (depth_++ > 0) return true;
   current_ = SJournalRecord();
@@ -90,7 +90,9 @@ bool COracleVMJournal::Begin(EWorkflow workflow, const std::string& managerUuid,
     if (lock_) lock_->Discard();
     lock_.reset();
     depth_ = 0;
-    reason = "The workflow journal cannot be written, nothing was sent: " + why;
+    outcome = SOracleVMOutcome::Failure(
+        EOutcomeKind::LocalFile,
+        "The workflow journal cannot be written, nothing was sent: " + why);
     return false;
   }
   return true;
@@ -168,10 +170,15 @@ void COracleVMJournal::End(bool clean) {
 }
 
 bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>& skipped,
-                            std::vector<std::string>& refused, std::string& reason) {
+                            std::vector<std::string>& refused, SOracleVMOutcome& outcome) {
   records.clear();
   std::vector<std::string> names;
-  if (!folder_ || !folder_->List(kSuffix, names, reason)) return false;
+  std::string reason;
+  if (!folder_ || !folder_->List(kSuffix, names, reason)) {
+    outcome = SOracleVMOutcome::Failure(EOutcomeKind::LocalFile,
+                                        "Cannot read the workflow journal: " + reason);
+    return false;
+  }
   for (const std::string& name : names) {
     std::string why;
     Held held;
@@ -181,8 +188,10 @@ bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>
     }
     std::string text;
     if (!folder_->Read(name, kMaxRecordBytes, text, why)) {
-      // Gone meanwhile: its workflow ended. Anything else is told.
-      if (held.lock && folder_->Has(name)) refused.push_back("Record " + name + " refused: " + why);
+      // Gone meanwhile: its workflow ended. One that is there and cannot
+      // be read (a FIFO, too large, someone else's) is no end of anything.
+      if (held.lock && folder_->Exists(name))
+        refused.push_back("Record " + name + " refused: " + why);
       continue;
     }
     if (!Parse(text, held.record)) {
@@ -214,7 +223,7 @@ bool COracleVMJournal::Forget(const std::string& file, std::string& reason) {
   }
   if (file.size() <= sizeof kSuffix - 1 ||
       file.compare(file.size() - (sizeof kSuffix - 1), sizeof kSuffix - 1, kSuffix) != 0 ||
-      !folder_->Has(file)) {
+      !folder_->Exists(file)) {
     reason = "no record [" + file + "] in [" + folder_->path() + "]";
     return false;
   }

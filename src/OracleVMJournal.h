@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "OracleVMOutcome.h"
 #include "OracleVMRecords.h"
 #include "RecordFolder.h"
 
@@ -151,10 +152,11 @@ class COracleVMJournal {
   bool Enabled() const { return folder_ != nullptr; }
   const std::string& Folder() const;
 
-  // Starts the record of a workflow: false, with the reason, when the
-  // folder cannot take it (missing, read-only, full), before anything is
-  // sent. A workflow begun inside another adds to the outer one's record.
-  bool Begin(EWorkflow workflow, const std::string& managerUuid, std::string& reason);
+  // Starts the record of a workflow: false, with the outcome (a local
+  // file), when the folder cannot take it (missing, read-only, full),
+  // before anything is sent. A workflow begun inside another adds to the
+  // outer one's record.
+  bool Begin(EWorkflow workflow, const std::string& managerUuid, SOracleVMOutcome& outcome);
   // Adds to the context of the record being written.
   void Note(EContextKey key, const std::string& value);
   // A write about `what` is about to be sent.
@@ -170,13 +172,14 @@ class COracleVMJournal {
   // recoveries and against a workflow still running. A record another
   // process holds comes without a lock, to be left alone (and is told in
   // `skipped`); one that cannot be used (someone else's, unreadable, not a
-  // record) is told in `refused`.
+  // record) is told in `refused`. False,
+  // with outcome (LocalFile), when the folder cannot be listed.
   struct Held {
     SJournalRecord record;
     std::unique_ptr<RecordFolder::Lock> lock;
   };
   bool Load(std::vector<Held>& records, std::vector<std::string>& skipped,
-            std::vector<std::string>& refused, std::string& reason);
+            std::vector<std::string>& refused, SOracleVMOutcome& outcome);
   // Writes a record back after recovery changed it, or removes it.
   bool Save(const SJournalRecord& record, std::string& reason);
   bool Remove(Held& held, std::string& reason);

@@ -1,6 +1,7 @@
 #include "OracleVMOperations.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "Clock.h"
@@ -18,7 +19,8 @@ COracleVMOperations::COracleVMOperations(COracleVMConnection* conn, COracleVMPar
       parser(jsonParser),
       queries(queryComponent),
       jobWaitTimeoutMins(settings.jobWaitTimeoutMins),
-      jobPollIntervalSecs(settings.jobPollIntervalSecs),
+      jobPollIntervalMs(settings.jobPollIntervalMs),
+      adaptivePoll(settings.adaptivePoll),
       abortJobOnTimeout(settings.abortJobOnTimeout) {
   // Told when a setting changes the wait from its default.
   const OracleVMSettings defaults;
@@ -26,9 +28,9 @@ COracleVMOperations::COracleVMOperations(COracleVMConnection* conn, COracleVMPar
     debugLog.Debug(OVM_FUNC, "OVM job maximum wait time set to [%lu mins]",
                    static_cast<unsigned long>(jobWaitTimeoutMins));
   }
-  if (jobPollIntervalSecs != defaults.jobPollIntervalSecs) {
-    debugLog.Debug(OVM_FUNC, "OVM job poll interval set to [%lu secs]",
-                   static_cast<unsigned long>(jobPollIntervalSecs));
+  if (jobPollIntervalMs != defaults.jobPollIntervalMs) {
+    debugLog.Debug(OVM_FUNC, "OVM job poll interval set to [%lu ms]",
+                   static_cast<unsigned long>(jobPollIntervalMs));
   }
 }
 
@@ -84,7 +86,8 @@ bool COracleVMOperations::SendAndGetResult(HTTP_REQ_TYPE method, const std::stri
     // A read-back by an empty id or name could read some other object.
     debugLog.Error(OVM_FUNC, "Job [%s] [%s] succeeded without naming the object it made",
                    job.id.value.c_str(), job.description.c_str());
-    SetLastError(StringUtil::Format("Job [%s] [%s] succeeded but named no new object",
+    SetLastError(EOutcomeKind::UnreadableDocument,
+                 StringUtil::Format("Job [%s] [%s] succeeded but named no new object",
                                     job.id.value.c_str(), job.description.c_str()));
     return false;
   }
@@ -155,11 +158,14 @@ void COracleVMOperations::Notify(const SJobInfoLib& job, int64_t elapsedSecs,
   progress.finished = outcome != nullptr;
   progress.succeeded = outcome != nullptr && outcome->empty();
   progress.outcome = outcome != nullptr ? *outcome : std::string();
+  // The caller's observer must not unwind through the wait: its fault is
+  // told, and the job goes on being waited for.
   try {
     observer(progress);
+  } catch (const std::exception& e) {
+    debugLog.Warning(OVM_FUNC, "The job observer threw (%s); the wait goes on", e.what());
   } catch (...) {
-    // The caller's observer must not unwind through the wait.
-    debugLog.Error(OVM_FUNC, "The job observer threw; ignored");
+    debugLog.Warning(OVM_FUNC, "The job observer threw; the wait goes on");
   }
 }
 
@@ -173,38 +179,61 @@ bool COracleVMOperations::EndWait(const SJobInfoLib& job, int64_t elapsedSecs, E
   return succeeded;
 }
 
-void COracleVMOperations::AbortJob(const std::string& jobId) {
+bool COracleVMOperations::AbortJob(const std::string& jobId) {
   std::string link;
   if (!MakeLink(link, "Job/%s/abort", jobId)) {
-    return;
+    return false;
   }
   SRestAnswer answer;
-  if (connection->send(HTTP_REQ_PUT, link, "", answer)) {
+  if (!connection->send(HTTP_REQ_PUT, link, "", answer)) {
+    SetLastErrorFromFailedRequest(answer);
+    return false;
+  }
+  debugLog.Debug(OVM_FUNC, "Job [%s]: abort asked", jobId.c_str());
+  return true;
+}
+
+void COracleVMOperations::AbortTimedOutJob(const std::string& jobId) {
+  if (AbortJob(jobId)) {
     debugLog.Error(OVM_FUNC, "Job [%s] outlived the wait limit: abort asked", jobId.c_str());
-    SetLastError(StringUtil::Format("Timeout waiting for job status; job [%s] was asked to abort",
+    SetLastError(EOutcomeKind::JobTimedOut,
+                 StringUtil::Format("Timeout waiting for job status; job [%s] was asked to abort",
                                     jobId.c_str()));
     return;
   }
-  SetLastErrorFromFailedRequest(answer);
   SetLastError(
+      EOutcomeKind::JobTimedOut,
       StringUtil::Format("Timeout waiting for job status; the abort of job [%s] failed: %s",
                          jobId.c_str(), GetLastError().c_str()));
 }
 
-std::string COracleVMOperations::FailedChildReason(const SJobInfoLib& job) {
+SOracleVMOutcome COracleVMOperations::FailedChildOutcome(const SJobInfoLib& job) {
   for (const SIdInfoLib& child : job.childJobIds) {
     SJobInfoLib childJob;
     if (queries->GetJobInfo(child.value, childJob, VM_PROP_ALL) &&
         childJob.jobRunState != "SUCCESS") {
-      return StringUtil::Format("Job [%s] [%s]: its step [%s] [%s] ended in state [%s]: %s",
-                                job.id.value.c_str(), job.description.c_str(), child.value.c_str(),
-                                childJob.description.c_str(), childJob.jobRunState.c_str(),
-                                childJob.error.message.c_str());
+      return SOracleVMOutcome::Failure(
+          EOutcomeKind::JobFailed,
+          StringUtil::Format("Job [%s] [%s]: its step [%s] [%s] ended in state [%s]: %s",
+                             job.id.value.c_str(), job.description.c_str(), child.value.c_str(),
+                             childJob.description.c_str(), childJob.jobRunState.c_str(),
+                             childJob.error.message.c_str()),
+          0, "", childJob.error.type);
     }
   }
-  return StringUtil::Format("Job [%s] [%s] ended with summary state [%s]", job.id.value.c_str(),
-                            job.description.c_str(), job.jobSummaryState.c_str());
+  return SOracleVMOutcome::Failure(
+      EOutcomeKind::JobFailed,
+      StringUtil::Format("Job [%s] [%s] ended with summary state [%s]", job.id.value.c_str(),
+                         job.description.c_str(), job.jobSummaryState.c_str()));
 }
+
+namespace {
+
+// No wait polls more often than this, whatever the settings say: a job is
+// read at most 20 times a second.
+constexpr uint32_t kShortestPollMs = 50;
+
+}  // namespace
 
 bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const std::string jobId = job.id.value;
@@ -212,16 +241,27 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const uint64_t maxWaitSecs = jobWaitTimeoutMins > std::numeric_limits<uint64_t>::max() / 60
                                    ? std::numeric_limits<uint64_t>::max()
                                    : jobWaitTimeoutMins * 60;
-  const uint32_t pollIntervalMs = jobPollIntervalSecs > std::numeric_limits<uint32_t>::max() / 1000
-                                      ? std::numeric_limits<uint32_t>::max()
-                                      : static_cast<uint32_t>(jobPollIntervalSecs * 1000);
+  const uint32_t intervalMs = static_cast<uint32_t>(
+      std::min<uint64_t>(std::max<uint64_t>(jobPollIntervalMs, kShortestPollMs),
+                         std::numeric_limits<uint32_t>::max()));
+  // Adaptive: the first poll after the shortest pause, each pause twice the
+  // last up to the interval, so that a short job is seen soon after it ends.
+  uint32_t pauseMs = adaptivePoll ? kShortestPollMs : intervalMs;
+  bool pauseFirst = adaptivePoll;
   const int64_t start = NowSeconds();
   int64_t elapsed = 0;
   // The observer learns of the job as the write queued it, before any poll.
   if (!jobId.empty()) {
     Notify(job, elapsed, nullptr);
   }
-  for (;;) {
+  // A write answered with its job already over needs no poll.
+  bool finished = !jobId.empty() && JobIsOver(job);
+  while (!finished) {
+    if (pauseFirst) {
+      SleepMs(pauseMs, __FILE__, __LINE__);
+      pauseMs = pauseMs > intervalMs / 2 ? intervalMs : pauseMs * 2;
+    }
+    pauseFirst = true;
     // No poll outlives the wait: it gets what remains, at least a second.
     const int64_t waited = std::max<int64_t>(NowSeconds() - start, 0);
     const uint64_t leftSecs = static_cast<uint64_t>(waited) < maxWaitSecs
@@ -233,24 +273,27 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
     const bool polled = queries->GetJobInfo(jobId, job, VM_PROP_ALL);
     connection->limitNextRequest(0);  // in case no request went out
     if (!polled) {
-      SetLastError(jobId.empty() ? "The manager answered the write without a job id"
-                                 : queries->GetLastError());
+      if (jobId.empty()) {
+        SetLastError(EOutcomeKind::UnreadableDocument,
+                     "The manager answered the write without a job id");
+      } else {
+        SetLastOutcome(queries->GetLastOutcome());
+      }
       return EndWait(job, elapsed, EJobStage::Failed);
     }
     elapsed = NowSeconds() - start;
     if (job.id.value != jobId) {
       debugLog.Error(OVM_FUNC, "Poll of job [%s] answered with job [%s]", jobId.c_str(),
                      job.id.value.c_str());
-      SetLastError(StringUtil::Format(
-          "The manager answered the poll of job [%s] with another job [%s]; its outcome is unknown",
-          jobId.c_str(), job.id.value.c_str()));
+      SetLastError(EOutcomeKind::UnreadableDocument,
+                   StringUtil::Format("The manager answered the poll of job [%s] with another job "
+                                      "[%s]; its outcome is unknown",
+                                      jobId.c_str(), job.id.value.c_str()));
       return EndWait(job, elapsed, EJobStage::Failed);
     }
     Notify(job, elapsed, nullptr);
-    // "done" covers the job itself; "summaryDone" its children too.
-    if (job.done && (!job.hasSummaryDone || job.summaryDone)) {
-      debugLog.DebugLvl(OVM_FUNC, 2, "Job [%s] completed. TotalWaitTime [%d secs]", jobId.c_str(),
-                        static_cast<int>(elapsed));
+    finished = JobIsOver(job);
+    if (finished) {
       break;
     }
     // A clock set back gives a negative elapsed time: that is no timeout.
@@ -258,33 +301,28 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
       debugLog.Error(
           OVM_FUNC, "Timeout waiting for job [%s] elapsedTime [%d secs] maxWaitTimeout [%lu secs]",
           jobId.c_str(), static_cast<int>(elapsed), static_cast<unsigned long>(maxWaitSecs));
-      SetLastError("Timeout waiting for job status");
+      SetLastError(EOutcomeKind::JobTimedOut, "Timeout waiting for job status");
       if (abortJobOnTimeout) {
-        AbortJob(jobId);
+        AbortTimedOutJob(jobId);
       }
       return EndWait(job, elapsed, EJobStage::TimedOut);
     }
     debugLog.DebugLvl(OVM_FUNC, 2, "Waiting for job [%s] totalWaitTimeSoFar [%d secs]",
                       jobId.c_str(), static_cast<int>(elapsed));
-    SleepMs(pollIntervalMs, __FILE__, __LINE__);
   }
+  debugLog.DebugLvl(OVM_FUNC, 2, "Job [%s] completed. TotalWaitTime [%d secs]", jobId.c_str(),
+                    static_cast<int>(elapsed));
   if (job.jobRunState == "SUCCESS") {
     if (!job.hasSummaryDone || job.jobSummaryState.empty() || job.jobSummaryState == "SUCCESS") {
       return EndWait(job, elapsed, EJobStage::Succeeded);
     }
-    const std::string reason = FailedChildReason(job);
-    debugLog.Error(OVM_FUNC, "%s", reason.c_str());
-    SetLastError(reason);
+    SetLastOutcome(FailedChildOutcome(job));
+    debugLog.Error(OVM_FUNC, "%s", GetLastError().c_str());
     return EndWait(job, elapsed, EJobStage::Failed);
   }
   debugLog.Error(OVM_FUNC, "Job [%s] [%s] State [%s] Error [%s]", jobId.c_str(),
                  job.description.c_str(), job.jobRunState.c_str(), job.error.message.c_str());
   SetLastErrorFromJob(job);
-  if (job.error.message.empty()) {
-    SetLastError(StringUtil::Format("Job [%s] [%s] ended in state [%s] without an error message",
-                                    jobId.c_str(), job.description.c_str(),
-                                    job.jobRunState.c_str()));
-  }
   return EndWait(job, elapsed, EJobStage::Failed);
 }
 
@@ -295,7 +333,7 @@ bool COracleVMOperations::CreateVMFromJSON(const std::string& vmConfigJson, SVMI
   mObject config;
   if (!JsonUtil::Unserialize(vmConfigJson, config)) {
     debugLog.Error(OVM_FUNC, "The VM configuration is not a JSON object");
-    SetLastError("The VM configuration is not a JSON object");
+    SetLastError(EOutcomeKind::InvalidInput, "The VM configuration is not a JSON object");
     return false;
   }
   // The new VM takes the saved settings but not the saved VM's identity,
@@ -325,9 +363,9 @@ bool COracleVMOperations::CreateVMFromVMInfo(SVMInfoLib& vm) {
       vm.repositoryId.value.empty()) {
     debugLog.Error(OVM_FUNC, "Mandatory inputs for creating the VM are empty. Exiting.");
     // The caller would otherwise report an earlier failure's reason.
-    SetLastError(
-        "Mandatory inputs for creating the VM are empty: a name, a server, a pool and a "
-        "repository are needed");
+    SetLastError(EOutcomeKind::InvalidInput,
+                 "Mandatory inputs for creating the VM are empty: a name, a server, a pool and a "
+                 "repository are needed");
     return false;
   }
   mObject body;
@@ -369,7 +407,7 @@ bool COracleVMOperations::RenameVM(const std::string& newName, SVMInfoLib& vm) {
   }
   std::string text;
   if (!queries->GetVMConfigJSON("", vm.id.value, text)) {
-    SetLastError(queries->GetLastError());
+    SetLastOutcome(queries->GetLastOutcome());
     return false;
   }
   mObject document;
@@ -409,7 +447,8 @@ bool COracleVMOperations::ChangeVMPowerState(const std::string& vmId, EVMPowerSt
   if (pattern == nullptr) {
     debugLog.Error(OVM_FUNC, "Unsupported power state [%d] vmid [%s]", static_cast<int>(change),
                    vmId.c_str());
-    SetLastError(StringUtil::Format("Unsupported power state [%d]", static_cast<int>(change)));
+    SetLastError(EOutcomeKind::InvalidInput,
+                 StringUtil::Format("Unsupported power state [%d]", static_cast<int>(change)));
     return false;
   }
   std::string link;
@@ -423,6 +462,7 @@ bool COracleVMOperations::CreateDisk(SDiskInfoLib& disk, bool sparse) {
   // The manager's model holds a size as a signed 64-bit number.
   if (disk.size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     SetLastError(
+        EOutcomeKind::InvalidInput,
         StringUtil::Format("Disk size [%llu] bytes is above the largest the manager takes (%lld)",
                            static_cast<unsigned long long>(disk.size),
                            static_cast<long long>(std::numeric_limits<int64_t>::max())));
@@ -458,9 +498,10 @@ bool COracleVMOperations::DeleteDisk(const std::string& repositoryId, const std:
   if (DeleteObjectFromLinkAndWaitForJob(link, "")) {
     return true;
   }
-  const std::string reason = GetLastError();
-  if (StringUtil::FindString(reason.c_str(), "OVMAPI_A019E", false) == nullptr ||
-      StringUtil::FindString(reason.c_str(), "late lock exception", false) == nullptr) {
+  // A lock met while the job ran (its error type LOCK): the repository's
+  // view of the disk may be stale; a refresh may let the delete through.
+  const SOracleVMOutcome failed = GetLastOutcome();
+  if (failed.kind != EOutcomeKind::JobFailed || failed.jobErrorType != kLockJobErrorType) {
     return false;
   }
   debugLog.Error(OVM_FUNC,
@@ -477,14 +518,18 @@ bool COracleVMOperations::DeleteDisk(const std::string& repositoryId, const std:
   if (queries->ReadDiskInfo(diskId, disk, status)) {
     debugLog.Error(OVM_FUNC, "Disk [%s] still exists after refreshing the repository [%s]",
                    diskId.c_str(), repositoryId.c_str());
-    SetLastError(
-        StringUtil::Format("Disk [%s] still exists after the repository refresh", diskId.c_str()));
+    SetLastOutcome(SOracleVMOutcome::Failure(
+        EOutcomeKind::JobFailed,
+        StringUtil::Format("Disk [%s] still exists after the repository refresh: %s",
+                           diskId.c_str(), failed.message.c_str()),
+        0, "", failed.jobErrorType));
     return false;
   }
+  // The read's own status: only the manager's 404 means the disk is gone.
   if (status == 404) {
     return true;
   }
-  SetLastError(queries->GetLastError());
+  SetLastOutcome(queries->GetLastOutcome());
   return false;
 }
 

@@ -60,6 +60,10 @@ class COracleVMOperations : public COracleVMErrorHandler {
   // job ended in "SUCCESS" and so did its children. A poll answered with
   // another job's document fails. job holds the last poll's answer.
   bool WaitForJob(SJobInfoLib& job);
+  // Asks the manager to abort the job (PUT "Job/{id}/abort"); does not wait
+  // for its end. False with the manager's reason (a job already done, no
+  // such job) or the transport's.
+  bool AbortJob(const std::string& jobId);
 
   // The operations below take ids as the manager gives them; the one link
   // rule (OracleVMLinks.h) encodes them and refuses an id that cannot name
@@ -109,19 +113,21 @@ class COracleVMOperations : public COracleVMErrorHandler {
   // Tells the observer, when there is one.
   void Notify(const SJobInfoLib& job, int64_t elapsedSecs, const std::string* outcome);
   // The reason a job whose own state is SUCCESS failed through a child.
-  std::string FailedChildReason(const SJobInfoLib& job);
+  SOracleVMOutcome FailedChildOutcome(const SJobInfoLib& job);
   // Ends a wait: tells the hook and the observer, and returns whether the
   // job succeeded.
   bool EndWait(const SJobInfoLib& job, int64_t elapsedSecs, EJobStage end);
-  // Asks the manager to abort a job the wait gave up on.
-  void AbortJob(const std::string& jobId);
+  // Asks the manager to abort a job the wait gave up on; the last error
+  // says the wait timed out and how the abort went.
+  void AbortTimedOutJob(const std::string& jobId);
 
   DebugLog debugLog;
   COracleVMConnection* connection;
   COracleVMParser* parser;
   COracleVMQueries* queries;
   uint64_t jobWaitTimeoutMins;
-  uint64_t jobPollIntervalSecs;
+  uint64_t jobPollIntervalMs;
+  bool adaptivePoll;
   bool abortJobOnTimeout;
   JobObserver observer;
   JobStageHook stageHook;

@@ -27,19 +27,56 @@ const mArray* ArrayMember(const mObject& object, Key key) {
   return value != nullptr ? value->if_array() : nullptr;
 }
 
-// Field-kind readers, one line of a record reader each. Scalars always take
-// the getter's value, so an absent or null member gives the empty value.
+// Field-kind readers, one line of a record reader each. Absent and null
+// give the field's empty value; a member of another kind than its field's,
+// or a number its field cannot hold, gives the empty value too and is told
+// in a Warning, never read as something else ("4096" is no memory, 7 no run
+// state, 4096.5 no count of MiB).
+void Ignored(Key key, const mValue& value, const char* why) {
+  DebugLog().Warning(OVM_FUNC, "Member [%.*s] holds %s, %s; ignored", static_cast<int>(key.size()),
+                     key.data(), Redaction::Quote(JsonUtil::Serialize(value)).c_str(), why);
+}
+
+// The member under key when fits takes it, else nullptr (told when it is
+// neither absent nor null).
+template <class Fits>
+const mValue* MemberOfKind(const mObject& object, Key key, Fits fits, const char* kind) {
+  const mValue* value = object.if_contains(key);
+  if (value == nullptr || value->is_null()) return nullptr;
+  if (fits(*value)) return value;
+  Ignored(key, *value, kind);
+  return nullptr;
+}
+
+std::string TextOf(const boost::json::string& text) {
+  return std::string(text.data(), text.size());
+}
+
 void ReadString(const mObject& object, Key key, std::string& field) {
-  field = JsonUtil::GetStringValue(object, key);
+  const mValue* value = MemberOfKind(
+      object, key, [](const mValue& v) { return v.is_string(); }, "not a text");
+  field = value != nullptr ? TextOf(value->get_string()) : std::string();
+}
+
+// A code the manager writes as a whole number or as a text ("errorCode": 2):
+// its text either way.
+void ReadCode(const mObject& object, Key key, std::string& field) {
+  const mValue* value = MemberOfKind(
+      object, key, [](const mValue& v) { return v.is_string() || v.is_int64() || v.is_uint64(); },
+      "not a code");
+  field = value == nullptr     ? std::string()
+          : value->is_string() ? TextOf(value->get_string())
+                               : JsonUtil::Serialize(*value);
 }
 
 void ReadBool(const mObject& object, Key key, bool& field) {
-  field = JsonUtil::GetBoolValue(object, key);
+  const mValue* value = MemberOfKind(
+      object, key, [](const mValue& v) { return v.is_bool(); }, "not a boolean");
+  field = value != nullptr && value->get_bool();
 }
 
-// Whether a JSON number, truncated toward zero, lies within [least, most];
-// what is no number is the getter's concern (it gives 0). Every most used
-// is 2^k - 1, so most + 1 is exact as a double.
+// Whether a JSON number, truncated toward zero, lies within [least, most].
+// Every most used is 2^k - 1, so most + 1 is exact as a double.
 template <class T>
 bool WithinRange(const mValue& value, T most) {
   const T least = std::numeric_limits<T>::min();
@@ -50,11 +87,8 @@ bool WithinRange(const mValue& value, T most) {
   if (const uint64_t* u = value.if_uint64()) {
     return *u <= static_cast<uint64_t>(most);
   }
-  if (const double* d = value.if_double()) {
-    const double whole = std::trunc(*d);
-    return whole >= static_cast<double>(least) && whole < static_cast<double>(most) + 1.0;
-  }
-  return true;
+  const double whole = std::trunc(value.get_double());
+  return whole >= static_cast<double>(least) && whole < static_cast<double>(most) + 1.0;
 }
 
 int32_t NumberOf(const mObject& object, Key key, int32_t) {
@@ -67,19 +101,26 @@ uint64_t NumberOf(const mObject& object, Key key, uint64_t) {
   return JsonUtil::GetUInt64Value(object, key);
 }
 
-// An integer member: a number outside its range keeps the empty value and
-// is told in a Warning, never saturated or wrapped into another value.
+// Whether a fraction is cut off toward zero or refuses the member.
+enum class Fraction { kRefused, kCut };
+
+// An integer member: a number outside its range, or with a fraction, keeps
+// the empty value and is told, never saturated, wrapped or rounded.
 template <class T>
-void ReadNumber(const mObject& object, Key key, T& field, T most = std::numeric_limits<T>::max()) {
-  const mValue* value = object.if_contains(key);
-  if (value != nullptr && !WithinRange(*value, most)) {
-    DebugLog().Warning(OVM_FUNC, "Member [%.*s] holds %s, outside the range of its kind; ignored",
-                       static_cast<int>(key.size()), key.data(),
-                       Redaction::Quote(JsonUtil::Serialize(*value)).c_str());
-    field = 0;
-    return;
+void ReadNumber(const mObject& object, Key key, T& field, T most = std::numeric_limits<T>::max(),
+                Fraction fraction = Fraction::kRefused) {
+  field = 0;
+  const mValue* value = MemberOfKind(
+      object, key, [](const mValue& v) { return v.is_number(); }, "not a number");
+  if (value == nullptr) return;
+  if (fraction == Fraction::kRefused && value->is_double() &&
+      std::trunc(value->get_double()) != value->get_double()) {
+    Ignored(key, *value, "not a whole number");
+  } else if (!WithinRange(*value, most)) {
+    Ignored(key, *value, "outside the range of its kind");
+  } else {
+    field = NumberOf(object, key, field);
   }
-  field = NumberOf(object, key, field);
 }
 
 void ReadInt(const mObject& object, Key key, int32_t& field) { ReadNumber(object, key, field); }
@@ -88,17 +129,14 @@ void ReadInt64(const mObject& object, Key key, int64_t& field) { ReadNumber(obje
 
 void ReadUInt64(const mObject& object, Key key, uint64_t& field) { ReadNumber(object, key, field); }
 
+// A real number the record holds as an integer, its fraction cut off.
+void ReadCutToInt(const mObject& object, Key key, int32_t& field) {
+  ReadNumber(object, key, field, std::numeric_limits<int32_t>::max(), Fraction::kCut);
+}
+
 // Memory in MiB: at most what is still a count of bytes in 64 bits.
 void ReadMiB(const mObject& object, Key key, uint64_t& field) {
   ReadNumber(object, key, field, std::numeric_limits<uint64_t>::max() >> 20);
-}
-
-// Replaces the field only when the member holds a string.
-void ReadStringIfPresent(const mObject& object, Key key, std::string& field) {
-  const mValue* value = object.if_contains(key);
-  if (value != nullptr && value->is_string()) {
-    ReadString(object, key, field);
-  }
 }
 
 bool ReadIdObject(const mObject& object, SIdInfoLib& ref) {
@@ -352,6 +390,28 @@ bool COracleVMParser::ParseIdList(const std::string& text, std::vector<T>& recor
       [](const mObject& element, T& record) { ReadIdObject(element, IdOf(record)); });
 }
 
+bool COracleVMParser::CheckList(const std::string& text) {
+  JsonUtil::ArrayRead counts;
+  counts.maxElements = maxListElements;
+  listFault = ListFault::kNone;
+  try {
+    if (JsonUtil::ReadArrayObjects(
+            text, [](const mObject&) {}, JsonUtil::Utf8::Replace, counts)) {
+      return true;
+    }
+    listFault = counts.tooManyElements ? ListFault::kTooManyElements : ListFault::kNotAList;
+  } catch (const std::bad_alloc&) {
+    listFault = ListFault::kOutOfMemory;
+  }
+  const std::string why =
+      listFault == ListFault::kTooManyElements
+          ? StringUtil::Format("it holds more than %zu array elements", maxListElements)
+      : listFault == ListFault::kOutOfMemory ? "out of memory"
+                                             : "not a JSON array";
+  debugLog.Error(OVM_FUNC, "List text of %zu bytes refused: %s", text.size(), why.c_str());
+  return false;
+}
+
 template <class T>
 bool COracleVMParser::SerializeObject(const T& record, std::string& text) {
   mObject object;
@@ -445,7 +505,7 @@ bool COracleVMParser::Convert(const mObject& o, SManagerInfoLib& r) {
 bool COracleVMParser::Convert(const mObject& o, SErrorInfoLib& r) {
   ReadString(o, "message", r.message);
   ReadString(o, "type", r.type);
-  ReadString(o, "errorCode", r.errorCode);
+  ReadCode(o, "errorCode", r.errorCode);
   ReadString(o, "cause", r.cause);
   ReadString(o, "wsErrorCode", r.wsErrorCode);
   return true;
@@ -493,7 +553,7 @@ bool COracleVMParser::Convert(const mObject& o, SHostInfoLib& r) {
   // A 32-bit product; wrapped through unsigned so that an overflow is defined.
   r.computedCoreCount = static_cast<int32_t>(static_cast<uint32_t>(r.totalProcessorCores) *
                                              static_cast<uint32_t>(r.populatedProcessorSockets));
-  ReadInt(o, "processorSpeed", r.processorSpeed);  // a real number, truncated toward zero
+  ReadCutToInt(o, "processorSpeed", r.processorSpeed);  // kHz, a real number
   ReadMiB(o, "memory", r.memory);
   ReadMiB(o, "usableMemory", r.usableMemory);
   ReadString(o, "ovmVersion", r.ovmVersion);
@@ -623,8 +683,8 @@ bool COracleVMParser::Convert(const mObject& o, SVMCloneDefinitionInfoLib& r) {
   ReadString(o, "description", r.description);
   ReadString(o, "name", r.name);
   ReadBool(o, "readOnly", r.readOnly);
-  // The real manager sends no top-level "type"; the id object's type then stays.
-  ReadStringIfPresent(o, "type", r.id.type);
+  // The top-level "type" replaces the id object's; without one it is empty.
+  ReadString(o, "type", r.id.type);
   ReadRef(o, "vmId", r.vmId);
   ReadRefList(o, "vmCloneStorageMappingIds", r.vmCloneStorageMappingIds);
   ReadRefList(o, "vmCloneNetworkMappingIds", r.vmCloneNetworkMappingIds);

@@ -38,8 +38,10 @@ using JsonUtil::mValue;
 // clang-format on
 
 // Reads manager JSON into records and writes request bodies from them.
-// The text-level operations never throw: an unreadable text, or a member of
-// the wrong kind, is logged as an Error line and reported as false.
+// The text-level operations never throw: an unreadable text, or a reference
+// or list member of the wrong kind, is logged as an Error line and reported
+// as false. A text, number or boolean member of another kind (or a number
+// its field cannot hold) leaves the field empty with a Warning line.
 class COracleVMParser {
  public:
   COracleVMParser();
@@ -64,13 +66,16 @@ class COracleVMParser {
   size_t MaxListElements() const { return maxListElements; }
   template <class T>
   bool ParseList(const std::string& text, std::vector<T>& records);
+  // Whether a list text may be handed on as it is: a JSON array within the
+  // bound above. The fault as for ParseList when not; nothing is kept.
+  bool CheckList(const std::string& text);
   template <class T>
   bool ParseIdList(const std::string& text, std::vector<T>& records);
   template <class T>
   bool SerializeObject(const T& record, std::string& text);
 
-  // Value level. These raise std::runtime_error for a member of the wrong
-  // kind; the text level catches it.
+  // Value level. These raise std::runtime_error for a reference or list
+  // member of the wrong kind; the text level catches it.
   bool Convert(const mObject& object, SManagerInfoLib& record);
   bool Convert(const mObject& object, SErrorInfoLib& record);
   bool Convert(const mObject& object, SJobInfoLib& record);

@@ -105,7 +105,8 @@ COracleVMQueries::Lookup COracleVMQueries::LookUpName(const ObjectKind& kind,
     for (const SIdInfoLib* match : matches) {
       ids += (ids.empty() ? "" : ", ") + match->value;
     }
-    SetLastError(StringUtil::Format("Name [%s] matches %zu %s: %s; give the id", name.c_str(),
+    SetLastError(EOutcomeKind::AmbiguousName,
+                 StringUtil::Format("Name [%s] matches %zu %s: %s; give the id", name.c_str(),
                                     matches.size(), kind.plural, ids.c_str()));
     return Lookup::kAmbiguous;
   }
@@ -138,7 +139,7 @@ bool COracleVMQueries::FindLink(const char* tag, const ObjectKind& kind, const s
   const std::string& first = kind.idFirstInLine ? id : name;
   const std::string& second = kind.idFirstInLine ? name : id;
   debugLog.Error(tag, kind.notFoundLine, first.c_str(), second.c_str());
-  SetLastError(kind.notFoundText);
+  SetLastError(EOutcomeKind::NotFound, kind.notFoundText);
   return false;
 }
 
@@ -271,7 +272,10 @@ bool COracleVMQueries::GetVMConfigJSON(const std::string& name, const std::strin
 
 bool COracleVMQueries::GetTypeListJSON(const std::string& type, std::string& text) {
   std::string link;
-  return MakeLink(link, "%s", type) && Fetch(link, text);
+  if (!MakeLink(link, "%s", type) || !Fetch(link, text)) return false;
+  if (Readable(parser->CheckList(text), link)) return true;
+  text.clear();  // what the bound refused is not handed on
+  return false;
 }
 
 bool COracleVMQueries::GetDiskMappingInfo(SDiskMappingInfoLib& mapping) {

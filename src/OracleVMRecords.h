@@ -64,6 +64,13 @@ struct SJobInfoLib {
   bool hasSummaryDone = false;
 };
 
+// Whether the job is over: done, and when it reports on its children
+// ("summaryDone" in its document) they are done too. The job wait and the
+// list of jobs not done both go by it.
+inline bool JobIsOver(const SJobInfoLib& job) {
+  return job.done && (!job.hasSummaryDone || job.summaryDone);
+}
+
 struct SDiskMappingInfoLib {
   SIdInfoLib id;
   std::string description;
@@ -263,8 +270,9 @@ struct SJobProgress {
   std::string outcome;
 };
 
-// Called on the caller's thread from inside the job wait; it must not call
-// back into the facade that calls it.
+// Called on the caller's thread from inside the job wait, which goes on
+// when it returns; it must not call back into the facade that calls it. An
+// exception it throws is caught and logged as a Warning.
 using JobObserver = std::function<void(const SJobProgress&)>;
 
 }  // namespace OracleVMSDKWrapper

@@ -51,23 +51,33 @@ COracleVMWrapper::~COracleVMWrapper() {
   connection.reset();
 }
 
-bool COracleVMWrapper::Refused(const char* tag, std::string& reason) noexcept {
+bool COracleVMWrapper::Refused(const char* tag, SOracleVMOutcome& outcome) noexcept {
   const char* what = "an unexpected failure inside the library";
+  // Memory runs out on an answer too large for the process; anything else
+  // thrown came from reading an answer.
+  EOutcomeKind kind = EOutcomeKind::UnreadableDocument;
   try {
     throw;
   } catch (const std::bad_alloc&) {
     what =
         "the process ran out of memory (an answer too large for it; see "
         "nOracleVMMaxListElements)";
+    kind = EOutcomeKind::TooLarge;
   } catch (const std::exception& e) {
     what = e.what();
   } catch (...) {
   }
+  last.connectLast = &outcome == &last.connect;
   try {
-    reason = std::string("The call failed: ") + what;
-    debugLog->Error(tag, "%s", reason.c_str());
+    outcome = SOracleVMOutcome::Failure(kind, std::string("The call failed: ") + what);
+    debugLog->Error(tag, "%s", outcome.message.c_str());
   } catch (...) {
-    reason.clear();  // no memory even for the words
+    outcome.kind = kind;  // no memory even for the words
+    outcome.httpStatus = 0;
+    outcome.wsErrorCode.clear();
+    outcome.jobErrorType.clear();
+    outcome.retryable = false;
+    outcome.message.clear();
   }
   return false;
 }
@@ -78,7 +88,7 @@ void COracleVMWrapper::SetJobObserver(JobObserver observer) {
   operations->SetJobObserver(std::move(observer));
 }
 
-const std::string& COracleVMWrapper::GetConnectError() const { return connectError; }
+const std::string& COracleVMWrapper::GetConnectError() const { return last.connect.message; }
 
 void COracleVMWrapper::SetSessionCookies(const std::vector<std::string>& cookies) try {
   connection->resumeSession(cookies);
@@ -96,26 +106,23 @@ bool COracleVMWrapper::GetSessionCookies(std::vector<std::string>& cookies) try 
 
 bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
                                const std::string& password) try {
-  connectError.clear();
+  last.connect = SOracleVMOutcome();
+  last.connectLast = false;
   SRestAnswer answer;
   if (!connection->connect(host, user, password, answer)) {
     // The same reading of a failed answer as every other request.
-    COracleVMErrorHandler reason(parser.get());
-    reason.SetLastErrorFromFailedRequest(answer);
-    connectError = reason.GetLastError();
-    return false;
+    return ConnectFailed(COracleVMErrorHandler::FromFailedRequest(answer, *parser));
   }
   std::vector<SManagerInfoLib> managers;
   if (!parser->ParseList(answer.body, managers)) {
     COracleVMErrorHandler reason(parser.get());
     reason.SetLastErrorUnreadableAnswer("Manager");
-    connectError = reason.GetLastError();
-    return false;
+    return ConnectFailed(reason.GetLastOutcome());
   }
   if (managers.empty()) {
     debugLog->Error(OVM_FUNC, "Manager list is empty");
-    connectError = "The manager's answer to [Manager] lists no manager";
-    return false;
+    return ConnectFailed(SOracleVMOutcome::Failure(
+        EOutcomeKind::UnreadableDocument, "The manager's answer to [Manager] lists no manager"));
   }
   managerInfo = managers.front();
   // The journal stamps its writes by the manager's clock, as its jobs are.
@@ -123,20 +130,31 @@ bool COracleVMWrapper::Connect(const std::string& host, const std::string& user,
       managerInfo.managerTime > 0 ? managerInfo.managerTime - NowMilliseconds() : 0);
   if (StringUtil::CompareNoCase(managerInfo.managerRunState, "RUNNING") != 0) {
     debugLog->Error(OVM_FUNC, "Manager RunState is [%s]", managerInfo.managerRunState.c_str());
-    connectError = "The manager's run state is [" + managerInfo.managerRunState +
-                   "], not RUNNING: it is starting or stopping; try again later";
-    return false;
+    return ConnectFailed(SOracleVMOutcome::Failure(
+        EOutcomeKind::NotConnected,
+        "The manager's run state is [" + managerInfo.managerRunState +
+            "], not RUNNING: it is starting or stopping; Connect again later"));
   }
   debugLog->Debug(OVM_FUNC, "Connection successful with Oracle VM Manager [%s] Version [%s]",
                   host.c_str(), managerInfo.managerVersion.c_str());
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, connectError);
+  return Refused(OVM_FUNC, last.connect);
+}
+
+bool COracleVMWrapper::ConnectFailed(const SOracleVMOutcome& outcome) {
+  last.connect = outcome;
+  last.connectLast = true;
+  return false;
 }
 
 bool COracleVMWrapper::CheckConnection() { return true; }
 
-const std::string& COracleVMWrapper::GetLastError() const { return lastError; }
+const std::string& COracleVMWrapper::GetLastError() const { return last.call.message; }
+
+const SOracleVMOutcome& COracleVMWrapper::GetLastErrorInfo() const {
+  return last.connectLast ? last.connect : last.call;
+}
 
 const SManagerInfoLib& COracleVMWrapper::GetManagerInfo() const { return managerInfo; }
 
@@ -146,12 +164,9 @@ const SManagerInfoLib& COracleVMWrapper::GetManagerInfo() const { return manager
 namespace {
 
 // A read's result; on failure the facade takes over the reader's reason.
-template <class Reader>
-bool TakeErrorOnFailure(bool succeeded, const Reader& reader, std::string& lastError) {
-  if (!succeeded) {
-    lastError = reader.GetLastError();
-  }
-  return succeeded;
+template <class Reader, class Last>
+bool TakeErrorOnFailure(bool succeeded, const Reader& reader, Last& last) {
+  return succeeded || last.Call(reader.GetLastOutcome());
 }
 
 // Runs fill on each record in order and stops at the first false; the
@@ -203,25 +218,25 @@ std::string JoinNames(const std::vector<std::string>& names) {
 
 bool COracleVMWrapper::GetPoolInfo(const std::string& name, const std::string& id,
                                    SPoolInfoLib& pool, UINT64 props) try {
-  return TakeErrorOnFailure(queries->GetPoolInfo(name, id, pool, props), *queries, lastError) &&
+  return TakeErrorOnFailure(queries->GetPoolInfo(name, id, pool, props), *queries, last) &&
          FillPoolInfoDetails(pool, props);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetPoolInfoList(std::vector<SPoolInfoLib>& pools, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
-  return TakeErrorOnFailure(queries->GetPoolInfoList(pools, props), *queries, lastError) &&
+  return TakeErrorOnFailure(queries->GetPoolInfoList(pools, props), *queries, last) &&
          FillPoolInfoListDetails(pools, props);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::FillPoolInfoListDetails(std::vector<SPoolInfoLib>& pools, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(pools, [&](SPoolInfoLib& pool) { return FillPoolInfoDetails(pool, props); });
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) try {
@@ -233,23 +248,23 @@ bool COracleVMWrapper::FillPoolInfoDetails(SPoolInfoLib& pool, UINT64 props) try
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetHostInfo(const std::string& name, const std::string& id,
                                    SHostInfoLib& host, UINT64 props) try {
-  return TakeErrorOnFailure(index->GetHostInfo(name, id, host, props), *index, lastError) &&
+  return TakeErrorOnFailure(index->GetHostInfo(name, id, host, props), *index, last) &&
          FillHostInfoDetails(host, props);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetHostInfoList(std::vector<SHostInfoLib>& hosts, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
-  return TakeErrorOnFailure(index->GetHostInfoList(hosts, props), *index, lastError) &&
+  return TakeErrorOnFailure(index->GetHostInfoList(hosts, props), *index, last) &&
          FillHostInfoListDetails(hosts, props);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::FillHostInfoListDetails(std::vector<SHostInfoLib>& hosts, UINT64 props) try {
@@ -260,7 +275,7 @@ bool COracleVMWrapper::FillHostInfoListDetails(std::vector<SHostInfoLib>& hosts,
            return _FillHostInfoDetails(host, props, repositories);
          });
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::FillHostInfoDetails(SHostInfoLib& host, UINT64 props) try {
@@ -268,7 +283,7 @@ bool COracleVMWrapper::FillHostInfoDetails(SHostInfoLib& host, UINT64 props) try
   return ReadRepositoriesForHosts(*this, props, repositories) &&
          _FillHostInfoDetails(host, props, repositories);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::_FillHostInfoDetails(
@@ -289,30 +304,30 @@ bool COracleVMWrapper::_FillHostInfoDetails(
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetVMInfo(const std::string& name, const std::string& id, SVMInfoLib& vm,
                                  UINT64 props) try {
-  return TakeErrorOnFailure(index->GetVMInfo(name, id, vm, props), *index, lastError) &&
+  return TakeErrorOnFailure(index->GetVMInfo(name, id, vm, props), *index, last) &&
          FillVMInfoDetails(vm, props);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetVMInfoList(std::vector<SVMInfoLib>& vms, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
-  return TakeErrorOnFailure(index->GetVMInfoList(vms, props), *index, lastError) &&
+  return TakeErrorOnFailure(index->GetVMInfoList(vms, props), *index, last) &&
          FillVMInfoListDetails(vms, props);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::FillVMInfoListDetails(std::vector<SVMInfoLib>& vms, UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
   return FillEach(vms, [&](SVMInfoLib& vm) { return FillVMInfoDetails(vm, props); });
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) try {
@@ -350,25 +365,25 @@ bool COracleVMWrapper::FillVMInfoDetails(SVMInfoLib& vm, UINT64 props) try {
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetRepositoryInfo(const std::string& name, const std::string& id,
                                          SRepositoryInfoLib& repository, UINT64 props) try {
   return TakeErrorOnFailure(queries->GetRepositoryInfo(name, id, repository, props), *queries,
-                            lastError) &&
+                            last) &&
          FillRepositoryInfoDetails(repository, props);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetRepositoryInfoList(std::vector<SRepositoryInfoLib>& repositories,
                                              UINT64 props) try {
   COracleVMInventoryIndex::Scope bulk(*index);
-  return TakeErrorOnFailure(index->GetRepositoryInfoList(repositories, props), *index, lastError) &&
+  return TakeErrorOnFailure(index->GetRepositoryInfoList(repositories, props), *index, last) &&
          FillRepositoryInfoListDetails(repositories, props);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::FillRepositoryInfoListDetails(std::vector<SRepositoryInfoLib>& repositories,
@@ -378,7 +393,7 @@ bool COracleVMWrapper::FillRepositoryInfoListDetails(std::vector<SRepositoryInfo
     return FillRepositoryInfoDetails(repository, props);
   });
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository, UINT64 props) try {
@@ -395,20 +410,19 @@ bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository,
   }
   return GetFileSystemInfo(std::string(), fileSystemId, repository.fileSystemId, props);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::string& id,
                                          SFileSystemInfoLib& fileSystem, UINT64 props) try {
-  if (!TakeErrorOnFailure(index->GetFileSystemInfo(name, id, fileSystem, props), *index,
-                          lastError)) {
+  if (!TakeErrorOnFailure(index->GetFileSystemInfo(name, id, fileSystem, props), *index, last)) {
     return false;
   }
   fileSystem.fileSystemType = "OCFS";
   // Every file server is read, each NFS one tells its own line.
   for (const SFileServerInfoLib& reference : fileSystem.fileServerIds) {
     SFileServerInfoLib fileServer = reference;
-    if (!TakeErrorOnFailure(index->GetFileServerInfo(fileServer, props), *index, lastError)) {
+    if (!TakeErrorOnFailure(index->GetFileServerInfo(fileServer, props), *index, last)) {
       return false;
     }
     if (fileServer.fileServerType == "NETWORK" &&
@@ -422,91 +436,97 @@ bool COracleVMWrapper::GetFileSystemInfo(const std::string& name, const std::str
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetNetworkInfo(const std::string& name, const std::string& id,
                                       SNetworkInfoLib& network, UINT64 props) try {
-  return TakeErrorOnFailure(queries->GetNetworkInfo(name, id, network, props), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetNetworkInfo(name, id, network, props), *queries, last);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks,
                                           UINT64 props) try {
-  return TakeErrorOnFailure(queries->GetNetworkInfoList(networks, props), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetNetworkInfoList(networks, props), *queries, last);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetVMConfigFileContent(const std::string& name, const std::string& id,
                                               std::string& text) try {
-  return TakeErrorOnFailure(queries->GetVMConfigFileContent(name, id, text), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetVMConfigFileContent(name, id, text), *queries, last);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetVMConfigJSON(const std::string& name, const std::string& id,
                                        std::string& text) try {
-  return TakeErrorOnFailure(queries->GetVMConfigJSON(name, id, text), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetVMConfigJSON(name, id, text), *queries, last);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetDiskInfo(const std::string& name, const std::string& id,
                                    SDiskInfoLib& disk) try {
-  return TakeErrorOnFailure(queries->GetNamedDiskInfo(name, id, disk), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetNamedDiskInfo(name, id, disk), *queries, last);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetTypeListJSON(const std::string& type, std::string& text) try {
-  return TakeErrorOnFailure(queries->GetTypeListJSON(type, text), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetTypeListJSON(type, text), *queries, last);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk) try {
-  return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetDiskInfo(diskId, disk, MIN_VM_PROPS), *queries, last);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::GetDiskInfoList(std::vector<SDiskInfoLib>& disks) try {
-  return TakeErrorOnFailure(queries->GetListFromLink("VirtualDisk", disks), *queries, lastError);
+  return TakeErrorOnFailure(queries->GetListFromLink("VirtualDisk", disks), *queries, last);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 // ---------------------------------------------------------------------------
 // Components' reasons and power state
 
-bool COracleVMWrapper::CopyQueriesError() {
-  lastError = queries->GetLastError();
-  return false;
+bool COracleVMWrapper::CopyQueriesError() { return Fail(queries->GetLastOutcome()); }
+
+bool COracleVMWrapper::CopyOperationsError() { return Fail(operations->GetLastOutcome()); }
+
+bool COracleVMWrapper::Fail(EOutcomeKind kind, const std::string& text) {
+  return Fail(SOracleVMOutcome::Failure(kind, text));
 }
 
-bool COracleVMWrapper::CopyOperationsError() {
-  lastError = operations->GetLastError();
-  return false;
+bool COracleVMWrapper::Fail(const SOracleVMOutcome& outcome) { return last.Call(outcome); }
+
+bool COracleVMWrapper::Restate(const std::string& text) {
+  SOracleVMOutcome outcome = last.call;
+  outcome.message = COracleVMErrorHandler::ErrorText(text);
+  return Fail(outcome);
 }
 
 bool COracleVMWrapper::PowerOnVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_START);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::PowerOffVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_KILL);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::ShutdownVM(const std::string& vmName, const std::string& vmId) try {
   return ChangeVMPowerState(vmName, vmId, VM_POWER_STOP);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::ChangeVMPowerState(const std::string& vmName, const std::string& vmId,
@@ -520,7 +540,7 @@ bool COracleVMWrapper::ChangeVMPowerState(const std::string& vmName, const std::
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 }  // namespace OracleVMSDKWrapper

@@ -2,6 +2,10 @@
 //
 // Create it, Connect, then call its methods. Every method returns true on
 // success; on failure the reason is in GetLastError() (and in the debug log).
+// No exception leaves a call: each catches whatever its inside throws
+// (memory running out, most likely) and returns false with "The call
+// failed: " and what was thrown as its reason (kind TooLarge when memory
+// ran out, else UnreadableDocument).
 // A facade is not shared between threads: one caller at a time. Facades on
 // different threads are independent.
 #pragma once
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "OracleVMDefs.h"
+#include "OracleVMOutcome.h"
 #include "OracleVMRecords.h"
 #include "OracleVMSettings.h"
 
@@ -71,19 +76,33 @@ class COracleVMWrapper {
   const std::string& GetConnectError() const;
   // Told as each job wait of this facade begins, at every poll, and once at
   // the end of each wait with the outcome. An empty function removes it.
+  // It runs on the calling thread, inside the facade call that waits, and
+  // the wait goes on when it returns. It must not call back into this
+  // facade (another facade it may use). An exception it throws is caught
+  // and logged as a Warning; the wait goes on.
   void SetJobObserver(JobObserver observer);
   // Always true; sends nothing.
   bool CheckConnection();
   // The reason of the last failed call. Set only on failure, never cleared
-  // by a success: read it after a call returned false.
+  // by a success: read it after a call returned false. The message of the
+  // last outcome of a call other than Connect.
   const std::string& GetLastError() const;
+  // What the last failure came to, a failed Connect's included: its kind,
+  // HTTP status, the manager's wsErrorCode, the job's error type, whether a
+  // retry can help (RetryCanHelp in OracleVMOutcome.h: a lock, a time-out,
+  // no answer: yes; a refusal, not found, a rule, a local file: no) and the
+  // message. Kind Ok before any failure. Never cleared by a success.
+  const SOracleVMOutcome& GetLastErrorInfo() const;
   // The manager's record as the last Connect read it (empty before).
   const SManagerInfoLib& GetManagerInfo() const;
 
   // ---- Inventory ----
-  // An object is named by id, or when the id is empty by its exact name
-  // (first match). props (VM_PROP_* in OracleVMDefs.h) selects the details
-  // filled; MIN_VM_PROPS makes list reads return references only. Each
+  // An object is named by id, or when the id is empty by its exact name. A
+  // name that several objects carry is refused (false, with their ids in
+  // the reason; nothing is read or changed): a deliberate change from
+  // taking the first match, which may be another object than the one meant.
+  // props (VM_PROP_* in OracleVMDefs.h) selects the details filled;
+  // MIN_VM_PROPS makes list reads return references only. Each
   // returns false when the object or list cannot be read, with the query's
   // reason in lastError; a nested read that fails inside a fill is skipped
   // (its reason may still land in lastError) unless noted.
@@ -148,7 +167,9 @@ class COracleVMWrapper {
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
   // Every object of a manager type ("Vm", "Server", "Manager", ...) as the
   // manager's JSON text of its whole list, read with one request. The type
-  // goes through the link rule: one it refuses sends nothing.
+  // goes through the link rule: one it refuses sends nothing. The list is
+  // held to nOracleVMMaxListElements as a list of records is: beyond it,
+  // the call fails with the setting named and text is left empty.
   bool GetTypeListJSON(const std::string& type, std::string& text);
   // One virtual disk by id.
   bool GetDiskInfo(const std::string& diskId, SDiskInfoLib& disk);
@@ -230,6 +251,40 @@ class COracleVMWrapper {
   // clone; a failed read-back leaves it.
   bool CloneVM(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate);
 
+  // ---- Jobs ----
+  // Every change is a manager job (docs/jobs.md). These calls show, follow
+  // and abort one by id: the job a failure named, or one that was running
+  // when the agent stopped. The change calls and RecoverJournal wait with
+  // the same WaitForJob. An id the link rule refuses fails without a
+  // request (InvalidInput).
+
+  // One job by id. False when it cannot be read (NotFound: the manager has
+  // no such job).
+  bool GetJobInfo(const std::string& jobId, SJobInfoLib& job);
+  // The same, with children holding one record per entry of
+  // job.childJobIds, in that order. False when a child cannot be read;
+  // children then holds those read before it.
+  bool GetJobInfo(const std::string& jobId, SJobInfoLib& job, std::vector<SJobInfoLib>& children);
+  // Every job the manager keeps (every user's), in the manager's order; with
+  // notDoneOnly only those not over (JobIsOver in OracleVMRecords.h: not
+  // done, or done with children still running), read in the same one
+  // request.
+  bool GetJobList(std::vector<SJobInfoLib>& jobs, bool notDoneOnly);
+  // Follows the job to its end as every change call does: polls at once,
+  // then every "nOracleVMJobPollIntervalSecs", until it is over (done, and
+  // summaryDone when it reports on its children), for at most
+  // "nOracleVMJobWaitTimeoutMins" (with "bOracleVMAbortJobOnTimeout" the job
+  // is then asked to abort), telling the job observer. True when the job and
+  // its children ended in SUCCESS. job holds the last poll's answer. The
+  // outcome of a false: JobFailed (the job's or the failed child's error),
+  // JobTimedOut (it may still run), NoAnswer, NotFound, or the poll's.
+  // A job that is already over is judged at the first poll.
+  bool WaitForJob(const std::string& jobId, SJobInfoLib& job);
+  // Asks the manager to abort the job (it ends in FAILURE, abortedByUser
+  // naming the login); does not wait: WaitForJob sees it end. False with
+  // the manager's reason, for one already done or not there.
+  bool AbortJob(const std::string& jobId);
+
   // ---- Workflow journal ----
   // With "sOracleVMJournalDir" set, CloneVM, CreateVMFromJSON,
   // CreateVMFromVMInfo, CreateDisk, CreateAndMapDisk, DeleteVM with its
@@ -278,8 +333,8 @@ class COracleVMWrapper {
                bool useDiskTarget);
   bool MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget);
   // Delete the VM's mapping of disk.id.value; the disk stays. True when the
-  // VM has no such mapping. An empty disk id gives false, logged only
-  // (lastError unchanged).
+  // VM has no such mapping. An empty disk id gives false, nothing sent
+  // ("Disk ID to unmap must be specified").
   bool UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk);
   // Map each disk into the next free slot, then refresh vm; a disk the VM
   // maps already counts as done. Disks mapped before a failure stay mapped
@@ -307,8 +362,8 @@ class COracleVMWrapper {
   // has no such card; an empty card id gives false.
   bool RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoLib& card);
   // found = a card on the network has exactly this MAC address (case and
-  // separators count). A card that cannot be read gives false with
-  // lastError unchanged.
+  // separators count). A card that cannot be read gives false with the
+  // read's reason.
   bool CheckNetworkMACAddress(const SNetworkInfoLib& network, const std::string& macAddress,
                               bool& found);
 
@@ -316,10 +371,17 @@ class COracleVMWrapper {
   // Ends a call whose inside threw (memory running out, most likely) as a
   // failure with reason saying so: no exception leaves the facade. Called
   // only inside a catch block.
-  bool Refused(const char* tag, std::string& reason) noexcept;
-  // Copy the failed component's reason into lastError; both return false.
+  bool Refused(const char* tag, SOracleVMOutcome& outcome) noexcept;
+  // Copy the failed component's outcome into the facade's; both return false.
   bool CopyQueriesError();
   bool CopyOperationsError();
+  // Keeps a failed Connect's outcome; false.
+  bool ConnectFailed(const SOracleVMOutcome& outcome);
+  // A failure of the facade's own; false.
+  bool Fail(EOutcomeKind kind, const std::string& text);
+  bool Fail(const SOracleVMOutcome& outcome);
+  // The last outcome told in other words; false.
+  bool Restate(const std::string& text);
   // Reads every mapping of vm and the disk or element behind it; false,
   // with the reason, at the first that cannot be read.
   bool ReadEveryDisk(SVMInfoLib& vm);
@@ -329,6 +391,8 @@ class COracleVMWrapper {
   // Resolves the server or pool and the repository of a VM to create.
   bool PlaceNewVM(SVMInfoLib& vm);
   bool CreateVM(SVMInfoLib& vm, const std::function<bool()>& create);
+  // CreateDisk telling the id of the disk it made ("" when none).
+  bool CreateDisk(SDiskInfoLib& disk, bool sparse, std::string& madeId);
   bool CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone, bool createTemplate, bool& clean);
   // Records the ids of the clone's disks in the journal.
   void NoteCloneDisks(const SVMInfoLib& clone);
@@ -386,8 +450,18 @@ class COracleVMWrapper {
 
   std::unique_ptr<DebugLog> debugLog;
   bool skipFetchFSInfo;  // as given; the settings store's value wins at each fill
-  std::string lastError;
-  std::string connectError;
+  // The last failures: GetLastError is call's message, GetConnectError
+  // connect's, GetLastErrorInfo the later of the two.
+  struct LastFailure {
+    SOracleVMOutcome call;     // of a call other than Connect
+    SOracleVMOutcome connect;  // of the last Connect
+    bool connectLast = false;
+    bool Call(const SOracleVMOutcome& outcome) {
+      call = outcome;
+      connectLast = false;
+      return false;
+    }
+  } last;
   std::unique_ptr<COracleVMConnection> connection;
   std::unique_ptr<COracleVMParser> parser;
   std::unique_ptr<COracleVMQueries> queries;

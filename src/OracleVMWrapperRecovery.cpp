@@ -74,7 +74,7 @@ bool COracleVMWrapper::Act(std::vector<std::string>& actions, bool dryRun, const
     return true;
   }
   if (!change()) {
-    actions.push_back("Could not " + what + ": " + lastError);
+    actions.push_back("Could not " + what + ": " + GetLastError());
     return false;
   }
   actions.push_back("Did " + what);
@@ -83,7 +83,7 @@ bool COracleVMWrapper::Act(std::vector<std::string>& actions, bool dryRun, const
 
 bool COracleVMWrapper::Unanswered(const SJournalRecord& record, const std::string& what,
                                   const std::string& lookFor, std::vector<std::string>& actions) {
-  lastError = "the " + what + " request was sent but its answer never read";
+  Fail(EOutcomeKind::NoAnswer, "the " + what + " request was sent but its answer never read");
   actions.push_back("Cannot tell whether the " + what +
                     " was made: its request was sent but never answered; " + lookFor +
                     ", then drop the record: ovmctl recover --forget " + record.file);
@@ -92,7 +92,8 @@ bool COracleVMWrapper::Unanswered(const SJournalRecord& record, const std::strin
 
 bool COracleVMWrapper::NotProven(const SJournalRecord& record, const std::string& what,
                                  const std::string& why, std::vector<std::string>& actions) {
-  lastError = "the manager does not confirm that " + what + " is this workflow's own: " + why;
+  Fail(EOutcomeKind::InvalidInput,
+       "the manager does not confirm that " + what + " is this workflow's own: " + why);
   actions.push_back("Left " + what +
                     " alone: the manager does not confirm it is this workflow's (" + why +
                     "); the record is kept (ovmctl recover --forget " + record.file + " drops it)");
@@ -196,8 +197,8 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
     });
     if (found.empty() && journal->MayStillLand(step)) {
       // A request held on its way may still become a job.
-      lastError = "the " + what + " request of record " + record.file +
-                  " was sent too recently to tell that it made nothing";
+      Fail(EOutcomeKind::NoAnswer, "the " + what + " request of record " + record.file +
+                                       " was sent too recently to tell that it made nothing");
       actions.push_back("The " + what +
                         " request whose answer was never read has no job yet, but was sent "
                         "less than the request time limit ago and may still reach the "
@@ -215,7 +216,8 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
     if (found.size() > 1) {
       std::vector<std::string> ids;
       for (const SJobInfoLib* job : found) ids.push_back(job->id.value);
-      lastError = "several jobs could be the " + what + " of record " + record.file;
+      Fail(EOutcomeKind::AmbiguousName,
+           "several jobs could be the " + what + " of record " + record.file);
       actions.push_back("Cannot tell which of jobs " + JoinIds(ids) + " is the " + what +
                         " whose answer was never read; the record is kept: check them, then "
                         "ovmctl recover --forget " +
@@ -233,7 +235,7 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
 bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions) try {
   return RecoverJournal(actions, false);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dryRun) try {
@@ -245,15 +247,15 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
   }
   std::vector<COracleVMJournal::Held> records;
   std::vector<std::string> refused;
-  std::string reason;
-  if (!journal->Load(records, actions, refused, reason)) {
-    lastError = "Cannot read the workflow journal: " + reason;
-    return false;
+  SOracleVMOutcome unread;
+  if (!journal->Load(records, actions, refused, unread)) {
+    return Fail(unread);
   }
+  std::string reason;
   bool allClean = refused.empty();
   for (const std::string& line : refused) actions.push_back(line);
   if (!refused.empty()) {
-    lastError = "A journal record cannot be used: " + refused.front();
+    Fail(EOutcomeKind::LocalFile, "A journal record cannot be used: " + refused.front());
   }
   // Jobs another record names belong to its workflow.
   std::set<std::string> claimed;
@@ -273,8 +275,8 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
     for (const SJournalStep& step : record.steps) claimed.insert(step.jobId);
     if (!clean) {
       allClean = false;
-      lastError = std::string("Workflow [") + NameOf(record.workflow) + "] of record " +
-                  record.file + " is not at a clean end; its record is kept: " + actions.back();
+      Restate(std::string("Workflow [") + NameOf(record.workflow) + "] of record " + record.file +
+              " is not at a clean end; its record is kept: " + actions.back());
     }
     if (dryRun) {
       continue;
@@ -286,23 +288,25 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
   if (actions.empty()) {
     actions.push_back("Nothing to recover");
   }
+  if (!unread.Ok() && allClean) {
+    return Fail(unread);
+  }
   return allClean;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::ListJournal(std::vector<std::string>& lines) try {
   lines.clear();
   if (!journal->Enabled()) {
-    lastError = "No journal folder is set (" + std::string(OracleVMSettingKeys::kJournalDir) + ")";
-    return false;
+    return Fail(EOutcomeKind::InvalidInput,
+                "No journal folder is set (" + std::string(OracleVMSettingKeys::kJournalDir) + ")");
   }
   std::vector<COracleVMJournal::Held> records;
   std::vector<std::string> skipped, refused;
-  std::string reason;
-  if (!journal->Load(records, skipped, refused, reason)) {
-    lastError = "Cannot read the workflow journal: " + reason;
-    return false;
+  SOracleVMOutcome unread;
+  if (!journal->Load(records, skipped, refused, unread)) {
+    return Fail(unread);
   }
   for (const COracleVMJournal::Held& held : records) {
     const SJournalRecord& record = held.record;
@@ -321,18 +325,17 @@ bool COracleVMWrapper::ListJournal(std::vector<std::string>& lines) try {
   lines.insert(lines.end(), refused.begin(), refused.end());
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::ForgetJournalRecord(const std::string& file) try {
   std::string reason;
   if (!journal->Forget(file, reason)) {
-    lastError = "Record " + file + " not dropped: " + reason;
-    return false;
+    return Fail(EOutcomeKind::LocalFile, "Record " + file + " not dropped: " + reason);
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::string>& actions,
@@ -350,8 +353,7 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
       continue;
     }
     SJobInfoLib job;
-    job.id.value = step.jobId;
-    if (operations->WaitForJob(job)) {
+    if (WaitForJob(step.jobId, job)) {
       step.stage = EJobStage::Succeeded;
       if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
       actions.push_back("Waited for job " + step.jobId + " (" + NameOf(step.what) + "): succeeded");
@@ -359,11 +361,11 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
       step.stage = EJobStage::Failed;
       if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
       actions.push_back("Waited for job " + step.jobId + " (" + NameOf(step.what) +
-                        "): failed: " + operations->GetLastError());
+                        "): failed: " + GetLastError());
     } else {
-      lastError = operations->GetLastError();
       actions.push_back("Job " + step.jobId + " (" + NameOf(step.what) +
-                        ") has not ended or cannot be read: " + lastError + "; try again later");
+                        ") has not ended or cannot be read: " + GetLastError() +
+                        "; try again later");
       return false;
     }
   }
@@ -487,7 +489,7 @@ bool COracleVMWrapper::DeleteDiskOrSayGone(const std::string& diskId, const std:
     return CopyQueriesError();
   }
   if (!current.vmDiskMappingIds.empty()) {
-    lastError = "disk " + diskId + " is mapped to a VM";
+    Fail(EOutcomeKind::InvalidInput, "disk " + diskId + " is mapped to a VM");
     actions.push_back("Kept " + what + ": a VM maps it now");
     return false;
   }
@@ -586,7 +588,8 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
                                 ? cloneJob.resultId.name
                                 : record.Context(EContextKey::CloneName);
   if (current.id.name != given) {
-    lastError = "the clone " + cloneId + " is named " + current.id.name + ", not " + given;
+    Fail(EOutcomeKind::InvalidInput,
+         "the clone " + cloneId + " is named " + current.id.name + ", not " + given);
     actions.push_back("Kept the clone " + cloneId + " as " + current.id.name +
                       ": it no longer has the name the manager gave it (" + given +
                       "), so it was not renamed to " + wanted + "; the record is kept");
@@ -599,7 +602,7 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
   }
   for (const SVMInfoLib& other : vms) {
     if (other.id.value != cloneId && other.id.name == wanted) {
-      lastError = "the name " + wanted + " is taken by VM " + other.id.value;
+      Fail(EOutcomeKind::AmbiguousName, "the name " + wanted + " is taken by VM " + other.id.value);
       actions.push_back("Kept the clone " + cloneId + " as " + current.id.name + ": VM " +
                         other.id.value + " is named " + wanted + " now; the record is kept");
       return false;

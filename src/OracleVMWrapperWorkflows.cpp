@@ -2,6 +2,7 @@
 // disk mapping and network cards. Each journaled workflow's recovery is in
 // OracleVMWrapperRecovery.cpp, in the same order.
 #include <algorithm>
+#include <cctype>
 #include <functional>
 
 #include "DebugLog.h"
@@ -41,11 +42,10 @@ class WorkflowEnd {
 }  // namespace
 
 bool COracleVMWrapper::BeginWorkflow(EWorkflow workflow) {
-  std::string reason;
-  if (!journal->Begin(workflow, managerInfo.managerUuid, reason)) {
-    lastError = reason;
-    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
-    return false;
+  SOracleVMOutcome refused;
+  if (!journal->Begin(workflow, managerInfo.managerUuid, refused)) {
+    debugLog->Error(OVM_FUNC, "%s", refused.message.c_str());
+    return Fail(refused);
   }
   return true;
 }
@@ -66,13 +66,11 @@ bool COracleVMWrapper::PlaceNewVM(SVMInfoLib& vm) {
     vm.serverPoolId = pool.id;
   } else {
     debugLog->Error(OVM_FUNC, "Either the host or pool needs to be specified to create a new VM");
-    lastError = COracleVMErrorHandler::ErrorText("VM compute location is not specified");
-    return false;
+    return Fail(EOutcomeKind::InvalidInput, "VM compute location is not specified");
   }
   if (!Given(vm.repositoryId)) {
     debugLog->Error(OVM_FUNC, "The repository needs to be specified to create a new VM");
-    lastError = COracleVMErrorHandler::ErrorText("VM storage location is not specified");
-    return false;
+    return Fail(EOutcomeKind::InvalidInput, "VM storage location is not specified");
   }
   SRepositoryInfoLib repository;
   if (!GetRepositoryInfo(vm.repositoryId.name, vm.repositoryId.value, repository, MIN_VM_PROPS)) {
@@ -106,27 +104,27 @@ bool COracleVMWrapper::CreateVM(SVMInfoLib& vm, const std::function<bool()>& cre
 bool COracleVMWrapper::CreateVMFromJSON(const std::string& vmConfigJson, SVMInfoLib& vm) try {
   return CreateVM(vm, [&] { return operations->CreateVMFromJSON(vmConfigJson, vm); });
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::CreateVMFromVMInfo(SVMInfoLib& vm) try {
   return CreateVM(vm, [&] { return operations->CreateVMFromVMInfo(vm); });
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::DeleteVM(const std::string& vmName, const std::string& vmId,
                                 bool deleteDisks) try {
   return DeleteVM(SVMInfoLib(vmName, vmId), deleteDisks);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks) try {
   std::vector<std::string> keptDiskIds;
   return DeleteVM(vm, deleteDisks, keptDiskIds);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::ReadEveryDisk(SVMInfoLib& vm) {
@@ -204,8 +202,8 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
   std::vector<std::string> unfinished;
   if (journal->Enabled() && !vm.id.value.empty()) {
     std::vector<std::string> ignored, refused;
-    std::string reason;
-    if (journal->Load(earlier, ignored, refused, reason)) {
+    SOracleVMOutcome unread;
+    if (journal->Load(earlier, ignored, refused, unread)) {
       earlier.erase(std::remove_if(earlier.begin(), earlier.end(),
                                    [&](const COracleVMJournal::Held& held) {
                                      return !held.lock ||
@@ -232,7 +230,7 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::DeleteVMWithDisks(const SVMInfoLib& vm,
@@ -261,17 +259,16 @@ bool COracleVMWrapper::DeleteVMWithDisks(const SVMInfoLib& vm,
   // change: a half-done delete leaves a VM without its disks.
   if (vmThere && StringUtil::CompareNoCase(target.vmRunState, "STOPPED") != 0 &&
       StringUtil::CompareNoCase(target.vmRunState, "TEMPLATE") != 0) {
-    lastError = COracleVMErrorHandler::ErrorText(
-        "VM [" + target.id.name + "] is " +
-        (target.vmRunState.empty() ? "in an unknown state" : target.vmRunState) +
-        ": stop it before deleting it with its disks; nothing was changed");
-    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+    Fail(EOutcomeKind::InvalidInput,
+         "VM [" + target.id.name + "] is " +
+             (target.vmRunState.empty() ? "in an unknown state" : target.vmRunState) +
+             ": stop it before deleting it with its disks; nothing was changed");
+    debugLog->Error(OVM_FUNC, "%s", GetLastError().c_str());
     return false;
   }
   if (!ReadEveryDisk(target)) {
-    lastError = COracleVMErrorHandler::ErrorText(
-        "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError);
-    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+    Restate("VM [" + target.id.name + "] not deleted, nothing was changed: " + GetLastError());
+    debugLog->Error(OVM_FUNC, "%s", GetLastError().c_str());
     return false;
   }
   // The disks to delete: the VM's own, then those an earlier delete left.
@@ -282,9 +279,8 @@ bool COracleVMWrapper::DeleteVMWithDisks(const SVMInfoLib& vm,
     }
     std::vector<std::string> others;
     if (!OtherVMsMapping(target, disk, others)) {
-      lastError = COracleVMErrorHandler::ErrorText(
-          "VM [" + target.id.name + "] not deleted, nothing was changed: " + lastError);
-      return false;
+      return Restate("VM [" + target.id.name +
+                     "] not deleted, nothing was changed: " + GetLastError());
     }
     if (!others.empty()) {
       debugLog->Warning(OVM_FUNC,
@@ -360,7 +356,13 @@ bool COracleVMWrapper::DeleteVMWithDisks(const SVMInfoLib& vm,
   return true;
 }
 
-bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) try {
+bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) {
+  std::string madeId;
+  return CreateDisk(disk, sparse, madeId);
+}
+
+bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse, std::string& madeId) try {
+  madeId.clear();
   if (!BeginWorkflow(EWorkflow::CreateDisk)) {
     return false;
   }
@@ -379,6 +381,8 @@ bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) try {
   if (!operations->CreateDisk(disk, sparse)) {
     return CopyOperationsError();
   }
+  // The id the create job named: the one disk this call made.
+  madeId = disk.id.value;
   if (!queries->GetDiskInfo(disk.id.value, disk, VM_PROP_ALL)) {
     debugLog->Error(OVM_FUNC, "Failed to get diskInfo for the new disk [%s]",
                     disk.id.value.c_str());
@@ -386,7 +390,7 @@ bool COracleVMWrapper::CreateDisk(SDiskInfoLib& disk, bool sparse) try {
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) try {
@@ -417,7 +421,7 @@ bool COracleVMWrapper::DeleteDisk(const SDiskInfoLib& disk) try {
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool sparse) try {
@@ -430,26 +434,30 @@ bool COracleVMWrapper::CreateAndMapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool
   }
   journal->Note(EContextKey::VmId, vm.id.value);
   journal->Note(EContextKey::VmName, vm.id.name);
-  const bool created = CreateDisk(disk, sparse);
-  if (created) {
+  std::string madeId;
+  if (CreateDisk(disk, sparse, madeId)) {
     journal->Sending(EStep::Mapping);
     if (MapDisk(vm, disk, false)) {
       return GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST);
     }
   }
-  if (disk.id.value.empty()) {
+  // Only a disk this call made goes again: never the id the caller's
+  // record carried in.
+  if (madeId.empty()) {
     return false;
   }
   // Both or neither: a disk made for a VM that could not take it goes again.
-  const std::string reason = lastError;
+  const SOracleVMOutcome failed = last.call;
   journal->Sending(EStep::DeleteNewDisk);
-  end.clean = DeleteDisk(disk);
-  lastError = end.clean ? reason + "; the new disk [" + disk.id.value + "] was deleted again"
-                        : reason + "; the new disk [" + disk.id.value +
-                              "] could not be deleted again: " + lastError;
-  return false;
+  SDiskInfoLib made;
+  made.id.value = madeId;
+  end.clean = DeleteDisk(made);
+  last.call = failed;
+  return Restate(end.clean ? failed.message + "; the new disk [" + madeId + "] was deleted again"
+                           : failed.message + "; the new disk [" + madeId +
+                                 "] could not be deleted again: " + GetLastError());
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 // ---------------------------------------------------------------------------
@@ -480,7 +488,7 @@ bool COracleVMWrapper::DeleteVMCloneDefinition(const std::string& vmId,
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
@@ -494,7 +502,7 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
   if (!operations->CreateVmCloneDefinition(vm.id.value, definition)) {
     CopyOperationsError();
     debugLog->Error(OVM_FUNC, "Failed to create VM clone definition for vm [%s] error [%s]",
-                    vm.id.value.c_str(), lastError.c_str());
+                    vm.id.value.c_str(), GetLastError().c_str());
     return false;
   }
   debugLog->DebugLvl(OVM_FUNC, 2,
@@ -527,7 +535,7 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
                       "Failed to create VM clone storage mapping for vm [%s] disk [%s] cloneTarget "
                       "[%s] cloneType [thin_clone] error [%s]",
                       vm.id.value.c_str(), disk.id.value.c_str(), disk.repositoryId.value.c_str(),
-                      lastError.c_str());
+                      GetLastError().c_str());
       return false;
     }
     debugLog->DebugLvl(OVM_FUNC, 2,
@@ -544,13 +552,12 @@ bool COracleVMWrapper::CreateVMCloneCustomizer(const SVMInfoLib& vm,
   debugLog->Debug(OVM_FUNC, "Failed to  create VM clone customizer for vm [%s]",
                   vm.id.value.c_str());
   // Without this the caller would see whatever failure came before.
-  lastError = COracleVMErrorHandler::ErrorText(
-      "No virtual disk of VM [" + vm.id.name +
-      "] can be cloned through a clone customizer: every disk is filtered out or a "
-      "CD-ROM image");
-  return false;
+  return Fail(EOutcomeKind::InvalidInput,
+              "No virtual disk of VM [" + vm.id.name +
+                  "] can be cloned through a clone customizer: every disk is filtered out or a "
+                  "CD-ROM image");
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) try {
@@ -571,7 +578,7 @@ bool COracleVMWrapper::ShouldUseCloneCustomizer(const SVMInfoLib& vm) try {
   }
   return use;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone,
@@ -582,7 +589,7 @@ bool COracleVMWrapper::CloneVM(const SVMInfoLib& source, SVMInfoLib& clone,
   WorkflowEnd end(*journal);
   return CloneVMSteps(source, clone, createTemplate, end.clean);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 void COracleVMWrapper::NoteCloneDisks(const SVMInfoLib& clone) {
@@ -608,7 +615,7 @@ bool COracleVMWrapper::CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone,
   SVMInfoLib fresh;
   if (!GetVMInfo(source.id.name, source.id.value, fresh, VM_PROP_VM_DISK_LIST)) {
     debugLog->Error(OVM_FUNC, "Failed to find vm name [%s] id [%s] error [%s]",
-                    source.id.name.c_str(), source.id.value.c_str(), lastError.c_str());
+                    source.id.name.c_str(), source.id.value.c_str(), GetLastError().c_str());
     return false;
   }
   for (SDiskInfoLib& disk : fresh.virtualDisks) {
@@ -633,21 +640,21 @@ bool COracleVMWrapper::CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone,
   SVMCloneDefinitionInfoLib definition;
   if (ShouldUseCloneCustomizer(fresh) && !CreateVMCloneCustomizer(fresh, definition)) {
     debugLog->Error(OVM_FUNC, "Failed to create VM clone definition for vm [%s] error [%s]",
-                    fresh.id.value.c_str(), lastError.c_str());
+                    fresh.id.value.c_str(), GetLastError().c_str());
     // A definition made for nothing goes again, by its id: no other
     // workflow's is touched. One that cannot go is left for recovery.
     if (!definition.id.value.empty()) {
-      const std::string reason = lastError;
+      const SOracleVMOutcome reason = last.call;
       journal->Sending(EStep::DeleteDefinition);
       clean = operations->DeleteVmCloneDefinition(fresh.id.value, definition.id.value);
-      lastError = reason;
+      Fail(reason);
     }
     return false;
   }
   journal->Sending(EStep::Clone);
   const bool cloned = operations->CloneVM(fresh.id.value, poolId, repositoryId, definition.id.value,
                                           createTemplate, clone);
-  const std::string cloneError = operations->GetLastError();
+  const SOracleVMOutcome cloneOutcome = operations->GetLastOutcome();
   if (cloned) {
     NoteCloneDisks(clone);
   }
@@ -662,8 +669,7 @@ bool COracleVMWrapper::CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone,
         fresh.id.value.c_str(), definition.id.value.c_str(), operations->GetLastError().c_str());
   }
   if (!cloned) {
-    lastError = cloneError;
-    return false;
+    return Fail(cloneOutcome);
   }
   debugLog->Debug(OVM_FUNC, "ClonedVM name [%s] value [%s] OriginalVM name [%s]",
                   clone.id.name.c_str(), clone.id.value.c_str(), fresh.id.name.c_str());
@@ -672,7 +678,7 @@ bool COracleVMWrapper::CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone,
     if (!operations->RenameVM(wantedName, clone)) {
       CopyOperationsError();
       debugLog->Error(OVM_FUNC, "Failed to rename cloned VM from to [%s] - %s", wantedName.c_str(),
-                      lastError.c_str());
+                      GetLastError().c_str());
       journal->Sending(EStep::DiscardClone);
       clean = DeleteVM(clone, true);
       return false;
@@ -701,7 +707,7 @@ bool COracleVMWrapper::MapDisk(const std::string& vmName, const std::string& vmI
   SVMInfoLib vm(vmName, vmId);
   return MapDisk(vm, disk, useDiskTarget);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget) try {
@@ -716,10 +722,10 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
   const int slots = vm.diskLimit > 0 ? std::min(vm.diskLimit, kDiskSlots) : kDiskSlots;
   int target = disk.vmDiskMapping.diskTarget;
   if (useDiskTarget && (target < 0 || target >= slots)) {
-    lastError = COracleVMErrorHandler::ErrorText(
-        StringUtil::Format("Disk target %d is outside the slots of VM [%s]: 0 to %d", target,
-                           vm.id.name.c_str(), slots - 1));
-    debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+    Fail(EOutcomeKind::InvalidInput,
+         StringUtil::Format("Disk target %d is outside the slots of VM [%s]: 0 to %d", target,
+                            vm.id.name.c_str(), slots - 1));
+    debugLog->Error(OVM_FUNC, "%s", GetLastError().c_str());
     return false;
   }
   if (!useDiskTarget) {
@@ -735,10 +741,11 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
     }
     if (target == slots) {
       // The manager would be asked for a slot that does not exist.
-      lastError = COracleVMErrorHandler::ErrorText(StringUtil::Format(
-          "No free disk slot on VM [%s]: its %d targets (0 to %d%s) are all taken",
-          vm.id.name.c_str(), slots, slots - 1, vm.diskLimit > 0 ? ", its disk limit" : ""));
-      debugLog->Error(OVM_FUNC, "%s", lastError.c_str());
+      Fail(EOutcomeKind::InvalidInput,
+           StringUtil::Format(
+               "No free disk slot on VM [%s]: its %d targets (0 to %d%s) are all taken",
+               vm.id.name.c_str(), slots, slots - 1, vm.diskLimit > 0 ? ", its disk limit" : ""));
+      debugLog->Error(OVM_FUNC, "%s", GetLastError().c_str());
       return false;
     }
     debugLog->Debug(OVM_FUNC, "Found empty disk_slot [%d] for vm [%s]", target,
@@ -755,12 +762,13 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) try {
   if (disk.id.value.empty()) {
-    debugLog->Error(OVM_FUNC, "Disk ID to unmap must be specified");
+    Fail(EOutcomeKind::InvalidInput, "Disk ID to unmap must be specified");
+    debugLog->Error(OVM_FUNC, "%s", GetLastError().c_str());
     return false;
   }
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
@@ -776,7 +784,7 @@ bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) try {
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::MapDiskList(const std::string& vmName, const std::string& vmId,
@@ -784,7 +792,7 @@ bool COracleVMWrapper::MapDiskList(const std::string& vmName, const std::string&
   SVMInfoLib vm(vmName, vmId);
   return MapDiskList(vm, disks);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) try {
@@ -824,7 +832,7 @@ bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLi
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::UnmapDiskList(const std::string& vmName, const std::string& vmId,
@@ -832,7 +840,7 @@ bool COracleVMWrapper::UnmapDiskList(const std::string& vmName, const std::strin
   SVMInfoLib vm(vmName, vmId);
   return UnmapDiskList(vm, disks);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLib>& disks) try {
@@ -849,14 +857,14 @@ bool COracleVMWrapper::UnmapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfo
   }
   return UnmapMappings(vm, mappings);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::UnmapAllDisks(const std::string& vmName, const std::string& vmId) try {
   SVMInfoLib vm(vmName, vmId);
   return UnmapAllDisks(vm);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) try {
@@ -869,7 +877,7 @@ bool COracleVMWrapper::UnmapAllDisks(SVMInfoLib& vm) try {
   }
   return UnmapMappings(vm, mappings);
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::UnmapMappings(SVMInfoLib& vm, const std::vector<std::string>& mappingIds) {
@@ -914,9 +922,8 @@ bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) t
     return CopyOperationsError();
   }
   if (card.id.value.empty()) {
-    lastError =
-        COracleVMErrorHandler::ErrorText("The job that added the network card does not name it");
-    return false;
+    return Fail(EOutcomeKind::UnreadableDocument,
+                "The job that added the network card does not name it");
   }
   // The manager picks the MAC address when none was given.
   if (!queries->GetVMNetworkCardInfo(card)) {
@@ -924,13 +931,12 @@ bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) t
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 bool COracleVMWrapper::RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoLib& card) try {
   if (card.id.value.empty()) {
-    lastError = COracleVMErrorHandler::ErrorText("No network card named: its id is empty");
-    return false;
+    return Fail(EOutcomeKind::InvalidInput, "No network card named: its id is empty");
   }
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
     return false;
@@ -944,8 +950,22 @@ bool COracleVMWrapper::RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoL
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
+
+namespace {
+
+// "00:21:f6:aa:bb:cc": six pairs of hex digits parted by colons.
+bool LooksLikeMac(const std::string& text) {
+  if (text.size() != 17) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool colon = i % 3 == 2;
+    if (colon ? text[i] != ':' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
                                               const std::string& macAddress, bool& found) try {
@@ -955,23 +975,26 @@ bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
     return false;
   }
   for (const SIdInfoLib& ref : current.virtualNicIds) {
-    std::string mac = ref.name;
+    // A card's default name is its address; a card named otherwise is read,
+    // or a MAC in use would be reported free.
+    std::string mac = LooksLikeMac(ref.name) ? ref.name : "";
     if (mac.empty()) {
       SVMNetworkCardInfoLib card;
       card.id.uri = ref.uri;
       if (!queries->GetVMNetworkCardInfo(card)) {
-        return false;
+        return CopyQueriesError();
       }
       mac = card.macAddress;
     }
-    if (mac == macAddress) {
+    // The manager holds addresses without regard to letter case.
+    if (StringUtil::CompareNoCase(mac, macAddress) == 0) {
       found = true;
       break;
     }
   }
   return true;
 } catch (...) {
-  return Refused(OVM_FUNC, lastError);
+  return Refused(OVM_FUNC, last.call);
 }
 
 }  // namespace OracleVMSDKWrapper

@@ -6,7 +6,7 @@
 // OVM_TEST_ADDRESS_SPACE_MB limits the process's address space. Prints
 // "ok=", "ms=" (the call's wall time), "error=" (the facade's last error,
 // or its connect error), "detail=" (of a VM list: its size and the first
-// VM's memory and CPUs) and "log=" (every line the library logged, its
+// VM's memory, CPUs and run state if any) and "log=" (every line the library logged, its
 // kind first), escaped to one line each.
 #include <sys/resource.h>
 
@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     if (!vms.empty()) {
       detail +=
           " memory " + std::to_string(vms[0].memory) + " cpus " + std::to_string(vms[0].cpuCount);
+      if (!vms[0].vmRunState.empty()) detail += " state " + vms[0].vmRunState;
     }
   }
   const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -240,3 +240,44 @@ TEST_F(BulkReadsTest, AFilledDiskListsOnlyTheMappingItWasReachedThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// Review: a generated site of 1,000 VMs (an ISO every tenth VM maps):
+// GetVMInfoList with every detail gives the same records in bulk and object
+// by object, and the shared ISO read by its id lists every VM's mapping.
+TEST_F(BulkReadsTest, AThousandVmSiteGivesTheSameRecordsAndTheIsoListsEveryMapping) {
+  ovmsim::SiteProportions shape;
+  shape.vms = 1000;
+  std::string error;
+  ASSERT_TRUE(sim().inventory().LoadSeed(ovmsim::Inventory::GenerateSeed(shape), &error)) << error;
+  const Call vms = Calls().front().second;  // GetVMInfoList (all)
+  const Reading walk = Read(false, vms);
+  const Reading bulk = Read(true, vms);
+  ASSERT_TRUE(walk.ok && bulk.ok);
+  EXPECT_EQ(bulk.records, walk.records);
+  EXPECT_LE(bulk.requests, 10u);
+  std::map<std::string, size_t> mappingsOf;  // disk id -> mappings naming it
+  for (const std::string& id : sim().inventory().Ids("VmDiskMapping")) {
+    boost::json::object mapping;
+    ASSERT_TRUE(sim().inventory().Get("VmDiskMapping", id, &mapping));
+    const boost::json::value* disk = mapping.if_contains("virtualDiskId");
+    if (disk != nullptr && disk->is_object()) {
+      ++mappingsOf[std::string(disk->at("value").as_string())];
+    }
+  }
+  const auto iso = std::max_element(mappingsOf.begin(), mappingsOf.end(),
+                                    [](auto& a, auto& b) { return a.second < b.second; });
+  ASSERT_GE(iso->second, 100u);
+  for (const bool bulkReads : {false, true}) {
+    SettingsStore::SetOverride(OracleVMSettingKeys::kSection, OracleVMSettingKeys::kBulkReads,
+                               bulkReads ? "true" : "false");
+    COracleVMWrapper facade;
+    ASSERT_TRUE(facade.Connect(host(), user(), password()));
+    SDiskInfoLib disk;
+    ASSERT_TRUE(facade.GetDiskInfo(iso->first, disk));
+    EXPECT_EQ(disk.vmDiskMappingIds.size(), iso->second);
+  }
+}
+
+}  // namespace

@@ -214,7 +214,9 @@ TEST_F(ConcurrencyTest, SimulatorUnderSixteenClientsLosesNoRequest) {
       }
     }
     for (int i = 0; i < kDisks; ++i) {
-      SDiskInfoLib disk;  // POST, the poll, the read back
+      // POST and the read back: jobs end when queued, so the write's answer
+      // shows it done and no poll follows.
+      SDiskInfoLib disk;
       disk.id.name = "load-" + std::to_string(t) + "-" + std::to_string(i);
       disk.size = 1ull << 20;
       disk.repositoryId.value = repositoryId;
@@ -222,14 +224,14 @@ TEST_F(ConcurrencyTest, SimulatorUnderSixteenClientsLosesNoRequest) {
         failures.Add("client " + std::to_string(t) + ": create " + disk.id.name);
         continue;
       }
-      if (!facade.DeleteDisk(disk)) {  // the read, DELETE, the poll
+      if (!facade.DeleteDisk(disk)) {  // the read and DELETE
         failures.Add("client " + std::to_string(t) + ": delete " + disk.id.name);
       }
     }
   });
 
   ExpectNoFailure(failures);
-  const size_t perClient = 1 + kReads + kDisks * 6;
+  const size_t perClient = 1 + kReads + kDisks * 4;
   EXPECT_EQ(sim().Requests().size(), kThreads * perClient) << "each request recorded once";
   EXPECT_EQ(ovmtest::SimSent(sim(), "POST", "Repository/.*").size(),
             static_cast<size_t>(kThreads * kDisks));

@@ -23,11 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "OracleVMSettings.h"
 #include "OracleVMWrapper.h"
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
+#include "TempFiles.h"
 
 using namespace OracleVMSDKWrapper;
 using namespace OracleVMSettingKeys;
@@ -36,18 +38,12 @@ namespace json = boost::json;
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  std::string outFile;
-};
-
 class CrashRecoveryTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
     if (!StartSimulator(1)) return;
-    char pattern[] = "/tmp/ovm-crash-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = ovmtest::MakeTempFolder("ovm-crash");
+    ASSERT_FALSE(root.empty());
     journalDir = root + "/ovmctl";
     fs::create_directories(journalDir);
     SettingsStore::SetOverride(kSection, kJournalDir, journalDir);
@@ -58,44 +54,17 @@ class CrashRecoveryTest : public ovmtest::SimFixture {
     SimFixture::TearDown();
   }
 
-  Child Spawn(const std::vector<std::string>& args) {
-    std::vector<std::string> env = {"OVM_PASSWORD=" + password(), "OVM_CA_FILE=" + caFile(),
-                                    "OVM_JOURNAL_DIR=" + journalDir, "XDG_STATE_HOME=" + root,
-                                    "HOME=" + root};
-    std::vector<char*> argv, envp;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    Child child;
-    child.outFile = root + "/out-" + std::to_string(++runs);
-    const int out = open(child.outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    child.pid = fork();
-    if (child.pid == 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(out);
-    return child;
-  }
-  // The exit status, or minus the signal that ended it.
-  static int Wait(const Child& child) {
-    int status = 0;
-    waitpid(child.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-  static std::string Output(const Child& child) {
-    std::ifstream in(child.outFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  ovmtest::RunningChild Spawn(const std::vector<std::string>& args) {
+    ovmtest::Exec exec;
+    exec.argv = args;
+    exec.env = {"OVM_PASSWORD=" + password(), "OVM_CA_FILE=" + caFile(),
+                "OVM_JOURNAL_DIR=" + journalDir, "XDG_STATE_HOME=" + root, "HOME=" + root};
+    return ovmtest::RunningChild(exec);
   }
   // The jobs a workflow child saw, in order, by description.
-  static std::vector<std::string> JobsOf(const Child& child) {
+  static std::vector<std::string> JobsOf(const ovmtest::RunningChild& child) {
     std::vector<std::string> jobs;
-    std::istringstream lines(Output(child));
+    std::istringstream lines(child.rest());
     for (std::string line; std::getline(lines, line);) {
       if (line.rfind("JOB ", 0) == 0) jobs.push_back(line.substr(4));
     }
@@ -169,15 +138,15 @@ class CrashRecoveryTest : public ovmtest::SimFixture {
 
   std::string root;
   std::string journalDir;
-  int runs = 0;
 };
 
 TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
   // A clean run gives the intended end and the number of jobs.
   json::object before = ovmtest::SimObjects(sim());
   sim().ClearRequests();
-  Child reference = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", "db01-copy", "none"});
-  ASSERT_EQ(Wait(reference), 0) << Output(reference);
+  ovmtest::RunningChild reference =
+      Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", "db01-copy", "none"});
+  ASSERT_EQ(reference.Wait(), 0) << reference.rest();
   const std::multiset<std::string> intended =
       Shape(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())));
   const std::vector<std::string> steps = JobsOf(reference);
@@ -214,19 +183,21 @@ TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
         sim().AddFault(hold);
         sim().SetJobDurationMs(50);
         sim().ClearRequests();
-        Child child = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", name, "none"});
+        ovmtest::RunningChild child =
+            Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", name, "none"});
         ASSERT_TRUE(WaitUntil([&] {
           return static_cast<int>(ovmtest::SimSent(sim(), method, ".*").size()) > before;
         }));
-        kill(child.pid, SIGKILL);
-        ASSERT_EQ(Wait(child), -SIGKILL);
+        kill(child.pid(), SIGKILL);
+        ASSERT_EQ(child.Wait(), -SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         sim().ClearFaults();
         ASSERT_TRUE(ovmtest::SimJobsSettled(sim(), 20000));
         sim().SetJobPolls(1);
       } else {
-        Child child = Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", name, point});
-        ASSERT_EQ(Wait(child), -SIGKILL) << Output(child);
+        ovmtest::RunningChild child =
+            Spawn({WORKFLOW_CHILD_PATH, host(), "clone", "db01", name, point});
+        ASSERT_EQ(child.Wait(), -SIGKILL) << child.rest();
       }
       COracleVMWrapper facade;
       ASSERT_TRUE(facade.Connect(host(), user(), password()));
@@ -250,14 +221,14 @@ TEST_F(CrashRecoveryTest, OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep) {
   const std::vector<std::string> create = Ovmctl({"disk", "create", "--repo", "repo-lab", "--name",
                                                   "scratch", "--size", "1G", "--vm", "web01"});
   json::object before = ovmtest::SimObjects(sim());
-  Child reference = Spawn(create);
-  ASSERT_EQ(Wait(reference), 0) << Output(reference);
+  ovmtest::RunningChild reference = Spawn(create);
+  ASSERT_EQ(reference.Wait(), 0) << reference.rest();
   const std::multiset<std::string> intended =
       Shape(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())));
   EXPECT_EQ(Records(), 0u);
   // The mapping must be taken away again for the next runs to find a slot.
   const std::vector<std::string> unmapAll = Ovmctl({"disk", "unmap", "--vm", "web01", "scratch"});
-  ASSERT_EQ(Wait(Spawn(unmapAll)), 0);
+  ASSERT_EQ(Spawn(unmapAll).Wait(), 0);
 
   struct Point {
     std::string step;
@@ -276,7 +247,7 @@ TEST_F(CrashRecoveryTest, OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep) {
     sim().ClearRequests();
     sim().SetJobPolls(3);
     before = ovmtest::SimObjects(sim());
-    Child child = Spawn(create);
+    ovmtest::RunningChild child = Spawn(create);
     ASSERT_TRUE(WaitUntil([&] { return SentSince(0, "POST", point.write); }));
     const size_t sent = IndexOf("POST", point.write);
     if (point.held.empty()) {
@@ -291,18 +262,17 @@ TEST_F(CrashRecoveryTest, OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep) {
       sim().AddFault(hold);
       ASSERT_TRUE(WaitUntil([&] { return SentSince(sent + 1, "GET", point.held); }));
     }
-    kill(child.pid, SIGKILL);
-    ASSERT_EQ(Wait(child), -SIGKILL);
+    ASSERT_EQ(child.Wait(SIGKILL), -SIGKILL);
     sim().ClearFaults();
-    Child recover = Spawn(Ovmctl({"--poll-secs", "0", "recover"}));
-    EXPECT_EQ(Wait(recover), 0) << Output(recover);
+    ovmtest::RunningChild recover = Spawn(Ovmctl({"--poll-secs", "0", "recover"}));
+    EXPECT_EQ(recover.Wait(), 0) << recover.rest();
     EXPECT_EQ(Records(), 0u);
     const std::string verdict =
         Judge(Shape(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim()))), intended);
-    EXPECT_EQ(verdict.rfind("differs", 0), std::string::npos) << verdict << Output(recover);
+    EXPECT_EQ(verdict.rfind("differs", 0), std::string::npos) << verdict << recover.rest();
     table.push_back("ovmctl disk create --vm | " + point.step + " | recovered, " + verdict);
     if (verdict == "completed") {
-      ASSERT_EQ(Wait(Spawn(unmapAll)), 0);
+      ASSERT_EQ(Spawn(unmapAll).Wait(), 0);
     }
   }
   for (const std::string& row : table) std::cout << row << "\n";
@@ -357,9 +327,9 @@ TEST_F(CrashRecoveryTest, DeleteWithDisksAndDiskListsRecoverFromAKillAtEveryStep
     SCOPED_TRACE(workflow.name);
     std::string disks = arrange(workflow.mapped);
     json::object before = ovmtest::SimObjects(sim());
-    Child reference =
+    ovmtest::RunningChild reference =
         Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks, "none"});
-    ASSERT_EQ(Wait(reference), 0) << Output(reference);
+    ASSERT_EQ(reference.Wait(), 0) << reference.rest();
     const std::multiset<std::string> intended =
         kinds(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())));
     const std::vector<std::string> jobs = JobsOf(reference);
@@ -381,18 +351,19 @@ TEST_F(CrashRecoveryTest, DeleteWithDisksAndDiskListsRecoverFromAKillAtEveryStep
           hold.times = 1;
           if (job > 1) sim().AddFault(pass);
           sim().AddFault(hold);
-          Child child =
+          ovmtest::RunningChild child =
               Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks, "none"});
           ASSERT_TRUE(WaitUntil(
               [&] { return ovmtest::SimSent(sim(), workflow.method, ".*").size() >= job; }));
-          kill(child.pid, SIGKILL);
-          ASSERT_EQ(Wait(child), -SIGKILL);
+          kill(child.pid(), SIGKILL);
+          ASSERT_EQ(child.Wait(), -SIGKILL);
           std::this_thread::sleep_for(std::chrono::milliseconds(1000));
           sim().ClearFaults();
         } else {
-          Child child = Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks,
-                               stage + ":" + std::to_string(job)});
-          ASSERT_EQ(Wait(child), -SIGKILL) << Output(child);
+          ovmtest::RunningChild child =
+              Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks,
+                     stage + ":" + std::to_string(job)});
+          ASSERT_EQ(child.Wait(), -SIGKILL) << child.rest();
         }
         ASSERT_TRUE(ovmtest::SimJobsSettled(sim(), 20000));
         COracleVMWrapper facade;

@@ -60,12 +60,50 @@ TEST_F(FacadeConnectTest, WrongPasswordAndUnreachableHostFail) {
   COracleVMWrapper facade;
   EXPECT_TRUE(facade.CheckConnection());
   EXPECT_FALSE(facade.Connect(host(), user(), "not-the-password"));
+  EXPECT_EQ(facade.GetConnectError(), "The manager refused the user name or password (HTTP 401)");
+  EXPECT_EQ(facade.GetLastErrorInfo().kind, EOutcomeKind::HttpStatus);
+  EXPECT_EQ(facade.GetLastErrorInfo().httpStatus, 401);
+  EXPECT_FALSE(facade.GetLastErrorInfo().retryable);
+  EXPECT_EQ(facade.GetLastError(), "");  // Connect keeps to its own error
+  EXPECT_EQ(facade.GetConnectError().find("not-the-password"), std::string::npos);
 
   SettingsStore::SetOverride(OracleVMSettingKeys::kSection,
                              OracleVMSettingKeys::kConnectTimeoutSecs, "2");
   COracleVMWrapper unreachable;
-  EXPECT_FALSE(unreachable.Connect(ovmtest::UniqueLoopbackAddress(), user(), password()));
+  const std::string nobody = ovmtest::UniqueLoopbackAddress();
+  EXPECT_FALSE(unreachable.Connect(nobody, user(), password()));
   EXPECT_TRUE(unreachable.GetManagerInfo().managerRunState.empty());
+  EXPECT_EQ(unreachable.GetConnectError().rfind("No answer from the manager: ", 0), 0u)
+      << unreachable.GetConnectError();
+  EXPECT_NE(unreachable.GetConnectError().find(nobody), std::string::npos)
+      << unreachable.GetConnectError();
+  EXPECT_EQ(unreachable.GetLastErrorInfo().kind, EOutcomeKind::NoAnswer);
+  EXPECT_EQ(unreachable.GetLastErrorInfo().httpStatus, 0);
+  EXPECT_TRUE(unreachable.GetLastErrorInfo().retryable);
+
+  // A later success clears the Connect's error, not the last failure's
+  // record of a call.
+  EXPECT_TRUE(facade.Connect(host(), user(), password()));
+  EXPECT_EQ(facade.GetConnectError(), "");
+}
+
+// A Connect that fails after one that worked leaves the calls saying so,
+// with its reason, not that Connect was never called.
+TEST_F(FacadeConnectTest, CallsAfterAFailedConnectSayItFailedAndWhy) {
+  COracleVMWrapper facade;
+  SVMInfoLib vm;
+  EXPECT_FALSE(facade.GetVMInfo("web01", "", vm, MIN_VM_PROPS));
+  EXPECT_EQ(facade.GetLastError(), "Not connected to a manager: Connect has not been called");
+  EXPECT_EQ(facade.GetLastErrorInfo().kind, EOutcomeKind::NotConnected);
+
+  ASSERT_TRUE(facade.Connect(host(), user(), password()));
+  EXPECT_FALSE(facade.Connect(host() + ":70000", user(), password()));
+  EXPECT_EQ(facade.GetLastErrorInfo().kind, EOutcomeKind::InvalidInput);
+  const std::string why = facade.GetConnectError();
+  ASSERT_FALSE(why.empty());
+  EXPECT_FALSE(facade.GetVMInfo("web01", "", vm, MIN_VM_PROPS));
+  EXPECT_EQ(facade.GetLastError(), "Not connected to a manager: the last Connect failed: " + why);
+  EXPECT_EQ(facade.GetLastErrorInfo().kind, EOutcomeKind::NotConnected);
 }
 
 }  // namespace
@@ -134,7 +172,7 @@ TEST_F(FacadeConnectTest, SettingsAreReadWhenTheFacadeIsMadeNotAtConnect) {
   // Given in code: neither the overrides nor a settings file count.
   OracleVMSettings settings;
   settings.caCertFile = caFile();
-  settings.jobPollIntervalSecs = 0;
+  settings.jobPollIntervalMs = 0;
   COracleVMWrapper given(settings);
   EXPECT_TRUE(given.Connect(host(), user(), password())) << given.GetConnectError();
 }

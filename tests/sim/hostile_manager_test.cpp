@@ -5,10 +5,10 @@
 // the limits asserted are the ones the settings give, never machine speed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "Certificate.h"
+#include "ChildProcess.h"
 #include "SimFixture.h"
+#include "TempFiles.h"
 #include "TlsServer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -94,6 +94,9 @@ class HostileManager {
     return true;
   }
 
+  // The answer's body goes as it is (already encoded) with this
+  // Content-Encoding, whatever the client asked for.
+  void SendEncoded(const std::string& encoding) { encoding_ = encoding; }
   const std::string& address() const { return address_; }
   const std::string& certPem() const { return certPem_; }
 
@@ -106,7 +109,16 @@ class HostileManager {
       res.status = answer_.status;
       if (answer_.headerBytes != 0)
         res.set_header("X-Filler", std::string(answer_.headerBytes, 'h'));
-      res.set_content(answer_.body, "application/json");
+      if (encoding_.empty()) {
+        res.set_content(answer_.body, "application/json");
+        return;
+      }
+      // A body of known length from a provider is sent as it is.
+      res.set_header("Content-Encoding", encoding_);
+      res.set_content_provider(answer_.body.size(), "application/json",
+                               [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(answer_.body.data() + offset, length);
+                               });
       return;
     }
     if (attack_ == Attack::kVmList) {
@@ -161,6 +173,7 @@ class HostileManager {
 
   Attack attack_;
   Answer answer_;
+  std::string encoding_;
   std::string address_;
   std::string certPem_;
   std::unique_ptr<ovmsim::TlsServer> server_;
@@ -177,64 +190,26 @@ struct Outcome {
   long peakKb = 0;     // the client process's peak resident memory
 };
 
-std::string TempPath(const std::string& stem) {
-  std::string path = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
-  const int fd = mkstemp(&path[0]);
-  if (fd < 0) return "";
-  close(fd);
-  return path;
-}
-
 // Runs hostile_client with these settings and reads what it printed and
 // its rusage.
 Outcome RunClient(const HostileManager& manager, const std::string& action,
                   const std::string& settings, const std::vector<std::string>& extraEnv = {}) {
   Outcome outcome;
-  const std::string caFile = TempPath("ovmtest-hostile-ca");
-  const std::string settingsFile = TempPath("ovmtest-hostile-settings");
+  const std::string caFile = ovmtest::MakeTempFile("ovmtest-hostile-ca");
+  const std::string settingsFile = ovmtest::MakeTempFile("ovmtest-hostile-settings");
   std::ofstream(caFile) << manager.certPem();
   std::ofstream(settingsFile) << "[Morvant]\nsOracleVMCACertFile = " << caFile
                               << "\nnOracleVMJobPollIntervalSecs = 0\n"
                               << settings;
-  int out[2];
-  if (pipe(out) != 0) {
-    ADD_FAILURE() << "no pipe";
-    return outcome;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> env = {"OVM_SETTINGS_FILE=" + settingsFile};
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("OVM_", 0) != 0) env.push_back(*e);
-  }
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(&entry[0]);
-  envp.push_back(nullptr);
-  std::string path = HOSTILE_CLIENT_PATH;
-  std::string host = manager.address();
-  std::string verb = action;
-  char* argv[] = {&path[0], &host[0], &verb[0], nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string printed;
-  char buffer[4096];
-  for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    printed.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  rusage usage{};
-  if (spawned != 0 || wait4(pid, &status, 0, &usage) != pid) {
-    ADD_FAILURE() << "cannot run " << path;
-  } else {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    outcome.peakKb = usage.ru_maxrss;
-  }
+  ovmtest::Exec exec;
+  exec.argv = {HOSTILE_CLIENT_PATH, manager.address(), action};
+  exec.env = ovmtest::InheritedEnvironment("OVM_");
+  exec.env.push_back("OVM_SETTINGS_FILE=" + settingsFile);
+  exec.env.insert(exec.env.end(), extraEnv.begin(), extraEnv.end());
+  const ovmtest::Result run = ovmtest::RunPiped(exec);
+  EXPECT_EQ(run.status, 0) << run.err;
+  outcome.peakKb = run.peakKb;
+  const std::string& printed = run.out;
   std::map<std::string, std::string> values;
   std::istringstream lines(printed);
   for (std::string line; std::getline(lines, line);) {
@@ -421,6 +396,32 @@ TEST_F(HostileManagerTest, EveryHostileAnswerIsBoundedRefusedOrHidden) {
        {},
        "count 1 memory 0 cpus 0",
        0},
+      {"members of another kind are refused",
+       Attack::kVmList,
+       {"[{\"id\":{\"value\":\"v1\",\"name\":\"odd\"},\"memory\":\"4096\","
+        "\"cpuCount\":true,\"vmRunState\":7}]"},
+       "vm-list",
+       "",
+       {},
+       true,
+       {"Warning: Member [memory] holds \"4096\", not a number",
+        "Warning: Member [cpuCount] holds true, not a number",
+        "Warning: Member [vmRunState] holds 7, not a text"},
+       {},
+       "count 1 memory 0 cpus 0",
+       0},
+      {"a fraction in an integer member is refused",
+       Attack::kVmList,
+       {"[{\"id\":{\"value\":\"v1\",\"name\":\"odd\"},\"memory\":4096.5,"
+        "\"cpuCount\":2.0,\"vmRunState\":\"RUNNING\"}]"},
+       "vm-list",
+       "",
+       {},
+       true,
+       {"Warning: Member [memory] holds 4.0965E3, not a whole number"},
+       {"Member [cpuCount]"},
+       "count 1 memory 0 cpus 2 state RUNNING",
+       0},
       {"the password cut by line breaks in an error",
        Attack::kAnswer,
        {"{\"message\":\"refused hostile-test-\\npassword, hostile-\\r\\ntest-password\"}", 500},
@@ -487,6 +488,92 @@ TEST_F(HostileManagerTest, EveryHostileAnswerIsBoundedRefusedOrHidden) {
     if (!c.detail.empty()) {
       EXPECT_EQ(outcome.detail, c.detail);
     }
+    if (kPeaksMeasured && c.extraKbAtMost != 0) {
+      EXPECT_LT(outcome.peakKb - base.peakKb, c.extraKbAtMost)
+          << "peak " << outcome.peakKb << " KB, plain run " << base.peakKb << " KB";
+    }
+    std::printf("[ measured ] %s: peak %ld KB, %ld KB above the plain run\n", c.name,
+                outcome.peakKb, outcome.peakKb - base.peakKb);
+  }
+}
+
+// count copies of piece deflated with these window bits (15 + 16 gzip,
+// 15 zlib, -15 raw), a piece at a time: a bomb is made without holding
+// what it inflates to (a spawned client's peak counts this process's).
+std::string Deflated(const std::string& piece, int windowBits, size_t count = 1) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+  std::string out;
+  char buffer[64 * 1024];
+  int result = Z_OK;
+  for (size_t i = 0; i < count && result == Z_OK; ++i) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    stream.avail_in = static_cast<uInt>(piece.size());
+    const int flush = i + 1 == count ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      result = deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0 && result == Z_OK);
+  }
+  deflateEnd(&stream);
+  return result == Z_STREAM_END ? out : "";
+}
+
+// Compressed answers: what inflates past the cap is stopped there, and so
+// is a list longer than its bound; a stream that is corrupt, cut, or not
+// what its Content-Encoding says fails the call with a reason; deflate is
+// read in its zlib and its raw form.
+TEST_F(HostileManagerTest, EveryCompressedAnswerIsInflatedWithinItsBoundsOrRefused) {
+  const std::string vmList = std::string("[") + kVm + "]";
+  const std::string gzipList = Deflated(vmList, 15 + 16);
+  const std::string bomb = Deflated(std::string(kMB, ' '), 15 + 16, 256);
+  ASSERT_LT(bomb.size(), kMB);
+  std::string corrupt = gzipList;
+  for (size_t i = 10; i < corrupt.size() - 8; ++i)
+    corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5a);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string encoding;
+    std::string settings;
+    bool ok;
+    std::string words;  // in the log or the last error
+    long extraKbAtMost;
+  } cases[] = {
+      {"gzip", gzipList, "gzip", "", true, "", 0},
+      {"deflate, zlib form", Deflated(vmList, 15), "deflate", "", true, "", 0},
+      {"deflate, raw form", Deflated(vmList, -15), "deflate", "", true, "", 0},
+      {"256 MiB of blanks in under 1 MiB of gzip, 16 MB cap", bomb, "gzip",
+       "nOracleVMMaxResponseMB = 16\n", false,
+       "larger than the limit of 16 MB (nOracleVMMaxResponseMB)", 48 * 1024},
+      {"a million {} in gzip bounded at 10000 elements", Deflated(ListOf(1000000, "{}"), 15 + 16),
+       "gzip", "nOracleVMMaxListElements = 10000\n", false, "holds more than 10000 array elements",
+       48 * 1024},
+      {"corrupt gzip", corrupt, "gzip", "", false, "", 0},
+      {"gzip cut short", gzipList.substr(0, gzipList.size() / 2), "gzip", "", false, "", 0},
+      {"says gzip, sends it as it is", vmList, "gzip", "", false, "", 0},
+      {"says deflate, sends gzip", gzipList, "deflate", "", false, "", 0},
+  };
+  HostileManager plain(Attack::kNone);
+  std::string why;
+  ASSERT_TRUE(plain.Start(why)) << why;
+  const Outcome base = RunClient(plain, "vm-list", "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer;
+    answer.body = c.body;
+    HostileManager manager(Attack::kVmList, answer);
+    manager.SendEncoded(c.encoding);
+    ASSERT_TRUE(manager.Start(why)) << why;
+    const Outcome outcome = RunClient(manager, "vm-list", c.settings);
+    const std::string said = outcome.error + " | " + outcome.log;
+    EXPECT_EQ(outcome.ok, c.ok) << said.substr(0, 3000);
+    if (c.ok) {
+      EXPECT_EQ(outcome.detail, "count 1 memory 4096 cpus 2");
+    }
+    EXPECT_NE(said.find(c.words), std::string::npos) << c.words << "\n" << said.substr(0, 3000);
     if (kPeaksMeasured && c.extraKbAtMost != 0) {
       EXPECT_LT(outcome.peakKb - base.peakKb, c.extraKbAtMost)
           << "peak " << outcome.peakKb << " KB, plain run " << base.peakKb << " KB";

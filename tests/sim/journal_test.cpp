@@ -27,6 +27,7 @@
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
+#include "TempFiles.h"
 
 using namespace OracleVMSDKWrapper;
 using namespace OracleVMSettingKeys;
@@ -38,9 +39,8 @@ class JournalTest : public ovmtest::SimFixture {
  protected:
   void SetUp() override {
     if (!StartSimulator(1)) return;
-    char pattern[] = "/tmp/ovm-journal-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder = pattern;
+    folder = ovmtest::MakeTempFolder("ovm-journal");
+    ASSERT_FALSE(folder.empty());
     UseFolder(folder);
   }
   void TearDown() override {
@@ -476,8 +476,8 @@ TEST_F(JournalProofTest, AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusa
   // sent: recovery knows nothing was made.
   COracleVMJournal journal;
   journal.Configure(folder);
-  std::string reason;
-  ASSERT_TRUE(journal.Begin(EWorkflow::CreateDisk, "m", reason)) << reason;
+  SOracleVMOutcome began;
+  ASSERT_TRUE(journal.Begin(EWorkflow::CreateDisk, "m", began)) << began.message;
   journal.Sending(EStep::Disk);
   journal.JobStage(SJobInfoLib(), EJobStage::Refused);
   ASSERT_EQ(Records().size(), 1u);
@@ -627,6 +627,27 @@ TEST_F(JournalTest, ADeleteWithDisksCutShortIsFinishedByTheNextDeleteAndAListByT
   EXPECT_TRUE(facade->UnmapDiskList(web02, {a, b}));
   sim().ClearRequests();
   EXPECT_TRUE(facade->UnmapDiskList(web02, {a, b}));
+  EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
+}
+
+// A record that is there but cannot be read (a FIFO or a file above the
+// record limit planted in the folder) is not a workflow that ended: the
+// recovery names it and keeps it, never reports nothing to recover.
+TEST_F(JournalTest, ARecordThatCannotBeReadIsNamedNotTakenForEnded) {
+  ASSERT_EQ(mkfifo((folder + "/workflow-fifo.journal").c_str(), 0600), 0);
+  std::ofstream(folder + "/workflow-large.journal").close();
+  fs::resize_file(folder + "/workflow-large.journal", 1 << 20);
+  ASSERT_EQ(chmod((folder + "/workflow-large.journal").c_str(), 0600), 0);
+
+  std::vector<std::string> actions;
+  EXPECT_FALSE(facade->RecoverJournal(actions));
+  EXPECT_EQ(facade->GetLastErrorInfo().kind, EOutcomeKind::LocalFile);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_NE(actions[0].find("workflow-fifo.journal]: it is not a regular file"), std::string::npos)
+      << actions[0];
+  EXPECT_NE(actions[1].find("workflow-large.journal is larger than"), std::string::npos)
+      << actions[1];
+  EXPECT_EQ(Records().size(), 2u);
   EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,26 +21,7 @@ namespace json = boost::json;
 
 namespace {
 
-class ManagerAnswersTest : public ovmtest::SimFixture {
- protected:
-  void SetUp() override {
-    if (!StartSimulator(1)) {
-      return;
-    }
-    ASSERT_TRUE(facade.Connect(host(), user(), password()));
-    sim().ClearRequests();
-  }
-  std::string IdOf(const std::string& type, const std::string& name) {
-    return ovmtest::SimIdOf(sim(), type, name);
-  }
-  json::object Doc(const std::string& type, const std::string& id) {
-    json::object document;
-    EXPECT_TRUE(sim().inventory().Get(type, id, &document)) << type << "/" << id;
-    return document;
-  }
-
-  COracleVMWrapper facade;
-};
+using ManagerAnswersTest = ovmtest::ConnectedFacadeFixture;
 
 // Each Connect is a new login: a wrong password is refused even while the
 // first session lives, and a failover to another manager sends the
@@ -217,6 +199,23 @@ TEST_F(ManagerAnswersTest, AnAbortedJobIsAFailure) {
   SVMInfoLib vm;
   ASSERT_TRUE(facade.GetVMInfo("app01", "", vm, MIN_VM_PROPS));
   EXPECT_EQ(vm.vmRunState, "STOPPED");
+}
+
+// An observer that throws is the caller's fault: told as a Warning each
+// time, and the wait and its call go on to their own end.
+TEST_F(ManagerAnswersTest, AnObserverThatThrowsIsWarnedOfAndTheWaitGoesOn) {
+  sim().SetJobPolls(2);
+  ovmtest::LogCapture log;
+  size_t calls = 0;
+  facade.SetJobObserver([&calls](const SJobProgress&) {
+    ++calls;
+    throw std::runtime_error("observer broke");
+  });
+  EXPECT_TRUE(facade.PowerOnVM("app01", "")) << facade.GetLastError();
+  EXPECT_GE(calls, 3u);  // the start, the polls and the end
+  EXPECT_EQ(log.Count(DebugLog::Kind::Warning, "The job observer threw (observer broke)"), calls)
+      << log.Dump();
+  EXPECT_EQ(log.Count(DebugLog::Kind::Error, "observer"), 0u) << log.Dump();
 }
 
 class LinkHostTest : public ManagerAnswersTest {

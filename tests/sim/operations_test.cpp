@@ -176,6 +176,83 @@ TEST_F(OperationsTest, JobDoneAtTheFirstPollOrAfterSeveral) {
   }
 }
 
+TEST_F(OperationsTest, AWriteAnsweredWithItsJobOverIsNotPolled) {
+  const std::string repo = FirstId("Repository");
+  const std::string refresh = "Repository/.*/refresh";
+  // The polls, when any are sent, find job 77 over.
+  const ovmsim::Fault polled = Answer(
+      "GET", "Job/.*",
+      R"({"id": {"value": "77"}, "done": true, "summaryDone": true, "jobRunState": "SUCCESS"})");
+  struct Case {
+    const char* answer;
+    size_t polls;
+  };
+  const Case cases[] = {
+      {R"({"id": {"value": "77"}, "done": true, "jobRunState": "SUCCESS"})", 0},
+      {R"({"id": {"value": "77"}, "done": true, "summaryDone": true, "jobRunState": "SUCCESS"})",
+       0},
+      // Its own part over, its children not yet.
+      {R"({"id": {"value": "77"}, "done": true, "summaryDone": false, "jobRunState": "SUCCESS"})",
+       1},
+      {R"({"id": {"value": "77"}, "done": false, "jobRunState": "RUNNING"})", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    sim().ClearFaults();
+    sim().AddFault(Answer("PUT", refresh, c.answer));
+    sim().AddFault(polled);
+    sim().ClearRequests();
+    EXPECT_TRUE(Ops().RefreshRepository(repo)) << Ops().GetLastError();
+    EXPECT_EQ(Polls(), c.polls);
+  }
+  // Over at the write, and failed: judged as a poll's answer would be.
+  sim().ClearFaults();
+  sim().AddFault(Answer("PUT", refresh,
+                        R"({"id": {"value": "77"}, "done": true, "jobRunState": "FAILURE",
+                            "error": {"message": "OVMAPI_4010E refused", "type": "EXCEPTION"}})"));
+  sim().ClearRequests();
+  EXPECT_FALSE(Ops().RefreshRepository(repo));
+  EXPECT_NE(Ops().GetLastError().find("OVMAPI_4010E refused"), std::string::npos)
+      << Ops().GetLastError();
+  EXPECT_EQ(Polls(), 0u);
+}
+
+// A refresh of 150 ms and its children's 150 ms: how many polls each way of
+// waiting sends for 300 ms (upper bounds only; a slow machine sends fewer).
+TEST_F(OperationsTest, PollsAreNeverCloserThanFiftyMilliseconds) {
+  using namespace OracleVMSettingKeys;
+  const std::string repo = FirstId("Repository");
+  struct Case {
+    const char* label;
+    const char* intervalSecs;
+    const char* adaptive;
+    size_t most;
+  };
+  const Case cases[] = {
+      // 300 ms at 50 ms at the least: no more than seven polls.
+      {"fixed, no pause asked", "0", "false", 8},
+      {"fixed, a pause below the floor", "0.001", "false", 8},
+      // 50, 100, 200, ... ms: the job is seen done at the third or fourth.
+      {"adaptive up to 5 s", "5", "true", 4},
+      {"adaptive, a pause below the floor", "0", "true", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SettingsStore::SetOverride(kSection, kJobPollIntervalSecs, c.intervalSecs);
+    SettingsStore::SetOverride(kSection, kAdaptivePoll, c.adaptive);
+    operations.reset();  // settings are read when the operations are made
+    Ops();
+    sim().SetJobDurationMs(150);
+    sim().ClearRequests();
+    SJobInfoLib job;
+    ASSERT_TRUE(Ops().PutObjectToLinkAndWaitForJob("Repository/" + repo + "/refresh", "", job))
+        << Ops().GetLastError();
+    EXPECT_TRUE(job.summaryDone);
+    EXPECT_GE(Polls(), 1u);
+    EXPECT_LE(Polls(), c.most);
+  }
+}
+
 TEST_F(OperationsTest, JobOutcomeBecomesTheResultAndTheLastError) {
   const std::string repo = FirstId("Repository");
   const std::string refresh = "Repository/.*/refresh";
@@ -236,8 +313,8 @@ TEST_F(OperationsTest, JobOutcomeBecomesTheResultAndTheLastError) {
     for (const auto& fault : c.faults) {
       sim().AddFault(fault);
     }
-    Ops().SetLastError("earlier failure");
-    queries->SetLastError("text the queries held");
+    Ops().SetLastError(EOutcomeKind::InvalidInput, "earlier failure");
+    queries->SetLastError(EOutcomeKind::InvalidInput, "text the queries held");
     sim().ClearRequests();
     ovmtest::LogCapture log;
     EXPECT_EQ(Ops().RefreshRepository(repo), c.result) << log.Dump();
@@ -322,7 +399,7 @@ TEST_F(OperationsTest, NotFoundCountsAsDeletedOnlyForADelete) {
     SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
     sim().ClearFaults();
     sim().AddFault(HttpFails(c.method, "Vm/.*", c.status, c.lastError));
-    Ops().SetLastError("earlier failure");
+    Ops().SetLastError(EOutcomeKind::InvalidInput, "earlier failure");
     sim().ClearRequests();
     ovmtest::LogCapture log;
     const std::string link = std::string("Vm/") + kVm;
@@ -353,7 +430,7 @@ TEST_F(OperationsTest, WriteWithoutAnAnswerLeavesTheTransportsReason) {
   fault.pathPattern = "Repository/.*/refresh";
   fault.dropConnection = true;
   sim().AddFault(fault);
-  Ops().SetLastError("earlier failure");
+  Ops().SetLastError(EOutcomeKind::InvalidInput, "earlier failure");
   EXPECT_FALSE(Ops().RefreshRepository(FirstId("Repository")));
   EXPECT_NE(Ops().GetLastError(), "earlier failure");
   EXPECT_EQ(Ops().GetLastError().rfind("No answer from the manager: ", 0), 0u);
@@ -470,7 +547,7 @@ TEST_F(OperationsTest, EveryOperationSendsItsLinkAndBody) {
     EXPECT_EQ(writes[0].method, c.method);
     EXPECT_EQ(PathOf(writes[0]), c.path);
     EXPECT_EQ(writes[0].body, c.body);
-    EXPECT_EQ(Polls(), 1u);
+    EXPECT_EQ(Polls(), 0u) << "the write's answer shows the job done";
   }
   // Only the clone, the clone definition and the network card take the
   // job's result.
@@ -482,7 +559,7 @@ TEST_F(OperationsTest, EveryOperationSendsItsLinkAndBody) {
 }
 
 TEST_F(OperationsTest, UnsupportedPowerChangeSendsNothing) {
-  Ops().SetLastError("earlier failure");
+  Ops().SetLastError(EOutcomeKind::InvalidInput, "earlier failure");
   ovmtest::LogCapture log;
   EXPECT_FALSE(Ops().ChangeVMPowerState(kVm, static_cast<EVMPowerStateChange>(4)));
   EXPECT_TRUE(Writes().empty());
@@ -621,7 +698,7 @@ TEST_F(OperationsTest, CreateFromJsonKeepsSettingsAndTakesTheCallersIdentityAndP
 
   SVMInfoLib vm;
   vm.id.value = "untouched";
-  Ops().SetLastError("earlier failure");
+  Ops().SetLastError(EOutcomeKind::InvalidInput, "earlier failure");
   sim().ClearRequests();
   EXPECT_FALSE(Ops().CreateVMFromJSON("[1, 2]", vm));
   EXPECT_FALSE(Ops().CreateVMFromJSON("not json", vm));
@@ -660,7 +737,7 @@ TEST_F(OperationsTest, CreateFromRecordNeedsNameAndPlacement) {
     SCOPED_TRACE(c.label);
     SVMInfoLib vm = full;
     c.blank(vm);
-    Ops().SetLastError("earlier failure");
+    Ops().SetLastError(EOutcomeKind::InvalidInput, "earlier failure");
     sim().ClearRequests();
     ovmtest::LogCapture log;
     EXPECT_FALSE(Ops().CreateVMFromVMInfo(vm));
@@ -750,7 +827,7 @@ TEST_F(OperationsTest, FailedRenameLeavesTheRecord) {
     SVMInfoLib vm;
     vm.id.value = id;
     vm.id.name = "old name";
-    Ops().SetLastError("earlier failure");
+    Ops().SetLastError(EOutcomeKind::InvalidInput, "earlier failure");
     sim().ClearRequests();
     EXPECT_FALSE(Ops().RenameVM("new name", vm));
     EXPECT_EQ(Writes().size(), c.writes);
@@ -810,16 +887,21 @@ class DeleteDiskTest : public OperationsTest {
   std::string disk;
 };
 
+// The late lock is told by the failed job's error type (LOCK), never by
+// the words of a message: the same words in another failure change nothing.
 TEST_F(DeleteDiskTest, LateLockRecoveryPaths) {
-  const std::string lateLock =
+  const std::string lateLockWords =
       "OVMAPI_A019E Server Failed Command: delete virtual disk\n"
       "late lock exception [Tue Dec 01 10:12:56 CET 2015]";
   const std::string deletePath = "Repository/.*/VirtualDisk/.*";
   const std::string refreshPath = "Repository/.*/refresh";
+  ovmsim::Fault lateLock;
+  lateLock.method = "DELETE";
+  lateLock.pathPattern = deletePath;
+  lateLock.lateLock = true;
   struct Case {
     const char* label;
     std::vector<ovmsim::Fault> faults;
-    bool removeDiskFirst;
     bool result;
     size_t refreshes;
     std::string lastError;  // "" stands for the still-exists text
@@ -828,55 +910,36 @@ TEST_F(DeleteDiskTest, LateLockRecoveryPaths) {
       {"plain failure",
        {JobFails("DELETE", deletePath, "OVMAPI_6000E Virtual disk is in use")},
        false,
-       false,
        0,
        "OVMAPI_6000E Virtual disk is in use"},
-      {"late lock words without the code",
-       {JobFails("DELETE", deletePath, "OVMAPI_4010E late lock exception")},
-       false,
-       false,
-       0,
-       "OVMAPI_4010E late lock exception"},
-      {"the code without the late lock words",
-       {JobFails("DELETE", deletePath, "OVMAPI_A019E Server Failed Command")},
-       false,
+      {"the late-lock words in a job failure of another type",
+       {JobFails("DELETE", deletePath, lateLockWords)},
        false,
        0,
-       "OVMAPI_A019E Server Failed Command"},
-      {"other letter case",
-       {JobFails("DELETE", deletePath, "ovmapi_a019e Late Lock Exception")},
-       false,
+       "OVMAPI_A019E Server Failed Command: delete virtual disk"
+       "late lock exception [Tue Dec 01 10:12:56 CET 2015]"},
+      {"the late-lock words refused at once",
+       {HttpFails("DELETE", deletePath, 500, lateLockWords)},
        false,
        0,
-       "ovmapi_a019e Late Lock Exception"},
-      {"refresh ok, the disk still there",
-       {JobFails("DELETE", deletePath, "late lock exception, OVMAPI_A019E")},
-       false,
-       false,
-       1,
-       ""},
+       "OVMAPI_A019E Server Failed Command: delete virtual disk"
+       "late lock exception [Tue Dec 01 10:12:56 CET 2015]"},
+      {"late lock, refresh ok, the disk still there", {lateLock}, false, 1, ""},
       {"refresh failed",
-       {JobFails("DELETE", deletePath, lateLock),
-        JobFails("PUT", refreshPath, "OVMAPI_4004E Repository is not presented")},
-       false,
+       {lateLock, JobFails("PUT", refreshPath, "OVMAPI_4004E Repository is not presented")},
        false,
        1,
        "OVMAPI_4004E Repository is not presented"},
       {"the disk cannot be read after the refresh",
-       {JobFails("DELETE", deletePath, lateLock),
-        HttpFails("GET", "VirtualDisk/.*", 500, "GEN_000000:Store unavailable")},
-       false,
+       {lateLock, HttpFails("GET", "VirtualDisk/.*", 500, "GEN_000000:Store unavailable")},
        false,
        1,
        "GEN_000000:Store unavailable"},
-      // Last: the disk is gone from here on.
-      {"refresh ok, the disk gone",
-       {HttpFails("DELETE", deletePath, 500, lateLock)},
-       true,
+      {"late lock, refresh ok, the disk gone",
+       {lateLock, HttpFails("GET", "VirtualDisk/.*", 404, "GEN_000002:An object was not found")},
        true,
        1,
-       "OVMAPI_A019E Server Failed Command: delete virtual disk"
-       "late lock exception [Tue Dec 01 10:12:56 CET 2015]"},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -884,19 +947,24 @@ TEST_F(DeleteDiskTest, LateLockRecoveryPaths) {
     for (const auto& fault : c.faults) {
       sim().AddFault(fault);
     }
-    if (c.removeDiskFirst) {
-      sim().inventory().Remove("VirtualDisk", disk);
-    }
     Ops();
     sim().ClearRequests();
     ovmtest::LogCapture log;
     EXPECT_EQ(Ops().DeleteDisk(repo, disk), c.result) << log.Dump();
     EXPECT_EQ(Count("DELETE", "/VirtualDisk/"), 1u);
     EXPECT_EQ(Count("PUT", "/refresh"), c.refreshes);
-    const std::string lastError =
-        c.lastError.empty() ? "Disk [" + disk + "] still exists after the repository refresh"
-                            : c.lastError;
-    EXPECT_EQ(Ops().GetLastError(), lastError);
+    if (!c.result) {
+      const std::string lastError =
+          c.lastError.empty() ? "Disk [" + disk + "] still exists after the repository refresh"
+                              : c.lastError;
+      EXPECT_EQ(Ops().GetLastError().rfind(lastError, 0), 0u) << Ops().GetLastError();
+    }
+    if (c.lastError.empty() && !c.result) {
+      // Still locked: a retry once the lock's job ends may help.
+      EXPECT_EQ(Ops().GetLastOutcome().kind, EOutcomeKind::JobFailed);
+      EXPECT_EQ(Ops().GetLastOutcome().jobErrorType, "LOCK");
+      EXPECT_TRUE(Ops().GetLastOutcome().retryable);
+    }
     const std::string notice =
         "OVM reported late lock exception error -- refreshing the repository [" + repo + "]";
     EXPECT_EQ(log.Count(DebugLog::Kind::Error, notice), c.refreshes) << log.Dump();

@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <boost/json.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FaultBuilders.h"
 #include "Inventory.h"
 #include "OracleVMJournal.h"
@@ -32,6 +35,7 @@
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
+#include "TempFiles.h"
 
 namespace json = boost::json;
 
@@ -39,97 +43,10 @@ namespace {
 
 constexpr int kDeadlineSecs = 60;
 
-struct Result {
-  int status = -1;  // exit status, or -1 when the child did not exit
-  std::string out;
-  std::string err;
-  std::string all() const { return out + err; }
-};
-
-struct Exec {
-  std::vector<std::string> argv;
-  std::vector<std::string> env;
-};
-
-// The arrays execve wants, built before fork: the child of a threaded
-// process may only exec.
-struct ExecArrays {
-  explicit ExecArrays(const Exec& exec) {
-    for (const std::string& arg : exec.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-    for (const std::string& var : exec.env) envp.push_back(const_cast<char*>(var.c_str()));
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-  }
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-};
-
-bool PastDeadline(std::chrono::steady_clock::time_point deadline) {
-  return std::chrono::steady_clock::now() > deadline;
-}
-
-int Reap(pid_t pid, bool kill) {
-  if (kill) ::kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs with standard input, output and error on pipes; started, if given,
-// gets the child's pid while it runs (on a thread of its own).
-Result RunPiped(const Exec& exec, const std::string& input = "",
-                const std::function<void(pid_t)>& started = nullptr) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  ExecArrays arrays(exec);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    execve(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  std::thread watcher;
-  if (started) watcher = std::thread(started, pid);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
-  close(in[1]);
-
-  Result result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSecs);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0 && !PastDeadline(deadline)) {
-    if (poll(fds, 2, 1000) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0) {
-        sinks[i]->append(buffer, static_cast<size_t>(got));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& fd : fds) {
-    if (fd.fd >= 0) close(fd.fd);
-  }
-  const bool late = open > 0;
-  EXPECT_FALSE(late) << "ovmctl did not finish within " << kDeadlineSecs << " s";
-  if (watcher.joinable()) watcher.join();
-  result.status = Reap(pid, late);
-  return result;
-}
+using ovmtest::Exec;
+using ovmtest::ExecArrays;
+using ovmtest::Result;
+using ovmtest::RunPiped;
 
 // Runs on a terminal (standard input, output and error on one pty). When
 // the output shows `prompt`, `answer` is typed.
@@ -150,7 +67,7 @@ Result RunOnTerminal(const Exec& exec, const std::string& prompt = "",
   bool answered = prompt.empty();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSecs);
   bool done = false;
-  while (!done && !PastDeadline(deadline)) {
+  while (!done && std::chrono::steady_clock::now() <= deadline) {
     pollfd fd = {master, POLLIN, 0};
     if (poll(&fd, 1, 1000) <= 0) continue;
     char buffer[4096];
@@ -167,7 +84,10 @@ Result RunOnTerminal(const Exec& exec, const std::string& prompt = "",
   }
   close(master);
   EXPECT_TRUE(done) << "ovmctl did not finish within " << kDeadlineSecs << " s";
-  result.status = Reap(pid, !done);
+  if (!done) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = ovmtest::ExitStatus(status);
   return result;
 }
 
@@ -277,30 +197,20 @@ class OvmctlTest : public ovmtest::SimFixture {
   }
 
   std::string TempFile(const std::string& content) {
-    std::string path = ::testing::TempDir() + "ovmctl-test-XXXXXX";
-    const int fd = mkstemp(&path[0]);
-    EXPECT_GE(fd, 0);
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-      close(fd);
-    }
-    files_.push_back(path);
-    return path;
-  }
-
-  void TearDown() override {
-    for (const std::string& file : files_) std::remove(file.c_str());
-    SimFixture::TearDown();
+    return files_.emplace_back("ovmctl-test", content).path();
   }
 
  private:
-  std::vector<std::string> files_;
+  std::deque<ovmtest::TempFile> files_;
 };
 
+// Each read shows what the manager holds about the object, beyond what the
+// command line named: the values come from the site, never from the args.
 TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
   const json::value web01 = OkJson({"vm", "show", "web01", "--disks", "--nics"});
   const json::array& disks = Array(Object(web01).at("virtualDisks"));
   ASSERT_FALSE(disks.empty());
+  const json::object& disk = Object(disks[0]);
   const std::string diskId = IdValue(disks[0]);
   const json::array& nics = Array(Object(web01).at("virtualNicIds"));
   ASSERT_FALSE(nics.empty());
@@ -309,44 +219,50 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
   ASSERT_FALSE(systems.empty());
   // The manager names file systems "" (file servers name them): by id.
   const std::string fsId = IdValue(systems[0]);
+  const json::object& system = Object(systems[0]);
 
   const struct {
     std::vector<std::string> args;
-    std::string shows;
+    std::vector<std::string> shows;
   } cases[] = {
-      {{"manager", "show"}, "RUNNING"},
-      {{"tree"}, "Pool pool-prod"},
-      {{"tree"}, "Server ovs-prod01"},
-      {{"tree"}, "VM web01"},
-      {{"tree"}, "web01-data1"},
-      {{"pool", "list"}, "pool-lab"},
-      {{"pool", "show", "pool-prod", "--servers", "--vms"}, "ovs-prod02"},
-      {{"server", "list"}, "ovs-lab02"},
-      {{"server", "show", "ovs-prod01", "--repos"}, "repo-nfs"},
-      {{"server", "show", "ovs-prod01"}, "72 cores, 3.59 GHz"},  // the manager's kHz
-      {{"vm", "list"}, "lab-build"},
-      {{"vm", "list", "--details"}, "ol7-template"},
-      {{"vm", "show", "web01", "--disks", "--nics", "--server-version"}, "web01-system"},
-      {{"vm", "show", "web01", "--server-version"}, "Server OVM version:  3.3.3-1085"},
-      {{"vm", "show", "web01", "--nics"}, mac},
-      {{"vm", "config", "web01"}, "\"web01\""},
-      {{"vm", "config", "web01", "--file"}, "web01"},
-      {{"repo", "list"}, "repo-lab"},
-      {{"repo", "show", "repo-nfs", "--vms"}, "NFS"},
-      {{"fs", "list"}, fsId},
-      {{"fs", "show", "--id", fsId}, fsId},
-      {{"network", "list"}, "storage-net"},
-      {{"network", "show", "vm-public"}, "VIRTUAL_MACHINE"},
-      {{"disk", "list", "--vm", "db01"}, "PHYSICAL"},
-      {{"disk", "show", diskId}, diskId},
-      {{"nic", "list", "--vm", "web01"}, mac},
-      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "vm-public"}, "is free"},
+      {{"manager", "show"}, {"RUNNING", "3.3.3.1085", "OVM Manager"}},
+      {{"tree"}, {"Pool pool-prod", "Server ovs-prod01", "VM web01", "web01-data1"}},
+      {{"pool", "list"}, {"pool-lab", "pool-prod", "10.10.1.30"}},
+      {{"pool", "show", "pool-prod", "--servers", "--vms"},
+       {"10.10.1.20", "ovs-prod02", "10.10.1.12", "web02"}},
+      {{"server", "list"}, {"ovs-lab02", "10.10.1.22", "pool-lab"}},
+      {{"server", "show", "ovs-prod01", "--repos"}, {"repo-nfs", "10.10.1.11", "pool-prod"}},
+      // The manager's kHz, and its memory in MB.
+      {{"server", "show", "ovs-prod01"}, {"72 cores, 3.59 GHz", "245.7G usable", "db01"}},
+      {{"vm", "list"}, {"lab-build", "ovs-lab01", "32G"}},
+      {{"vm", "list", "--details"}, {"ol7-template", "TEMPLATE"}},
+      {{"vm", "show", "web01", "--disks", "--nics", "--server-version"},
+       {"web01-system", "20G", mac, "repo-prod"}},
+      {{"vm", "show", "web01", "--server-version"}, {"Server OVM version:  3.3.3-1085"}},
+      {{"vm", "show", "web01", "--nics"}, {mac, "vm-public"}},
+      {{"vm", "config", "web01"}, {"\"memory\":4096", "\"osType\":\"Oracle Linux 7\""}},
+      {{"vm", "config", "web01", "--file"}, {"OVM_simple_name = 'web01'", "memory = 4096"}},
+      {{"repo", "list"}, {"repo-lab", "500G", "NFS"}},
+      {{"repo", "show", "repo-nfs", "--vms"}, {"NFS", "nfs-app01", "ovs-lab02", "1.5T free"}},
+      {{"fs", "list"}, {fsId, Text(system.at("fileSystemType"))}},
+      {{"fs", "show", "--id", fsId},
+       {Text(system.at("path")), "Type:          " + Text(system.at("fileSystemType"))}},
+      {{"network", "list"}, {"storage-net", "STORAGE", "MANAGEMENT"}},
+      {{"network", "show", "vm-public"}, {"VIRTUAL_MACHINE", mac}},
+      {{"disk", "list", "--vm", "db01"}, {"PHYSICAL", "db01-system", "200G"}},
+      {{"disk", "show", diskId},
+       {"Name:         " + Text(Object(disk.at("id")).at("name")), Text(disk.at("path")),
+        "Repository:   " + Text(Object(disk.at("repositoryId")).at("name"))}},
+      {{"nic", "list", "--vm", "web01"}, {mac, "vm-public"}},
+      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "vm-public"}, {"is free"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
     const Result result = Ctl(c.args);
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find(c.shows), std::string::npos) << result.out;
+    for (const std::string& shown : c.shows) {
+      EXPECT_NE(result.out.find(shown), std::string::npos) << shown << " in\n" << result.out;
+    }
     EXPECT_EQ(result.err, "");
   }
 }
@@ -612,12 +528,17 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
       {{"vm", "start"}, 2, "--id ID"},
       {{"vm", "start", "a", "b"}, 2, "unexpected argument"},
       {{"frob"}, 2, "unknown noun"},
+      // An empty argument is a value, never an option (no --version, no --insecure).
+      {{""}, 2, "unknown noun"},
+      {{"vm", "show", ""}, 1, "cannot find VM"},
+      {{"job", "show", ""}, 1, "Invalid object id"},
+      {{"job", "abort", ""}, 1, "Invalid object id"},
       {{"vm", "list", "--color"}, 2, "unknown option --color"},
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "ten"}, 2, "--size"},
       {{"disk", "create", "--repo", "repo-lab", "--size", "1G"}, 2, "missing --name"},
       {{"disk", "map", "x", "--vm", "a", "--vm-id", "b"}, 2, "not both"},
       {{"vm", "clone", "web01"}, 2, "--name"},
-      {{"--poll-secs", "soon", "vm", "list"}, 2, "whole number"},
+      {{"--poll-secs", "soon", "vm", "list"}, 2, "number of seconds"},
       // Sizes the manager's signed 64-bit model cannot hold, memory it
       // would take as 0 MiB.
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "16383P"}, 2, "--size"},
@@ -676,8 +597,8 @@ TEST_F(OvmctlTest, PasswordFileMustBeASmallRegularFile) {
     std::string path;
     std::string says;
   } cases[] = {
-      {"/dev/zero", "is not a regular file"},
-      {fifo, "is not a regular file"},
+      {"/dev/zero", "cannot read the password file: /dev/zero is not a regular file"},
+      {fifo, "cannot read the password file: " + fifo + " is not a regular file"},
       {TempFile(std::string(1024 * 1024 + 1, 'p')), "is larger than 1048576 bytes"},
       {TempFile("\nsecond-line"), "no password on its first line"},
   };
@@ -724,11 +645,12 @@ TEST_F(OvmctlTest, EveryFileItReadsMustBeASmallRegularFile) {
          return Command({"--password-file", file, "manager", "show"}, "");
        },
        2},
+      // A local file that cannot be used, the caller's to mend: no lost manager.
       {"--ca-file",
        [&](const std::string& file) {
          return Command({"--ca-file", file, "manager", "show"}, password());
        },
-       3},
+       2},
       {"--from-json",
        [&](const std::string& file) {
          return Command(
@@ -806,8 +728,8 @@ TEST_F(OvmctlTest, ControlCharactersFromTheManagerAreShownEscaped) {
 }
 
 // An answer of more list elements than the bound fails with the setting's
-// name; without a bound, memory that runs out fails the command with 1, as
-// any other failure, never with an abort.
+// name, in a list of records and in a capture alike; without a bound, memory that runs out fails
+// the command with 1, as any other failure, never with an abort.
 TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   std::string empties = "[";
   for (int i = 0; i < 2000000; ++i) empties += i == 0 ? "{}" : ",{}";
@@ -816,6 +738,15 @@ TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   const Result bounded = Ctl({"vm", "list"});
   EXPECT_EQ(bounded.status, 1) << bounded.err;
   EXPECT_NE(bounded.err.find("nOracleVMMaxListElements"), std::string::npos) << bounded.err;
+  // A capture reads its lists whole as text, under the same bound.
+  sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
+  const Result captured = Ctl({"capture"});
+  EXPECT_EQ(captured.status, 1) << captured.err;
+  EXPECT_NE(captured.err.find("holds more than 250000 array elements, the limit of "
+                              "nOracleVMMaxListElements"),
+            std::string::npos)
+      << captured.err;
+  EXPECT_EQ(captured.out, "");
 
   if (access("/usr/bin/prlimit", X_OK) != 0 || !ovmtest::kPeaksMeasurable) return;
   sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
@@ -828,7 +759,7 @@ TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   EXPECT_NE(outOfMemory.err.find("ran out of memory"), std::string::npos) << outOfMemory.err;
 }
 
-TEST_F(OvmctlTest, ALongNameIsCutInTablesAndShownWholeWithWide) {
+TEST_F(OvmctlTest, ALongNameIsCutInTablesTreesAndFieldsAndShownWholeWithWide) {
   const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
   json::object vm = VmDocument(vmId);
   ASSERT_FALSE(vm.empty());
@@ -846,6 +777,51 @@ TEST_F(OvmctlTest, ALongNameIsCutInTablesAndShownWholeWithWide) {
       << cut.substr(0, 400);
   EXPECT_NE(Ok({"--wide", "vm", "list"}).find(name), std::string::npos);
   EXPECT_NE(Ok({"--json", "vm", "list"}).find(name), std::string::npos);
+
+  // The tree's line and the show's field are cut alike.
+  const std::string shownCut = "\xc3\xa9" + std::string(62, 'n') + "\xe2\x80\xa6";
+  const std::vector<std::vector<std::string>> views = {{"tree"}, {"vm", "show", vmId}};
+  for (const auto& view : views) {
+    SCOPED_TRACE(Joined(view));
+    const std::string pattern = view[0] == "tree" ? "Vm" : "Vm/" + vmId;
+    const std::string body =
+        view[0] == "tree" ? json::serialize(json::array{vm}) : json::serialize(vm);
+    for (int i = 0; i < 3; ++i) sim().AddFault(ovmtest::Answer("GET", pattern, body));
+    const std::string shown = Ok(view);
+    EXPECT_LT(shown.size(), 20000u);
+    EXPECT_NE(shown.find(shownCut), std::string::npos) << shown.substr(0, 2000);
+    std::vector<std::string> wide = {"--wide"};
+    wide.insert(wide.end(), view.begin(), view.end());
+    EXPECT_NE(Ok(wide).find(name), std::string::npos);
+    std::vector<std::string> asJson = {"--json"};
+    asJson.insert(asJson.end(), view.begin(), view.end());
+    EXPECT_NE(Ok(asJson).find(name), std::string::npos);
+  }
+}
+
+// A list is cut name by name, never as one text: four servers of 30
+// characters each still show whole in the repository's field.
+TEST_F(OvmctlTest, AListFieldIsCutNameByNameNotAsOneText) {
+  std::vector<std::string> names;
+  json::object repo = sim().inventory().With([](const ovmsim::Inventory::Store& store) {
+    for (const json::object& document : store.All("Repository")) {
+      if (document.at("name") == "repo-nfs") return document;
+    }
+    return json::object();
+  });
+  ASSERT_FALSE(repo.empty());
+  for (json::value& server : repo["presentedServerIds"].as_array()) {
+    names.push_back(std::string(26, 's') + std::to_string(1000 + names.size()));
+    server.as_object()["name"] = names.back();
+  }
+  ASSERT_GE(names.size(), 3u);
+  sim().inventory().Put("Repository", repo);
+  const std::string shown = Ok({"repo", "show", "repo-nfs"});
+  for (const std::string& name : names) {
+    if (shown.find(name + ",") == std::string::npos) {
+      EXPECT_NE(shown.find(name + "\n"), std::string::npos) << name << "\n" << shown;
+    }
+  }
 }
 
 TEST_F(OvmctlTest, PasswordIsNeverPrinted) {
@@ -901,7 +877,10 @@ TEST_F(OvmctlTest, ProgressLineOnlyOnATerminal) {
   EXPECT_EQ(terminal.status, 0) << terminal.out;
   // The job described as the manager describes it, and the seconds waited.
   EXPECT_NE(terminal.out.find(" (job "), std::string::npos) << terminal.out;
-  EXPECT_NE(terminal.out.find(": waiting 0 s"), std::string::npos) << terminal.out;
+  // Whole seconds of the clock: the first poll, 50 ms in, may read 0 s or 1 s.
+  const size_t waiting = terminal.out.find("): waiting ");
+  ASSERT_NE(waiting, std::string::npos) << terminal.out;
+  EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(terminal.out[waiting + 11]))) << terminal.out;
   EXPECT_NE(terminal.out.find("\r"), std::string::npos);
   EXPECT_NE(terminal.out.find("VM lab-test2 shut down."), std::string::npos);
 }
@@ -1155,6 +1134,38 @@ TEST_F(OvmctlTest, QuietListsPrintIdsOneALine) {
     std::string lines;
     for (const std::string& id : expected) lines += id + "\n";
     EXPECT_EQ(Ok(args), lines);
+  }
+}
+
+// An option that names another object takes its name or its id, as a
+// command's own object does: the same answer either way.
+TEST_F(OvmctlTest, EveryOptionNamingAnObjectTakesANameOrAnId) {
+  const std::string network = IdName(Array(OkJson({"network", "list"})).at(0));
+  const struct {
+    std::vector<std::string> args;  // the option's value last
+    std::vector<std::string> show;  // what reads the object's id
+  } cases[] = {
+      {{"disk", "list", "--vm", "db01"}, {"vm", "show", "db01"}},
+      {{"disk", "list", "--repo", "repo-lab"}, {"repo", "show", "repo-lab"}},
+      {{"nic", "list", "--vm", "web02"}, {"vm", "show", "web02"}},
+      {{"vm", "list", "--pool", "pool-lab"}, {"pool", "show", "pool-lab"}},
+      {{"vm", "list", "--server", "ovs-lab01"}, {"server", "show", "ovs-lab01"}},
+      {{"vm", "list", "--repo", "repo-lab"}, {"repo", "show", "repo-lab"}},
+      {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", network},
+       {"network", "show", network}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    std::vector<std::string> byName = {"--json"}, byId = {"--json"};
+    byName.insert(byName.end(), c.args.begin(), c.args.end());
+    byId.insert(byId.end(), c.args.begin(), c.args.end());
+    byId.back() = IdValue(OkJson(c.show));
+    ASSERT_FALSE(byId.back().empty());
+    const Result named = Ctl(byName), identified = Ctl(byId);
+    EXPECT_LE(named.status, 1) << named.err;
+    EXPECT_EQ(identified.status, named.status) << identified.err;
+    EXPECT_EQ(identified.out, named.out);
+    EXPECT_FALSE(named.out.empty());
   }
 }
 
@@ -1467,15 +1478,17 @@ TEST_F(OvmctlTest, RefusalsNameTheObjectAndWhatToDoNext) {
       {{"vm", "show", "web09"}, "cannot find VM web09", "ovmctl vm list"},
       {{"repo", "show", "--id", "0004fb00000300000000000000000000"},
        "cannot find repository id 0004fb",
-       "ovmctl repo list shows the repositories"},
+       "ovmctl repo list shows them and their ids"},
       {{"disk", "list", "--vm", "web09"}, "cannot find VM web09", "ovmctl vm list"},
       {{"nic", "check-mac", "00:21:f6:00:00:01", "--network", "net09"},
        "cannot find network net09",
        "ovmctl network list"},
-      {{"vm", "delete", "web01"}, "cannot delete VM web01", "ovmctl vm shutdown web01"},
+      {{"vm", "delete", "web01"},
+       "cannot delete VM web01",
+       "check the object's state with ovmctl vm list"},
       {{"disk", "show", "0004fb00001200000000000000000000"},
        "cannot find disk 0004fb",
-       "ovmctl disk list --vm VM"},
+       "ovmctl disk list --repo REPO shows them"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.args));
@@ -1519,6 +1532,7 @@ TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
   EXPECT_NE(interrupted.err.find("goes on on the manager"), std::string::npos) << interrupted.err;
   EXPECT_NE(interrupted.err.find("interrupted. Job "), std::string::npos) << interrupted.err;
   EXPECT_NE(interrupted.err.find("ovmctl vm show"), std::string::npos) << interrupted.err;
+  EXPECT_NE(interrupted.err.find("\nNext: ovmctl job wait "), std::string::npos) << interrupted.err;
 
   // A clone cut short is cleaned up after by recover.
   endless.pathPattern = "Vm/.*/clone";
@@ -1543,6 +1557,7 @@ TEST_F(OvmctlTest, LosingTheManagerOrCtrlCMidCommandSaysTheJobGoesOn) {
   EXPECT_NE(lost.err.find("lost the manager"), std::string::npos) << lost.err;
   EXPECT_NE(lost.err.find("outcome is unknown: job "), std::string::npos) << lost.err;
   EXPECT_NE(lost.err.find("ovmctl vm show"), std::string::npos) << lost.err;
+  EXPECT_NE(lost.err.find("\nNext: ovmctl job wait "), std::string::npos) << lost.err;
 }
 
 TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
@@ -1624,6 +1639,57 @@ TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
   }
 }
 
+// A failed Connect is told by its kind: its exit status and hint follow it,
+// a CA file that does not exist is no lost manager.
+TEST_F(OvmctlTest, AFailedConnectIsAdvisedByItsKind) {
+  const struct {
+    std::vector<std::string> args;
+    std::string password;
+    int status;
+    std::string next;
+  } cases[] = {
+      {{"--ca-file", ::testing::TempDir() + "ovmctl-no-such-ca.pem"},
+       password(),
+       2,
+       "Next: check the file named above: the CA file (--ca-file)"},
+      {{}, "not-the-password", 3, "Next: check the user (--user or OVM_USER) and the password"},
+      {{"--pin", "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="},
+       password(),
+       3,
+       "Next: check the manager's certificate: ovmctl manager cert shows it"},
+      {{"--host", ovmtest::UniqueLoopbackAddress()},
+       password(),
+       3,
+       "Next: check the host and port (--host or OVM_HOST) and that the manager runs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"manager", "show"});
+    const Result result = RunPiped(Command(args, c.password));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_NE(result.err.find("ovmctl: cannot connect to the manager"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(c.next), std::string::npos) << result.err;
+    if (c.status != 3) {
+      EXPECT_EQ(result.err.find("No answer"), std::string::npos) << result.err;
+    }
+  }
+}
+
+// The hint after a failure speaks of what failed: a read that failed before
+// a delete is no VM to stop first.
+TEST_F(OvmctlTest, TheHintFollowsTheFailureNotTheCommand) {
+  sim().AddFault(ovmtest::HttpFails("GET", "Vm/.*", 500, "GEN_000000:Store unavailable"));
+  const Result result = Ctl({"vm", "delete", "web01"});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find("GEN_000000:Store unavailable"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("stopped first"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("\nNext: check the object's state with ovmctl vm list"),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(OvmctlTest, SimStateIsKeptAcrossCommands) {
   const std::string state = TempFile("");
   std::remove(state.c_str());  // a state that does not exist yet: the default site
@@ -1660,7 +1726,8 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
   const Result man = RunPiped(exec);
   exec.argv = {Binary(), "--help"};
   const std::string help = RunPiped(exec).out;
-  for (const char* command : {"manager cert", "vm list", "disk map", "nic check", "tree"}) {
+  for (const char* command :
+       {"manager cert", "vm list", "disk map", "nic check", "tree", "job wait", "job abort"}) {
     SCOPED_TRACE(command);
     std::string escaped = command;
     if (escaped == "nic check") escaped = "nic check\\-mac";
@@ -1679,8 +1746,9 @@ TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
   } cases[] = {
       {"ovmctl vm cl", "clone"},
       {"ovmctl ",
-       "help manager tree pool server vm clonedef repo fs network disk nic recover capture "
+       "help manager tree pool server vm clonedef repo fs network disk nic recover job capture "
        "logout"},
+      {"ovmctl job ", "list show wait abort"},
       {"ovmctl --host h d", "disk"},
       {"ovmctl help vm sh", "show shutdown"},
       {"ovmctl vm list --st", "--state"},
@@ -1731,6 +1799,13 @@ TEST_F(OvmctlTest, CompletionOffersTheManagersNames) {
   EXPECT_EQ(complete("disk list --vm d", false), "db01");
   EXPECT_EQ(complete("vm show web01 --d", false), "--disks --details");
   EXPECT_EQ(sim().Requests().size(), requests);  // from the list kept
+  // An --id takes an id, which no name is.
+  EXPECT_EQ(complete("vm start --id w", false), "");
+  // A filtered list keeps every name for the completion, not only those shown.
+  Exec filtered = Command({"-q", "vm", "list", "--state", "stopped"}, password());
+  filtered.env.push_back("XDG_CACHE_HOME=" + cache);
+  ASSERT_EQ(RunPiped(filtered).status, 0);
+  EXPECT_EQ(complete("vm show w", false), "web01 web02");
   // With a password in the environment the names are read.
   EXPECT_EQ(complete("disk show web01-", true), "web01-system web01-data1");
   EXPECT_EQ(complete("vm list --repo repo-l", true), "repo-lab");
@@ -1820,10 +1895,25 @@ TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {
   json::object withSecret;
   ASSERT_TRUE(sim().inventory().Get("FileServer", fileServer, &withSecret));
   // Names that look like a credential's, by the rule and not by a list.
-  const char* secretNames[] = {"adminPassword", "passphrase", "apiKey", "pwd",
-                               "adminPass",     "authString", "sshKey", "X_PRIVATE_KEY"};
+  const char* secretNames[] = {"adminPassword", "passphrase", "apiKey",        "pwd",
+                               "adminPass",     "authString", "sshKey",        "X_PRIVATE_KEY",
+                               "authorization", "rootPw",     "authenticator", "psk",
+                               "otp",           "hmac",       "signature",     "HMACKey"};
   for (const char* name : secretNames) withSecret[name] = "never-written";
-  withSecret["keymapName"] = "en-us";  // a word "keymap" is no key
+  // Members of the manager's documents nearest the rule, and kinds of a
+  // secret, which hold none: each is written as it is.
+  const std::pair<const char*, json::value> kept[] = {
+      {"keymapName", "en-us"},
+      {"macAddress", "00:21:f6:0f:d6:2c"},
+      {"agentLogin", "oracle"},
+      {"secureVmMigrate", false},
+      {"sslVncPort", "6902"},
+      {"serialNumber", "SN-1"},
+      {"page83Id", "350014ee65ae7247a"},
+      {"storageInitiatorIds", json::array()},
+      {"authType", "CHAP"},
+  };
+  for (const auto& [name, value] : kept) withSecret[name] = value;
   sim().inventory().Put("FileServer", withSecret);
 
   for (const char* mode : {"", "--anonymize"}) {
@@ -1833,7 +1923,14 @@ TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {
     for (const char* name : secretNames) {
       EXPECT_EQ(written.find(std::string("\"") + name + "\""), std::string::npos) << name;
     }
-    EXPECT_NE(written.find("\"keymapName\":\"en-us\""), std::string::npos);
+    for (const auto& [name, value] : kept) {
+      EXPECT_NE(written.find(std::string("\"") + name + "\":"), std::string::npos) << name;
+      if (!*mode) {
+        EXPECT_NE(written.find(std::string("\"") + name + "\":" + json::serialize(value)),
+                  std::string::npos)
+            << name;
+      }
+    }
   }
   const std::string captured = Ok({"capture"});
 

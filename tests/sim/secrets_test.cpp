@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "DebugLog.h"
 #include "FaultBuilders.h"
 #include "LogCapture.h"
@@ -27,6 +28,7 @@
 #include "SettingsStore.h"
 #include "SimFixture.h"
 #include "SimState.h"
+#include "TempFiles.h"
 
 using namespace OracleVMSDKWrapper;
 using ovmtest::SimIdOf;
@@ -57,17 +59,6 @@ std::string Base64(const std::string& text) {
   return out;
 }
 
-std::string TempPath(const std::string& stem) {
-  std::error_code ec;
-  std::string path = (std::filesystem::temp_directory_path(ec) / (stem + "-XXXXXX")).string();
-  const int fd = mkstemp(&path[0]);
-  if (fd < 0) {
-    return "";
-  }
-  close(fd);
-  return path;
-}
-
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -87,7 +78,7 @@ class SecretsTest : public ovmtest::SimFixture {
       return;
     }
     wrongPassword = "wrong-" + password();
-    logFile = TempPath("ovmtest-secrets-log");
+    logFile = ovmtest::MakeTempFile("ovmtest-secrets-log");
     ASSERT_FALSE(logFile.empty());
     // Every line, detail and bodies included, goes to the file as well as
     // to the sinks.
@@ -131,30 +122,27 @@ class SecretsTest : public ovmtest::SimFixture {
     }
   }
 
-  // Runs ovmctl with the connection options and the words, through the
-  // shell; its standard output and error together, and its exit status.
+  // Runs ovmctl with the connection options and the words (split at
+  // spaces); its standard output and error together, and its exit status.
 #ifdef OVMCTL_PATH
   int RunOvmctl(const std::string& words, std::string& output, bool toLogFile) {
-    std::string command = "OVM_SETTINGS_FILE='" + settingsFile + "' '" + OVMCTL_PATH + "' --host " +
-                          host() + " --user " + user() + " --password-file '" + passwordFile +
-                          "' --ca-file '" + caFile() + "' --no-session-cache -vv ";
+    ovmtest::Exec exec;
+    exec.argv = {OVMCTL_PATH,  "--host",
+                 host(),       "--user",
+                 user(),       "--password-file",
+                 passwordFile, "--ca-file",
+                 caFile(),     "--no-session-cache",
+                 "-vv"};
     if (toLogFile) {
-      command += "--log-file '" + ovmctlLog + "' ";
+      exec.argv.insert(exec.argv.end(), {"--log-file", ovmctlLog});
     }
-    command += words + " 2>&1";
-    output.clear();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-      ADD_FAILURE() << "cannot run " << command;
-      return -1;
-    }
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-      output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::istringstream split(words);
+    for (std::string word; split >> word;) exec.argv.push_back(word);
+    exec.env = ovmtest::InheritedEnvironment("OVM_");
+    exec.env.push_back("OVM_SETTINGS_FILE=" + settingsFile);
+    const ovmtest::Result result = ovmtest::RunPiped(exec);
+    output = result.out + result.err;
+    return result.status;
   }
 #endif
 
@@ -230,6 +218,7 @@ TEST_F(SecretsTest, LibraryWorkflowWritesNoSecret) {
   ExpectNoSecret("the log file", ReadWhole(logFile), secrets);
   for (const std::string& error : errors) {
     ExpectNoSecret("an error text", error, secrets);
+    EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << error;
   }
   EXPECT_THAT(errors[0], Not(IsEmpty()));
 }
@@ -238,9 +227,9 @@ TEST_F(SecretsTest, OvmctlWorkflowShowsNoSecret) {
 #ifndef OVMCTL_PATH
   GTEST_SKIP() << "ovmctl is not built (OVM_BUILD_TOOLS=OFF)";
 #else
-  passwordFile = TempPath("ovmtest-secrets-password");
-  settingsFile = TempPath("ovmtest-secrets-settings");
-  ovmctlLog = TempPath("ovmtest-secrets-ovmctl-log");
+  passwordFile = ovmtest::MakeTempFile("ovmtest-secrets-password");
+  settingsFile = ovmtest::MakeTempFile("ovmtest-secrets-settings");
+  ovmctlLog = ovmtest::MakeTempFile("ovmtest-secrets-ovmctl-log");
   ASSERT_FALSE(passwordFile.empty() || settingsFile.empty() || ovmctlLog.empty());
   WriteWhole(passwordFile, password() + "\n");
   WriteWhole(settingsFile,
@@ -347,6 +336,14 @@ TEST_F(SecretsTest, SecretsEchoedByTheManagerAreHidden) {
     sim().ClearFaults();
   }
   EXPECT_THAT(errors[2], testing::HasSubstr("Bad request: Cookie: JSESSIONID=***"));
+  // Connect quotes a run state other than RUNNING in its reason.
+  sim().SetManagerRunState(
+      echo("STOPPED\r\nAuthorization: Basic {basic}\r\nuser admin, password {password}", ""));
+  COracleVMWrapper stopped;
+  EXPECT_FALSE(stopped.Connect(host(), user(), password()));
+  EXPECT_THAT(stopped.GetConnectError(), testing::HasSubstr("STOPPED"));
+  errors.push_back(stopped.GetConnectError());
+  sim().SetManagerRunState("RUNNING");
 
   const std::vector<std::string> secrets = Secrets({&sim()});
   for (const ovmtest::LogLine& line : log.Lines()) {
@@ -358,6 +355,7 @@ TEST_F(SecretsTest, SecretsEchoedByTheManagerAreHidden) {
   ExpectNoSecret("the log file", written, secrets);
   for (const std::string& error : errors) {
     ExpectNoSecret("an error text", error, secrets);
+    EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << error;
   }
   struct stat info {};
   ASSERT_EQ(stat(privateLog.c_str(), &info), 0);
@@ -366,8 +364,8 @@ TEST_F(SecretsTest, SecretsEchoedByTheManagerAreHidden) {
   std::remove(privateLog.c_str());
 
 #ifdef OVMCTL_PATH
-  passwordFile = TempPath("ovmtest-secrets-password");
-  settingsFile = TempPath("ovmtest-secrets-settings");
+  passwordFile = ovmtest::MakeTempFile("ovmtest-secrets-password");
+  settingsFile = ovmtest::MakeTempFile("ovmtest-secrets-settings");
   ASSERT_FALSE(passwordFile.empty() || settingsFile.empty());
   WriteWhole(passwordFile, password() + "\n");
   WriteWhole(settingsFile, "[Morvant]\nnORACLEVM_DEBUG_RESTAPI = true\n");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Faults.h"
 #include "SimFixture.h"
 #include "Simulator.h"
@@ -70,6 +71,41 @@ class SimControlTest : public ovmtest::SimFixture {
     return result ? result->status : 0;
   }
 };
+
+// The listing is the dispatchers' own tables: every row of it is served,
+// in the order matched, and a path no row names is not.
+TEST_F(SimControlTest, RoutesListWhatIsServed) {
+  json::value listed;
+  ASSERT_EQ(Control("GET", "routes", "", &listed), 200);
+  const std::vector<ovmsim::Simulator::ServedRoute> routes = sim().Routes();
+  ASSERT_EQ(listed.as_array().size(), routes.size());
+  for (size_t i = 0; i < routes.size(); ++i) {
+    EXPECT_EQ(json::value_to<std::string>(listed.at(i).at("method")), routes[i].method);
+    EXPECT_EQ(json::value_to<std::string>(listed.at(i).at("path")), routes[i].path);
+  }
+  auto has = [&](const std::string& method, const std::string& path) {
+    for (const auto& route : routes) {
+      if (route.method == method && route.path == path) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("PUT", kRoot + "/Job/*/abort"));
+  EXPECT_TRUE(has("GET", kRoot + "/Job/**"));
+  EXPECT_TRUE(has("DELETE", "/ovmsim/faults"));
+  EXPECT_TRUE(has("GET", "/ovmsim/routes"));
+  // Each GET of a path without a wildcard answers.
+  for (const auto& route : routes) {
+    if (route.method != "GET" || route.path.find('*') != std::string::npos) continue;
+    SCOPED_TRACE(route.path);
+    if (route.path.rfind(kRoot + "/", 0) == 0) {
+      EXPECT_EQ(RestGet(route.path.substr(kRoot.size() + 1)), 200);
+    } else {
+      EXPECT_EQ(Control("GET", route.path.substr(std::string("/ovmsim/").size()), ""), 200);
+    }
+  }
+  EXPECT_FALSE(has("GET", kRoot + "/Nonsense"));
+  EXPECT_EQ(RestGet("Nonsense"), 404);
+}
 
 TEST(FaultsFromJson, EveryFieldIsReadByItsName) {
   const std::string text = R"([{"method": "PUT", "pathPattern": "Vm/.*", "httpStatus": 500,
@@ -388,60 +424,36 @@ class Program {
   // instead of the file.
   Program(const std::vector<std::string>& args, const std::string& passwordFile,
           const std::string& passwordInEnvironment = "")
-      : address_(ovmtest::UniqueLoopbackAddress()) {
-    std::vector<std::string> argv = {OVMSIM_PATH, "--listen", address_, "--cert-out",
-                                     passwordFile + ".pem"};
-    if (passwordInEnvironment.empty()) {
-      argv.insert(argv.end(), {"--password-file", passwordFile});
-    }
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (std::string& arg : argv) pointers.push_back(&arg[0]);
-    pointers.push_back(nullptr);
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (!passwordInEnvironment.empty()) {
-        setenv("OVMSIM_PASSWORD", passwordInEnvironment.c_str(), 1);
-      }
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      execv(pointers[0], pointers.data());
-      _exit(127);
-    }
-    close(out[1]);
+      : address_(ovmtest::UniqueLoopbackAddress()),
+        child_(Command(args, passwordFile, passwordInEnvironment)) {
     // Its first line says it listens, or why it does not.
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') firstLine_ += c;
-    out_ = out[0];
+    firstLine_ = child_.ReadLine();
   }
-  ~Program() {
-    if (pid_ > 0) Stop();
-    if (out_ >= 0) close(out_);
-  }
-  // Its exit status after SIGTERM, and the rest of its output.
-  int Stop() {
-    kill(pid_, SIGTERM);
-    char buffer[512];
-    ssize_t got;
-    while ((got = read(out_, buffer, sizeof buffer)) > 0) rest_.append(buffer, got);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  // Its exit status after SIGTERM; rest() then holds the rest of its output.
+  int Stop() { return child_.Wait(SIGTERM); }
   const std::string& firstLine() const { return firstLine_; }
   const std::string& address() const { return address_; }
-  const std::string& rest() const { return rest_; }
-  pid_t pid() const { return pid_; }
+  const std::string& rest() const { return child_.rest(); }
+  pid_t pid() const { return child_.pid(); }
 
  private:
+  ovmtest::Exec Command(const std::vector<std::string>& args, const std::string& passwordFile,
+                        const std::string& passwordInEnvironment) {
+    ovmtest::Exec exec;
+    exec.argv = {OVMSIM_PATH, "--listen", address_, "--cert-out", passwordFile + ".pem"};
+    exec.env = ovmtest::InheritedEnvironment("OVMSIM_PASSWORD=");
+    if (passwordInEnvironment.empty()) {
+      exec.argv.insert(exec.argv.end(), {"--password-file", passwordFile});
+    } else {
+      exec.env.push_back("OVMSIM_PASSWORD=" + passwordInEnvironment);
+    }
+    exec.argv.insert(exec.argv.end(), args.begin(), args.end());
+    return exec;
+  }
+
   std::string address_;
-  pid_t pid_ = -1;
-  int out_ = -1;
+  ovmtest::RunningChild child_;
   std::string firstLine_;
-  std::string rest_;
 };
 
 TEST(SimProgram, FaultsFileJobTimeAndSaveOnExit) {
@@ -497,6 +509,20 @@ TEST(SimProgram, FaultsFileJobTimeAndSaveOnExit) {
   for (const std::string& file : {passwordFile, passwordFile + ".pem", faultsFile, saved}) {
     std::remove(file.c_str());
   }
+}
+
+TEST(SimProgram, RoutesOptionPrintsTheListing) {
+  ovmtest::Exec exec;
+  exec.argv = {OVMSIM_PATH, "--routes"};
+  const ovmtest::Result printed = ovmtest::RunPiped(exec);
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  ovmsim::Options options;
+  options.emptyInventory = true;
+  std::string expected;
+  for (const auto& route : ovmsim::Simulator(options).Routes()) {
+    expected += route.method + std::string(8 - route.method.size(), ' ') + route.path + "\n";
+  }
+  EXPECT_EQ(printed.out, expected);
 }
 
 TEST(SimProgram, PasswordLeavesTheEnvironmentOnceRead) {

@@ -6,7 +6,9 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -126,6 +128,50 @@ TEST_F(TransportTest, CertificateTrustFollowsCaFileAndPin) {
         << log_.Dump();
     EXPECT_TRUE(log_.Has(DebugLog::Kind::Error, pin)) << log_.Dump();
   }
+}
+
+// A machine without the system's certificate store (no ca-certificates):
+// the refusal still names the pin, and says what is missing.
+TEST_F(TransportTest, AMissingCertificateStoreIsToldPlainly) {
+  const std::string pin = PinOfPem(sim().CertificatePem());
+  const std::string missing = caFile() + ".not-there";
+  const std::string noPem = caFile() + ".no-pem";
+  std::ofstream(noPem) << "not a certificate\n";
+  HttpTransport::SetSystemCaFileForTest(missing);
+  struct Case {
+    const char* name;
+    std::string caFile;
+    std::string pin;
+    bool accepted;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"no store, nothing else",
+       "",
+       "",
+       false,
+       {"certificate chain check", "presented the certificate with pin " + pin,
+        "certificate store " + missing + " is missing", "ca-certificates"}},
+      {"no store, a pin", "", pin, true, {}},
+      {"no store, a CA file", caFile(), "", true, {}},
+      {"a CA file of no certificate",
+       noPem,
+       "",
+       false,
+       {"The CA file (sOracleVMCACertFile) " + noPem + " holds no PEM certificate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetSetting(kCaFileKey, c.caFile);
+    SetSetting(OracleVMSettingKeys::kCertPin, c.pin);
+    HttpTransport transport;
+    EXPECT_EQ(c.accepted, Login(transport)) << transport.GetTransferError();
+    for (const std::string& words : c.says) {
+      EXPECT_NE(std::string::npos, transport.GetTransferError().find(words))
+          << transport.GetTransferError();
+    }
+  }
+  HttpTransport::SetSystemCaFileForTest("");
+  std::remove(noPem.c_str());
 }
 
 TEST_F(TransportTest, SkipCertVerifyWorksAndLogsAtEveryInit) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,25 +21,8 @@ namespace json = boost::json;
 
 namespace {
 
-class WorkflowTest : public ovmtest::SimFixture {
+class WorkflowTest : public ovmtest::ConnectedFacadeFixture {
  protected:
-  void SetUp() override {
-    if (!StartSimulator(1)) {
-      return;
-    }
-    ASSERT_TRUE(facade.Connect(host(), user(), password()));
-    sim().ClearRequests();
-  }
-
-  // The id of the first object of a type with that name ("" when none).
-  std::string IdOf(const std::string& type, const std::string& name) {
-    return ovmtest::SimIdOf(sim(), type, name);
-  }
-  json::object Doc(const std::string& type, const std::string& id) {
-    json::object document;
-    EXPECT_TRUE(sim().inventory().Get(type, id, &document)) << type << "/" << id;
-    return document;
-  }
   bool Exists(const std::string& type, const std::string& id) {
     return ovmtest::SimHas(sim(), type, id);
   }
@@ -75,8 +59,6 @@ class WorkflowTest : public ovmtest::SimFixture {
     vm.repositoryId = Named("repo-lab");
     return vm;
   }
-
-  COracleVMWrapper facade;
 };
 
 // ---------------------------------------------------------------------------
@@ -538,7 +520,7 @@ TEST_F(WorkflowTest, AddNicAndCheckItsMacAddress) {
   };
   const Case cases[] = {
       {"00:21:f6:aa:bb:cc", true},
-      {"00:21:F6:AA:BB:CC", false},
+      {"00:21:F6:AA:BB:CC", true},  // the manager ignores letter case
       {"00-21-f6-aa-bb-cc", false},
       {"00:21:f6:00:00:00", false},
   };
@@ -549,18 +531,32 @@ TEST_F(WorkflowTest, AddNicAndCheckItsMacAddress) {
     EXPECT_EQ(found, c.found);
   }
 
-  // A card reference without a name is read to get its address.
+  // A card reference without a name, or with a name of its own, is read to
+  // get its address.
   const std::string networkId = IdOf("Network", "storage-net");
-  json::object doc = Doc("Network", networkId);
-  for (json::value& ref : doc.at("virtualNicIds").as_array()) {
-    ref.as_object()["name"] = nullptr;
+  for (const json::value& name : {json::value(nullptr), json::value("my-card")}) {
+    SCOPED_TRACE(json::serialize(name));
+    json::object doc = Doc("Network", networkId);
+    for (json::value& ref : doc.at("virtualNicIds").as_array()) {
+      ref.as_object()["name"] = name;
+    }
+    sim().inventory().Put("Network", doc);
+    sim().ClearRequests();
+    bool found = false;
+    ASSERT_TRUE(facade.CheckNetworkMACAddress(network, "00:21:f6:aa:bb:cc", found));
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(Sent("GET", "VirtualNic/.*").empty());
   }
-  sim().inventory().Put("Network", doc);
-  sim().ClearRequests();
-  bool found = false;
-  ASSERT_TRUE(facade.CheckNetworkMACAddress(network, "00:21:f6:aa:bb:cc", found));
-  EXPECT_TRUE(found);
-  EXPECT_FALSE(Sent("GET", "VirtualNic/.*").empty());
+
+  // A card that cannot be read fails with its own reason, not an older one.
+  SDiskInfoLib noDisk;
+  ASSERT_FALSE(facade.UnmapDisk(vm, noDisk));
+  EXPECT_EQ(facade.GetLastError(), "Disk ID to unmap must be specified");
+  sim().AddFault(HttpFails("GET", "VirtualNic/.*", 500, "OVMAPI_9999E card unreadable"));
+  bool found = true;
+  EXPECT_FALSE(facade.CheckNetworkMACAddress(network, "00:21:f6:aa:bb:cc", found));
+  EXPECT_FALSE(found);
+  EXPECT_THAT(facade.GetLastError(), testing::HasSubstr("OVMAPI_9999E card unreadable"));
 }
 
 // ---------------------------------------------------------------------------
@@ -684,6 +680,68 @@ TEST_F(WorkflowTest, TheDefinitionIsDeletedEvenWhenTheCloneFails) {
   EXPECT_EQ(facade.GetLastError(), "clone refused");
   EXPECT_EQ(Sent("POST", "Vm/.*/VmCloneDefinition").size(), 1u);
   EXPECT_EQ(Sent("DELETE", "Vm/.*/VmCloneDefinition/.*").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Only the disk the create job named is cleaned up: a record carrying an
+// existing disk's id into a create that fails never deletes that disk.
+TEST_F(WorkflowTest, CreateAndMapDiskCleansUpOnlyTheDiskItMade) {
+  SVMInfoLib web01;
+  ASSERT_TRUE(facade.GetVMInfo("web01", "", web01, VM_PROP_VM_DISK_LIST));
+  ASSERT_FALSE(web01.virtualDisks.empty());
+  const SDiskInfoLib existing = web01.virtualDisks.front();
+  const auto copyOfExisting = [&] {
+    SDiskInfoLib disk = existing;
+    disk.id.name = "copy-of-" + existing.id.name;
+    return disk;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ovmsim::Fault> faults;
+    uint64_t size;
+  };
+  const Case cases[] = {
+      {"a size out of range", {}, std::numeric_limits<uint64_t>::max()},
+      {"a refused create",
+       {ovmtest::HttpFails("POST", "Repository/.*/VirtualDisk", 400, "OVMAPI_4001E Refused")},
+       1ULL << 30},
+      {"a create job that failed",
+       {ovmtest::JobFails("POST", "Repository/.*/VirtualDisk", "OVMAPI_4002E No space")},
+       1ULL << 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim().ClearFaults();
+    for (const ovmsim::Fault& fault : c.faults) sim().AddFault(fault);
+    sim().ClearRequests();
+    SDiskInfoLib disk = copyOfExisting();
+    disk.size = c.size;
+    SVMInfoLib vm("web01", "");
+    EXPECT_FALSE(facade.CreateAndMapDisk(vm, disk, true));
+    EXPECT_TRUE(Exists("VirtualDisk", existing.id.value));
+    EXPECT_TRUE(Sent("DELETE", ".*").empty());
+    EXPECT_EQ(facade.GetLastError().find("deleted again"), std::string::npos)
+        << facade.GetLastError();
+  }
+
+  // A mapping that fails takes the new disk, and only it, away again.
+  sim().ClearFaults();
+  sim().AddFault(ovmtest::HttpFails("POST", "Vm/.*/VmDiskMapping", 500, "GEN_000000:No slot"));
+  sim().ClearRequests();
+  SDiskInfoLib disk = copyOfExisting();
+  disk.size = 1ULL << 30;
+  SVMInfoLib vm("web01", "");
+  EXPECT_FALSE(facade.CreateAndMapDisk(vm, disk, true));
+  const auto deletes = Sent("DELETE", ".*");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].target.find(existing.id.value), std::string::npos) << deletes[0].target;
+  EXPECT_TRUE(Exists("VirtualDisk", existing.id.value));
+  EXPECT_NE(facade.GetLastError().find("GEN_000000:No slot; the new disk ["), std::string::npos)
+      << facade.GetLastError();
+  EXPECT_EQ(facade.GetLastErrorInfo().kind, EOutcomeKind::ManagerError);
 }
 
 }  // namespace

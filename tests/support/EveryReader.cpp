@@ -155,22 +155,18 @@ class Checker {
 
   void ErrorDocument() {
     COracleVMParser parser;
-    COracleVMErrorHandler handler(&parser);
-    handler.SetLastError("previous failure");
-    handler.SetLastErrorFromResponse(text_);
-    const std::string got = handler.GetLastError();
+    SRestAnswer answer;
+    answer.sent = true;
+    answer.status = 500;
+    answer.body = text_;
+    const std::string got = COracleVMErrorHandler::FromFailedRequest(answer, parser).message;
     if (got.find_first_of("\r\n") != std::string::npos) {
-      Fail("SetLastErrorFromResponse: the text holds a line break");
-    }
-    if (text_.empty()) {
-      if (got != "previous failure") {
-        Fail("SetLastErrorFromResponse: an empty body changed the text");
-      }
-      return;
+      Fail("FromFailedRequest: the text holds a line break");
     }
     std::string expected;
-    if (isObject_) {
-      expected = JsonUtil::GetStringValue(object_, "message");
+    const JsonUtil::mValue* message = isObject_ ? object_.if_contains("message") : nullptr;
+    if (message != nullptr && message->is_string()) {
+      expected = JsonUtil::GetStringValue(object_, "message");  // another kind is refused
     }
     std::string stripped;
     for (char c : expected) {
@@ -178,10 +174,13 @@ class Checker {
         stripped += c;
       }
     }
-    // The message without its line breaks; no text for a body that is no
-    // JSON object.
+    // The message without its line breaks; the bare status for a body that
+    // is no error document or whose message is no text.
+    if (stripped.empty()) {
+      stripped = "The manager answered HTTP 500 without an error message";
+    }
     if (got != stripped) {
-      Fail("SetLastErrorFromResponse: the text is not the document's message");
+      Fail("FromFailedRequest: the text is not the document's message");
     }
   }
 

@@ -19,7 +19,7 @@ std::vector<std::string> CheckParserReaders(const std::string& text);
 // Unserialize, and Serialize back.
 std::vector<std::string> CheckJsonUtil(const std::string& text);
 
-// COracleVMErrorHandler::SetLastErrorFromResponse reading the text as a
+// COracleVMErrorHandler::FromFailedRequest reading the text as a
 // manager's error document.
 std::vector<std::string> CheckErrorDocument(const std::string& text);
 

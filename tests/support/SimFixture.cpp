@@ -11,6 +11,8 @@
 
 #include "OracleVMSettings.h"
 #include "SettingsStore.h"
+#include "SimState.h"
+#include "TempFiles.h"
 
 namespace ovmtest {
 namespace {
@@ -25,17 +27,6 @@ std::string RandomHex(size_t digits) {
     text += kHex[random() % 16];
   }
   return text;
-}
-
-std::string MakeTempFile() {
-  std::error_code ec;
-  std::string path = (std::filesystem::temp_directory_path(ec) / "ovmtest-ca-XXXXXX").string();
-  const int fd = mkstemp(&path[0]);
-  if (fd < 0) {
-    return "";
-  }
-  close(fd);
-  return path;
 }
 
 }  // namespace
@@ -62,7 +53,7 @@ ovmsim::Options SimFixture::OwnOptions() const {
   return options;
 }
 
-SimFixture::SimFixture() : caFile_(MakeTempFile()) {
+SimFixture::SimFixture() : caFile_(MakeTempFile("ovmtest-ca")) {
   // Before any member of a derived fixture is made: a facade reads its
   // settings when it is made. The certificate goes into the file at SetUp,
   // before any Connect.
@@ -156,6 +147,25 @@ void SimFixture::TrustCertificate(const std::string& pem) {
   std::ofstream out(caFile_, std::ios::binary | std::ios::app);
   out << pem;
   EXPECT_TRUE(out.good()) << "cannot write the CA file";
+}
+
+void ConnectedFacadeFixture::SetUp() {
+  if (!StartSimulator(1)) {
+    return;
+  }
+  ASSERT_TRUE(facade.Connect(host(), user(), password())) << facade.GetConnectError();
+  sim().ClearRequests();
+}
+
+std::string ConnectedFacadeFixture::IdOf(const std::string& type, const std::string& name) const {
+  return SimIdOf(sim(), type, name);
+}
+
+boost::json::object ConnectedFacadeFixture::Doc(const std::string& type,
+                                                const std::string& id) const {
+  boost::json::object document;
+  EXPECT_TRUE(sim().inventory().Get(type, id, &document)) << type << "/" << id;
+  return document;
 }
 
 }  // namespace ovmtest

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "OracleVMWrapper.h"
 #include "Simulator.h"
 
 namespace ovmtest {
@@ -75,6 +77,19 @@ class SimFixture : public ::testing::Test {
   std::string user_ = "admin";
   std::string password_;
   std::string caFile_;
+};
+
+// A simulator whose jobs end at their first poll and a facade connected to
+// it, the requests of the connect cleared.
+class ConnectedFacadeFixture : public SimFixture {
+ protected:
+  void SetUp() override;
+  // The id of the first object of a type with that name ("" when none).
+  std::string IdOf(const std::string& type, const std::string& name) const;
+  // The simulator's document of the object (a test failure when none).
+  boost::json::object Doc(const std::string& type, const std::string& id) const;
+
+  OracleVMSDKWrapper::COracleVMWrapper facade;
 };
 
 }  // namespace ovmtest

@@ -28,6 +28,7 @@
 #include "SettingsStore.h"
 #include "Sleep.h"
 #include "StringUtil.h"
+#include "TempFiles.h"
 #include "gtest/gtest.h"
 
 extern char** environ;
@@ -37,35 +38,7 @@ namespace {
 using ovmtest::LogCapture;
 using Kind = DebugLog::Kind;
 
-// A fresh, unique file name in the temporary folder, removed at the end.
-class TempFile {
- public:
-  TempFile() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "platform_test_XXXXXX").string();
-    int fd = mkstemp(&pattern[0]);
-    if (fd >= 0) close(fd);
-    path_ = pattern;
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-  void Write(const std::string& content) const { std::ofstream(path_, std::ios::trunc) << content; }
-  std::string Read() const {
-    std::ifstream in(path_);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  std::vector<std::string> ReadLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(path_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
- private:
-  std::string path_;
-};
+using ovmtest::TempFile;
 
 // ------------------------------------------------------------------ FileUtil
 
@@ -530,6 +503,37 @@ TEST_F(SettingsStoreTest, NumbersSpanSixtyFourBitsAndNoMore) {
   }
 }
 
+TEST_F(SettingsStoreTest, SecondsTakeUpToThreeDecimals) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t milliseconds;
+  } cases[] = {
+      {"5", true, 5000},
+      {"0.25", true, 250},
+      {"0.05", true, 50},
+      {"1.5", true, 1500},
+      {"0", true, 0},
+      {"0.001", true, 1},
+      {"0.0001", false, 0},
+      {".5", false, 0},
+      {"5.", false, 0},
+      {"-1", false, 0},
+      {"1e3", false, 0},
+      {"0,5", false, 0},
+      {"1.2.3", false, 0},
+      {"18446744073709551", false, 0},
+      {"18446744073709550", true, 18446744073709550000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SettingsStore::SetOverride("Morvant", "nKey", c.text);
+    uint64_t value = 7;
+    EXPECT_EQ(SettingsStore().getSecondsAsMs("Morvant", "nKey", &value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.milliseconds : 7u);
+  }
+}
+
 TEST_F(SettingsStoreTest, MalformedLineNamesKeyAndSectionNeverTheValue) {
   file_.Write("[Morvant]\nnOracleVMJobWaitTimeoutMins = hunter2\n");
   LogCapture log;
@@ -718,18 +722,37 @@ TEST_F(DebugLogTest, FileLinesCarryTimeThreadKindTagAndAppend) {
   log.Error("bool Cls::Method(int)", "failed %d", 7);
   log.Debug("void f()", "progress");
   log.DebugLvl("void g()", 0, "body %s", "{}");
+  // Signatures as compilers spell them: only the last two names are kept.
+  log.Error(
+      "bool OracleVMSDKWrapper::COracleVMWrapper::CloneVM(const OracleVMSDKWrapper::SVMInfoLib&, "
+      "const std::string&, const std::vector<std::__cxx11::basic_string<char> >&, "
+      "OracleVMSDKWrapper::SVMInfoLib&, std::function<void(const "
+      "OracleVMSDKWrapper::SJobProgress&)>)",
+      "long");
+  log.Error("std::map<std::string, int> ns::{anonymous}::Table<int>::Rows() const", "template");
+  log.Error("OracleVMSDKWrapper::COracleVMWrapper::CloneVM(...)::<lambda(const SJobProgress&)>",
+            "lambda");
+  log.Error("void {anonymous}::Helper(int)", "anonymous");
+  log.Error("void (anonymous namespace)::Helper(int)", "anonymous, as clang has it");
+  log.Error("a plain tag", "kept");
 
   std::vector<std::string> lines = file.ReadLines();
-  ASSERT_EQ(lines.size(), 4u) << file.Read();
+  ASSERT_EQ(lines.size(), 10u) << file.Read();
   EXPECT_EQ(lines[0], "kept from before");
   struct Expect {
     const char* kind;
     const char* tag;
     const char* text;
-  } expected[] = {{"Error", "bool Cls::Method(int)", "failed 7"},
-                  {"Debug", "void f()", "progress"},
-                  {"Lvl0", "void g()", "body {}"}};
-  for (size_t i = 0; i < 3; ++i) {
+  } expected[] = {{"Error", "Cls::Method", "failed 7"},
+                  {"Debug", "f", "progress"},
+                  {"Lvl0", "g", "body {}"},
+                  {"Error", "COracleVMWrapper::CloneVM", "long"},
+                  {"Error", "Table<int>::Rows", "template"},
+                  {"Error", "COracleVMWrapper::CloneVM", "lambda"},
+                  {"Error", "Helper", "anonymous"},
+                  {"Error", "Helper", "anonymous, as clang has it"},
+                  {"Error", "a plain tag", "kept"}};
+  for (size_t i = 0; i < 9; ++i) {
     SCOPED_TRACE(lines[i + 1]);
     WrittenLine parsed;
     ASSERT_TRUE(ParseLine(lines[i + 1], &parsed));
@@ -791,17 +814,22 @@ TEST_F(DebugLogTest, ALogPathThatIsNoRegularFileOfThisUserIsRefused) {
                                  .string();
   std::filesystem::remove_all(folder);
   std::filesystem::create_directory(folder);
-  // Another user's file, a symbolic link planted to it, a FIFO and a folder.
+  // Another user's file, a symbolic link planted to it, a hard link to a
+  // file of our own (a line would land in that file), a FIFO and a folder.
   const std::string victim = folder + "/victim";
+  const std::string mine = folder + "/mine";
   std::ofstream(victim) << "kept\n";
+  std::ofstream(mine) << "kept\n";
   const bool chowned = geteuid() == 0 && chown(victim.c_str(), 65534, 65534) == 0;
   std::filesystem::create_symlink(victim, folder + "/link");
+  std::filesystem::create_hard_link(mine, folder + "/hardlink");
   ASSERT_EQ(mkfifo((folder + "/fifo").c_str(), 0600), 0);
   const struct {
     std::string path;
     const char* reason;
   } cases[] = {
       {folder + "/link", "it is a symbolic link"},
+      {folder + "/hardlink", "it has more than one link"},
       {folder + "/fifo", "No such device"},  // no reader: the open does not wait for one
       {folder, "Is a directory"},
       {victim, chowned ? "it belongs to another user" : nullptr},
@@ -815,9 +843,11 @@ TEST_F(DebugLogTest, ALogPathThatIsNoRegularFileOfThisUserIsRefused) {
     DebugLog().Error("tag", "a line that must not reach the victim");
   }
   DebugLog::SetLogFile("");
-  std::ifstream in(victim);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "kept\n");
+  for (const std::string& kept : {victim, mine}) {
+    std::ifstream in(kept);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "kept\n") << kept;
+  }
   std::string reason;
   EXPECT_TRUE(DebugLog::SetLogFile(folder + "/own", &reason)) << reason;
   DebugLog::SetLogFile("");

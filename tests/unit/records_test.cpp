@@ -447,8 +447,8 @@ TEST(Readers, CloneDefinitionType) {
   SVMCloneDefinitionInfoLib definition;
   definition.vmCloneNetworkMappingIds = {Stale("a"), Stale("b")};
   ReadInto(ManagerDocument("vmclonedefinition.json"), definition);
-  // The real document has no top-level "type": the id object's type stays.
-  EXPECT_EQ(definition.id.type, "com.oracle.ovm.mgr.ws.model.VmCloneDefinition");
+  // The top-level "type" replaces the id object's: this document has none.
+  EXPECT_TRUE(definition.id.type.empty()) << definition.id.type;
   EXPECT_EQ(definition.id.value, "0004fb0000160000c2f1a9d83e7b4a15");
   EXPECT_EQ(definition.name, "ZantCloneDefinition_Test3.0");
   EXPECT_EQ(definition.vmId.value, "0004fb00000600006f8e65a5d245ea0c");
@@ -462,8 +462,10 @@ TEST(Readers, CloneDefinitionType) {
   };
   const Case cases[] = {
       {"\"Other\"", "Other"},
-      {"null", "com.oracle.ovm.mgr.ws.model.VmCloneDefinition"},
-      {"", "com.oracle.ovm.mgr.ws.model.VmCloneDefinition"},
+      {"\"com.oracle.ovm.mgr.ws.model.VmCloneDefinition\"",
+       "com.oracle.ovm.mgr.ws.model.VmCloneDefinition"},
+      {"null", ""},
+      {"", ""},  // no member
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -528,6 +530,83 @@ TEST(Readers, NullsAndOddKindsAreTolerated) {
     COracleVMParser parser;
     EXPECT_TRUE(c.read(parser, WithMember(c.file, c.member, c.json)));
     EXPECT_FALSE(log.Has(DebugLog::Kind::Error, "")) << log.Dump();
+  }
+}
+
+namespace {
+
+// A record field as text, read from a document; for the kind tables.
+using FieldFn = std::function<std::string(const std::string&)>;
+
+template <class T, class Get>
+FieldFn FieldOf(Get get) {
+  return [get](const std::string& text) {
+    const auto value = get(Read<T>(text));
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
+      return value;
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(value)>, bool>) {
+      return std::string(value ? "true" : "false");
+    } else {
+      return std::to_string(value);
+    }
+  };
+}
+
+}  // namespace
+
+// A member of another kind than its field's, or a number its field cannot
+// hold, leaves the empty value and a Warning; never something else read
+// out of it. The record is still read.
+TEST(Readers, MembersOfAnotherKindAreRefusedWithAWarning) {
+  const FieldFn vmMemory = FieldOf<SVMInfoLib>([](const SVMInfoLib& r) { return r.memory; });
+  const FieldFn vmCpus = FieldOf<SVMInfoLib>([](const SVMInfoLib& r) { return r.cpuCount; });
+  const FieldFn vmState = FieldOf<SVMInfoLib>([](const SVMInfoLib& r) { return r.vmRunState; });
+  const FieldFn jobDone = FieldOf<SJobInfoLib>([](const SJobInfoLib& r) { return r.done; });
+  const FieldFn speed =
+      FieldOf<SHostInfoLib>([](const SHostInfoLib& r) { return r.processorSpeed; });
+  const FieldFn code = FieldOf<SErrorInfoLib>([](const SErrorInfoLib& r) { return r.errorCode; });
+  const FieldFn diskSize = FieldOf<SDiskInfoLib>([](const SDiskInfoLib& r) { return r.size; });
+  const struct {
+    const char* file;
+    const char* member;
+    const char* json;
+    FieldFn field;
+    const char* value;
+    const char* warning;  // nullptr: none
+  } cases[] = {
+      {"vm.json", "memory", "\"4096\"", vmMemory, "0", "holds \"4096\", not a number"},
+      {"vm.json", "memory", "4096.5", vmMemory, "0", "holds 4.0965E3, not a whole number"},
+      {"vm.json", "memory", "4096.0", vmMemory, "4096", nullptr},
+      {"vm.json", "memory", "null", vmMemory, "0", nullptr},
+      {"vm.json", "cpuCount", "true", vmCpus, "0", "holds true, not a number"},
+      {"vm.json", "cpuCount", "-0.5", vmCpus, "0", "holds -5E-1, not a whole number"},
+      {"vm.json", "vmRunState", "7", vmState, "", "holds 7, not a text"},
+      {"vm.json", "vmRunState", "[\"RUNNING\"]", vmState, "", "holds [\"RUNNING\"], not a text"},
+      {"job-success.json", "done", "\"true\"", jobDone, "false", "holds \"true\", not a boolean"},
+      {"job-success.json", "done", "1", jobDone, "false", "holds 1, not a boolean"},
+      {"virtualdisk.json", "size", "1e10", diskSize, "10000000000", nullptr},
+      {"virtualdisk.json", "size", "1.5", diskSize, "0", "holds 1.5E0, not a whole number"},
+      // kHz, a real number on the manager: its fraction is cut off.
+      {"server.json", "processorSpeed", "3591797.6", speed, "3591797", nullptr},
+      {"server.json", "processorSpeed", "\"3591797\"", speed, "0",
+       "holds \"3591797\", not a number"},
+      // The manager writes this code as a number.
+      {"error.json", "errorCode", "2", code, "2", nullptr},
+      {"error.json", "errorCode", "\"GEN\"", code, "GEN", nullptr},
+      {"error.json", "errorCode", "2.5", code, "", "holds 2.5E0, not a code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.member + " = " + c.json);
+    ovmtest::LogCapture log;
+    EXPECT_EQ(c.field(WithMember(c.file, c.member, c.json)), c.value);
+    if (c.warning == nullptr) {
+      EXPECT_FALSE(log.Has(DebugLog::Kind::Warning, "")) << log.Dump();
+    } else {
+      EXPECT_EQ(
+          log.Count(DebugLog::Kind::Warning, std::string("Member [") + c.member + "] " + c.warning),
+          1u)
+          << log.Dump();
+    }
   }
 }
 

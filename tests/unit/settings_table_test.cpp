@@ -52,7 +52,8 @@ TEST(SettingsTable, LoadReadsEveryKeyAndKeepsDefaultsForTheRest) {
   SettingsStore::ClearOverrides();
   const OracleVMSettings defaults = OracleVMSettings::Load();
   EXPECT_EQ(defaults.jobWaitTimeoutMins, 1440u);
-  EXPECT_EQ(defaults.jobPollIntervalSecs, 5u);
+  EXPECT_EQ(defaults.jobPollIntervalMs, 5000u);
+  EXPECT_FALSE(defaults.adaptivePoll);
   EXPECT_FALSE(defaults.skipCertVerify);
 
   SettingsStore::SetOverride(kSection, kJobWaitTimeoutMins, "7");
@@ -64,7 +65,7 @@ TEST(SettingsTable, LoadReadsEveryKeyAndKeepsDefaultsForTheRest) {
   EXPECT_EQ(read.jobWaitTimeoutMins, 7u);
   EXPECT_TRUE(read.skipCertVerify);
   EXPECT_EQ(read.caCertFile, "/etc/ca.pem");
-  EXPECT_EQ(read.jobPollIntervalSecs, 5u);
+  EXPECT_EQ(read.jobPollIntervalMs, 5000u);
 }
 
 // A key's kind is the table's, not its first letter's: the REST debug key
@@ -80,7 +81,8 @@ TEST(SettingsTable, KindsComeFromTheTable) {
   const std::vector<std::string> problems = OracleVMSettings::Problems();
   SettingsStore::ClearOverrides();
   EXPECT_EQ(problems, (std::vector<std::string>{
-                          "nOracleVMJobPollIntervalSecs is not a whole number",
+                          "nOracleVMJobPollIntervalSecs is not a number of seconds (such as 2 "
+                          "or 0.25, to the millisecond)",
                           "nOracleVMConnectTimeoutSecs is not a whole number",
                       }));
 
@@ -90,6 +92,8 @@ TEST(SettingsTable, KindsComeFromTheTable) {
   EXPECT_TRUE(settings.debugRestApi);
   EXPECT_TRUE(settings.Set(kJobWaitTimeoutMins, "18446744073709551615", reason)) << reason;
   EXPECT_EQ(settings.jobWaitTimeoutMins, UINT64_MAX);
+  EXPECT_TRUE(settings.Set(kJobPollIntervalSecs, "0.25", reason)) << reason;
+  EXPECT_EQ(settings.jobPollIntervalMs, 250u);
   EXPECT_TRUE(settings.Set(kCACertFile, " /etc/ca.pem ", reason));
   EXPECT_EQ(settings.caCertFile, "/etc/ca.pem");
   const struct {

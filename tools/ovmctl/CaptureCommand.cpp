@@ -38,14 +38,19 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-// The words of a member's name: "sshKey" and "ssh_key" are "ssh", "key".
+// The words of a member's name: "sshKey", "ssh_key" and "SSHKey" are
+// "ssh", "key".
 std::vector<std::string> Words(const std::string& key) {
   std::vector<std::string> words(1);
+  const auto at = [&](size_t i) { return static_cast<unsigned char>(key[i]); };
   for (size_t i = 0; i < key.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(key[i]);
+    const unsigned char c = at(i);
     const bool upper = std::isupper(c) != 0;
-    const bool afterLower = i > 0 && std::islower(static_cast<unsigned char>(key[i - 1])) != 0;
-    if (!std::isalnum(c) || (upper && afterLower)) {
+    const bool afterLower = i > 0 && std::islower(at(i - 1)) != 0;
+    // The last capital of a run of them starts the next word: "HMACKey".
+    const bool endsCapitals =
+        i > 0 && std::isupper(at(i - 1)) != 0 && i + 1 < key.size() && std::islower(at(i + 1)) != 0;
+    if (!std::isalnum(c) || (upper && (afterLower || endsCapitals))) {
       if (!words.back().empty()) words.emplace_back();
       if (!std::isalnum(c)) continue;
     }
@@ -57,16 +62,31 @@ std::vector<std::string> Words(const std::string& key) {
 
 // A member whose name looks like a credential's, by a rule on the name (not
 // a list of today's names): it holds one of the parts below anywhere in any
-// case ("adminPass", "PASSPHRASE", "x_pwd"), or one of its words is a key
-// or an authentication ("apiKey", "sshKey", "authString").
+// case ("adminPass", "PASSPHRASE", "x_pwd"), or one of its words is a key,
+// a PIN, a one-time or pre-shared key, a MAC or signature of a message, or
+// an authentication or authorization ("apiKey", "rootPw", "psk", "otp",
+// "hmac", "signature", "authorization"). A name whose last word says what
+// kind of thing the secret is ("authType", "keyMode") holds no secret.
 bool MaySecret(const std::string& key) {
+  const std::vector<std::string> words = Words(key);
+  if (words.size() > 1) {
+    for (const char* kind : {"type", "kind", "mode", "method", "scheme"}) {
+      if (words.back() == kind) return false;
+    }
+  }
   const std::string lower = Lower(key);
   for (const char* part : {"pass", "pwd", "secret", "credential", "token", "cookie", "privatekey",
                            "apikey", "sshkey", "authstring"}) {
     if (Contains(lower, part)) return true;
   }
-  for (const std::string& word : Words(key)) {
-    if (word == "key" || word == "keys" || word == "auth" || word == "pin") return true;
+  for (const std::string& word : words) {
+    for (const char* secret : {"key", "keys", "pin", "pw", "psk", "otp", "hmac", "sig", "nonce",
+                               "auth", "authn", "authz"}) {
+      if (word == secret) return true;
+    }
+    for (const char* stem : {"authent", "authoriz", "authoris", "signat"}) {
+      if (word.rfind(stem, 0) == 0) return true;
+    }
   }
   return false;
 }
@@ -263,8 +283,8 @@ int Capture(Context& ctx, const Args& args) {
     boost::system::error_code error;
     json::value list = json::parse(text, error);
     if (error || !list.is_array()) {
-      return ctx.Refused("the manager's " + type + " list is not a JSON list",
-                         "run ovmctl -v capture and look at the answer in the log");
+      return ctx.Failed("the manager's " + type + " list is not a JSON list",
+                        "run ovmctl -v capture and look at the answer in the log");
     }
     for (json::value& document : list.get_array()) {
       // An element that is no object still goes through both: what it holds is the site's.
@@ -300,7 +320,9 @@ void AddCaptureCommand(std::vector<Command>& commands) {
       "them to standard output as one JSON document: ovmctl capture > site.json, then\n"
       "ovmsim --seed site.json serves a copy of the site. Jobs are left out. A member whose\n"
       "name looks like a credential's (pass, pwd, secret, token, credential, cookie, or a\n"
-      "word key or auth: adminPass, apiKey, sshKey, authString) is never written. With\n"
+      "word key, pin, pw, psk, otp, hmac, sig, signature, auth, authentication or\n"
+      "authorization: adminPass, apiKey, rootPw, authString) is never written; a last word\n"
+      "type, kind, mode, method or scheme (authType) names no secret. With\n"
       "--anonymize every text is replaced but those of members that carry no site data\n"
       "(kinds, states, modes, policies, versions); the same text always gets the same\n"
       "replacement within one capture, so references keep naming their objects; ids are kept.";

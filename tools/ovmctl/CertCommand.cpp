@@ -160,13 +160,6 @@ int ManagerCert(Context& ctx, const Args&) {
 
 }  // namespace
 
-bool ManagerReachable(const std::string& host, int timeoutMs) {
-  std::string name, port, error;
-  HostParts(host, name, port);
-  Fd socketFd;
-  return ConnectTcp(name, port, timeoutMs, socketFd, error);
-}
-
 void AddCertCommand(std::vector<Command>& commands) {
   Command c;
   c.noun = "manager";

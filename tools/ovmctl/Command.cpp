@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 
+#include "Advice.h"
 #include "Output.h"
 #include "Reference.h"
 #include "SessionCache.h"
@@ -42,7 +43,7 @@ OptionDef Repeated(const std::string& name, const std::string& valueName, const 
 }
 
 std::vector<OptionDef> Ref(const std::string& key, const std::string& what, bool required) {
-  OptionDef byName = Value("--" + key, "NAME", what + " by name");
+  OptionDef byName = Value("--" + key, "NAME", what + " by name (or id)");
   OptionDef byId = Value("--" + key + "-id", "ID", what + " by id");
   byName.group = byId.group = key;
   byName.required = byId.required = required;
@@ -65,9 +66,25 @@ bool Args::HasRef(const std::string& key) const {
   return Has("--" + key) || Has("--" + key + "-id");
 }
 
-std::string Args::RefName(const std::string& key) const { return Get("--" + key); }
+namespace {
 
-std::string Args::RefId(const std::string& key) const { return Get("--" + key + "-id"); }
+// What --KEY gives reads as an id by the rule of a positional object: its
+// kind is the key in capitals ("vm": "VM").
+bool RefGivesId(const Args& args, const std::string& key) {
+  std::string kind = key;
+  for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return IsIdOf(kind, args.Get("--" + key));
+}
+
+}  // namespace
+
+std::string Args::RefName(const std::string& key) const {
+  return RefGivesId(*this, key) ? "" : Get("--" + key);
+}
+
+std::string Args::RefId(const std::string& key) const {
+  return RefGivesId(*this, key) ? Get("--" + key) : Get("--" + key + "-id");
+}
 
 std::string CommandName(const Command& command) {
   return command.verb.empty() ? command.noun : command.noun + " " + command.verb;
@@ -385,6 +402,11 @@ void OnInterrupt(int) {
   _exit(kInterrupted);
 }
 
+bool IsRead(const Command& command) {
+  return command.verb.empty() || command.verb == "list" || command.verb == "show" ||
+         command.verb == "config" || command.verb == "check-mac";
+}
+
 // A command that exists and shows what the command worked on. A workflow
 // the journal keeps is cleaned up after by recover.
 std::string CheckHint(const Command& command) {
@@ -396,12 +418,17 @@ std::string CheckHint(const Command& command) {
   return "ovmctl vm show";
 }
 
+// The last line of a message naming a job that may still run.
+std::string FollowHint(const std::string& jobId) {
+  return jobId.empty() ? "" : "Next: ovmctl job wait " + Shown(jobId) + "\n";
+}
+
 // What Ctrl-C says, naming the job being waited for when there is one.
 void SetInterruptText(const Command& command, const std::string& jobId) {
   const std::string job =
       jobId.empty() ? "A change already sent is a job that goes on" : "Job " + jobId + " goes on";
   const std::string text = "\novmctl: interrupted. " + job + " on the manager; check with " +
-                           CheckHint(command) + " before trying again.\n";
+                           CheckHint(command) + " before trying again.\n" + FollowHint(jobId);
   const int next = 1 - interruptSlot;
   interruptLength[next] = std::min(text.size(), sizeof interruptText[next]);
   std::memcpy(interruptText[next], text.data(), interruptLength[next]);
@@ -448,9 +475,7 @@ int Context::Connect() {
     if (progress_) progress_->Observe(job);
   });
   // Only a change leaves a job behind to speak of.
-  const bool reads = command_.verb.empty() || command_.verb == "list" || command_.verb == "show" ||
-                     command_.verb == "config" || command_.verb == "check-mac";
-  if (!options_.sim && !reads) WarnOnInterrupt(command_);
+  if (!options_.sim && !IsRead(command_)) WarnOnInterrupt(command_);
   return kOk;
 }
 
@@ -482,29 +507,45 @@ int Context::Usage(const std::string& message) {
   return kUsage;
 }
 
-int Context::Refused(const std::string& what, const std::string& next) {
+namespace {
+// After a time-out the job goes on; recovery ends what its workflow left.
+const char kRecoverHint[] = "; ovmctl recover ends a workflow it left unfinished";
+}  // namespace
+
+int Context::Refused(const std::string& what, const std::string& noun) {
   ClearProgress();
-  // A manager that no longer answers at all was lost mid-command: what the
-  // command had sent may still be carried out there.
-  if (!options_.sim && !ManagerReachable(options_.host, 3000)) {
+  const OracleVMSDKWrapper::SOracleVMOutcome& outcome = facade().GetLastErrorInfo();
+  const Advice advice = AdviceAfter(outcome.kind, noun.empty() ? command_.noun : noun);
+  const std::string reason = outcome.message.empty()
+                                 ? "the library gave no reason (run with -v to see its log)"
+                                 : Shown(outcome.message);
+  // Lost mid-command, or the job outlived the wait: what was sent may still
+  // be carried out, and the job named is the one to follow.
+  const bool lost = outcome.kind == OracleVMSDKWrapper::EOutcomeKind::NoAnswer && !IsRead(command_);
+  const bool outlived =
+      outcome.kind == OracleVMSDKWrapper::EOutcomeKind::JobTimedOut && !jobInFlight_.empty();
+  if (lost || outlived) {
     const std::string job =
         jobInFlight_.empty() ? "a job it was sent" : "job " + Shown(jobInFlight_);
-    std::cerr << "ovmctl: " << Shown(what) << ": lost the manager at " << Shown(options_.host)
-              << " mid-command; the outcome is unknown: " << job << " goes on on the manager\n"
-              << "Next: once the manager answers again, check with " << CheckHint(command_)
-              << " before trying again\n";
-    return kNoConnection;
+    const std::string check = "check with " + CheckHint(command_) + " before trying again";
+    std::cerr << "ovmctl: " << Shown(what) << ": "
+              << (lost ? "lost the manager at " + Shown(options_.host) + " mid-command (" + reason +
+                             "); the outcome is unknown: "
+                       : reason + "; ")
+              << job << " goes on on the manager"
+              << (jobInFlight_.empty() ? "\nNext: once the manager answers again, " + check + "\n"
+                                       : "; once it ends, " + check + (lost ? "" : kRecoverHint) +
+                                             "\n" + FollowHint(jobInFlight_));
+    return advice.exitCode;
   }
-  const std::string reason = facade().GetLastError();
-  std::cerr << "ovmctl: " << Shown(what) << ": "
-            << (reason.empty() ? "the library gave no reason (run with -v to see its log)"
-                               : Shown(reason))
-            << "\n"
-            << "Next: "
-            << (next.empty() ? "check the object's state with " + CheckHint(command_) +
-                                   ", or run again with -v to see the library's log"
-                             : next)
-            << "\n";
+  std::cerr << "ovmctl: " << Shown(what) << ": " << reason << "\n"
+            << "Next: " << advice.next << "\n";
+  return advice.exitCode;
+}
+
+int Context::Failed(const std::string& what, const std::string& next) {
+  ClearProgress();
+  std::cerr << "ovmctl: " << Shown(what) << "\nNext: " << next << "\n";
   return kRefused;
 }
 
@@ -523,24 +564,10 @@ int Context::CreatedButUnread(const std::string& what, const std::string& id) {
 
 int Context::NotFound(const std::string& what, const std::string& noun, const std::string& name,
                       const std::string& id) {
-  const std::string plural =
-      what.back() == 'y' ? what.substr(0, what.size() - 1) + "ies" : what + "s";
-  return Refused("cannot find " + what + " " + Named(name, id),
-                 "ovmctl " + noun + " list shows the " + plural + " and their ids");
+  return Refused("cannot find " + what + " " + Named(name, id), noun);
 }
 
-int Context::Declined(const std::string& why, const std::string& next) {
-  ClearProgress();
-  std::cerr << "ovmctl: " << Shown(why) << "\n"
-            << "Next: " << next << "\n";
-  return kRefused;
-}
-
-int Context::ListFailed(const std::string& what) {
-  return Refused("cannot list " + what,
-                 "check the manager with ovmctl manager show, or run again with -v to see "
-                 "the library's log");
-}
+int Context::ListFailed(const std::string& what) { return Refused("cannot list " + what); }
 
 int Context::Done(const std::string& message, const boost::json::value& document,
                   const std::string& id) {

@@ -48,7 +48,8 @@ class Args {
   bool Has(const std::string& option) const;
   std::string Get(const std::string& option) const;
   std::vector<std::string> All(const std::string& option) const;
-  // A Ref pair: the name from --KEY, the id from --KEY-id.
+  // A Ref pair: the name from --KEY, the id from --KEY-id or from a --KEY
+  // that reads as an id (IsIdOf, as a positional object is read).
   bool HasRef(const std::string& key) const;
   std::string RefName(const std::string& key) const;
   std::string RefId(const std::string& key) const;
@@ -119,16 +120,16 @@ class Context {
 
   // A usage error found by the handler: prints it with a hint, kUsage.
   int Usage(const std::string& message);
-  // A refusal: prints what failed, the library's reason and what to do
-  // next (by default: look at the object, or at the log), kRefused.
-  int Refused(const std::string& what, const std::string& next = "");
-  // A refusal of ovmctl's own, before anything is sent: prints why and
-  // what to do next, kRefused.
-  int Declined(const std::string& why, const std::string& next);
-  // "cannot find VM web09", pointing at the noun's list; kRefused.
+  // A failure of the library: prints what failed, the library's reason and
+  // what to do next; the exit status and the hint come from the outcome's
+  // kind (Advice.h), about objects of noun (by default the command's).
+  int Refused(const std::string& what, const std::string& noun = "");
+  // A failure of ovmctl's own, with its hint; kRefused.
+  int Failed(const std::string& what, const std::string& next);
+  // "cannot find VM web09", advised about the noun's objects.
   int NotFound(const std::string& what, const std::string& noun, const std::string& name,
                const std::string& id);
-  // "cannot list pools", pointing at the connection and the log; kRefused.
+  // "cannot list pools".
   int ListFailed(const std::string& what);
   // A creation that succeeded but whose read-back failed: says that the
   // object exists with its id (so that nobody creates it again), kRefused.
@@ -200,11 +201,9 @@ void AddInventoryCommands(std::vector<Command>& commands);
 void AddVmCommands(std::vector<Command>& commands);
 void AddDiskCommands(std::vector<Command>& commands);
 void AddCertCommand(std::vector<Command>& commands);
-// Whether a TCP connection to the manager ("host" or "host:port") opens
-// within timeoutMs.
-bool ManagerReachable(const std::string& host, int timeoutMs);
 void AddRecoverCommands(std::vector<Command>& commands);
 void AddCaptureCommand(std::vector<Command>& commands);
+void AddJobCommands(std::vector<Command>& commands);
 void AddLogoutCommand(std::vector<Command>& commands);
 void AddCompleteCommand(std::vector<Command>& commands);
 

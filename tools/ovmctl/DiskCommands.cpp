@@ -52,8 +52,7 @@ bool FindDisk(Context& ctx, const std::string& text, SDiskInfoLib& disk) {
 }
 
 int DiskNotFound(Context& ctx, const std::string& text) {
-  return ctx.Refused("cannot find disk " + text,
-                     "ovmctl disk list --vm VM or --repo REPO shows the disks and their ids");
+  return ctx.Refused("cannot find disk " + text);
 }
 
 // A physical disk (a LUN) is reached through the VMs that map it: the one
@@ -95,7 +94,8 @@ int RepositoryDiskList(Context& ctx, const Args& args) {
   SRepositoryInfoLib repository;
   if (!ctx.facade().GetRepositoryInfo(args.RefName("repo"), args.RefId("repo"), repository,
                                       MIN_VM_PROPS)) {
-    return ctx.Refused("cannot find repository " + Named(args.RefName("repo"), args.RefId("repo")));
+    return ctx.Refused("cannot find repository " + Named(args.RefName("repo"), args.RefId("repo")),
+                       "repo");
   }
   std::vector<SDiskInfoLib> all;
   std::vector<SVMInfoLib> vms;
@@ -214,9 +214,7 @@ int DiskDelete(Context& ctx, const Args& args) {
     disk.id.value = before.id.value;
   }
   if (!ctx.facade().DeleteDisk(disk)) {
-    return ctx.Refused(
-        "cannot delete disk " + disk.id.value,
-        "a mapped disk is unmapped first: ovmctl disk unmap " + disk.id.value + " --vm VM");
+    return ctx.Refused("cannot delete disk " + disk.id.value);
   }
   return ctx.Done(
       existed ? "Disk " + disk.id.value + " deleted."
@@ -393,7 +391,7 @@ int NicRemove(Context& ctx, const Args& args) {
   for (const SVMNetworkCardInfoLib& card : cards) {
     if (!ctx.facade().RemoveNicFromVM(vm, card)) {
       return ctx.Refused("cannot remove network card " + card.id.value + " from VM " + vm.id.name,
-                         "ovmctl nic list --vm " + vm.id.name + " shows the cards left");
+                         "nic");
     }
     ids.push_back(card.id.value);
   }

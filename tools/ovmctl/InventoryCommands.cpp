@@ -149,8 +149,8 @@ int Tree(Context& ctx, const Args&) {
     return kOk;
   }
 
-  std::cout << "Manager " << Shown(ctx.facade().GetManagerInfo().id.name) << " ("
-            << Shown(ctx.facade().GetManagerInfo().managerVersion) << ")\n";
+  std::cout << "Manager " << OrDash(ctx.facade().GetManagerInfo().id.name) << " ("
+            << OrDash(ctx.facade().GetManagerInfo().managerVersion) << ")\n";
   auto printHosts = [&](const std::vector<const SHostInfoLib*>& list,
                         const std::vector<const SVMInfoLib*>& loose, const std::string& indent) {
     for (size_t i = 0; i < list.size(); ++i) {
@@ -359,14 +359,15 @@ int RepoShow(Context& ctx, const Args& args) {
   }
   return ctx.Report(ToJson(repo, mask), repo.id.value, [&] {
     const SFileSystemInfoLib& fs = repo.fileSystemId;
-    PrintFields(
-        {{"Name", repo.id.name},
-         {"Id", repo.id.value},
-         {"Description", OrDash(repo.description)},
-         {"Read only", repo.readOnly ? "yes" : "no"},
-         {"File system", RefText(fs.id) + " (" + OrDash(fs.fileSystemType) + ", " +
-                             FormatSize(fs.size) + ", " + FormatSize(fs.freeSize) + " free)"},
-         {"Servers", OrDash(Join(Names(repo.presentedServerIds), ", "))}});
+    PrintFields({{"Name", repo.id.name},
+                 {"Id", repo.id.value},
+                 {"Description", OrDash(repo.description)},
+                 {"Read only", repo.readOnly ? "yes" : "no"},
+                 {"File system",
+                  RefText(fs.id) + " (" + OrDash(fs.fileSystemType) + ", " + FormatSize(fs.size) +
+                      ", " + FormatSize(fs.freeSize) + " free)",
+                  true},
+                 {"Servers", ShownList(Names(repo.presentedServerIds), ", "), true}});
     std::cout << "\nVMs:\n";
     PrintVmRows(repo.vmIds);
   });
@@ -406,8 +407,8 @@ int FsShow(Context& ctx, const Args& args) {
                  {"Size", FormatSize(fs.size)},
                  {"Free", FormatSize(fs.freeSize)},
                  {"Shared", fs.shared ? "yes" : "no"},
-                 {"Repositories", OrDash(Join(Names(fs.repositoryIds), ", "))},
-                 {"File servers", OrDash(Join(Names(fs.fileServerIds), ", "))}});
+                 {"Repositories", ShownList(Names(fs.repositoryIds), ", "), true},
+                 {"File servers", ShownList(Names(fs.fileServerIds), ", "), true}});
   });
 }
 
@@ -438,7 +439,7 @@ int NetworkShow(Context& ctx, const Args& args) {
   return ctx.Report(ToJson(network), network.id.value, [&] {
     PrintFields({{"Name", network.id.name},
                  {"Id", network.id.value},
-                 {"Roles", OrDash(Join(network.roles, ", "))},
+                 {"Roles", ShownList(network.roles, ", "), true},
                  {"Ports", std::to_string(network.ethernetPortIds.size())}});
     std::cout << "\nNetwork cards:\n";
     std::vector<std::vector<std::string>> rows;

@@ -24,13 +24,21 @@ std::string ShownLines(const std::string& text) {
   return shown;
 }
 
-void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields) {
+void PrintFields(const std::vector<Field>& fields) {
   size_t width = 0;
-  for (const auto& field : fields) width = std::max(width, field.first.size());
-  for (const auto& field : fields) {
-    std::cout << field.first << ":" << std::string(width - field.first.size() + 2, ' ')
-              << Shown(field.second) << "\n";
+  for (const Field& field : fields) width = std::max(width, field.label.size());
+  for (const Field& field : fields) {
+    std::cout << field.label << ":" << std::string(width - field.label.size() + 2, ' ')
+              << (field.whole ? field.value : Cut(Shown(field.value))) << "\n";
   }
+}
+
+std::string ShownList(const std::vector<std::string>& texts, const std::string& separator) {
+  std::string joined;
+  for (const std::string& text : texts) {
+    joined += (joined.empty() ? "" : separator) + Cut(Shown(text));
+  }
+  return joined.empty() ? "-" : joined;
 }
 
 namespace {
@@ -45,8 +53,9 @@ size_t Columns(const std::string& text) {
   return columns;
 }
 
-// The shown text cut to the cell width, its end an ellipsis.
-std::string Cell(const std::string& shown) {
+}  // namespace
+
+std::string Cut(const std::string& shown) {
   if (cellWidth == 0 || Columns(shown) <= cellWidth) return shown;
   size_t end = 0;
   for (size_t kept = 0; end < shown.size(); ++end) {
@@ -54,8 +63,6 @@ std::string Cell(const std::string& shown) {
   }
   return shown.substr(0, end) + "\xe2\x80\xa6";
 }
-
-}  // namespace
 
 void SetTableCellWidth(size_t columns) { cellWidth = columns; }
 
@@ -73,7 +80,7 @@ void PrintTable(const std::vector<std::string>& allHeader,
   std::vector<std::vector<std::string>> rows;
   for (const auto& row : allRows) {
     rows.emplace_back();
-    for (size_t i : kept) rows.back().push_back(i < row.size() ? Cell(Shown(row[i])) : "");
+    for (size_t i : kept) rows.back().push_back(i < row.size() ? Cut(Shown(row[i])) : "");
   }
   std::vector<size_t> widths(header.size(), 0);
   for (size_t i = 0; i < header.size(); ++i) widths[i] = Columns(header[i]);
@@ -164,28 +171,27 @@ std::string FormatSize(uint64_t bytes) {
   return text;
 }
 
-std::string OrDash(const std::string& text) { return text.empty() ? "-" : Shown(text); }
+std::string OrDash(const std::string& text) { return text.empty() ? "-" : Cut(Shown(text)); }
 
 std::string RefText(const SIdInfoLib& ref) {
   return OrDash(ref.name.empty() ? ref.value : ref.name);
 }
 
 void PrintVm(const SVMInfoLib& vm, bool disks, bool nics) {
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {"Name", vm.id.name},
-      {"Id", vm.id.value},
-      {"State", OrDash(vm.vmRunState)},
-      {"Description", OrDash(vm.description)},
-      {"OS type", OrDash(vm.osType)},
-      {"Domain type", OrDash(vm.vmDomainType)},
-      {"Server", RefText(vm.serverId)},
-      {"Pool", RefText(vm.serverPoolId)},
-      {"Repository", RefText(vm.repositoryId)},
-      {"CPUs", std::to_string(vm.cpuCount)},
-      {"Memory", FormatSize(vm.memory * 1024 * 1024) + " (limit " +
-                     FormatSize(vm.memoryLimit * 1024 * 1024) + ")"},
-      {"Disk mappings", std::to_string(vm.vmDiskMappingIds.size())},
-      {"Network cards", std::to_string(vm.virtualNicIds.size())}};
+  std::vector<Field> fields = {{"Name", vm.id.name},
+                               {"Id", vm.id.value},
+                               {"State", OrDash(vm.vmRunState)},
+                               {"Description", OrDash(vm.description)},
+                               {"OS type", OrDash(vm.osType)},
+                               {"Domain type", OrDash(vm.vmDomainType)},
+                               {"Server", RefText(vm.serverId)},
+                               {"Pool", RefText(vm.serverPoolId)},
+                               {"Repository", RefText(vm.repositoryId)},
+                               {"CPUs", std::to_string(vm.cpuCount)},
+                               {"Memory", FormatSize(vm.memory * 1024 * 1024) + " (limit " +
+                                              FormatSize(vm.memoryLimit * 1024 * 1024) + ")"},
+                               {"Disk mappings", std::to_string(vm.vmDiskMappingIds.size())},
+                               {"Network cards", std::to_string(vm.virtualNicIds.size())}};
   if (!vm.serverOvmVersion.empty()) fields.push_back({"Server OVM version", vm.serverOvmVersion});
   PrintFields(fields);
   if (disks) {
@@ -284,7 +290,8 @@ json::object ToJson(const SJobInfoLib& r) {
           {"abortedByUser", r.abortedByUser},
           {"startTime", r.startTime},
           {"endTime", r.endTime},
-          {"resultId", ToJson(r.resultId)}};
+          {"resultId", ToJson(r.resultId)},
+          {"childJobIds", ToJsonList(r.childJobIds)}};
 }
 
 json::object ToJson(const SDiskMappingInfoLib& r) {

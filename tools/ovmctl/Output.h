@@ -24,10 +24,23 @@ std::string ShownLines(const std::string& text);
 
 // A table cell longer than this many characters is cut, its end an
 // ellipsis, so that one long name cannot widen every row (--wide: 0, whole).
+// Fields, tree lines and references are cut alike; JSON never is.
 constexpr size_t kTableCellWidth = 64;
 void SetTableCellWidth(size_t columns);
+// A shown text cut to that width, its end an ellipsis.
+std::string Cut(const std::string& shown);
 
-void PrintFields(const std::vector<std::pair<std::string, std::string>>& fields);
+// A label and its value; a value is shown and cut, unless `whole` says it is
+// built of parts already shown and cut each (a list of names), so that a
+// list is never cut as one text.
+struct Field {
+  std::string label;
+  std::string value;
+  bool whole = false;
+};
+void PrintFields(const std::vector<Field>& fields);
+// The texts shown and cut each, joined by the separator; "-" for none.
+std::string ShownList(const std::vector<std::string>& texts, const std::string& separator);
 void PrintTable(const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows);
 void PrintJson(const boost::json::value& value);
@@ -36,8 +49,9 @@ void PrintId(const std::string& id);
 
 // "10G", "1.5G", "512M", "0": bytes in binary units, as ovmctl reads them.
 std::string FormatSize(uint64_t bytes);
-// A reference as people read it: its name, else its id, else "-".
+// A reference as people read it: its name, else its id, else "-"; shown and cut.
 std::string RefText(const OracleVMSDKWrapper::SIdInfoLib& ref);
+// The text shown and cut, or "-" for an empty one.
 std::string OrDash(const std::string& text);
 
 // People's views shared by several nouns.

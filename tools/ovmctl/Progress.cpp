@@ -30,7 +30,7 @@ void JobProgress::Observe(const OracleVMSDKWrapper::SJobProgress& progress) {
                          : progress.description + " (job " + progress.jobId + ")";
   // Children still running once the job itself is done say so.
   const std::string& message =
-      progress.done ? progress.summaryProgressMessage : progress.progressMessage;
+      LatestProgress(progress.done, progress.progressMessage, progress.summaryProgressMessage);
   if (!message.empty()) line += ", " + message;
   line += ": waiting " + std::to_string(progress.elapsedSecs) + " s";
   Draw(line);

@@ -9,6 +9,13 @@
 
 namespace ovmctl {
 
+// A job's latest progress message: its own, or once it is done and its
+// children run, theirs.
+inline const std::string& LatestProgress(bool done, const std::string& own,
+                                         const std::string& summary) {
+  return done ? summary : own;
+}
+
 class JobProgress {
  public:
   JobProgress() = default;  // draws on standard error

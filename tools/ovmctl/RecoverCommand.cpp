@@ -34,7 +34,8 @@ int Recover(Context& ctx, const Args& args) {
   if (args.Has("--forget")) {
     const std::string file = args.Get("--forget");
     if (!ctx.facade().ForgetJournalRecord(file)) {
-      return ctx.Refused("cannot drop record " + file, "ovmctl recover --list shows the records");
+      return ctx.Failed("cannot drop record " + file + ": " + ctx.facade().GetLastError(),
+                        "ovmctl recover --list shows the records");
     }
     return ctx.Done("Dropped record " + file + ".",
                     json::object{{"record", file}, {"action", "forget"}, {"ok", true}});

@@ -27,7 +27,9 @@ const Status kStatuses[] = {
     {kRefused,
      "the manager refused, a job failed, or an object was not found (the reason is printed); "
      "for nic check-mac: the address is in use"},
-    {kUsage, "usage error, nothing was sent: an unknown or missing option, no password"},
+    {kUsage,
+     "usage error, nothing was sent: an unknown or missing option, no password, a CA file or "
+     "other local file that cannot be used"},
     {kNoConnection,
      "cannot connect to the manager or authenticate, or lost it mid-command (the outcome of "
      "a change is then unknown)"},
@@ -47,7 +49,8 @@ const std::vector<Section>& Sections() {
                    "as its id (") +
            kIdForms +
            "), any other as a name; so the ids that -q prints name their objects again. Other "
-           "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...). A "
+           "objects are named by --KEY NAME or by --KEY-id ID (--vm web01, --vm-id 0004fb...); "
+           "a --KEY that reads as an id is taken as the id, by the same rule. A "
            "name must match exactly; an id is the manager's id of the object. " +
            kDiskNote},
       {"Sizes",
@@ -72,8 +75,9 @@ const std::vector<Section>& Sections() {
        "bidirectional controls U+202A to U+202E and U+2066 to U+2069 (which make a name display "
        "as another) as \\u202e and the like, in tables, fields, trees and the progress line. "
        "--json writes the same controls as \\uXXXX escapes and keeps every text whole. A "
-       "table cell longer than 64 characters is cut and ends in an ellipsis, so that one long "
-       "name cannot widen every row; --wide shows every cell whole. Not escaped: other "
+       "table cell, a field's value or a name in a tree longer than 64 characters is cut and "
+       "ends in an ellipsis, so that one long name cannot widen every row or fill the screen; "
+       "--wide shows each whole. Not escaped: other "
        "invisible or look-alike characters (zero-width spaces, letters of other scripts that "
        "look like Latin ones).\n\n"
        "A list answer may hold at most nOracleVMMaxListElements array elements (250000 by "
@@ -81,6 +85,12 @@ const std::vector<Section>& Sections() {
        "all the same, the command says so and exits with 1. --log-file FILE is opened without "
        "following a symbolic link and created readable by its owner only; a path that is no "
        "regular file of the user running ovmctl is refused (exit 2)."},
+      {"Jobs",
+       "Every change is a job on the manager, and ovmctl waits for it to end. When it stops "
+       "waiting first (it lost the manager, Ctrl-C, or the job outlived --job-timeout-mins), "
+       "the job goes on, and the message ends with Next: ovmctl job wait ID, which takes up "
+       "the wait from any shell, with the exit status of the job's outcome; ovmctl job abort "
+       "ID asks the manager to stop it. ovmctl job list shows what runs."},
       {"Connecting",
        "The password comes from OVM_PASSWORD, from --password-file FILE, or from a prompt "
        "without echo on a terminal; never from the command line. The manager's certificate is "
@@ -285,6 +295,18 @@ void WriteBash(std::ostream& out) {
       if (!kind.empty()) nameOptions[def.name] = kind;
     }
   }
+  // Options whose value is neither a name nor a file (--id ID, --size SIZE):
+  // nothing to offer, and no object's name either.
+  std::vector<std::string> otherValues;
+  for (const Command& command : Commands()) {
+    for (const OptionDef& def : AllOptions(command)) {
+      if (!def.valueName.empty() && def.valueName != "FILE" && nameOptions.count(def.name) == 0) {
+        otherValues.push_back(def.name);
+      }
+    }
+  }
+  std::sort(otherValues.begin(), otherValues.end());
+  otherValues.erase(std::unique(otherValues.begin(), otherValues.end()), otherValues.end());
 
   out << "# bash completion for ovmctl; written by `ovmctl --generate-reference bash`.\n"
       << "_ovmctl() {\n"
@@ -324,6 +346,11 @@ void WriteBash(std::ostream& out) {
         << "      return\n"
         << "      ;;\n";
   }
+  std::string others;
+  for (const std::string& option : otherValues) others += (others.empty() ? "" : "|") + option;
+  out << "    " << others << ")\n"
+      << "      return\n"
+      << "      ;;\n";
   out << "  esac\n"
       << "  if [[ ${#pos[@]} -eq 0 ]]; then\n"
       << "    if [[ $cur == -* && -z $help ]]; then\n"
@@ -395,6 +422,7 @@ const std::vector<Noun>& Nouns() {
       {"disk", "virtual disks: inventory, create, delete, map, unmap"},
       {"nic", "virtual network cards: list, add, remove, MAC address check"},
       {"recover", "finish or undo what a workflow cut short left behind"},
+      {"job", "the manager's jobs: list, show, wait for, abort"},
       {"capture", "the whole inventory as a seed for ovmsim, to test against a copy of a site"},
       {"logout", "forget the session kept for the next run"},
   };
@@ -408,6 +436,7 @@ const std::vector<Command>& Commands() {
     AddVmCommands(all);
     AddDiskCommands(all);
     AddRecoverCommands(all);
+    AddJobCommands(all);
     AddCaptureCommand(all);
     AddLogoutCommand(all);
     AddCompleteCommand(all);

@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 
+#include "Advice.h"
 #include "DebugLog.h"
 #include "FileUtil.h"
 #include "OracleVMLinks.h"
@@ -107,8 +108,14 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
        &G::simState, nullptr},
       {"--job-timeout-mins", "", "N", "Connection", "longest wait for one job, in minutes",
        &G::jobTimeoutMins, nullptr},
-      {"--poll-secs", "", "N", "Connection", "pause between two polls of a job (default 1)",
+      {"--poll-secs", "", "SECS", "Connection",
+       "longest pause between two polls of a job, to the millisecond (default 1; below 0.05 "
+       "counts as 0.05)",
        &G::pollSecs, nullptr},
+      {"--fixed-poll", "", "", "Connection",
+       "poll a job every --poll-secs from the start, instead of first after 50 ms and each "
+       "pause twice the last",
+       nullptr, &G::fixedPoll},
       {"--no-session-cache", "", "", "Connection",
        "log in anew and keep no session for the next run (by default its cookies are kept in "
        "$XDG_CACHE_HOME/ovmctl or ~/.cache/ovmctl; ovmctl logout forgets them)",
@@ -119,8 +126,8 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
       {"--json", "", "", "Output", "one JSON document on standard output instead of tables",
        nullptr, &G::json},
       {"--wide", "", "", "Output",
-       "show every table cell whole (a cell is otherwise cut at 64 characters, ending in an "
-       "ellipsis)",
+       "show every table cell, field and tree line whole (each text is otherwise cut at 64 "
+       "characters, ending in an ellipsis)",
        nullptr, &G::wide},
       {"--quiet", "-q", "", "Output",
        "print ids only: of what a command made, or of every object a list shows", nullptr,
@@ -186,7 +193,10 @@ bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options,
     const GlobalOptionDef* def = nullptr;
     for (const GlobalOptionDef& candidate : GlobalOptionTable()) {
       const bool flag = *candidate.valueName == '\0';
-      if ((flag ? arg : name) == candidate.name || (flag && arg == candidate.alias)) {
+      // An option without a short form has alias "": an empty argument is
+      // no option.
+      const bool alias = flag && *candidate.alias != '\0' && arg == candidate.alias;
+      if ((flag ? arg : name) == candidate.name || alias) {
         def = &candidate;
       }
     }
@@ -200,11 +210,15 @@ bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options,
     hostGiven = hostGiven || (def != nullptr && def->text == &GlobalOptions::host);
   }
   options.verbosity = options.veryVerbose ? 2 : (options.verbose ? 1 : 0);
-  for (const std::string* number : {&options.jobTimeoutMins, &options.pollSecs}) {
-    if (!number->empty() && number->find_first_not_of("0123456789") != std::string::npos) {
-      error = "--job-timeout-mins and --poll-secs take a whole number";
-      return false;
-    }
+  if (!options.jobTimeoutMins.empty() &&
+      options.jobTimeoutMins.find_first_not_of("0123456789") != std::string::npos) {
+    error = "--job-timeout-mins takes a whole number";
+    return false;
+  }
+  uint64_t pollMs = 0;
+  if (!options.pollSecs.empty() && !SettingsStore::ParseSecondsAsMs(options.pollSecs, &pollMs)) {
+    error = "--poll-secs takes a number of seconds, such as 2 or 0.25 (to the millisecond)";
+    return false;
   }
   if (options.sim && hostGiven) {
     error = "--sim starts a simulator of its own: give --sim or --host, not both";
@@ -250,11 +264,13 @@ int Session::Open(std::string& error) {
   // The settings file and the environment's overrides, then the command
   // line's options on top, handed to the facade as they are.
   settings_ = OracleVMSettings::Load();
-  // A person waits at the terminal: poll every second unless told otherwise.
+  // A person waits at the terminal: a short job is seen soon after it ends,
+  // a long one polled every second unless told otherwise.
   // A command reads whole lists: a handful of requests rather than several per VM.
   const std::pair<const char*, std::string> given[] = {
       {kJobWaitTimeoutMins, options_.jobTimeoutMins},
       {kJobPollIntervalSecs, options_.pollSecs.empty() ? "1" : options_.pollSecs},
+      {kAdaptivePoll, options_.fixedPoll ? "false" : "true"},
       {kCertPin, options_.pin},
       {kBulkReads, options_.perObject ? "false" : "true"},
       {kSkipCertVerify, options_.insecure ? "true" : ""},
@@ -286,11 +302,11 @@ int Session::Open(std::string& error) {
     if (!options_.noSessionCache) OpenSessionCache();
   }
 
-  const bool connected = ConnectFacade(password, error);
+  const int connected = ConnectFacade(password, error);
   // The facade holds its own copies now; this one goes (best effort: the
   // library, libcurl and the C library keep theirs).
   WipeText(password);
-  return connected ? kOk : kNoConnection;
+  return connected;
 }
 
 void Session::SetJournalFolder() {
@@ -340,19 +356,17 @@ void Session::KeepSession() {
   keptCookies_ = cookies;
 }
 
-bool Session::ConnectFacade(const std::string& password, std::string& error) {
+int Session::ConnectFacade(const std::string& password, std::string& error) {
   facade_.reset(new OracleVMSDKWrapper::COracleVMWrapper(settings_));
   if (!keptCookies_.empty()) facade_->SetSessionCookies(keptCookies_);
   if (facade_->Connect(options_.host, options_.user, password)) {
     KeepSession();
-    return true;
+    return kOk;
   }
+  const Advice advice = AdviceAtConnect(facade_->GetLastErrorInfo().kind);
   error = "cannot connect to the manager at " + options_.host + " as " + options_.user + ": " +
-          Shown(facade_->GetConnectError()) +
-          "\nCheck the host (--host or OVM_HOST), the user (--user or OVM_USER), the password "
-          "(OVM_PASSWORD or --password-file) and the manager's certificate (--ca-file); run "
-          "with -v to see the library's log.";
-  return false;
+          Shown(facade_->GetConnectError()) + "\nNext: " + advice.next;
+  return advice.exitCode;
 }
 
 bool Session::ReadPassword(std::string& password, std::string& error) {
@@ -360,7 +374,7 @@ bool Session::ReadPassword(std::string& password, std::string& error) {
     std::string content, why;
     if (!FileUtil::ReadRegularFile(options_.passwordFile, FileUtil::kSmallFileLimit, content,
                                    why)) {
-      error = "cannot read the password file " + options_.passwordFile + ": it " + why;
+      error = "cannot read the password file: " + why;  // why names the path
       return false;
     }
     // The first line; the rest of the file is not read as part of it.

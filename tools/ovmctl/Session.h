@@ -27,6 +27,7 @@ struct GlobalOptions {
   std::string simState;
   bool insecure = false;
   bool perObject = false;  // list reads object by object, not in bulk
+  bool fixedPoll = false;  // jobs polled at one pause, not first soon and slower after
   bool noSessionCache = false;
   bool json = false;
   bool wide = false;  // table cells whole
@@ -90,8 +91,8 @@ class Session {
   void SetJournalFolder();
   // The session cache for this manager and user, unless it cannot be used.
   void OpenSessionCache();
-  // Connects, and on failure tells why.
-  bool ConnectFacade(const std::string& password, std::string& error);
+  // Connects: kOk, or the exit status of a failed Connect with why in error.
+  int ConnectFacade(const std::string& password, std::string& error);
 
   GlobalOptions options_;
   OracleVMSettings settings_;  // what the facade is made with

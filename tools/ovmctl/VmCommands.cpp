@@ -36,7 +36,8 @@ std::vector<OptionDef> VmFilterOptions() {
                           std::make_pair("server", "only the VMs on this server"),
                           std::make_pair("repo", "only the VMs kept in this repository")}) {
     for (OptionDef def : Ref(ref.first, "", false)) {
-      def.help = std::string(ref.second) + (def.valueName == "ID" ? ", by id" : ", by name");
+      def.help =
+          std::string(ref.second) + (def.valueName == "ID" ? ", by id" : ", by name (or id)");
       options.push_back(def);
     }
   }
@@ -46,8 +47,9 @@ std::vector<OptionDef> VmFilterOptions() {
 // Whether ref is the object a --KEY NAME or --KEY-id ID option names.
 bool RefMatches(const Args& args, const std::string& key, const SIdInfoLib& ref) {
   if (!args.HasRef(key)) return true;
-  return args.Has("--" + key) ? ref.name == args.RefName(key)
-                              : strcasecmp(ref.value.c_str(), args.RefId(key).c_str()) == 0;
+  const std::string id = args.RefId(key);
+  return id.empty() ? ref.name == args.RefName(key)
+                    : strcasecmp(ref.value.c_str(), id.c_str()) == 0;
 }
 
 // The run states the manager gives a VM.
@@ -102,6 +104,8 @@ int VmList(Context& ctx, const Args& args) {
   if (!ctx.facade().GetVMInfoList(all, mask)) {
     return ctx.ListFailed("VMs");
   }
+  // Every name, not only those the filters keep: the completion offers them.
+  RememberNames(ctx, "vm", all);
   std::vector<SVMInfoLib>& vms = KeptUntilExit<SVMInfoLib>();
   for (SVMInfoLib& vm : all) {
     if (args.Has("--state") &&
@@ -114,7 +118,6 @@ int VmList(Context& ctx, const Args& args) {
     }
     vms.push_back(std::move(vm));
   }
-  RememberNames(ctx, "vm", vms);
   PrintList(
       ctx.listView(), vms,
       {"NAME", "ID", "STATE", "SERVER", "POOL", "CPUS", "MEMORY", "DISKS", "NICS"},
@@ -191,7 +194,7 @@ int RefuseTakenName(Context& ctx, const Args& args, const std::string& name) {
   if (!ctx.facade().GetVMInfoList(vms, MIN_VM_PROPS)) return ctx.ListFailed("VMs");
   for (const SVMInfoLib& vm : vms) {
     if (vm.id.name == name) {
-      return ctx.Declined(
+      return ctx.Failed(
           "the name " + name + " is taken by VM id " + vm.id.value + "; nothing was sent",
           "choose another --name, or add --allow-duplicate-name to make a second "
           "VM of that name");
@@ -333,17 +336,17 @@ int VmDelete(Context& ctx, const Args& args) {
   // Names are not unique and not kept: a name found nowhere may never have
   // been a VM's. Only an id tells that the VM it named is gone.
   if (!existed && args.id.empty()) {
-    return ctx.Refused("cannot find VM " + args.name,
-                       "by name, a VM not found cannot be told deleted: ovmctl vm list shows the "
-                       "VMs and their ids, and vm delete ID counts a VM already gone as deleted");
+    if (ctx.facade().GetLastErrorInfo().kind != EOutcomeKind::NotFound) {
+      return ctx.Refused("cannot find VM " + args.name, "vm");
+    }
+    return ctx.Failed("cannot find VM " + args.name + ": " + ctx.facade().GetLastError(),
+                      "by name, a VM not found cannot be told deleted: ovmctl vm list shows the "
+                      "VMs and their ids, and vm delete ID counts a VM already gone as deleted");
   }
   if (!existed) vm = SVMInfoLib(args.name, args.id);
   std::vector<std::string> kept;
   if (!ctx.facade().DeleteVM(SVMInfoLib(vm.id.name, vm.id.value), withDisks, kept)) {
-    return ctx.Refused("cannot delete VM " + Named(args.name, args.id),
-                       existed ? "a running VM is stopped first: ovmctl vm shutdown " +
-                                     Named(vm.id.name, vm.id.value)
-                               : "ovmctl vm list shows the VMs and their ids");
+    return ctx.Refused("cannot delete VM " + Named(args.name, args.id));
   }
   const std::string named = Named(vm.id.name, vm.id.value);
   std::string message =

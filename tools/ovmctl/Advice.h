@@ -1,0 +1,21 @@
+// What ovmctl returns and suggests after a failure: both from the kind of
+// the library's outcome alone, in one table.
+#pragma once
+
+#include <string>
+
+#include "OracleVMOutcome.h"
+
+namespace ovmctl {
+
+struct Advice {
+  int exitCode;
+  std::string next;  // the "Next:" line, naming only options and commands that exist
+};
+
+// After a failed Connect.
+Advice AdviceAtConnect(OracleVMSDKWrapper::EOutcomeKind kind);
+// After a failed call of a command on the noun ("vm", "disk"...).
+Advice AdviceAfter(OracleVMSDKWrapper::EOutcomeKind kind, const std::string& noun);
+
+}  // namespace ovmctl
