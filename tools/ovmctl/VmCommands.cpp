@@ -322,7 +322,7 @@ int VmDelete(Context& ctx, const Args& args) {
   return ctx.Done(existed
                       ? "VM " + named + " deleted" + (withDisks ? " with its virtual disks." : ".")
                       : "VM " + named + " is already gone; nothing deleted.",
-                  json::object{{"vm", ToJson(vm.id)},
+                  json::object{{"vm", ToJsonKnown(vm.id)},
                                {"action", "delete"},
                                {"withDisks", withDisks},
                                {"alreadyGone", !existed},
@@ -489,6 +489,7 @@ void AddVmCommands(std::vector<Command>& commands) {
   c.options = {Flag("--file", "the configuration file's text instead of the JSON")};
   c.notes = "The JSON can be saved and given to ovmctl vm create --from-json.";
   c.run = VmConfig;
+  c.noQuiet = "a configuration is no id";
   commands.push_back(c);
 
   c = {};
