@@ -1,6 +1,15 @@
 // Every setting the library and its transport read, in one table: the key,
 // its kind, its default and its bounds. The settings live in section
 // "Morvant" of the SettingsStore (the agent's file and overrides).
+//
+// When they are read: a COracleVMWrapper reads them once, as it is
+// constructed (Load, or the OracleVMSettings it is given), and keeps them:
+// Connect, the requests and the job waits read none, so a change reaches
+// only a facade made afterwards. The one exception is kSkipFetchFSInfo,
+// read again (FlagNow) at each repository fill.
+// Thread safety: Load, FlagNow and Problems read the store under its lock
+// and may run on any thread at once; an OracleVMSettings value is a plain
+// value, read by many threads at once only while none changes it (Set).
 #pragma once
 
 #include <cstdint>

@@ -111,6 +111,11 @@ bool RecordFolder::Read(const std::string& name, size_t maxBytes, std::string& t
   return true;
 }
 
+bool RecordFolder::Exists(const std::string& name) const {
+  struct stat info {};
+  return PlainName(name) && (lstat(PathOf(name).c_str(), &info) == 0 || errno != ENOENT);
+}
+
 bool RecordFolder::Remove(const std::string& name, std::string& reason) const {
   if (!PlainName(name)) {
     reason = "not a plain record name [" + name + "]";

@@ -20,6 +20,9 @@ class RecordFolder {
   bool Write(const std::string& name, const std::string& text, std::string& reason) const;
   // Up to maxBytes; a longer record is refused.
   bool Read(const std::string& name, size_t maxBytes, std::string& text, std::string& reason) const;
+  // Whether a record of that name is there, of whatever kind (a FIFO or a
+  // link too): a Read that failed on one that is there did not find it gone.
+  bool Exists(const std::string& name) const;
   // Removing a record that is not there succeeds.
   bool Remove(const std::string& name, std::string& reason) const;
   // The names of the records ending in suffix, sorted.

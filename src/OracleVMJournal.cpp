@@ -144,7 +144,13 @@ bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>
     }
     std::string text;
     if (!folder_->Read(name, kMaxRecordBytes, text, why)) {
-      // Gone meanwhile: its workflow ended.
+      // Gone meanwhile, its workflow ended; or there and unreadable (a FIFO,
+      // too large), which is no end of anything: told, and kept.
+      if (folder_->Exists(name)) {
+        skipped.push_back("Record " + name + " skipped: " + why);
+        outcome = SOracleVMOutcome::Failure(EOutcomeKind::LocalFile,
+                                            "A workflow record cannot be read: " + why);
+      }
       continue;
     }
     if (!Parse(text, held.record)) {

@@ -136,7 +136,8 @@ class COracleVMJournal {
 
   // Every record in the folder, for recovery, each held against other
   // recoveries and against a workflow still running. A record that cannot
-  // be read or is held is told in `skipped`.
+  // be read or is held is told in `skipped`; one that is there but cannot be
+  // read also leaves its reason in outcome (LocalFile) while Load is true.
   struct Held {
     SJournalRecord record;
     std::unique_ptr<RecordFolder::Lock> lock;

@@ -1,6 +1,7 @@
 #include "OracleVMOperations.h"
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "Clock.h"
@@ -151,11 +152,14 @@ void COracleVMOperations::Notify(const SJobInfoLib& job, int64_t elapsedSecs,
   progress.finished = outcome != nullptr;
   progress.succeeded = outcome != nullptr && outcome->empty();
   progress.outcome = outcome != nullptr ? *outcome : std::string();
+  // The caller's observer must not unwind through the wait: its fault is
+  // told, and the job goes on being waited for.
   try {
     observer(progress);
+  } catch (const std::exception& e) {
+    debugLog.Warning(OVM_FUNC, "The job observer threw (%s); the wait goes on", e.what());
   } catch (...) {
-    // The caller's observer must not unwind through the wait.
-    debugLog.Error(OVM_FUNC, "The job observer threw; ignored");
+    debugLog.Warning(OVM_FUNC, "The job observer threw; the wait goes on");
   }
 }
 

@@ -139,14 +139,6 @@ void ReadMiB(const mObject& object, Key key, uint64_t& field) {
   ReadNumber(object, key, field, std::numeric_limits<uint64_t>::max() >> 20);
 }
 
-// Replaces the field only when the member holds a string.
-void ReadStringIfPresent(const mObject& object, Key key, std::string& field) {
-  const mValue* value = object.if_contains(key);
-  if (value != nullptr && value->is_string()) {
-    ReadString(object, key, field);
-  }
-}
-
 bool ReadIdObject(const mObject& object, SIdInfoLib& ref) {
   ReadString(object, "name", ref.name);
   ReadString(object, "uri", ref.uri);
@@ -690,8 +682,8 @@ bool COracleVMParser::Convert(const mObject& o, SVMCloneDefinitionInfoLib& r) {
   ReadString(o, "description", r.description);
   ReadString(o, "name", r.name);
   ReadBool(o, "readOnly", r.readOnly);
-  // The real manager sends no top-level "type"; the id object's type then stays.
-  ReadStringIfPresent(o, "type", r.id.type);
+  // The top-level "type" replaces the id object's; without one it is empty.
+  ReadString(o, "type", r.id.type);
   ReadRef(o, "vmId", r.vmId);
   ReadRefList(o, "vmCloneStorageMappingIds", r.vmCloneStorageMappingIds);
   ReadRefList(o, "vmCloneNetworkMappingIds", r.vmCloneNetworkMappingIds);

@@ -42,6 +42,9 @@ class COracleVMQueries : public COracleVMErrorHandler {
   bool GetUriForVM(const std::string& name, const std::string& id, std::string& link);
 
   // An object is addressed by id when the id is not empty, else by name.
+  // Every failure sets a fresh last error: the request's own reason, the
+  // type's "Could not find ..." text for a name that nothing carries, or
+  // the matching ids for a name that several objects carry.
   // Lists: props 0 gives id-only records, anything else full records.
   bool GetPoolInfo(const std::string& name, const std::string& id, SPoolInfoLib& pool,
                    UINT64 props);
@@ -64,8 +67,10 @@ class COracleVMQueries : public COracleVMErrorHandler {
   bool GetNetworkInfo(const std::string& name, const std::string& id, SNetworkInfoLib& network,
                       UINT64 props);
   bool GetNetworkInfoList(std::vector<SNetworkInfoLib>& networks, UINT64 props);
-  // The body as the manager sent it, not parsed. A failed request leaves the
-  // manager's error document in text and the last error alone.
+  // The body as the manager sent it, not parsed. A failed request leaves its
+  // answer's body (the manager's error document, or nothing) in text; a
+  // failed lookup leaves text as it was. Either sets the last error, as
+  // any failed fetch or lookup does.
   bool GetVMConfigFileContent(const std::string& name, const std::string& id, std::string& text);
   bool GetVMConfigJSON(const std::string& name, const std::string& id, std::string& text);
   // A type's whole list, held to the bound on list elements

@@ -269,8 +269,9 @@ struct SJobProgress {
   std::string outcome;
 };
 
-// Called on the caller's thread from inside the job wait; it must not call
-// back into the facade that calls it.
+// Called on the caller's thread from inside the job wait, which goes on
+// when it returns; it must not call back into the facade that calls it. An
+// exception it throws is caught and logged as a Warning.
 using JobObserver = std::function<void(const SJobProgress&)>;
 
 }  // namespace OracleVMSDKWrapper

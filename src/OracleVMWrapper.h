@@ -2,6 +2,10 @@
 //
 // Create it, Connect, then call its methods. Every method returns true on
 // success; on failure the reason is in GetLastError() (and in the debug log).
+// No exception leaves a call: each catches whatever its inside throws
+// (memory running out, most likely) and returns false with "The call
+// failed: " and what was thrown as its reason (kind TooLarge when memory
+// ran out, else UnreadableDocument).
 // A facade is not shared between threads: one caller at a time. Facades on
 // different threads are independent.
 #pragma once
@@ -70,6 +74,10 @@ class COracleVMWrapper {
   const std::string& GetConnectError() const;
   // Told as each job wait of this facade begins, at every poll, and once at
   // the end of each wait with the outcome. An empty function removes it.
+  // It runs on the calling thread, inside the facade call that waits, and
+  // the wait goes on when it returns. It must not call back into this
+  // facade (another facade it may use). An exception it throws is caught
+  // and logged as a Warning; the wait goes on.
   void SetJobObserver(JobObserver observer);
   // Always true; sends nothing.
   bool CheckConnection();
@@ -87,9 +95,12 @@ class COracleVMWrapper {
   const SManagerInfoLib& GetManagerInfo() const;
 
   // ---- Inventory ----
-  // An object is named by id, or when the id is empty by its exact name
-  // (first match). props (VM_PROP_* in OracleVMDefs.h) selects the details
-  // filled; MIN_VM_PROPS makes list reads return references only. Each
+  // An object is named by id, or when the id is empty by its exact name. A
+  // name that several objects carry is refused (false, with their ids in
+  // the reason; nothing is read or changed): a deliberate change from
+  // taking the first match, which may be another object than the one meant.
+  // props (VM_PROP_* in OracleVMDefs.h) selects the details filled;
+  // MIN_VM_PROPS makes list reads return references only. Each
   // returns false when the object or list cannot be read, with the query's
   // reason in lastError; a nested read that fails inside a fill is skipped
   // (its reason may still land in lastError) unless noted.
@@ -296,8 +307,8 @@ class COracleVMWrapper {
                bool useDiskTarget);
   bool MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskTarget);
   // Delete the VM's mapping of disk.id.value; the disk stays. True when the
-  // VM has no such mapping. An empty disk id gives false, logged only
-  // (lastError unchanged).
+  // VM has no such mapping. An empty disk id gives false, nothing sent
+  // ("Disk ID to unmap must be specified").
   bool UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk);
   // Map each disk into the next free slot, then refresh vm. Disks mapped
   // before a failure stay mapped.
@@ -323,8 +334,8 @@ class COracleVMWrapper {
   // has no such card; an empty card id gives false.
   bool RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoLib& card);
   // found = a card on the network has exactly this MAC address (case and
-  // separators count). A card that cannot be read gives false with
-  // lastError unchanged.
+  // separators count). A card that cannot be read gives false with the
+  // read's reason.
   bool CheckNetworkMACAddress(const SNetworkInfoLib& network, const std::string& macAddress,
                               bool& found);
 

@@ -97,6 +97,9 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
   if (actions.empty()) {
     actions.push_back("Nothing to recover");
   }
+  if (!unread.Ok() && allClean) {
+    return Fail(unread);
+  }
   return allClean;
 } catch (...) {
   return Refused(OVM_FUNC, last.call);

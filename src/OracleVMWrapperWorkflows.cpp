@@ -660,7 +660,8 @@ bool COracleVMWrapper::MapDisk(SVMInfoLib& vm, SDiskInfoLib& disk, bool useDiskT
 
 bool COracleVMWrapper::UnmapDisk(SVMInfoLib& vm, SDiskInfoLib& disk) try {
   if (disk.id.value.empty()) {
-    debugLog->Error(OVM_FUNC, "Disk ID to unmap must be specified");
+    Fail(EOutcomeKind::InvalidInput, "Disk ID to unmap must be specified");
+    debugLog->Error(OVM_FUNC, "%s", GetLastError().c_str());
     return false;
   }
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
@@ -828,7 +829,7 @@ bool COracleVMWrapper::CheckNetworkMACAddress(const SNetworkInfoLib& network,
       SVMNetworkCardInfoLib card;
       card.id.uri = ref.uri;
       if (!queries->GetVMNetworkCardInfo(card)) {
-        return false;
+        return CopyQueriesError();
       }
       mac = card.macAddress;
     }

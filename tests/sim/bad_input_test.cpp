@@ -141,7 +141,6 @@ TEST_F(BadInputTest, EmptyIdsNamesAndRecordsFailCleanly) {
   struct Case {
     const char* name;
     std::function<bool()> call;
-    bool setsReason;  // the facade has a text for it (else the log says why)
   };
   SVMInfoLib vm;
   SHostInfoLib server;
@@ -155,76 +154,67 @@ TEST_F(BadInputTest, EmptyIdsNamesAndRecordsFailCleanly) {
   // The facade is made anew for each case: calls go through this.
   auto f = [this]() -> COracleVMWrapper& { return *facade; };
   const Case cases[] = {
-      {"GetVMInfo", [&] { return f().GetVMInfo("", "", vm, VM_PROP_ALL); }, true},
-      {"GetHostInfo", [&] { return f().GetHostInfo("", "", server, VM_PROP_ALL); }, true},
-      {"GetPoolInfo", [&] { return f().GetPoolInfo("", "", pool, VM_PROP_ALL); }, true},
-      {"GetRepositoryInfo", [&] { return f().GetRepositoryInfo("", "", repository, 0); }, true},
+      {"GetVMInfo", [&] { return f().GetVMInfo("", "", vm, VM_PROP_ALL); }},
+      {"GetHostInfo", [&] { return f().GetHostInfo("", "", server, VM_PROP_ALL); }},
+      {"GetPoolInfo", [&] { return f().GetPoolInfo("", "", pool, VM_PROP_ALL); }},
+      {"GetRepositoryInfo", [&] { return f().GetRepositoryInfo("", "", repository, 0); }},
       {"GetFileSystemInfo",
        [&] {
          SFileSystemInfoLib fileSystem;
          return f().GetFileSystemInfo("", "", fileSystem, MIN_VM_PROPS);
-       },
-       true},
-      {"GetNetworkInfo", [&] { return f().GetNetworkInfo("", "", network, VM_PROP_ALL); }, true},
-      {"GetDiskInfo", [&] { return f().GetDiskInfo("", disk); }, true},
-      {"GetVMConfigJSON", [&] { return f().GetVMConfigJSON("", "", text); }, true},
-      {"GetVMConfigFileContent", [&] { return f().GetVMConfigFileContent("", "", text); }, true},
-      {"PowerOnVM", [&] { return f().PowerOnVM("", ""); }, true},
-      {"DeleteVM", [&] { return f().DeleteVM("", "", false); }, true},
-      {"DeleteVM with disks", [&] { return f().DeleteVM("", "", true); }, true},
+       }},
+      {"GetNetworkInfo", [&] { return f().GetNetworkInfo("", "", network, VM_PROP_ALL); }},
+      {"GetDiskInfo", [&] { return f().GetDiskInfo("", disk); }},
+      {"GetVMConfigJSON", [&] { return f().GetVMConfigJSON("", "", text); }},
+      {"GetVMConfigFileContent", [&] { return f().GetVMConfigFileContent("", "", text); }},
+      {"PowerOnVM", [&] { return f().PowerOnVM("", ""); }},
+      {"DeleteVM", [&] { return f().DeleteVM("", "", false); }},
+      {"DeleteVM with disks", [&] { return f().DeleteVM("", "", true); }},
       {"CreateVMFromVMInfo without placement",
        [&] {
          SVMInfoLib record("no-placement", "");
          return f().CreateVMFromVMInfo(record);
-       },
-       true},
+       }},
       {"CreateVMFromVMInfo without repository",
        [&] {
          SVMInfoLib record("no-repository", "");
          record.serverPoolId.name = "pool-lab";
          return f().CreateVMFromVMInfo(record);
-       },
-       true},
+       }},
       {"CreateDisk without repository",
        [&] {
          SDiskInfoLib record;
          record.id.name = "nowhere";
          record.size = 1 << 30;
          return f().CreateDisk(record, true);
-       },
-       true},
-      {"DeleteDisk without id", [&] { return f().DeleteDisk(SDiskInfoLib()); }, true},
+       }},
+      {"DeleteDisk without id", [&] { return f().DeleteDisk(SDiskInfoLib()); }},
       {"MapDisk without disk id",
        [&] {
          SVMInfoLib target("", vmId);
          SDiskInfoLib none;
          return f().MapDisk(target, none, false);
-       },
-       true},
-      {"MapDisk without VM", [&] { return f().MapDisk("", "", disk, false); }, true},
+       }},
+      {"MapDisk without VM", [&] { return f().MapDisk("", "", disk, false); }},
       {"UnmapDisk without disk id",
        [&] {
          SVMInfoLib target("", vmId);
          SDiskInfoLib none;
          return f().UnmapDisk(target, none);
-       },
-       false},
-      {"UnmapAllDisks", [&] { return f().UnmapAllDisks("", ""); }, true},
+       }},
+      {"UnmapAllDisks", [&] { return f().UnmapAllDisks("", ""); }},
       {"AddNicToVM without network",
        [&] {
          SVMInfoLib target("", vmId);
          return f().AddNicToVM(target, card);
-       },
-       true},
+       }},
       {"CloneVM without source",
        [&] {
          SVMInfoLib clone;
          return f().CloneVM(SVMInfoLib(), clone, false);
-       },
-       true},
+       }},
       {"CheckNetworkMACAddress without network",
-       [&] { return f().CheckNetworkMACAddress(SNetworkInfoLib(), "00:21:f6:00:00:01", found); },
-       true},
+       [&] { return f().CheckNetworkMACAddress(SNetworkInfoLib(), "00:21:f6:00:00:01", found); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,11 +222,8 @@ TEST_F(BadInputTest, EmptyIdsNamesAndRecordsFailCleanly) {
     ASSERT_TRUE(facade->Connect(host(), user(), password()));
     log.Clear();
     EXPECT_FALSE(c.call());
-    if (c.setsReason) {
-      EXPECT_THAT(facade->GetLastError(), Not(IsEmpty()));
-    } else {
-      EXPECT_GT(log.Count(DebugLog::Kind::Error, ""), 0u) << "no reason anywhere";
-    }
+    // A facade made anew holds no older text: this one is the call's own.
+    EXPECT_THAT(facade->GetLastError(), Not(IsEmpty()));
   }
   ExpectNoWriteAndNoChange();
 }

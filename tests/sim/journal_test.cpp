@@ -234,4 +234,24 @@ TEST_F(JournalTest, RecoveryLeavesRecordsOfAnotherManagerAndOfARunningWorkflow) 
   EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
 }
 
+// A record that is there but cannot be read (a FIFO or a file above the
+// record limit planted in the folder) is not a workflow that ended: the
+// recovery names it and keeps it, never reports nothing to recover.
+TEST_F(JournalTest, ARecordThatCannotBeReadIsNamedNotTakenForEnded) {
+  ASSERT_EQ(mkfifo((folder + "/workflow-fifo.journal").c_str(), 0600), 0);
+  std::ofstream(folder + "/workflow-large.journal").close();
+  fs::resize_file(folder + "/workflow-large.journal", 1 << 20);
+
+  std::vector<std::string> actions;
+  EXPECT_FALSE(facade->RecoverJournal(actions));
+  EXPECT_EQ(facade->GetLastErrorInfo().kind, EOutcomeKind::LocalFile);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_NE(actions[0].find("workflow-fifo.journal is not a regular file"), std::string::npos)
+      << actions[0];
+  EXPECT_NE(actions[1].find("workflow-large.journal is larger than"), std::string::npos)
+      << actions[1];
+  EXPECT_EQ(Records().size(), 2u);
+  EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
+}
+
 }  // namespace

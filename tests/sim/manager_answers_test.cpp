@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,23 @@ TEST_F(ManagerAnswersTest, AnAbortedJobIsAFailure) {
   SVMInfoLib vm;
   ASSERT_TRUE(facade.GetVMInfo("app01", "", vm, MIN_VM_PROPS));
   EXPECT_EQ(vm.vmRunState, "STOPPED");
+}
+
+// An observer that throws is the caller's fault: told as a Warning each
+// time, and the wait and its call go on to their own end.
+TEST_F(ManagerAnswersTest, AnObserverThatThrowsIsWarnedOfAndTheWaitGoesOn) {
+  sim().SetJobPolls(2);
+  ovmtest::LogCapture log;
+  size_t calls = 0;
+  facade.SetJobObserver([&calls](const SJobProgress&) {
+    ++calls;
+    throw std::runtime_error("observer broke");
+  });
+  EXPECT_TRUE(facade.PowerOnVM("app01", "")) << facade.GetLastError();
+  EXPECT_GE(calls, 3u);  // the start, the polls and the end
+  EXPECT_EQ(log.Count(DebugLog::Kind::Warning, "The job observer threw (observer broke)"), calls)
+      << log.Dump();
+  EXPECT_EQ(log.Count(DebugLog::Kind::Error, "observer"), 0u) << log.Dump();
 }
 
 class LinkHostTest : public ManagerAnswersTest {

@@ -222,13 +222,15 @@ TEST_F(OutcomeTest, AnOutcomeCarriesTheManagersCodes) {
 }
 
 // A hint names only what exists: for a noun without a list command the
-// site's tree, for a clone definition its VM's list.
+// site's tree, for a clone definition its VM's list, for a disk the list
+// with the option it cannot do without.
 TEST(AdviceTest, HintsNameOnlyCommandsThatExist) {
   EXPECT_NE(ovmctl::AdviceAfter(EOutcomeKind::NotFound, "clonedef").next.find("ovmctl vm list"),
             std::string::npos);
   EXPECT_NE(ovmctl::AdviceAfter(EOutcomeKind::NotFound, "recover").next.find("ovmctl tree"),
             std::string::npos);
-  EXPECT_NE(ovmctl::AdviceAfter(EOutcomeKind::JobFailed, "disk").next.find("ovmctl disk list"),
+  EXPECT_NE(ovmctl::AdviceAfter(EOutcomeKind::JobFailed, "disk")
+                .next.find("ovmctl disk list --repo REPO"),
             std::string::npos);
 }
 

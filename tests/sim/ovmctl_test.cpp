@@ -595,8 +595,8 @@ TEST_F(OvmctlTest, PasswordFileMustBeASmallRegularFile) {
     std::string path;
     std::string says;
   } cases[] = {
-      {"/dev/zero", "is not a regular file"},
-      {fifo, "is not a regular file"},
+      {"/dev/zero", "cannot read the password file: /dev/zero is not a regular file"},
+      {fifo, "cannot read the password file: " + fifo + " is not a regular file"},
       {TempFile(std::string(1024 * 1024 + 1, 'p')), "is larger than 1048576 bytes"},
       {TempFile("\nsecond-line"), "no password on its first line"},
   };

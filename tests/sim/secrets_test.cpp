@@ -218,6 +218,7 @@ TEST_F(SecretsTest, LibraryWorkflowWritesNoSecret) {
   ExpectNoSecret("the log file", ReadWhole(logFile), secrets);
   for (const std::string& error : errors) {
     ExpectNoSecret("an error text", error, secrets);
+    EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << error;
   }
   EXPECT_THAT(errors[0], Not(IsEmpty()));
 }
@@ -335,6 +336,14 @@ TEST_F(SecretsTest, SecretsEchoedByTheManagerAreHidden) {
     sim().ClearFaults();
   }
   EXPECT_THAT(errors[2], testing::HasSubstr("Bad request: Cookie: JSESSIONID=***"));
+  // Connect quotes a run state other than RUNNING in its reason.
+  sim().SetManagerRunState(
+      echo("STOPPED\r\nAuthorization: Basic {basic}\r\nuser admin, password {password}", ""));
+  COracleVMWrapper stopped;
+  EXPECT_FALSE(stopped.Connect(host(), user(), password()));
+  EXPECT_THAT(stopped.GetConnectError(), testing::HasSubstr("STOPPED"));
+  errors.push_back(stopped.GetConnectError());
+  sim().SetManagerRunState("RUNNING");
 
   const std::vector<std::string> secrets = Secrets({&sim()});
   for (const ovmtest::LogLine& line : log.Lines()) {
@@ -346,6 +355,7 @@ TEST_F(SecretsTest, SecretsEchoedByTheManagerAreHidden) {
   ExpectNoSecret("the log file", written, secrets);
   for (const std::string& error : errors) {
     ExpectNoSecret("an error text", error, secrets);
+    EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << error;
   }
   struct stat info {};
   ASSERT_EQ(stat(privateLog.c_str(), &info), 0);

@@ -547,6 +547,16 @@ TEST_F(WorkflowTest, AddNicAndCheckItsMacAddress) {
     EXPECT_TRUE(found);
     EXPECT_FALSE(Sent("GET", "VirtualNic/.*").empty());
   }
+
+  // A card that cannot be read fails with its own reason, not an older one.
+  SDiskInfoLib noDisk;
+  ASSERT_FALSE(facade.UnmapDisk(vm, noDisk));
+  EXPECT_EQ(facade.GetLastError(), "Disk ID to unmap must be specified");
+  sim().AddFault(HttpFails("GET", "VirtualNic/.*", 500, "OVMAPI_9999E card unreadable"));
+  bool found = true;
+  EXPECT_FALSE(facade.CheckNetworkMACAddress(network, "00:21:f6:aa:bb:cc", found));
+  EXPECT_FALSE(found);
+  EXPECT_THAT(facade.GetLastError(), testing::HasSubstr("OVMAPI_9999E card unreadable"));
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace ovmtest {
@@ -62,7 +64,12 @@ Result RunPiped(const Exec& exec, const std::string& input,
   }
   std::thread watcher;
   if (started) watcher = std::thread(started, pid);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
+  signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to read, not a signal
+  // A child that ended without reading its input is judged by what it
+  // printed and its status, not by the pipe it left.
+  if (!input.empty() && write(in[1], input.data(), input.size()) < 0 && errno != EPIPE) {
+    ADD_FAILURE() << "write: " << std::strerror(errno);
+  }
   close(in[1]);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSecs);

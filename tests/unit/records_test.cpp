@@ -447,8 +447,8 @@ TEST(Readers, CloneDefinitionType) {
   SVMCloneDefinitionInfoLib definition;
   definition.vmCloneNetworkMappingIds = {Stale("a"), Stale("b")};
   ReadInto(ManagerDocument("vmclonedefinition.json"), definition);
-  // The real document has no top-level "type": the id object's type stays.
-  EXPECT_EQ(definition.id.type, "com.oracle.ovm.mgr.ws.model.VmCloneDefinition");
+  // The top-level "type" replaces the id object's: this document has none.
+  EXPECT_TRUE(definition.id.type.empty()) << definition.id.type;
   EXPECT_EQ(definition.id.value, "0004fb0000160000c2f1a9d83e7b4a15");
   EXPECT_EQ(definition.name, "ZantCloneDefinition_Test3.0");
   EXPECT_EQ(definition.vmId.value, "0004fb00000600006f8e65a5d245ea0c");
@@ -462,8 +462,10 @@ TEST(Readers, CloneDefinitionType) {
   };
   const Case cases[] = {
       {"\"Other\"", "Other"},
-      {"null", "com.oracle.ovm.mgr.ws.model.VmCloneDefinition"},
-      {"", "com.oracle.ovm.mgr.ws.model.VmCloneDefinition"},
+      {"\"com.oracle.ovm.mgr.ws.model.VmCloneDefinition\"",
+       "com.oracle.ovm.mgr.ws.model.VmCloneDefinition"},
+      {"null", ""},
+      {"", ""},  // no member
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

@@ -66,9 +66,9 @@ std::string ListCommand(const std::string& noun) {
   for (const char* listed : {"pool", "server", "repo", "fs", "network", "vm", "job"}) {
     if (noun == listed) return "ovmctl " + noun + " list";
   }
-  // disk list alone is a usage error: it lists a repository's or a VM's disks.
-  if (noun == "disk") return "ovmctl disk list --repo REPO";
+  // These lists take the object they list the cards or disks of.
   if (noun == "nic") return "ovmctl nic list --vm VM";
+  if (noun == "disk") return "ovmctl disk list --repo REPO";
   return noun == "clonedef" ? "ovmctl vm list" : "ovmctl tree";
 }
 

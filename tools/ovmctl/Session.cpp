@@ -382,7 +382,7 @@ bool Session::ReadPassword(std::string& password, std::string& error) {
     std::string content, why;
     if (!FileUtil::ReadRegularFile(options_.passwordFile, FileUtil::kSmallFileLimit, content,
                                    why)) {
-      error = "cannot read the password file " + options_.passwordFile + ": it " + why;
+      error = "cannot read the password file: " + why;  // why names the path
       return false;
     }
     // The first line; the rest of the file is not read as part of it.
