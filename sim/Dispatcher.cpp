@@ -19,11 +19,26 @@ bool Fits(const PathShape& shape, const std::vector<std::string>& path) {
   return path.size() == shape.size();
 }
 
+}  // namespace
+
 bool Serves(const std::string& rowMethod, const std::string& method) {
   return rowMethod == method || (rowMethod == "GET" && method == "HEAD");
 }
 
-}  // namespace
+std::string AllowOf(const std::vector<std::string>& rowMethods) {
+  std::vector<std::string> allowed;
+  for (const std::string& rowMethod : rowMethods) {
+    for (const std::string& method : rowMethod == "GET" ? std::vector<std::string>{"GET", "HEAD"}
+                                                        : std::vector<std::string>{rowMethod}) {
+      if (std::find(allowed.begin(), allowed.end(), method) == allowed.end()) {
+        allowed.push_back(method);
+      }
+    }
+  }
+  std::string allow;
+  for (const std::string& method : allowed) allow += (allow.empty() ? "" : ", ") + method;
+  return allow;
+}
 
 RestResponse Answer(int status, boost::json::value body) {
   RestResponse response;
@@ -76,28 +91,17 @@ RestResponse Dispatcher::Dispatch(const RestRequest& request) const {
   if (const Row* row = Match(request)) {
     return row->handler(request);
   }
-  std::vector<std::string> allowed;
+  std::vector<std::string> methods;
   for (const Row& row : rows_) {
-    if (!Fits(row.shape, request.path)) {
-      continue;
-    }
-    for (const std::string& method : row.method == "GET" ? std::vector<std::string>{"GET", "HEAD"}
-                                                         : std::vector<std::string>{row.method}) {
-      if (std::find(allowed.begin(), allowed.end(), method) == allowed.end()) {
-        allowed.push_back(method);
-      }
-    }
+    if (Fits(row.shape, request.path)) methods.push_back(row.method);
   }
-  if (allowed.empty()) {
+  const std::string allow = AllowOf(methods);
+  if (allow.empty()) {
     return NoResource(request);
   }
   RestResponse refused =
       Answer(405, ErrorDocument("", "Method " + request.method + " is not allowed on " +
                                         JoinedPath(request.path)));
-  std::string allow;
-  for (const std::string& method : allowed) {
-    allow += (allow.empty() ? "" : ", ") + method;
-  }
   refused.headers.emplace_back("Allow", allow);
   return refused;
 }

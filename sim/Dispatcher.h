@@ -41,6 +41,13 @@ std::string JoinedPath(const std::vector<std::string>& path);
 
 using ResourceHandler = std::function<RestResponse(const RestRequest&)>;
 
+// Whether a row of rowMethod answers a request of method: a GET row answers
+// HEAD too. Every table of routes (the REST rows, the control paths) reads it.
+bool Serves(const std::string& rowMethod, const std::string& method);
+// The "Allow" header of a path matched by rows of these methods: "GET, HEAD,
+// PUT", each method once; "" for none.
+std::string AllowOf(const std::vector<std::string>& rowMethods);
+
 // Literal segments, "*" for any one segment, and "**" (last) for one
 // segment or more.
 using PathShape = std::vector<std::string>;

@@ -796,12 +796,12 @@ void Simulator::Impl::ListRoutes(const httplib::Request&, httplib::Response& res
 
 void Simulator::Impl::HandleControl(const httplib::Request& req, httplib::Response& res) {
   const std::string what = req.path.substr(kControlRoot.size());
-  std::string allowed;
+  std::vector<std::string> methods;
   for (const ControlRow& row : kControlRows) {
     if (what != row.path) {
       continue;
     }
-    if (req.method == row.method) {
+    if (Serves(row.method, req.method)) {
       if (req.body.size() > kMaxFaultText) {
         Refuse(res, "the body is " + std::to_string(req.body.size()) +
                         " bytes; a control path takes at most " + std::to_string(kMaxFaultText));
@@ -810,11 +810,12 @@ void Simulator::Impl::HandleControl(const httplib::Request& req, httplib::Respon
       (this->*row.serve)(req, res);
       return;
     }
-    allowed += std::string(allowed.empty() ? "" : ", ") + row.method;
+    methods.push_back(row.method);
   }
-  if (!allowed.empty()) {
-    res.set_header("Allow", allowed);
-    SendJson(res, 405, ErrorDocument("", "The control path " + what + " takes " + allowed));
+  const std::string allow = AllowOf(methods);
+  if (!allow.empty()) {
+    res.set_header("Allow", allow);
+    SendJson(res, 405, ErrorDocument("", "The control path " + what + " takes " + allow));
     return;
   }
   SendJson(res, 404, ErrorDocument("", "No control path " + req.method + " " + req.path));

@@ -280,7 +280,9 @@ TEST_F(OvmctlJobTest, ShowGivesChildrenErrorAndResult) {
   }
   ASSERT_FALSE(creation.empty());
   const ovmtest::Result made = Ctl({"job", "show", creation});
-  EXPECT_NE(made.out.find("jobs-test-disk"), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("VirtualDisk jobs-test-disk (id " + disk.id.value + ")"),
+            std::string::npos)
+      << made.out;
   const ovmtest::Result missing = Ctl({"job", "show", "1234567890"});
   EXPECT_EQ(missing.status, 1) << missing.err;
 }
@@ -296,6 +298,10 @@ TEST_F(OvmctlJobTest, WaitExitsWithTheCodeOfTheJobsOutcome) {
   EXPECT_EQ(failed.status, 1) << failed.err;
   EXPECT_NE(failed.err.find("child broke"), std::string::npos) << failed.err;
   EXPECT_EQ(json::parse(failed.out).at("jobSummaryState"), "FAILURE") << failed.out;
+  const std::string failedId = json::parse(failed.out).at("id").at("value").as_string().c_str();
+  EXPECT_NE(failed.err.find("Next: check the job with ovmctl job show " + failedId + ";"),
+            std::string::npos)
+      << failed.err;
 
   sim().ClearFaults();
   RefreshNeverEnds();

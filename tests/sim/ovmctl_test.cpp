@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -212,7 +213,7 @@ TEST_F(OvmctlTest, EveryReadCommandShowsTheInventory) {
   ASSERT_FALSE(disks.empty());
   const json::object& disk = Object(disks[0]);
   const std::string diskId = IdValue(disks[0]);
-  const json::array& nics = Array(Object(web01).at("virtualNicIds"));
+  const json::array& nics = Array(Object(web01).at("virtualNics"));
   ASSERT_FALSE(nics.empty());
   const std::string mac = Text(Object(nics[0]).at("macAddress"));
   const json::array& systems = Array(OkJson({"fs", "list"}));
@@ -539,6 +540,8 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
       {{"disk", "map", "x", "--vm", "a", "--vm-id", "b"}, 2, "not both"},
       {{"vm", "clone", "web01"}, 2, "--name"},
       {{"--poll-secs", "soon", "vm", "list"}, 2, "number of seconds"},
+      {{"--poll-secs", "99999999999", "vm", "list"}, 2, "at most 86400"},
+      {{"--poll-secs", "86400.001", "vm", "list"}, 2, "at most 86400"},
       // Sizes the manager's signed 64-bit model cannot hold, memory it
       // would take as 0 MiB.
       {{"disk", "create", "--repo", "repo-lab", "--name", "d", "--size", "16383P"}, 2, "--size"},
@@ -1288,11 +1291,48 @@ TEST_F(OvmctlTest, JsonShapesDoNotChangeWithTheFlags) {
   EXPECT_FALSE(Object(mappings[0]).contains("virtualDiskId"));  // a reference only
   EXPECT_FALSE(Text(mappings[0].at("value")).empty());
 
-  const json::object full = Object(OkJson({"vm", "show", "app01", "--disks", "--server-version"}));
+  const json::object full =
+      Object(OkJson({"vm", "show", "app01", "--disks", "--nics", "--server-version"}));
   EXPECT_FALSE(Array(full.at("virtualDisks")).empty());
-  EXPECT_FALSE(Text(full.at("vmDiskMappingIds").at(0).at("virtualDiskId").at("value")).empty());
+  EXPECT_FALSE(Text(full.at("vmDiskMappings").at(0).at("virtualDiskId").at("value")).empty());
+  EXPECT_FALSE(Text(full.at("virtualNics").at(0).at("macAddress")).empty());
   EXPECT_TRUE(full.contains("serverOvmVersion"));
-  for (const auto& member : refsOnly) EXPECT_TRUE(full.contains(member.key())) << member.key();
+  for (const auto& member : refsOnly) {
+    EXPECT_EQ(member.value(), full.at(member.key())) << member.key();  // the same, flags or not
+  }
+
+  // Whatever a flag reads in full, a list of ids stays a list of references.
+  const std::set<std::string> refKeys = {"type", "value", "uri", "name"};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> records;  // the members the flags add
+  } reads[] = {
+      {{"vm", "show", "web01", "--disks", "--nics"}, {"vmDiskMappings", "virtualNics"}},
+      {{"pool", "show", "pool-prod", "--servers", "--vms"}, {"servers", "vms"}},
+      {{"server", "show", "ovs-prod01", "--vms"}, {"vms"}},
+      {{"repo", "show", "repo-prod", "--vms"}, {"vms"}},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(Joined(read.args));
+    std::vector<std::string> bare = read.args;
+    bare.resize(3);
+    const json::object plain = Object(OkJson(bare));
+    const json::object flagged = Object(OkJson(read.args));
+    for (const std::string& member : read.records) {
+      EXPECT_FALSE(plain.contains(member)) << member;
+      EXPECT_TRUE(IdPart(Array(flagged.at(member)).at(0), "value").size() > 0) << member;
+    }
+    for (const auto& member : flagged) {
+      const std::string key = member.key();
+      if (key.size() < 3 || key.compare(key.size() - 3, 3, "Ids") != 0) continue;
+      EXPECT_EQ(member.value(), plain.at(key)) << key;
+      for (const json::value& ref : Array(member.value())) {
+        std::set<std::string> keys;
+        for (const auto& part : Object(ref)) keys.insert(part.key());
+        EXPECT_EQ(keys, refKeys) << key;
+      }
+    }
+  }
 }
 
 // Runs keep one manager session between them: its cookies in a file of the
@@ -1383,6 +1423,8 @@ TEST_F(OvmctlTest, QuietHasAMeaningOrIsRefused) {
   EXPECT_EQ(Ok({"-q", "vm", "show", "web01", "--disks"}), id + "\n");
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-q", "tree"},
+        std::vector<std::string>{"-q", "vm", "config", "web01"},
+        std::vector<std::string>{"-q", "capture"},
         std::vector<std::string>{"-q", "vm", "clone", "web01", "--dry-run"}}) {
     SCOPED_TRACE(Joined(args));
     const Result result = Ctl(args);
@@ -1448,7 +1490,13 @@ TEST_F(OvmctlTest, ChangesNameTheirObjectByIdAndTellAGoneObjectApart) {
   const Result deleted = Ctl({"vm", "delete", "--id", gone});
   EXPECT_EQ(deleted.status, 0) << deleted.err;
   EXPECT_NE(deleted.out.find("already gone; nothing deleted"), std::string::npos) << deleted.out;
-  EXPECT_TRUE(OkJson({"vm", "delete", "--id", gone}).at("alreadyGone").as_bool());
+  // What is known of an object already gone is its id: the rest is null,
+  // for a VM as for a disk.
+  const json::object goneVm = Object(OkJson({"vm", "delete", "--id", gone}));
+  EXPECT_TRUE(goneVm.at("alreadyGone").as_bool());
+  EXPECT_EQ(
+      goneVm.at("vm"),
+      (json::object{{"type", nullptr}, {"value", gone}, {"uri", nullptr}, {"name", nullptr}}));
   // By name, not finding a VM cannot prove that it was deleted.
   const Result byName = Ctl({"vm", "delete", "never-was"});
   EXPECT_EQ(byName.status, 1);
@@ -1460,7 +1508,13 @@ TEST_F(OvmctlTest, ChangesNameTheirObjectByIdAndTellAGoneObjectApart) {
       Ok({"-q", "disk", "create", "--repo", "repo-lab", "--name", "gone01", "--size", "1G"}));
   const json::value first = OkJson({"disk", "delete", disk});
   EXPECT_FALSE(first.at("alreadyGone").as_bool());
+  EXPECT_EQ(Text(first.at("disk").at("value")), disk);
+  EXPECT_EQ(Text(first.at("disk").at("name")), "gone01");
   EXPECT_NE(Ok({"disk", "delete", disk}).find("already gone"), std::string::npos);
+  const json::object goneDisk = Object(OkJson({"disk", "delete", disk}));
+  EXPECT_TRUE(goneDisk.at("alreadyGone").as_bool());
+  EXPECT_EQ(Text(goneDisk.at("disk").at("value")), disk);
+  EXPECT_TRUE(goneDisk.at("disk").at("name").is_null());
 
   // A VM that is not there by name is a refusal that names it and what to do.
   const Result missing = Ctl({"vm", "start", "no-such-vm"});

@@ -93,7 +93,8 @@ TEST_F(SimControlTest, RoutesListWhatIsServed) {
   EXPECT_TRUE(has("GET", kRoot + "/Job/**"));
   EXPECT_TRUE(has("DELETE", "/ovmsim/faults"));
   EXPECT_TRUE(has("GET", "/ovmsim/routes"));
-  // Each GET of a path without a wildcard answers.
+  // Each GET of a path without a wildcard answers, and so does its HEAD,
+  // REST row or control path alike.
   for (const auto& route : routes) {
     if (route.method != "GET" || route.path.find('*') != std::string::npos) continue;
     SCOPED_TRACE(route.path);
@@ -102,7 +103,15 @@ TEST_F(SimControlTest, RoutesListWhatIsServed) {
     } else {
       EXPECT_EQ(Control("GET", route.path.substr(std::string("/ovmsim/").size()), ""), 200);
     }
+    const httplib::Result head = Client()->Head(route.path);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->body, "");
   }
+  const httplib::Result wrong = Client()->Delete("/ovmsim/state");
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 405);
+  EXPECT_EQ(wrong->get_header_value("Allow"), "GET, HEAD");
   EXPECT_FALSE(has("GET", kRoot + "/Nonsense"));
   EXPECT_EQ(RestGet("Nonsense"), 404);
 }

@@ -14,7 +14,7 @@ struct Row {
   const char* atConnect;
   int exit;
   // "LIST" stands for the command that lists the noun's objects, "NOUN"
-  // for the noun.
+  // for the noun, "STATE" for where to check the object's state.
   const char* after;
 };
 
@@ -40,9 +40,8 @@ const Row kRows[] = {
      kRefused, kLog},
     {EOutcomeKind::ManagerError, kNoConnection,
      "check the user (--user or OVM_USER) and the password (OVM_PASSWORD or --password-file)",
-     kRefused, "check the object's state with LIST; the manager's reason is above"},
-    {EOutcomeKind::JobFailed, kRefused, kLog, kRefused,
-     "check the object's state with LIST; the job's error is above"},
+     kRefused, "check STATE; the manager's reason is above"},
+    {EOutcomeKind::JobFailed, kRefused, kLog, kRefused, "check STATE; the job's error is above"},
     {EOutcomeKind::JobTimedOut, kRefused, kLog, kRefused,
      "the job goes on on the manager: check with LIST before trying again; ovmctl "
      "recover ends a workflow it left unfinished"},
@@ -94,9 +93,13 @@ Advice AdviceAtConnect(EOutcomeKind kind) {
   return Advice{row.connectExit, row.atConnect};
 }
 
-Advice AdviceAfter(EOutcomeKind kind, const std::string& noun) {
+Advice AdviceAfter(EOutcomeKind kind, const std::string& noun, const std::string& id) {
   const Row& row = RowOf(kind);
   std::string next = row.after;
+  // A job is checked by showing it; a list of jobs would not single it out.
+  Replace(next, "STATE",
+          noun == "job" && !id.empty() ? "the job with ovmctl job show " + id
+                                       : "the object's state with LIST");
   Replace(next, "LIST", ListCommand(noun));
   Replace(next, "NOUN", noun);
   return Advice{row.exit, next};

@@ -15,7 +15,9 @@ struct Advice {
 
 // After a failed Connect.
 Advice AdviceAtConnect(OracleVMSDKWrapper::EOutcomeKind kind);
-// After a failed call of a command on the noun ("vm", "disk"...).
-Advice AdviceAfter(OracleVMSDKWrapper::EOutcomeKind kind, const std::string& noun);
+// After a failed call of a command on the noun ("vm", "disk"...), about the
+// object of that id when one is given (shown already).
+Advice AdviceAfter(OracleVMSDKWrapper::EOutcomeKind kind, const std::string& noun,
+                   const std::string& id = "");
 
 }  // namespace ovmctl

@@ -327,6 +327,7 @@ void AddCaptureCommand(std::vector<Command>& commands) {
       "(kinds, states, modes, policies, versions); the same text always gets the same\n"
       "replacement within one capture, so references keep naming their objects; ids are kept.";
   c.run = Capture;
+  c.noQuiet = "capture writes one JSON document, no ids";
   commands.push_back(c);
 }
 

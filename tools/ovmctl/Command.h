@@ -76,6 +76,9 @@ struct Command {
   Handler run = nullptr;
   std::string notes;    // more help text, shown by --help
   bool hidden = false;  // for the shell's completion: in no help or reference
+  // Why -q has no meaning for the command (it prints no ids); when set, -q
+  // is a usage error instead of being ignored.
+  std::string noQuiet;
 };
 
 // "vm start" or "tree".
@@ -122,8 +125,9 @@ class Context {
   int Usage(const std::string& message);
   // A failure of the library: prints what failed, the library's reason and
   // what to do next; the exit status and the hint come from the outcome's
-  // kind (Advice.h), about objects of noun (by default the command's).
-  int Refused(const std::string& what, const std::string& noun = "");
+  // kind (Advice.h), about objects of noun (by default the command's), or
+  // about the one of that id when it is given.
+  int Refused(const std::string& what, const std::string& noun = "", const std::string& id = "");
   // A failure of ovmctl's own, with its hint; kRefused.
   int Failed(const std::string& what, const std::string& next);
   // "cannot find VM web09", advised about the noun's objects.

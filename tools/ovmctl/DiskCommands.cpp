@@ -216,11 +216,12 @@ int DiskDelete(Context& ctx, const Args& args) {
   if (!ctx.facade().DeleteDisk(disk)) {
     return ctx.Refused("cannot delete disk " + disk.id.value);
   }
-  return ctx.Done(
-      existed ? "Disk " + disk.id.value + " deleted."
-              : "Disk " + disk.id.value + " is already gone; nothing deleted.",
-      json::object{
-          {"disk", disk.id.value}, {"action", "delete"}, {"alreadyGone", !existed}, {"ok", true}});
+  return ctx.Done(existed ? "Disk " + disk.id.value + " deleted."
+                          : "Disk " + disk.id.value + " is already gone; nothing deleted.",
+                  json::object{{"disk", ToJsonKnown(existed ? before.id : disk.id)},
+                               {"action", "delete"},
+                               {"alreadyGone", !existed},
+                               {"ok", true}});
 }
 
 int DiskMap(Context& ctx, const Args& args) {

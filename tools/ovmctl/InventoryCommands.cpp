@@ -78,7 +78,6 @@ void PrintVmBranch(const SVMInfoLib& vm, const std::string& indent, bool last) {
 }
 
 int Tree(Context& ctx, const Args&) {
-  if (ctx.quiet()) return ctx.Usage("-q has no meaning here: the tree is no list of ids");
   if (const int failed = ctx.Connect()) return failed;
   // Three list reads give the whole picture; the VMs bring their disks.
   std::vector<SPoolInfoLib>& pools = KeptUntilExit<SPoolInfoLib>();
@@ -464,6 +463,7 @@ void AddInventoryCommands(std::vector<Command>& commands) {
   c.noun = "tree";
   c.summary = "the site at a glance: pools, their servers, the VMs on them and their disks";
   c.run = Tree;
+  c.noQuiet = "the tree is no list of ids";
   commands.push_back(c);
 
   c = {};

@@ -87,6 +87,16 @@ int JobList(Context& ctx, const Args& args) {
 
 std::string JobId(const Args& args) { return args.positional.empty() ? "" : args.positional[0]; }
 
+// What a job made: "VirtualDisk disk01 (id 0004fb...)", its type's short
+// name, its name and its id; "-" for none.
+std::string ResultText(const SIdInfoLib& result) {
+  if (result.value.empty() && result.name.empty()) return "-";
+  const std::string type = result.type.substr(result.type.rfind('.') + 1);
+  std::string text = type.empty() ? "" : Cut(Shown(type)) + " ";
+  if (!result.name.empty()) text += Cut(Shown(result.name)) + " ";
+  return text + "(id " + OrDash(result.value) + ")";
+}
+
 void PrintJob(const SJobInfoLib& job) {
   PrintFields({{"Id", job.id.value},
                {"Description", OrDash(job.description)},
@@ -100,7 +110,7 @@ void PrintJob(const SJobInfoLib& job) {
                {"Error", OrDash(job.error.message)},
                {"Error type", OrDash(job.error.type)},
                {"Aborted by", OrDash(job.abortedByUser)},
-               {"Result", RefText(job.resultId)}});
+               {"Result", ResultText(job.resultId), true}});
 }
 
 int JobShow(Context& ctx, const Args& args) {
@@ -136,7 +146,7 @@ int JobWait(Context& ctx, const Args& args) {
   SJobInfoLib job;
   const bool succeeded = ctx.facade().WaitForJob(JobId(args), job);
   PrintEnd(ctx, job);
-  if (!succeeded) return ctx.Refused("waiting for " + Described(job));
+  if (!succeeded) return ctx.Refused("waiting for " + Described(job), "job", JobId(args));
   if (!ctx.json() && !ctx.quiet()) {
     std::cout << Shown(Described(job)) << " ended in " << Shown(job.jobRunState) << "\n";
   }

@@ -259,6 +259,18 @@ json::value ToJson(const SIdInfoLib& ref) {
       {"type", ref.type}, {"value", ref.value}, {"uri", ref.uri}, {"name", ref.name}};
 }
 
+json::value ToJsonKnown(const SIdInfoLib& ref) {
+  const auto known = [](const std::string& text) -> json::value {
+    if (text.empty()) return nullptr;
+    return json::string(text);
+  };
+  if (ref.value.empty() && ref.name.empty() && ref.uri.empty()) return nullptr;
+  return json::object{{"type", known(ref.type)},
+                      {"value", known(ref.value)},
+                      {"uri", known(ref.uri)},
+                      {"name", known(ref.name)}};
+}
+
 json::object ToJson(const SManagerInfoLib& r) {
   return {{"id", ToJson(r.id)},
           {"description", r.description},
@@ -359,12 +371,13 @@ json::object ToJson(const SFileSystemInfoLib& r) {
 }
 
 json::object ToJson(const SRepositoryInfoLib& r, UINT64 props) {
-  return {{"id", ToJson(r.id)},
-          {"description", r.description},
-          {"readOnly", r.readOnly},
-          {"presentedServerIds", RecordsOrRefs(r.presentedServerIds, false, props)},
-          {"vmIds", RecordsOrRefs(r.vmIds, (props & VM_PROP_DS_VM_LIST) != 0, props)},
-          {"fileSystemId", ToJson(r.fileSystemId)}};
+  json::object repo = {{"id", ToJson(r.id)},
+                       {"description", r.description},
+                       {"readOnly", r.readOnly},
+                       {"fileSystemId", ToJson(r.fileSystemId)}};
+  PutRecords(repo, "presentedServerIds", "", r.presentedServerIds, false, props);
+  PutRecords(repo, "vmIds", "vms", r.vmIds, (props & VM_PROP_DS_VM_LIST) != 0, props);
+  return repo;
 }
 
 json::object ToJson(const SVMNetworkCardInfoLib& r) {
@@ -376,20 +389,20 @@ json::object ToJson(const SVMNetworkCardInfoLib& r) {
 
 json::object ToJson(const SVMInfoLib& r, UINT64 props) {
   const bool disks = (props & VM_PROP_VM_DISK_LIST) != 0;
-  json::object vm = {
-      {"id", ToJson(r.id)},
-      {"description", r.description},
-      {"vmRunState", r.vmRunState},
-      {"osType", r.osType},
-      {"vmDomainType", r.vmDomainType},
-      {"serverId", ToJson(r.serverId)},
-      {"serverPoolId", ToJson(r.serverPoolId)},
-      {"repositoryId", ToJson(r.repositoryId)},
-      {"cpuCount", r.cpuCount},
-      {"memory", r.memory},
-      {"memoryLimit", r.memoryLimit},
-      {"vmDiskMappingIds", RecordsOrRefs(r.vmDiskMappingIds, disks, props)},
-      {"virtualNicIds", RecordsOrRefs(r.virtualNicIds, (props & VM_PROP_VM_NW_LIST) != 0, props)}};
+  json::object vm = {{"id", ToJson(r.id)},
+                     {"description", r.description},
+                     {"vmRunState", r.vmRunState},
+                     {"osType", r.osType},
+                     {"vmDomainType", r.vmDomainType},
+                     {"serverId", ToJson(r.serverId)},
+                     {"serverPoolId", ToJson(r.serverPoolId)},
+                     {"repositoryId", ToJson(r.repositoryId)},
+                     {"cpuCount", r.cpuCount},
+                     {"memory", r.memory},
+                     {"memoryLimit", r.memoryLimit}};
+  PutRecords(vm, "vmDiskMappingIds", "vmDiskMappings", r.vmDiskMappingIds, disks, props);
+  PutRecords(vm, "virtualNicIds", "virtualNics", r.virtualNicIds, (props & VM_PROP_VM_NW_LIST) != 0,
+             props);
   if (disks) {
     vm["virtualDisks"] = ToJsonList(r.virtualDisks);
     vm["physicalDisks"] = ToJsonList(r.physicalDisks);
@@ -399,23 +412,22 @@ json::object ToJson(const SVMInfoLib& r, UINT64 props) {
 }
 
 json::object ToJson(const SHostInfoLib& r, UINT64 props) {
-  json::object host = {
-      {"id", ToJson(r.id)},
-      {"description", r.description},
-      {"serverRunState", r.serverRunState},
-      {"ipAddress", r.ipAddress},
-      {"hostname", r.hostname},
-      {"populatedProcessorSockets", r.populatedProcessorSockets},
-      {"totalProcessorCores", r.totalProcessorCores},
-      {"computedCoreCount", r.computedCoreCount},
-      {"processorSpeed", r.processorSpeed},
-      {"memory", r.memory},
-      {"usableMemory", r.usableMemory},
-      {"ovmVersion", r.ovmVersion},
-      {"manufacturer", r.manufacturer},
-      {"productName", r.productName},
-      {"serverPoolId", ToJson(r.serverPoolId)},
-      {"vmIds", RecordsOrRefs(r.vmIds, (props & VM_PROP_HOST_VM_LIST) != 0, props)}};
+  json::object host = {{"id", ToJson(r.id)},
+                       {"description", r.description},
+                       {"serverRunState", r.serverRunState},
+                       {"ipAddress", r.ipAddress},
+                       {"hostname", r.hostname},
+                       {"populatedProcessorSockets", r.populatedProcessorSockets},
+                       {"totalProcessorCores", r.totalProcessorCores},
+                       {"computedCoreCount", r.computedCoreCount},
+                       {"processorSpeed", r.processorSpeed},
+                       {"memory", r.memory},
+                       {"usableMemory", r.usableMemory},
+                       {"ovmVersion", r.ovmVersion},
+                       {"manufacturer", r.manufacturer},
+                       {"productName", r.productName},
+                       {"serverPoolId", ToJson(r.serverPoolId)}};
+  PutRecords(host, "vmIds", "vms", r.vmIds, (props & VM_PROP_HOST_VM_LIST) != 0, props);
   if ((props & VM_PROP_HOST_DS_LIST) != 0) {
     host["presentedRepositories"] = ToJsonList(r.presentedRepositories);
   }
@@ -423,12 +435,12 @@ json::object ToJson(const SHostInfoLib& r, UINT64 props) {
 }
 
 json::object ToJson(const SPoolInfoLib& r, UINT64 props) {
-  return {
-      {"id", ToJson(r.id)},
-      {"masterServerId", r.masterServerId},
-      {"virtualIp", r.virtualIp},
-      {"serverIds", RecordsOrRefs(r.serverIds, (props & VM_PROP_CLUSTER_HOST_LIST) != 0, props)},
-      {"vmIds", RecordsOrRefs(r.vmIds, (props & VM_PROP_CLUSTER_VM_LIST) != 0, props)}};
+  json::object pool = {
+      {"id", ToJson(r.id)}, {"masterServerId", r.masterServerId}, {"virtualIp", r.virtualIp}};
+  PutRecords(pool, "serverIds", "servers", r.serverIds, (props & VM_PROP_CLUSTER_HOST_LIST) != 0,
+             props);
+  PutRecords(pool, "vmIds", "vms", r.vmIds, (props & VM_PROP_CLUSTER_VM_LIST) != 0, props);
+  return pool;
 }
 
 json::object ToJson(const SNetworkInfoLib& r) {

@@ -62,6 +62,9 @@ void PrintDisk(const OracleVMSDKWrapper::SDiskInfoLib& disk);
 
 // A reference; null for an absent one (nothing of it known).
 boost::json::value ToJson(const OracleVMSDKWrapper::SIdInfoLib& ref);
+// A reference of which only part is known (an object already gone, named
+// by its id): the members known, the others null.
+boost::json::value ToJsonKnown(const OracleVMSDKWrapper::SIdInfoLib& ref);
 boost::json::object ToJson(const OracleVMSDKWrapper::SManagerInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SErrorInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SJobInfoLib& record);
@@ -70,8 +73,9 @@ boost::json::object ToJson(const OracleVMSDKWrapper::SDiskInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SStorageElementInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SFileServerInfoLib& record);
 boost::json::object ToJson(const OracleVMSDKWrapper::SFileSystemInfoLib& record);
-// props (VM_PROP_*) says what was read: a list read as references only
-// is written as references, and members not read are left out.
+// props (VM_PROP_*) says what was read: a list of references is always
+// written as references, the records a flag read in full go in a member of
+// their own, and members not read are left out.
 boost::json::object ToJson(const OracleVMSDKWrapper::SRepositoryInfoLib& record,
                            OracleVMSDKWrapper::UINT64 props = OracleVMSDKWrapper::VM_PROP_ALL);
 boost::json::object ToJson(const OracleVMSDKWrapper::SVMNetworkCardInfoLib& record);
@@ -105,20 +109,16 @@ boost::json::array ToJsonList(const std::vector<T>& records, OracleVMSDKWrapper:
   for (const T& record : records) array.push_back(ToJson(record, props));
   return array;
 }
-// The records in full (as props read them) when they were read so, else
-// their references.
+// A list of records written as its references under refsKey, and, when the
+// records were read in full, those (as props read them) under fullKey: a
+// member keeps one shape of element whatever was read.
 template <class T>
-boost::json::array RecordsOrRefs(const std::vector<T>& records, bool full,
-                                 OracleVMSDKWrapper::UINT64 props) {
-  boost::json::array array;
-  for (const T& record : records) {
-    if (full) {
-      array.push_back(ToJson(record, props));
-    } else {
-      array.push_back(ToJson(record.id));
-    }
-  }
-  return array;
+void PutRecords(boost::json::object& out, const char* refsKey, const char* fullKey,
+                const std::vector<T>& records, bool full, OracleVMSDKWrapper::UINT64 props) {
+  boost::json::array refs;
+  for (const T& record : records) refs.push_back(ToJson(record.id));
+  out[refsKey] = std::move(refs);
+  if (full) out[fullKey] = ToJsonList(records, props);
 }
 
 // How a list is shown: a table, one JSON list (--json), or ids (-q).

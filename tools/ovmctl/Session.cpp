@@ -55,6 +55,9 @@ void WipeText(std::string& text) {
 
 namespace {
 
+// The longest pause --poll-secs takes: a day, the default wait for one job.
+constexpr uint64_t kMaxPollMs = 24 * 60 * 60 * 1000;
+
 bool TakeValue(std::vector<std::string>& args, size_t& i, std::string& value, std::string& error) {
   const std::string& arg = args[i];
   const size_t eq = arg.find('=');
@@ -109,8 +112,8 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
       {"--job-timeout-mins", "", "N", "Connection", "longest wait for one job, in minutes",
        &G::jobTimeoutMins, nullptr},
       {"--poll-secs", "", "SECS", "Connection",
-       "longest pause between two polls of a job, to the millisecond (default 1; below 0.05 "
-       "counts as 0.05)",
+       "longest pause between two polls of a job, to the millisecond (default 1, at most 86400; "
+       "below 0.05 counts as 0.05)",
        &G::pollSecs, nullptr},
       {"--fixed-poll", "", "", "Connection",
        "poll a job every --poll-secs from the start, instead of first after 50 ms and each "
@@ -218,6 +221,11 @@ bool ParseGlobalOptions(std::vector<std::string>& args, GlobalOptions& options,
   uint64_t pollMs = 0;
   if (!options.pollSecs.empty() && !SettingsStore::ParseSecondsAsMs(options.pollSecs, &pollMs)) {
     error = "--poll-secs takes a number of seconds, such as 2 or 0.25 (to the millisecond)";
+    return false;
+  }
+  // A pause longer than the default wait for a whole job is a typing error.
+  if (pollMs > kMaxPollMs) {
+    error = "--poll-secs takes at most " + std::to_string(kMaxPollMs / 1000) + " (a day)";
     return false;
   }
   if (options.sim && hostGiven) {

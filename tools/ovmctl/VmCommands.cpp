@@ -361,7 +361,7 @@ int VmDelete(Context& ctx, const Args& args) {
                                  : " disks, which other VMs map, kept: ") +
                disks + ".";
   }
-  return ctx.Done(message, json::object{{"vm", ToJson(vm.id)},
+  return ctx.Done(message, json::object{{"vm", ToJsonKnown(vm.id)},
                                         {"action", "delete"},
                                         {"withDisks", withDisks},
                                         {"alreadyGone", !existed},
@@ -533,6 +533,7 @@ void AddVmCommands(std::vector<Command>& commands) {
   c.options = {Flag("--file", "the configuration file's text instead of the JSON")};
   c.notes = "The JSON can be saved and given to ovmctl vm create --from-json.";
   c.run = VmConfig;
+  c.noQuiet = "a configuration is no id";
   commands.push_back(c);
 
   c = {};

@@ -107,6 +107,9 @@ int Main(std::vector<std::string> args) {
     return kUsage;
   }
   Context context(options, *command);
+  if (options.quiet && !command->noQuiet.empty()) {
+    return context.Finish(context.Usage("-q has no meaning here: " + command->noQuiet));
+  }
   return context.Finish(command->run(context, parsed));
 }
 
