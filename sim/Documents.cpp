@@ -85,7 +85,17 @@ void AppendXml(const boost::json::value& value, const std::string& name, std::st
 
 }  // namespace
 
-std::string ModelType(const std::string& type) { return "com.oracle.ovm.mgr.ws.model." + type; }
+namespace {
+constexpr std::string_view kModelPrefix = "com.oracle.ovm.mgr.ws.model.";
+}  // namespace
+
+std::string ModelType(const std::string& type) { return std::string(kModelPrefix) + type; }
+
+std::string TypeOfModel(std::string_view modelType) {
+  return modelType.substr(0, kModelPrefix.size()) == kModelPrefix
+             ? std::string(modelType.substr(kModelPrefix.size()))
+             : "";
+}
 
 std::string PercentEncodeSegment(const std::string& raw) {
   static const char kHex[] = "0123456789ABCDEF";

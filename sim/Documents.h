@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ovmsim {
 
 // "com.oracle.ovm.mgr.ws.model.<type>"
 std::string ModelType(const std::string& type);
+// The <type> of such a text; "" for any other text.
+std::string TypeOfModel(std::string_view modelType);
 
 // One path segment as the manager encodes it in links: unreserved
 // characters, sub-delimiters, ':' and '@' stay; everything else (' ', '/',

@@ -12,8 +12,6 @@ using boost::json::array;
 using boost::json::object;
 using boost::json::value;
 
-const std::string kModelPrefix = "com.oracle.ovm.mgr.ws.model.";
-
 value Served(const object& document, const std::string& restRoot) {
   value copy = document;
   RewriteLinks(copy, restRoot);
@@ -113,9 +111,9 @@ void RewriteLinks(value& node, const std::string& restRoot) {
   object& members = node.get_object();
   const value* type = members.if_contains("type");
   const value* id = members.if_contains("value");
-  if (type != nullptr && type->is_string() && id != nullptr && id->is_string() &&
-      type->get_string().starts_with(kModelPrefix)) {
-    const std::string typeName(type->get_string().subview(kModelPrefix.size()));
+  const std::string typeName =
+      type != nullptr && type->is_string() ? TypeOfModel(type->get_string()) : "";
+  if (!typeName.empty() && id != nullptr && id->is_string()) {
     std::string uri = ObjectUri(restRoot, typeName, std::string(id->get_string()));
     members["uri"] = std::move(uri);
     return;

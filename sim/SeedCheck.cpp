@@ -12,8 +12,6 @@ namespace {
 using boost::json::object;
 using boost::json::value;
 
-const std::string kModelPrefix = "com.oracle.ovm.mgr.ws.model.";
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -78,10 +76,10 @@ std::string DanglingReference(const value& v, const Inventory::Store& store) {
   if (IsIdObject(v)) {
     const std::string modelType(members->at("type").get_string());
     const std::string id(members->at("value").get_string());
-    if (modelType.compare(0, kModelPrefix.size(), kModelPrefix) != 0) {
+    const std::string type = TypeOfModel(modelType);
+    if (type.empty()) {
       return "";
     }
-    const std::string type = modelType.substr(kModelPrefix.size());
     const auto& served = InventoryTypes();
     const bool checked =
         type != "Job" && std::find(served.begin(), served.end(), type) != served.end();

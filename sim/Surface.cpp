@@ -15,8 +15,6 @@ using boost::json::array;
 using boost::json::object;
 using boost::json::value;
 
-const std::string kModelPrefix = "com.oracle.ovm.mgr.ws.model.";
-
 // A surface object that belongs to one object of another type names it in
 // a single reference ("serverId"); every other object linking to one is
 // listed ("networkIds").
@@ -64,9 +62,9 @@ void CollectLinks(const value& node, const Holder& holder, std::map<LinkKey, Lin
   const object& members = node.get_object();
   const value* type = members.if_contains("type");
   const value* id = members.if_contains("value");
-  if (type != nullptr && type->is_string() && id != nullptr && id->is_string() &&
-      type->get_string().starts_with(kModelPrefix)) {
-    const std::string typeName(type->get_string().subview(kModelPrefix.size()));
+  const std::string typeName =
+      type != nullptr && type->is_string() ? TypeOfModel(type->get_string()) : "";
+  if (!typeName.empty() && id != nullptr && id->is_string()) {
     if (!IsSurfaceType(typeName)) {
       return;
     }

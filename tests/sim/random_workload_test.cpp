@@ -972,15 +972,7 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     CheckUntouched(before, after, pendingScope, "recovery " + when);
     // A delete recovery will not finish (the VM was given a disk since) is
     // finished as its operator would: by deleting the VM again.
-    for (const auto& entry : fs::directory_iterator(journalDir)) {
-      SJournalRecord record;
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      if (entry.path().extension() != ".journal" || !COracleVMJournal::Parse(text.str(), record) ||
-          record.workflow != EWorkflow::DeleteVm) {
-        continue;
-      }
+    for (const auto& [file, record] : KeptRecords(EWorkflow::DeleteVm)) {
       COracleVMWrapper facade;
       if (!facade.Connect(host(), user(), password())) continue;
       const std::string vmId = record.Context(EContextKey::VmId);
@@ -992,15 +984,7 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     // mapped it there, and it is not shareable) cannot be finished: recovery
     // says so and keeps the record, and its operator drops it, the disks
     // mapped before the cut staying mapped as asked.
-    for (const auto& entry : fs::directory_iterator(journalDir)) {
-      SJournalRecord record;
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      if (entry.path().extension() != ".journal" || !COracleVMJournal::Parse(text.str(), record) ||
-          record.workflow != EWorkflow::MapDisks) {
-        continue;
-      }
+    for (const auto& [file, record] : KeptRecords(EWorkflow::MapDisks)) {
       const std::string vmId = record.Context(EContextKey::VmId);
       bool taken = false;
       for (const std::string& diskId : SplitJournalIds(record.Context(EContextKey::DiskIds))) {
@@ -1011,7 +995,6 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
       }
       COracleVMWrapper facade;
       if (!taken || !facade.Connect(host(), user(), password())) continue;
-      const std::string file = entry.path().filename().string();
       if (facade.ForgetJournalRecord(file)) {
         said += "; forgot " + file + ": a disk of its list is another VM's now";
         tally.leftToOperator++;
@@ -1046,6 +1029,22 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     for (const std::string& key : afterKeys) {
       if (initial.count(key) == 0) finished.insert(key);
     }
+  }
+
+  // The journal's records of one workflow, by file name.
+  std::vector<std::pair<std::string, SJournalRecord>> KeptRecords(EWorkflow workflow) {
+    std::vector<std::pair<std::string, SJournalRecord>> kept;
+    for (const auto& entry : fs::directory_iterator(journalDir)) {
+      SJournalRecord record;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      if (entry.path().extension() == ".journal" && COracleVMJournal::Parse(text.str(), record) &&
+          record.workflow == workflow) {
+        kept.emplace_back(entry.path().filename().string(), record);
+      }
+    }
+    return kept;
   }
 
   void CheckNothingHalfMade(const std::string& when) {
