@@ -3,10 +3,10 @@
 // Create it, Connect, then call its methods. Every method returns true on
 // success; on failure the reason is in GetLastError() (and in the debug log).
 // No exception leaves a call (the constructors, which only allocate and
-// read settings, may throw std::bad_alloc as any allocation): each catches whatever its inside throws
-// (memory running out, most likely) and returns false with "The call
-// failed: " and what was thrown as its reason (kind TooLarge when memory
-// ran out, else UnreadableDocument).
+// read settings, may throw std::bad_alloc as any allocation): each catches
+// whatever its inside throws (memory running out, most likely) and returns
+// false with "The call failed: " and what was thrown as its reason (kind
+// TooLarge when memory ran out, else UnreadableDocument).
 // A facade is not shared between threads: one caller at a time. Facades on
 // different threads are independent.
 #pragma once
