@@ -988,6 +988,35 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
       SettleJobs();
       said += "; deleted VM " + vmId + " again: " + (deleted ? "done" : facade.GetLastError());
     }
+    // A map list cut short whose disk another VM maps since (a later step
+    // mapped it there, and it is not shareable) cannot be finished: recovery
+    // says so and keeps the record, and its operator drops it, the disks
+    // mapped before the cut staying mapped as asked.
+    for (const auto& entry : fs::directory_iterator(journalDir)) {
+      SJournalRecord record;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      if (entry.path().extension() != ".journal" || !COracleVMJournal::Parse(text.str(), record) ||
+          record.workflow != EWorkflow::MapDisks) {
+        continue;
+      }
+      const std::string vmId = record.Context(EContextKey::VmId);
+      bool taken = false;
+      for (const std::string& diskId : SplitJournalIds(record.Context(EContextKey::DiskIds))) {
+        for (const json::object& mapping : All("VmDiskMapping")) {
+          taken = taken ||
+                  (RefId(mapping, "virtualDiskId") == diskId && RefId(mapping, "vmId") != vmId);
+        }
+      }
+      COracleVMWrapper facade;
+      if (!taken || !facade.Connect(host(), user(), password())) continue;
+      const std::string file = entry.path().filename().string();
+      if (facade.ForgetJournalRecord(file)) {
+        said += "; forgot " + file + ": a disk of its list is another VM's now";
+        tally.leftToOperator++;
+      }
+    }
     // Two agents cloning one source at once may leave a clone request whose
     // job recovery cannot tell from the other's: it says so and keeps the
     // record; its operator checks the jobs named, deletes the clone left
