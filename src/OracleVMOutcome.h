@@ -12,7 +12,7 @@ namespace OracleVMSDKWrapper {
 enum class EOutcomeKind {
   Ok,
   InvalidInput,        // a value the caller gave was refused before anything was sent
-  NotConnected,        // no Connect, or the last Connect failed
+  NotConnected,        // no Connect, or the last failed before a request; a manager not RUNNING
   NoAnswer,            // no HTTP answer came (refused, reset, timed out)
   TlsRefused,          // the manager's certificate or the handshake was refused
   HttpStatus,          // an HTTP error status without the manager's error document

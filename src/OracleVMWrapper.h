@@ -2,10 +2,11 @@
 //
 // Create it, Connect, then call its methods. Every method returns true on
 // success; on failure the reason is in GetLastError() (and in the debug log).
-// No exception leaves a call: each catches whatever its inside throws
-// (memory running out, most likely) and returns false with "The call
-// failed: " and what was thrown as its reason (kind TooLarge when memory
-// ran out, else UnreadableDocument).
+// No exception leaves a call (the constructors, which only allocate and
+// read settings, may throw std::bad_alloc as any allocation): each catches
+// whatever its inside throws (memory running out, most likely) and returns
+// false with "The call failed: " and what was thrown as its reason (kind
+// TooLarge when memory ran out, else UnreadableDocument).
 // A facade is not shared between threads: one caller at a time. Facades on
 // different threads are independent.
 #pragma once
@@ -91,7 +92,9 @@ class COracleVMWrapper {
   // HTTP status, the manager's wsErrorCode, the job's error type, whether a
   // retry can help (RetryCanHelp in OracleVMOutcome.h: a lock, a time-out,
   // no answer: yes; a refusal, not found, a rule, a local file: no) and the
-  // message. Kind Ok before any failure. Never cleared by a success.
+  // message. Kind Ok before any failure. Never cleared by a success, save
+  // that a Connect that succeeds drops a failed Connect's outcome: it then
+  // returns the last failure of another call (Ok when there was none).
   const SOracleVMOutcome& GetLastErrorInfo() const;
   // The manager's record as the last Connect read it (empty before).
   const SManagerInfoLib& GetManagerInfo() const;
@@ -199,7 +202,8 @@ class COracleVMWrapper {
   bool CreateVMFromVMInfo(SVMInfoLib& vm);
   // Delete a VM; with deleteDisks first unmap all its disks and delete its
   // virtual disks (not CD-ROM images, not physical disks). True when the VM
-  // is already gone. With deleteDisks nothing is changed unless the VM is
+  // is already gone: given by id, or its read answered 404 (a name that no
+  // VM carries fails as NotFound). With deleteDisks nothing is changed unless the VM is
   // stopped (or a template) and every one of its mappings and disks could
   // be read; a disk another VM maps too is only unmapped from this one and
   // kept (a Warning line names the other VMs; keptDiskIds lists it). A
@@ -361,8 +365,9 @@ class COracleVMWrapper {
   // Vm/{id}/VirtualNic/{nicId}, a job); vm is refreshed. True when the VM
   // has no such card; an empty card id gives false.
   bool RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoLib& card);
-  // found = a card on the network has exactly this MAC address (case and
-  // separators count). A card that cannot be read gives false with the
+  // found = a card on the network has this MAC address, in any letter case
+  // as the manager compares them; separators count ("00-21-f6-..." does not
+  // match "00:21:f6-..."). A card that cannot be read gives false with the
   // read's reason.
   bool CheckNetworkMACAddress(const SNetworkInfoLib& network, const std::string& macAddress,
                               bool& found);

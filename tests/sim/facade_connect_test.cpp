@@ -85,6 +85,8 @@ TEST_F(FacadeConnectTest, WrongPasswordAndUnreachableHostFail) {
   // record of a call.
   EXPECT_TRUE(facade.Connect(host(), user(), password()));
   EXPECT_EQ(facade.GetConnectError(), "");
+  // GetLastErrorInfo goes back to the calls' last outcome: none failed.
+  EXPECT_EQ(facade.GetLastErrorInfo().kind, EOutcomeKind::Ok);
 }
 
 // A Connect that fails after one that worked leaves the calls saying so,
