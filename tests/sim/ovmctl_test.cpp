@@ -2158,7 +2158,7 @@ TEST_F(OvmctlTest, RecoverListsForgetsAndEndsItsDryRunAsTheRunItself) {
     std::string says;
   } steps[] = {
       {{"recover", "--dry-run"}, 1, "not every workflow would be brought to an end"},
-      {{"recover"}, 1, "ovmctl recover --list shows the records kept"},
+      {{"recover"}, 1, "\nNext: ovmctl recover --list shows the records kept"},
       {{"recover", "--list"}, 0, "planted.journal: workflow createAndMapDisk"},
       {{"recover", "--forget", "planted.journal"}, 0, "Dropped record planted.journal."},
       {{"recover", "--list"}, 0, "No records"},

@@ -50,11 +50,17 @@ int Recover(Context& ctx, const Args& args) {
   }
   // A dry run ends as the run itself would.
   if (!clean) {
-    return ctx.Refused(dryRun ? "not every workflow would be brought to an end"
-                              : "not every workflow could be brought to an end",
-                       "ovmctl recover --list shows the records kept; one that cannot be "
-                       "settled is dropped with ovmctl recover --forget RECORD once its "
-                       "objects were checked");
+    const std::string what = dryRun ? "not every workflow would be brought to an end"
+                                    : "not every workflow could be brought to an end";
+    // A journal folder or record that cannot be used is advised (and exits)
+    // by its kind; a record kept is advised by what settles it.
+    if (ctx.facade().GetLastErrorInfo().kind == OracleVMSDKWrapper::EOutcomeKind::LocalFile) {
+      return ctx.Refused(what, "recover");
+    }
+    return ctx.Failed(what + ": " + ctx.facade().GetLastError(),
+                      "ovmctl recover --list shows the records kept; one that cannot be "
+                      "settled is dropped with ovmctl recover --forget RECORD once its "
+                      "objects were checked");
   }
   return kOk;
 }
