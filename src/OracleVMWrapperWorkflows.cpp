@@ -21,6 +21,27 @@ namespace OracleVMSDKWrapper {
 
 namespace {
 
+// The records of earlier runs of workflow on this VM that no other process
+// holds, each held for the caller.
+std::vector<COracleVMJournal::Held> HeldRecordsOf(COracleVMJournal& journal, EWorkflow workflow,
+                                                  const std::string& managerUuid,
+                                                  const std::string& vmId) {
+  std::vector<COracleVMJournal::Held> held;
+  std::vector<std::string> ignored, refused;
+  SOracleVMOutcome unread;
+  if (!journal.Enabled() || vmId.empty() || !journal.Load(held, ignored, refused, unread)) {
+    return {};
+  }
+  held.erase(std::remove_if(held.begin(), held.end(),
+                            [&](const COracleVMJournal::Held& one) {
+                              return !one.lock || one.record.workflow != workflow ||
+                                     one.record.managerUuid != managerUuid ||
+                                     one.record.Context(EContextKey::VmId) != vmId;
+                            }),
+             held.end());
+  return held;
+}
+
 // A reference is given when it names an object by id or by name.
 bool Given(const SIdInfoLib& ref) { return !ref.value.empty() || !ref.name.empty(); }
 
@@ -198,25 +219,12 @@ bool COracleVMWrapper::DeleteVM(const SVMInfoLib& vm, bool deleteDisks,
     return operations->DeleteVM(target.id.value) || CopyOperationsError();
   }
   // A delete of this VM cut short before: this one finishes its disks too.
-  std::vector<COracleVMJournal::Held> earlier;
+  std::vector<COracleVMJournal::Held> earlier =
+      HeldRecordsOf(*journal, EWorkflow::DeleteVm, managerInfo.managerUuid, vm.id.value);
   std::vector<std::string> unfinished;
-  if (journal->Enabled() && !vm.id.value.empty()) {
-    std::vector<std::string> ignored, refused;
-    SOracleVMOutcome unread;
-    if (journal->Load(earlier, ignored, refused, unread)) {
-      earlier.erase(std::remove_if(earlier.begin(), earlier.end(),
-                                   [&](const COracleVMJournal::Held& held) {
-                                     return !held.lock ||
-                                            held.record.workflow != EWorkflow::DeleteVm ||
-                                            held.record.managerUuid != managerInfo.managerUuid ||
-                                            held.record.Context(EContextKey::VmId) != vm.id.value;
-                                   }),
-                    earlier.end());
-    }
-    for (const COracleVMJournal::Held& held : earlier) {
-      for (const std::string& id : SplitJournalIds(held.record.Context(EContextKey::DiskIds))) {
-        unfinished.push_back(id);
-      }
+  for (const COracleVMJournal::Held& held : earlier) {
+    for (const std::string& id : SplitJournalIds(held.record.Context(EContextKey::DiskIds))) {
+      unfinished.push_back(id);
     }
   }
   if (!DeleteVMWithDisks(vm, keptDiskIds, unfinished)) {
@@ -799,6 +807,10 @@ bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLi
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     return false;
   }
+  // Lists of this VM cut short before: those this one finishes go with it,
+  // or a later recovery would map again what was unmapped since.
+  std::vector<COracleVMJournal::Held> earlier =
+      HeldRecordsOf(*journal, EWorkflow::MapDisks, managerInfo.managerUuid, vm.id.value);
   if (!BeginWorkflow(EWorkflow::MapDisks)) {
     return false;
   }
@@ -829,6 +841,17 @@ bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLi
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     debugLog->Error(OVM_FUNC, "Failed to get vminfo for the VM [%s]", vm.id.value.c_str());
     return false;
+  }
+  for (COracleVMJournal::Held& held : earlier) {
+    const std::vector<std::string> listed =
+        SplitJournalIds(held.record.Context(EContextKey::DiskIds));
+    const bool finished = std::all_of(listed.begin(), listed.end(), [&](const std::string& id) {
+      return std::find(ids.begin(), ids.end(), id) != ids.end();
+    });
+    std::string reason;
+    if (finished && !journal->Remove(held, reason)) {
+      debugLog->Error(OVM_FUNC, "Workflow journal record not removed: %s", reason.c_str());
+    }
   }
   return true;
 } catch (...) {

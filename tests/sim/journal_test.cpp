@@ -651,4 +651,35 @@ TEST_F(JournalTest, ARecordThatCannotBeReadIsNamedNotTakenForEnded) {
   EXPECT_EQ(ovmtest::SimWrites(sim()), 0u);
 }
 
+// A map list cut short and finished by the same call again is over: its
+// first record must not let a later recovery map a disk again that the
+// user unmapped since.
+TEST_F(JournalTest, AMapListFinishedByTheSameCallAgainLeavesNothingForRecoveryToRedo) {
+  SDiskInfoLib a = NewDisk(), b = NewDisk();
+  b.id.name = "scratch-b";
+  ASSERT_TRUE(facade->CreateDisk(a, true));
+  ASSERT_TRUE(facade->CreateDisk(b, true));
+  ovmsim::Fault first;
+  first.method = "POST";
+  first.pathPattern = "Vm/.*/VmDiskMapping";
+  first.times = 1;
+  ovmsim::Fault refused = first;
+  refused.httpStatus = 500;
+  refused.errorMessage = "mapping refused";
+  sim().AddFault(first);
+  sim().AddFault(refused);
+  SVMInfoLib web02("web02", "");
+  EXPECT_FALSE(facade->MapDiskList(web02, {a, b}));
+  ASSERT_TRUE(facade->MapDiskList(web02, {a, b})) << facade->GetLastError();
+  // The user takes disk a off again, by hand.
+  ASSERT_TRUE(facade->UnmapDisk(web02, a)) << facade->GetLastError();
+  std::vector<std::string> actions;
+  facade->RecoverJournal(actions);
+  SVMInfoLib after;
+  ASSERT_TRUE(facade->GetVMInfo("web02", "", after, VM_PROP_VM_DISK_LIST));
+  for (const SDiskInfoLib& disk : after.virtualDisks) {
+    EXPECT_NE(disk.id.value, a.id.value) << "recovery mapped disk a again";
+  }
+}
+
 }  // namespace
