@@ -31,6 +31,15 @@ enum class EOutcomeKind {
 inline constexpr const char kLockedCode[] = "GEN_000029";
 inline constexpr const char kLockJobErrorType[] = "LOCK";
 
+// Whether the manager's own message, whole and as it gave it, tells the
+// late-lock failure of a virtual-disk delete: it names both
+// "OVMAPI_A019E" and "late lock exception", in either order, letter case
+// as given. Its error type is not known, so it is not read.
+inline bool IsLateLockMessage(const std::string& managerMessage) {
+  return managerMessage.find("OVMAPI_A019E") != std::string::npos &&
+         managerMessage.find("late lock exception") != std::string::npos;
+}
+
 // Whether trying the same call again later can help, by kind:
 //   NoAnswer, JobTimedOut                       yes: the manager may answer, the job may end
 //   ManagerError with wsErrorCode GEN_000029    yes: the lock goes when its job ends
@@ -60,7 +69,11 @@ struct SOracleVMOutcome {
   std::string wsErrorCode;   // the manager's code ("GEN_000002"), when it gave one
   std::string jobErrorType;  // the failed job's error type ("LOCK", "RULE"), when a job failed
   bool retryable = false;    // RetryCanHelp of the above
-  std::string message;       // readable, one line, secrets hidden
+  // The manager's message (of its error document or of the failed job)
+  // tells its late-lock failure (IsLateLockMessage), read before the
+  // message below was cleaned and cut.
+  bool lateLock = false;
+  std::string message;  // readable, one line, secrets hidden
 
   bool Ok() const { return kind == EOutcomeKind::Ok; }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "Redaction.h"
@@ -512,6 +513,29 @@ bool COracleVMParser::Convert(const mObject& o, SErrorInfoLib& r) {
 }
 
 bool COracleVMParser::Convert(const mObject& o, SJobInfoLib& r) {
+  // The members a wait decides on: one of the wrong kind ("done": "true")
+  // makes the job unreadable, so that the wait ends at once instead of
+  // taking it for a job that never ends.
+  using Kind = bool (mValue::*)() const noexcept;
+  const struct {
+    const char* key;
+    Kind fits;
+    const char* kind;
+  } decisive[] = {
+      {"done", &mValue::is_bool, "a boolean"},
+      {"summaryDone", &mValue::is_bool, "a boolean"},
+      {"jobRunState", &mValue::is_string, "a string"},
+      {"jobSummaryState", &mValue::is_string, "a string"},
+      {"error", &mValue::is_object, "an object"},
+  };
+  for (const auto& member : decisive) {
+    const mValue* value = o.if_contains(member.key);
+    if (value != nullptr && !value->is_null() && !(value->*member.fits)()) {
+      throw std::runtime_error(std::string("value is not ") + member.kind + ": it is " +
+                               boost::json::to_string(value->kind()).data() + " (the job's [" +
+                               member.key + "])");
+    }
+  }
   ReadRef(o, "id", r.id);
   ReadString(o, "description", r.description);
   ReadString(o, "jobRunState", r.jobRunState);
@@ -568,6 +592,12 @@ bool COracleVMParser::Convert(const mObject& o, SVMInfoLib& r) {
   ReadRef(o, "id", r.id);
   ReadString(o, "description", r.description);
   ReadString(o, "vmRunState", r.vmRunState);
+  // A run state is one of the manager's constants (RUNNING, STOPPED, ...);
+  // one sent in another letter case is the same state, and every caller
+  // compares and shows one form.
+  for (char& c : r.vmRunState) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
   ReadString(o, "osType", r.osType);
   ReadString(o, "vmDomainType", r.vmDomainType);
   ReadRef(o, "serverId", r.serverId);
