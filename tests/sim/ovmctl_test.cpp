@@ -1866,6 +1866,121 @@ TEST_F(OvmctlTest, CompletionOffersTheManagersNames) {
   std::filesystem::remove_all(cache);
 }
 
+// Names the manager holds reach the shell as text, never as code: a name
+// holding $(...), backticks, a glob or quotes completes to itself, quoted,
+// and runs nothing, from a fresh read and from the names kept alike; a name
+// holding a control, a bidirectional mark or the password is offered by its
+// id, which neither the cache nor __complete shows raw.
+TEST_F(OvmctlTest, CompletionRunsNothingAManagersNameHolds) {
+  const std::string webId = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  json::object web = VmDocument(webId);
+  ASSERT_FALSE(web.empty());
+  const std::string subst = "$(touch${IFS}pwned1)";
+  const std::string tick = "`touch pwned2`";
+  const std::string quotes = "it's \"q\" \\ ;touch pwned3";
+  const std::string lines = "two\nlines";
+  const std::string secret = "vm-" + password() + "-x";
+  const std::string bidi = "bidi\xe2\x80\xaegnp";
+  const std::vector<std::string> names = {subst, tick, "web*", quotes, lines, secret, bidi};
+  json::array list, idList;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < names.size(); ++i) {
+    json::object vm = web;
+    const std::string id = webId.substr(0, 30) + "a" + std::to_string(i);
+    vm["name"] = names[i];
+    vm["id"].as_object()["name"] = names[i];
+    vm["id"].as_object()["value"] = id;
+    list.push_back(vm);
+    idList.push_back(vm["id"]);
+    ids.push_back(id);
+  }
+  // A list's whole records, and the ids alone that the completion reads.
+  sim().AddFault(ovmtest::Answer("GET", "Vm", json::serialize(list)));
+  sim().AddFault(ovmtest::Answer("GET", "Vm/id", json::serialize(idList)));
+
+  char made[] = "/tmp/ovmctl-hostile-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string folder = made, cache = folder + "/cache", cwd = folder + "/cwd";
+  ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(cwd.c_str(), 0700), 0);
+  std::ofstream(cwd + "/webfile") << "";  // what the glob would find
+  Exec exec;
+  exec.env = {"PATH=/usr/bin:/bin"};
+  exec.argv = {Binary(), "--generate-reference", "bash"};
+  const std::string completion = TempFile(RunPiped(exec).out);
+  const std::string tools = Binary().substr(0, Binary().rfind('/'));
+  // Each candidate, then what the shell makes of it as the word typed.
+  const auto complete = [&](const std::string& words, const std::string& cur,
+                            const std::string& open, bool read) {
+    Exec shell;
+    shell.env = {"PATH=" + tools + ":/usr/bin:/bin", "XDG_CACHE_HOME=" + cache};
+    if (read) shell.env.push_back("OVM_PASSWORD=" + password());
+    shell.argv = {"/bin/bash",
+                  "-c",
+                  "cd \"$1\" && source \"$2\" && read -ra COMP_WORDS <<<\"$3\" && "
+                  "COMP_WORDS+=(\"$4\") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _ovmctl; "
+                  "for c in \"${COMPREPLY[@]}\"; do eval \"real=$5$c$5\"; "
+                  "printf '%s\\t%s\\n' \"$c\" \"$real\"; done",
+                  "bash",
+                  cwd,
+                  completion,
+                  "ovmctl --host " + host() + " --ca-file " + caFile() +
+                      (read ? " --no-session-cache " : " ") + words,
+                  cur,
+                  open};
+    return RunPiped(shell).out;
+  };
+  const std::string all =
+      "\\$\\(touch\\$\\{IFS\\}pwned1\\)\t" + subst + "\n" + "\\`touch\\ pwned2\\`\t" + tick + "\n" +
+      "web\\*\tweb*\n" + "it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;touch\\ pwned3\t" + quotes + "\n" +
+      ids[4] + "\t" + ids[4] + "\n" + ids[5] + "\t" + ids[5] + "\n" + ids[6] + "\t" + ids[6] + "\n";
+  const struct {
+    std::string words, cur, open, offers;
+  } cases[] = {
+      {"vm show", "", "", all},
+      {"disk list --vm", "", "", all},
+      {"vm show", "\\$\\(to", "", "\\$\\(touch\\$\\{IFS\\}pwned1\\)\t" + subst + "\n"},
+      {"vm show", "'$(to", "'", subst + "\t" + subst + "\n"},
+      {"vm show", "web", "", "web\\*\tweb*\n"},
+      {"vm show", "\"we", "\"", "web*\tweb*\n"},
+      // Within double quotes a backtick would run: not offered there.
+      {"vm show", "\"`", "\"", ""},
+      {"vm show", "it\\'s\\ \\\"", "",
+       "it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;touch\\ pwned3\t" + quotes + "\n"},
+      {"vm show", "x", "", ""},
+  };
+  for (bool read : {true, false}) {
+    if (!read) {
+      // The names kept by a list, as a user's list keeps them.
+      Exec listed = Command({"-q", "vm", "list"}, password());
+      listed.env.push_back("XDG_CACHE_HOME=" + cache);
+      ASSERT_EQ(RunPiped(listed).status, 0);
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE((read ? "read: " : "kept: ") + c.words + " " + c.cur);
+      EXPECT_EQ(complete(c.words, c.cur, c.open, read), c.offers);
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"webfile"});
+  // Neither the names kept nor __complete hold the secret or a control.
+  Exec raw = Command({"__complete", "vm"}, password());
+  raw.env.push_back("XDG_CACHE_HOME=" + cache);
+  std::string kept = RunPiped(raw).out;
+  for (const auto& entry : std::filesystem::directory_iterator(cache + "/ovmctl")) {
+    std::ifstream in(entry.path());
+    kept += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(kept.find(ids[5]), std::string::npos) << kept;
+  for (const std::string& hidden : {password(), lines, bidi}) {
+    EXPECT_EQ(kept.find(hidden), std::string::npos) << kept;
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // ---- capture ----
 
 const std::string kModelPrefix = "com.oracle.ovm.mgr.ws.model.";

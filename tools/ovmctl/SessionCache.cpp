@@ -78,11 +78,12 @@ SessionCache::SessionCache(const std::string& host, const std::string& user)
 
 namespace {
 
-// A name fit for a line of the file and a word of the shell's completion.
+// A name fit for a line of the file: no control. The completion quotes
+// what it offers, so spaces and the shell's characters may stay.
 bool Completable(const std::string& name) {
   if (name.empty()) return false;
   for (char c : name) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   }
   return true;
 }
