@@ -465,11 +465,10 @@ bool Simulator::Impl::Start(std::string* error) {
     }
   }
   if (!options.writeCertTo.empty()) {
-    std::ofstream out(options.writeCertTo, std::ios::binary | std::ios::trunc);
-    out << identity.certPem;
-    out.close();
-    if (!out) {
-      return fail("cannot write the certificate to " + options.writeCertTo);
+    // Never through a link or into a file another user made in advance.
+    std::string why;
+    if (!FileUtil::WriteFileAtomically(options.writeCertTo, identity.certPem, 0644, why)) {
+      return fail("cannot write the certificate: " + why);
     }
   }
   IgnoreSigpipeOnce();

@@ -1763,6 +1763,65 @@ TEST_F(OvmctlTest, SimStateIsKeptAcrossCommands) {
   EXPECT_EQ(RunPiped(exec).status, 1);
 }
 
+// The state is written whole or not at all, never through a link another
+// user planted beside it or at it, and never into another user's file.
+TEST_F(OvmctlTest, SimStateIsNeverWrittenThroughALinkOrIntoAnotherUsersFile) {
+  char made[] = "/tmp/ovmctl-state-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string folder = made, state = folder + "/state", precious = folder + "/precious";
+  const auto run = [&] {
+    Exec exec;
+    exec.env = {"PATH=/usr/bin:/bin"};
+    exec.argv = {Binary(), "--sim",    "--sim-state", state,  "-q",     "disk", "create",
+                 "--repo", "repo-lab", "--name",      "kept", "--size", "1G"};
+    return RunPiped(exec);
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> plant;
+    std::string says;  // "" when written
+  } cases[] = {
+      {"links where a temporary might go",
+       [&] {
+         for (const char* suffix : {".tmp", ".saving", ".new"}) {
+           if (symlink(precious.c_str(), (state + suffix).c_str()) != 0) return false;
+         }
+         return true;
+       },
+       ""},
+      {"a dangling link at the state",
+       [&] { return symlink((folder + "/nowhere").c_str(), state.c_str()) == 0; },
+       state + " is a symbolic link"},
+      {"another user's state",
+       [&] { return run().status == 0 && chown(state.c_str(), 65534, 65534) == 0; },
+       state + " belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (geteuid() != 0 && c.says.find("another user") != std::string::npos) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::filesystem::remove(entry.path());
+    }
+    std::ofstream(precious) << "precious";
+    ASSERT_TRUE(c.plant());
+    const Result result = run();
+    EXPECT_EQ(result.status == 0, c.says.empty()) << result.err;
+    if (!c.says.empty()) {
+      EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    std::ifstream in(precious);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "precious");
+    struct stat info {};
+    if (c.says.empty()) {
+      ASSERT_EQ(lstat(state.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
   Exec exec;
   exec.env = {"PATH=/usr/bin:/bin"};

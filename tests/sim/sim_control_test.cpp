@@ -520,6 +520,61 @@ TEST(SimProgram, FaultsFileJobTimeAndSaveOnExit) {
   }
 }
 
+// What ovmsim writes (its certificate, its saved inventory) goes through no
+// link planted at the path or beside it, and into no file another user
+// made in advance; the user's own files stay as they were.
+TEST(SimProgram, WritesNoFileThroughALinkOrIntoAnotherUsersFile) {
+  const std::string base = ::testing::TempDir() + "ovmsim-write-" + std::to_string(getpid());
+  const std::string pem = base + ".pem", saved = base + ".saved.json";
+  const std::string precious = base + ".precious";
+  std::ofstream(base) << "pw\n";
+  const auto clear = [&] {
+    for (const std::string& file : {pem, saved, saved + ".saving", saved + ".tmp", precious}) {
+      std::remove(file.c_str());
+    }
+    std::ofstream(precious) << "precious";
+  };
+  const struct {
+    const char* name;
+    std::string plantedAt;  // a link to the precious file; "" for none
+    bool theirs;            // the certificate file belongs to another user
+    std::string says;       // in the first line, or at the stop; "" when all is written
+  } cases[] = {
+      {"nothing planted", "", false, ""},
+      {"a link as the certificate", pem, false, pem + " is a symbolic link"},
+      {"another user's certificate file", "", true, pem + " belongs to another user"},
+      {"a link as the saved inventory", saved, false, saved + " is a symbolic link"},
+      {"a link beside the saved inventory", saved + ".saving", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.theirs && geteuid() != 0) continue;
+    clear();
+    if (!c.plantedAt.empty()) {
+      ASSERT_EQ(symlink(precious.c_str(), c.plantedAt.c_str()), 0);
+    }
+    if (c.theirs) {
+      std::ofstream(pem) << "theirs";
+      ASSERT_EQ(chown(pem.c_str(), 65534, 65534), 0);
+    }
+    Program sim({"--save-on-exit", saved}, base);
+    std::string said = sim.firstLine();
+    if (said.find("listening") != std::string::npos) {
+      EXPECT_EQ(sim.Stop() == 0, c.says.empty()) << sim.rest();
+      said = sim.rest();
+    }
+    if (c.says.empty()) {
+      EXPECT_NE(ReadFile(pem).find("BEGIN CERTIFICATE"), std::string::npos);
+      EXPECT_NE(ReadFile(saved).find("\"Vm\""), std::string::npos);
+    } else {
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+    EXPECT_EQ(ReadFile(precious), "precious");
+  }
+  clear();
+  for (const std::string& file : {base, precious}) std::remove(file.c_str());
+}
+
 TEST(SimProgram, RoutesOptionPrintsTheListing) {
   ovmtest::Exec exec;
   exec.argv = {OVMSIM_PATH, "--routes"};

@@ -107,7 +107,7 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
        &G::sim},
       {"--sim-state", "", "FILE", "Connection",
        "with --sim: load the simulator's inventory from FILE if it exists, save it there at "
-       "the end",
+       "the end (never through a symbolic link, nor into another user's file)",
        &G::simState, nullptr},
       {"--job-timeout-mins", "", "N", "Connection", "longest wait for one job, in minutes",
        &G::jobTimeoutMins, nullptr},
@@ -467,20 +467,11 @@ bool Session::StartSimulator(std::string& error) {
 
 bool Session::SaveSimState(std::string& error) {
   if (!simulator_ || options_.simState.empty()) return true;
-  // Written beside and renamed: a failed save keeps the state before.
-  const std::string temporary = options_.simState + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << simulator_->ExportSeed() << "\n";
-    if (!out.flush()) {
-      std::remove(temporary.c_str());
-      error = "cannot write the simulator's state to " + options_.simState;
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), options_.simState.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    error = "cannot write the simulator's state to " + options_.simState;
+  // A failed save keeps the state before; a planted link is refused.
+  std::string why;
+  if (!FileUtil::WriteFileAtomically(options_.simState, simulator_->ExportSeed() + "\n", 0600,
+                                     why)) {
+    error = "cannot write the simulator's state: " + why;
     return false;
   }
   return true;

@@ -95,17 +95,8 @@ bool SessionCache::SaveNames(const std::string& kind, const std::vector<std::str
   for (const std::string& name : names) {
     if (Completable(name)) content += name + "\n";
   }
-  std::string temporary = folder_ + "/.names-XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
-  if (fd < 0) return false;
-  const bool written =
-      write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temporary.c_str(), (namesPrefix_ + kind).c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  std::string why;
+  return FileUtil::WriteFileAtomically(namesPrefix_ + kind, content, 0600, why);
 }
 
 bool SessionCache::LoadNames(const std::string& kind, long maxAgeSecs,
@@ -186,23 +177,9 @@ bool SessionCache::Save(const std::vector<std::string>& cookies, std::string& wh
   std::string content =
       std::string(kHeader) + user_ + " at " + host_ + "; ovmctl logout forgets them\n";
   for (const std::string& cookie : cookies) content += cookie + "\n";
-  // Written beside and renamed, so that a reader never sees half a file.
-  std::string temporary = folder_ + "/.session-XXXXXX";
-  const int fd = mkstemp(&temporary[0]);  // mode 0600
-  if (fd < 0) {
-    why = "cannot write in " + folder_ + ": " + SystemWords();
-    return false;
-  }
-  const bool written =
-      write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const bool closed = close(fd) == 0;
+  const bool written = FileUtil::WriteFileAtomically(file_, content, 0600, why);
   explicit_bzero(&content[0], content.size());
-  if (!written || !closed || rename(temporary.c_str(), file_.c_str()) != 0) {
-    why = "cannot write " + file_ + ": " + SystemWords();
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return written;
 }
 
 bool SessionCache::Forget(bool& forgotten, std::string& why) {
