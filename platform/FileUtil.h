@@ -45,4 +45,15 @@ bool CheckRegularFile(const std::string& path, size_t maxBytes, std::string& rea
 bool WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode,
                          std::string& reason);
 
+// Whether only the user (or root) could have put path there as it is: the
+// file or folder and every folder from the root down to it belong to the
+// user or root, and none is writable by group or others, except a folder
+// with the sticky bit (such as /tmp) whose next part down belongs to the
+// user. A symbolic link on the way must be the user's or root's, in a
+// folder that passes the same rule, and what it leads to is checked too.
+// A file with more than one link is refused: another name of it may sit
+// where others can reach it. False, with a reason naming the path and the
+// part at fault ("/x is refused: /x/y belongs to user id 1001").
+bool CheckPrivatePath(const std::string& path, std::string& reason);
+
 }  // namespace FileUtil

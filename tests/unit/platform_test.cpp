@@ -174,6 +174,90 @@ TEST(FileUtil, AFileIsWrittenWholeOrNotAtAllAndNeverThroughALink) {
   std::filesystem::remove_all(folder);
 }
 
+// The private-path rule on a small tree: every part that anyone but the
+// user or root could change, on the way or at the end, is named. The uid
+// handed out needs root; as another user only the rows of modes run.
+TEST(FileUtil, APrivatePathIsTheUsersAloneFromTheRootDown) {
+  const std::string root = ovmtest::MakeTempFolder("private");
+  ASSERT_FALSE(root.empty());
+  const auto folder = [&](const std::string& name, mode_t mode) {
+    const std::string path = root + "/" + name;
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+    return path;
+  };
+  const auto file = [&](const std::string& path) {
+    std::ofstream(path) << "x";
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0);
+    return path;
+  };
+  const std::string mine = folder("mine", 0700);
+  const std::string ownFile = file(mine + "/record");
+  const std::string groupWritable = folder("group", 0770);
+  const std::string deep = groupWritable + "/inner";
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  const std::string otherWritable = folder("others", 0707);
+  const std::string sticky = folder("sticky", 01777);
+  const std::string underSticky = sticky + "/mine";
+  ASSERT_EQ(mkdir(underSticky.c_str(), 0700), 0);
+  const std::string twoLinks = file(mine + "/twice");
+  ASSERT_EQ(link(twoLinks.c_str(), (mine + "/twice-again").c_str()), 0);
+  const std::string goodLink = mine + "/good-link";
+  ASSERT_EQ(symlink(ownFile.c_str(), goodLink.c_str()), 0);
+  const std::string linkOut = mine + "/link-out";
+  ASSERT_EQ(symlink(deep.c_str(), linkOut.c_str()), 0);
+
+  struct Case {
+    std::string path;
+    std::string says;  // "" when private
+  };
+  std::vector<Case> cases = {
+      {mine, ""},
+      {ownFile, ""},
+      {underSticky, ""},  // a sticky folder holding the user's own folder
+      {goodLink, ""},
+      {groupWritable, groupWritable + " is writable by its group (mode 0770)"},
+      {deep, groupWritable + " is writable by its group (mode 0770)"},
+      {otherWritable, otherWritable + " is writable by others (mode 0707)"},
+      {sticky, sticky + " is writable by others (mode 1777)"},  // nothing below it
+      {twoLinks, "it has 2 links"},
+      {linkOut, groupWritable + " is writable by its group (mode 0770)"},
+      {mine + "/absent", "it cannot be resolved: No such file or directory"},
+      {"", ""},
+  };
+  if (geteuid() == 0) {
+    const std::string theirs = folder("theirs", 0700);
+    ASSERT_EQ(mkdir((theirs + "/below").c_str(), 0700), 0);
+    const std::string theirFile = file(mine + "/their-file");
+    const std::string theirUnderSticky = sticky + "/theirs";
+    ASSERT_EQ(mkdir(theirUnderSticky.c_str(), 0700), 0);
+    const std::string theirLink = mine + "/their-link";
+    ASSERT_EQ(symlink(ownFile.c_str(), theirLink.c_str()), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(chown(theirFile.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(chown(theirUnderSticky.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(lchown(theirLink.c_str(), 4242, 4242), 0);
+    cases.push_back({theirs + "/below", theirs + " belongs to user id 4242"});
+    cases.push_back({theirFile, theirFile + " belongs to user id 4242"});
+    cases.push_back({theirUnderSticky, theirUnderSticky + " belongs to user id 4242"});
+    cases.push_back({theirLink, theirLink + " is a symbolic link owned by user id 4242"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string reason;
+    const bool ok = FileUtil::CheckPrivatePath(c.path, reason);
+    if (c.path.empty()) {
+      EXPECT_FALSE(ok);
+      continue;
+    }
+    EXPECT_EQ(ok, c.says.empty()) << reason;
+    if (!c.says.empty()) {
+      EXPECT_EQ(reason, c.path + " is refused: " + c.says);
+    }
+  }
+  std::filesystem::remove_all(root);
+}
+
 // ---------------------------------------------------------------- StringUtil
 
 TEST(StringUtilFormat, BothFormsHoldTheWholeTextAtAnyLength) {
