@@ -209,7 +209,10 @@ bool SaveSeed(const ovmsim::Simulator& simulator, const std::string& file, std::
 // The first line of the file; false with the reason.
 bool ReadPassword(const std::string& file, std::string* password, std::string* reason) {
   std::string text;
-  if (!FileUtil::ReadRegularFile(file, FileUtil::kSmallFileLimit, text, *reason)) {
+  // Whoever could write the file would choose who gets in.
+  if (!FileUtil::ReadRegularFile(file, FileUtil::kSmallFileLimit, text, *reason) ||
+      !FileUtil::CheckPrivatePath(file, *reason)) {
+    if (!text.empty()) explicit_bzero(&text[0], text.size());
     return false;
   }
   password->assign(text, 0, text.find('\n'));

@@ -613,6 +613,81 @@ TEST_F(OvmctlTest, PasswordFileMustBeASmallRegularFile) {
   }
 }
 
+// The files that decide whom the password goes to (the CA file, the
+// settings file, the password file) count only when no one but the user
+// or root could have written them or the folders above; otherwise they are
+// refused with the path and the reason. Verification turned off by a
+// setting is warned of as --insecure is.
+TEST_F(OvmctlTest, TrustFilesAreTakenOnlyFromTheUserOrRoot) {
+  char made[] = "/tmp/ovmctl-trust-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string folder = made, open = folder + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);  // anyone may swap what is in it
+  std::ifstream in(caFile());
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string skip = "[Morvant]\nbOracleVMSkipCertVerify = true\n";
+  const std::string warning =
+      "WARNING: the setting bOracleVMSkipCertVerify turns TLS "
+      "certificate verification off";
+  const struct {
+    const char* name;
+    const char* option;  // what names the file: an option or OVM_SETTINGS_FILE
+    std::string file, content;
+    unsigned mode;
+    long owner;  // -1: the user
+    bool runs;
+    std::string says;
+  } cases[] = {
+      {"the user's CA file", "--ca-file", folder + "/ca.pem", pem, 0644, -1, true, ""},
+      {"another user's CA file", "--ca-file", folder + "/ca.pem", pem, 0644, 65534, false,
+       folder + "/ca.pem is refused"},
+      {"a CA file others may write", "--ca-file", folder + "/ca.pem", pem, 0666, -1, false,
+       folder + "/ca.pem is refused"},
+      {"a CA file in a folder others may write", "--ca-file", open + "/ca.pem", pem, 0644, -1,
+       false, open + "/ca.pem is refused"},
+      {"another user's password file", "--password-file", folder + "/pw", password(), 0644, 65534,
+       false, "cannot read the password file: " + folder + "/pw is refused"},
+      {"the user's settings turning verification off", "OVM_SETTINGS_FILE", folder + "/settings",
+       skip, 0600, -1, true, warning},
+      {"another user's settings turning it off", "OVM_SETTINGS_FILE", folder + "/settings", skip,
+       0644, 65534, false, folder + "/settings is refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner >= 0 && geteuid() != 0) continue;
+    std::filesystem::remove(c.file);
+    std::ofstream(c.file) << c.content;
+    ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+    if (c.owner >= 0) {
+      ASSERT_EQ(chown(c.file.c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(c.owner)), 0);
+    }
+    Exec exec;
+    exec.env = {"PATH=/usr/bin:/bin"};
+    exec.argv = {Binary(), "--host", host(), "--poll-secs", "0"};
+    const std::string option = c.option;
+    if (option == "OVM_SETTINGS_FILE") {
+      exec.env.push_back("OVM_SETTINGS_FILE=" + c.file);
+    } else {
+      exec.argv.insert(exec.argv.end(), {c.option, c.file});
+    }
+    if (option != "--ca-file" && option != "OVM_SETTINGS_FILE") {
+      exec.argv.insert(exec.argv.end(), {"--ca-file", caFile()});
+    }
+    if (option != "--password-file") exec.env.push_back("OVM_PASSWORD=" + password());
+    exec.argv.insert(exec.argv.end(), {"-q", "vm", "list"});
+    const Result result = RunPiped(exec);
+    EXPECT_EQ(result.status == 0, c.runs) << result.err;
+    if (!c.says.empty()) {
+      EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    if (c.says != warning) {
+      EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // Every file ovmctl is pointed at goes through the one file rule: a FIFO,
 // a device or a file of gigabytes is refused at once, named with its
 // reason, instead of hanging ovmctl or filling its memory.

@@ -287,10 +287,14 @@ int Session::Open(std::string& error) {
   for (const auto& [key, text] : given) {
     if (!text.empty() && !settings_.Set(key, text, error)) return kUsage;
   }
-  if (options_.insecure) {
-    std::cerr << "WARNING: --insecure turns TLS certificate verification off. Anyone on the "
-                 "network path can impersonate the manager and read the password. Trust the "
-                 "manager's certificate with --ca-file instead.\n";
+  // Off by the option or by a setting alike: said at every run.
+  if (settings_.skipCertVerify) {
+    std::cerr << "WARNING: "
+              << (options_.insecure ? std::string("--insecure")
+                                    : std::string("the setting ") + kSkipCertVerify)
+              << " turns TLS certificate verification off. Anyone on the network path can "
+                 "impersonate the manager and read the password. Trust the manager's "
+                 "certificate with --ca-file instead.\n";
   }
   SetJournalFolder();
 
@@ -380,8 +384,12 @@ int Session::ConnectFacade(const std::string& password, std::string& error) {
 bool Session::ReadPassword(std::string& password, std::string& error) {
   if (!options_.passwordFile.empty()) {
     std::string content, why;
+    // A password file another user could write would hand them the
+    // manager's password as typed by the next run.
     if (!FileUtil::ReadRegularFile(options_.passwordFile, FileUtil::kSmallFileLimit, content,
-                                   why)) {
+                                   why) ||
+        !FileUtil::CheckPrivatePath(options_.passwordFile, why)) {
+      WipeText(content);
       error = "cannot read the password file: " + why;  // why names the path
       return false;
     }
