@@ -285,8 +285,10 @@ bool ParseListText(DebugLog& log, const char* tag, const std::string& text, std:
     fault = Fault::kBadElement;
     failure = e.what();
   }
+  // A short excerpt at the default level; the whole at a detail level.
   log.Error(tag, "Exception parsing json list - %s\n%s", failure.c_str(),
-            Redaction::Quote(text).c_str());
+            Redaction::Excerpt(text).c_str());
+  log.DebugLvl(tag, 2, "The list that failed to parse:\n%s", Redaction::Quote(text).c_str());
   return false;
 }
 
@@ -371,7 +373,9 @@ bool COracleVMParser::ParseObject(const std::string& text, T& record) {
     failure = e.what();
   }
   debugLog.Error(OVM_FUNC, "Exception parsing json object - %s\n%s", failure.c_str(),
-                 Redaction::Quote(text).c_str());
+                 Redaction::Excerpt(text).c_str());
+  debugLog.DebugLvl(OVM_FUNC, 2, "The object that failed to parse:\n%s",
+                    Redaction::Quote(text).c_str());
   return false;
 }
 

@@ -1734,6 +1734,15 @@ TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
       {{"--host", host() + ":70000", "manager", "show"}, {}, 2, "not a host"},
       {{"--sim", "--host", host(), "vm", "list"}, {}, 2, "not both"},
       {{"--sim-state", missingFile, "vm", "list"}, {}, 2, "goes with --sim"},
+      // A password in the host is never echoed.
+      {{"--host", "https://admin:Hunter2-secret@" + host(), "manager", "show"},
+       {},
+       2,
+       "--host https://***@" + host() + ": give no user or password in the host"},
+      {{"manager", "show"},
+       {"OVM_HOST=http://admin:Hunter2-secret@" + host() + "/x@y"},
+       2,
+       "--host http://***@" + host() + "/x@y: give no user"},
       {{"--host", host(), "--ca-file", caFile(), "manager", "show"},
        {"OVM_SETTINGS_FILE=" + missingFile},
        0,
@@ -1760,6 +1769,7 @@ TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
     SCOPED_TRACE(Joined(c.args));
     const Result result = run(c.args, c.env);
     EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.all().find("Hunter2"), std::string::npos) << result.all();
     if (c.says.empty()) {
       EXPECT_EQ(result.err, "");
     } else {
@@ -2190,6 +2200,31 @@ TEST_F(OvmctlTest, CaptureHidesWhatAnElementThatIsNoObjectHolds) {
       EXPECT_EQ(r.out.find("site-own-text"), std::string::npos);
     }
   }
+}
+
+// Without --anonymize the site's texts stay, but a password, a Basic string
+// or a session cookie written into them does not: a capture travels.
+TEST_F(OvmctlTest, CaptureHidesSecretsWrittenIntoTexts) {
+  const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  json::object vm = VmDocument(vmId);
+  ASSERT_FALSE(vm.empty());
+  const std::string name = "vm-" + password() + "-x";
+  vm["name"] = name;
+  vm["id"].as_object()["name"] = name;
+  vm["description"] =
+      "login with basic YWRtaW46b3RoZXItcGFzc3dvcmQ= or JSESSIONID=c0ffee0123456789";
+  sim().AddFault(ovmtest::Answer("GET", "Vm", json::serialize(json::array{vm})));
+  const Result r = Ctl({"capture"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& secret :
+       {password(), std::string("YWRtaW46b3RoZXItcGFzc3dvcmQ="), std::string("c0ffee0123456789")}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+  }
+  const json::value seed = ParseJson(r.out);
+  const json::object& captured = seed.at("Vm").at(0).as_object();
+  EXPECT_EQ(std::string(captured.at("name").as_string()), "vm-***-x");
+  EXPECT_EQ(std::string(captured.at("description").as_string()),
+            "login with basic *** or JSESSIONID=***");
 }
 
 TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {

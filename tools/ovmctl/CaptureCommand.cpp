@@ -18,6 +18,7 @@
 #include "Command.h"
 #include "Inventory.h"
 #include "Output.h"
+#include "Redaction.h"
 
 using namespace OracleVMSDKWrapper;
 namespace json = boost::json;
@@ -121,6 +122,21 @@ void DropSecrets(json::value& node) {
         ++it;
       }
     }
+  }
+}
+
+// A capture is a file that travels: a password, a Basic string or a
+// session cookie written into a name or a description goes as kMask, as in
+// every other text ovmctl writes, anonymized or not.
+void HideSecretTexts(json::value& node) {
+  if (json::array* list = node.if_array()) {
+    for (json::value& element : *list) HideSecretTexts(element);
+  } else if (json::object* members = node.if_object()) {
+    for (auto& member : *members) HideSecretTexts(member.value());
+  } else if (json::string* text = node.if_string()) {
+    const std::string raw(text->data(), text->size());
+    const std::string hidden = Redaction::Apply(raw);
+    if (hidden != raw) *text = hidden;
   }
 }
 
@@ -290,6 +306,7 @@ int Capture(Context& ctx, const Args& args) {
       // An element that is no object still goes through both: what it holds is the site's.
       if (document.is_object()) document.get_object().erase("managerTime");  // time of the read
       DropSecrets(document);
+      HideSecretTexts(document);
       if (anonymize) anonymizer.Document(type, document);
     }
     if (!list.get_array().empty()) seed[type] = std::move(list);

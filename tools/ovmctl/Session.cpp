@@ -144,7 +144,25 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
   return table;
 }
 
-bool ParseHost(const std::string& text, std::string& host, std::string& error) {
+// The host as given with any user and password before an '@' hidden: an
+// error must not echo "https://admin:PASSWORD@host".
+std::string WithoutUserinfo(const std::string& text) {
+  const size_t scheme = text.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start) return text;
+  return text.substr(0, start) + "***" + text.substr(at);
+}
+
+bool ParseHost(const std::string& given, std::string& host, std::string& error) {
+  const std::string text = WithoutUserinfo(given);
+  if (text != given) {
+    error = "--host " + text +
+            ": give no user or password in the host (--user USER; the password from "
+            "OVM_PASSWORD, --password-file or the prompt)";
+    return false;
+  }
   std::string rest = text;
   const size_t scheme = rest.find("://");
   if (scheme != std::string::npos) {
