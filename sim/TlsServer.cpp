@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace ovmsim {
@@ -20,6 +22,18 @@ namespace {
 // A header block longer than this is not kept (the request still is served).
 constexpr size_t kMaxHeadBytes = 256 * 1024;
 constexpr size_t kReadBuffer = 16 * 1024;
+// The whole TLS handshake, and the whole header block of each request,
+// must come within this: a client that trickles them holds a thread no
+// longer than this, however slowly it sends.
+constexpr int kHeadDeadlineMs = 5000;
+
+using SteadyClock = std::chrono::steady_clock;
+
+int MsUntil(SteadyClock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
 
 bool PollFor(int fd, short events, int timeoutMs) {
   pollfd entry{fd, events, 0};
@@ -28,6 +42,48 @@ bool PollFor(int fd, short events, int timeoutMs) {
     ready = poll(&entry, 1, timeoutMs);
   } while (ready < 0 && errno == EINTR);
   return ready > 0;
+}
+
+// SSL_accept within the deadline, the socket non-blocking meanwhile.
+bool AcceptWithin(SSL* ssl, int sock, SteadyClock::time_point deadline) {
+  const int flags = fcntl(sock, F_GETFL);
+  fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  bool accepted = false;
+  for (;;) {
+    const int result = SSL_accept(ssl);
+    if (result == 1) {
+      accepted = true;
+      break;
+    }
+    const int error = SSL_get_error(ssl, result);
+    const short events = error == SSL_ERROR_WANT_READ    ? POLLIN
+                         : error == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                         : 0;
+    const int left = MsUntil(deadline);
+    if (events == 0 || left == 0 || !PollFor(sock, events, left)) {
+      break;
+    }
+  }
+  fcntl(sock, F_SETFL, flags);
+  return accepted;
+}
+
+// After an answer given before the body was read: the client may still be
+// sending it, and a close with bytes unread would reset the connection
+// before the client reads the answer. What comes is read and dropped, for
+// a second and a few MiB at most.
+void LingerAndDrop(int sock) {
+  ::shutdown(sock, SHUT_WR);
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(1);
+  char scratch[16 * 1024];
+  size_t dropped = 0;
+  while (dropped < (4u << 20) && PollFor(sock, POLLIN, MsUntil(deadline))) {
+    const ssize_t n = ::recv(sock, scratch, sizeof scratch, 0);
+    if (n <= 0) {
+      break;
+    }
+    dropped += static_cast<size_t>(n);
+  }
 }
 
 int Milliseconds(time_t sec, time_t usec) {
@@ -52,14 +108,25 @@ void NameOf(int (*get)(int, sockaddr*, socklen_t*), int sock, std::string& ip, i
 // the bytes of the current request's header block.
 class Connection : public httplib::Stream {
  public:
-  Connection(SSL* ssl, socket_t sock, int readTimeoutMs, int writeTimeoutMs)
-      : ssl_(ssl), sock_(sock), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs) {}
+  Connection(SSL* ssl, socket_t sock, int readTimeoutMs, int writeTimeoutMs,
+             const std::function<size_t(const std::string&)>& bodyLimitOf)
+      : ssl_(ssl),
+        sock_(sock),
+        readTimeoutMs_(readTimeoutMs),
+        writeTimeoutMs_(writeTimeoutMs),
+        bodyLimitOf_(bodyLimitOf) {}
 
   void StartRequest() {
     head_.clear();
     headDone_ = false;
     noBody_ = false;
+    bodyRead_ = 0;
+    bodyLimit_ = SIZE_MAX;
+    closeAfter_ = false;
+    headDeadline_ = SteadyClock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
   }
+  void CloseAfterAnswer() { closeAfter_ = true; }
+  bool closeAfter() const { return closeAfter_; }
   HeaderList Headers() const {
     HeaderList headers;
     size_t begin = head_.find("\r\n");  // after the request line
@@ -104,6 +171,11 @@ class Connection : public httplib::Stream {
       return 0;  // what cpp-httplib takes as the end of a body read to the close
     }
     if (used_ == buffer_.size()) {
+      // A header block that trickles in ends the connection at its deadline.
+      if (!headDone_ && SSL_pending(ssl_) == 0 &&
+          !PollFor(sock_, POLLIN, std::min(readTimeoutMs_, MsUntil(headDeadline_)))) {
+        return -1;
+      }
       buffer_.resize(kReadBuffer);
       const int got = SSL_read(ssl_, &buffer_[0], static_cast<int>(buffer_.size()));
       buffer_.resize(got > 0 ? static_cast<size_t>(got) : 0);
@@ -112,7 +184,15 @@ class Connection : public httplib::Stream {
         return -1;
       }
     }
-    const size_t n = std::min(size, buffer_.size() - used_);
+    size_t n = std::min(size, buffer_.size() - used_);
+    if (headDone_) {
+      // The body, chunk framing included, counted as it streams.
+      if (bodyRead_ >= bodyLimit_) {
+        return -1;
+      }
+      n = std::min(n, bodyLimit_ - bodyRead_);
+      bodyRead_ += n;
+    }
     std::memcpy(ptr, buffer_.data() + used_, n);
     used_ += n;
     if (!headDone_ && head_.size() < kMaxHeadBytes) {
@@ -120,9 +200,22 @@ class Connection : public httplib::Stream {
       head_.append(ptr, n);
       const size_t end = head_.find("\r\n\r\n", from);
       if (end != std::string::npos) {
+        // What came after the head in this read is body already.
+        const size_t beyond = head_.size() - (end + 4);
         head_.resize(end + 4);
         headDone_ = true;
         noBody_ = !HasField("Content-Length") && !HasField("Transfer-Encoding");
+        if (bodyLimitOf_) {
+          const size_t space = head_.find(' ');
+          const size_t stop = space == std::string::npos ? space : head_.find(' ', space + 1);
+          const std::string target = space == std::string::npos || stop == std::string::npos
+                                         ? std::string()
+                                         : head_.substr(space + 1, stop - space - 1);
+          // Room for the chunk framing around a body of the limit.
+          const size_t limit = bodyLimitOf_(target);
+          bodyLimit_ = limit > SIZE_MAX / 2 ? SIZE_MAX : limit + limit / 8 + 4096;
+        }
+        bodyRead_ = beyond;
       }
     }
     return static_cast<ssize_t>(n);
@@ -146,14 +239,19 @@ class Connection : public httplib::Stream {
   socket_t sock_;
   int readTimeoutMs_;
   int writeTimeoutMs_;
+  const std::function<size_t(const std::string&)>& bodyLimitOf_;
   std::string head_;
   bool headDone_ = false;
   bool noBody_ = false;
+  bool closeAfter_ = false;
+  size_t bodyRead_ = 0;
+  size_t bodyLimit_ = SIZE_MAX;
+  SteadyClock::time_point headDeadline_;
   std::string buffer_;
   size_t used_ = 0;
 };
 
-thread_local const Connection* current = nullptr;
+thread_local Connection* current = nullptr;
 
 void SetTimeout(socket_t sock, int option, time_t sec, time_t usec) {
   timeval tv{};
@@ -209,6 +307,16 @@ HeaderList TlsServer::CurrentRequestHeaders() {
   return current != nullptr ? current->Headers() : HeaderList();
 }
 
+void TlsServer::CloseAfterAnswer() {
+  if (current != nullptr) {
+    current->CloseAfterAnswer();
+  }
+}
+
+void TlsServer::SetBodyLimit(std::function<size_t(const std::string& target)> limitOf) {
+  bodyLimitOf_ = std::move(limitOf);
+}
+
 void TlsServer::DropCurrentConnection() {
   if (current != nullptr) {
     ::shutdown(current->socket(), SHUT_RDWR);
@@ -238,21 +346,25 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
   bool served = false;
-  if (ssl && SSL_set_fd(ssl.get(), sock) == 1 && SSL_accept(ssl.get()) == 1) {
+  const auto handshakeDeadline = SteadyClock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
+  if (ssl && SSL_set_fd(ssl.get(), sock) == 1 && AcceptWithin(ssl.get(), sock, handshakeDeadline)) {
     Connection connection(ssl.get(), sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
-                          Milliseconds(write_timeout_sec_, write_timeout_usec_));
+                          Milliseconds(write_timeout_sec_, write_timeout_usec_), bodyLimitOf_);
     current = &connection;
     for (size_t left = keep_alive_max_count_;
          left > 0 && WaitForNextRequest(connection.Buffered(), sock); --left) {
       connection.StartRequest();
       bool closedByClient = false;
       served = process_request(connection, left == 1, closedByClient, nullptr);
-      if (!served || closedByClient) {
+      if (!served || closedByClient || connection.closeAfter()) {
         break;
       }
     }
     current = nullptr;
     SSL_shutdown(ssl.get());
+    if (connection.closeAfter()) {
+      LingerAndDrop(sock);
+    }
   }
   ssl.reset();
   ::shutdown(sock, SHUT_RDWR);

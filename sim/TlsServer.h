@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,6 +55,14 @@ class TlsServer : public httplib::Server {
   // Ends the connection of the request being handled on the calling thread
   // without an answer: whatever the handler answers is never sent.
   static void DropCurrentConnection();
+  // Ends the connection of the request being handled on the calling thread
+  // once its answer is sent: for an answer given before the body was read.
+  static void CloseAfterAnswer();
+
+  // The most body bytes a request to a target (path and query) may send;
+  // a body that grows past it, chunked or not, ends the connection as it
+  // streams, so that no body is held beyond it.
+  void SetBodyLimit(std::function<size_t(const std::string& target)> limitOf);
 
  private:
   TlsServer(std::unique_ptr<SSL_CTX, SslCtxFree> ctx, int stopRead, int stopWrite);
@@ -63,6 +72,7 @@ class TlsServer : public httplib::Server {
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
   UniqueFd stopRead_;
   UniqueFd stopWrite_;
+  std::function<size_t(const std::string&)> bodyLimitOf_;
   std::atomic<size_t> accepted_{0};
   std::atomic<size_t> open_{0};
 };

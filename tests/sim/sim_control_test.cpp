@@ -283,6 +283,71 @@ TEST_F(SimControlTest, UntrustedControlBodiesGetAReasonAndChangeNothing) {
   EXPECT_EQ(wrong->get_header_value("Allow"), "POST, DELETE");
 }
 
+// A body is bounded before it is read: a request with no way in, or one
+// whose length is above its path's limit, is answered from its headers;
+// one that streams past the limit (chunked) is cut as it streams. Each
+// client offers 64 MiB and counts what the simulator took.
+TEST_F(SimControlTest, BodiesAreRefusedBeforeTheyAreRead) {
+  const size_t offered = 64u << 20;
+  const std::string chunk(64 * 1024, ' ');
+  const struct {
+    const char* name;
+    std::string path;
+    bool credentials;
+    bool chunked;
+    int status;  // 0: no answer, the connection cut
+  } cases[] = {
+      {"no credentials, chunked", kRoot + "/Vm", false, true, 401},
+      {"no credentials, by length", kRoot + "/Vm", false, false, 401},
+      {"a control body by length", "/ovmsim/faults", true, false, 400},
+      {"a control body chunked", "/ovmsim/faults", true, true, 0},
+      {"a REST body by length", kRoot + "/Vm", true, false, 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Client();
+    if (!c.credentials) {
+      client = std::make_unique<httplib::SSLClient>(host(), 7002);
+      client->set_ca_cert_path(caFile().c_str());
+      client->enable_server_certificate_verification(true);
+    }
+    client->set_read_timeout(20, 0);
+    client->set_write_timeout(20, 0);
+    size_t sent = 0;
+    int status = 0;
+    if (c.chunked) {
+      const httplib::Result result = client->Post(
+          c.path,
+          [&](size_t, httplib::DataSink& sink) {
+            if (sent >= offered) {
+              sink.done();
+              return true;
+            }
+            sent += chunk.size();
+            return sink.write(chunk.data(), chunk.size());
+          },
+          "application/json");
+      status = result ? result->status : 0;
+    } else {
+      const httplib::Result result = client->Post(
+          c.path, offered,
+          [&](size_t, size_t, httplib::DataSink& sink) {
+            sent += chunk.size();
+            return sink.write(chunk.data(), chunk.size());
+          },
+          "application/json");
+      status = result ? result->status : 0;
+    }
+    // What the socket buffers take is all the simulator let in.
+    EXPECT_LT(sent, 16u << 20);
+    if (c.status != 0 && status != 0) {
+      EXPECT_EQ(status, c.status);
+    }
+  }
+  // The simulator still serves, and nothing was added.
+  EXPECT_EQ(State().at("faultCount"), 0);
+}
+
 TEST_F(SimControlTest, FaultPatternsMatchInLinearTime) {
   // Nested repetition that a backtracking matcher takes 2^n steps over.
   ASSERT_EQ(Control("POST", "faults",
