@@ -268,6 +268,32 @@ UniqueFd::~UniqueFd() {
   }
 }
 
+// A connection between its dispatches: its socket, its TLS state once the
+// handshake is done, and its requests' reader. Closed when the last holder
+// lets go.
+struct TlsServer::Live {
+  Live(TlsServer* owner, socket_t socket) : server(owner), sock(socket) {}
+  ~Live() {
+    connection.reset();
+    if (ssl) {
+      SSL_shutdown(ssl.get());
+      if (lingering) {
+        LingerAndDrop(sock);
+      }
+    }
+    ssl.reset();
+    ::shutdown(sock, SHUT_RDWR);
+    close(sock);
+    --server->open_;
+  }
+  TlsServer* server;
+  socket_t sock;
+  std::unique_ptr<SSL, SslFree> ssl;
+  std::unique_ptr<Connection> connection;
+  size_t left = 0;  // requests it may still make
+  bool lingering = false;
+};
+
 std::unique_ptr<TlsServer> TlsServer::Create(const Identity& identity, size_t threads,
                                              std::string* error) {
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
@@ -280,17 +306,38 @@ std::unique_ptr<TlsServer> TlsServer::Create(const Identity& identity, size_t th
   }
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION);
   int stop[2];
+  int wake[2];
   if (pipe2(stop, O_CLOEXEC) != 0) {
     *error = "cannot make the stop pipe";
     return nullptr;
   }
-  std::unique_ptr<TlsServer> server(new TlsServer(std::move(ctx), stop[0], stop[1]));
-  server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(stop[0]);
+    close(stop[1]);
+    *error = "cannot make the wake pipe";
+    return nullptr;
+  }
+  std::unique_ptr<TlsServer> server(
+      new TlsServer(std::move(ctx), stop[0], stop[1], wake[0], wake[1]));
+  TlsServer* s = server.get();
+  server->new_task_queue = [s, threads] {
+    httplib::ThreadPool* pool = new httplib::ThreadPool(threads);
+    std::lock_guard<std::mutex> lock(s->parkMutex_);
+    s->queue_ = pool;
+    return pool;
+  };
   return server;
 }
 
-TlsServer::TlsServer(std::unique_ptr<SSL_CTX, SslCtxFree> ctx, int stopRead, int stopWrite)
-    : ctx_(std::move(ctx)), stopRead_(stopRead), stopWrite_(stopWrite) {}
+TlsServer::TlsServer(std::unique_ptr<SSL_CTX, SslCtxFree> ctx, int stopRead, int stopWrite,
+                     int wakeRead, int wakeWrite)
+    : ctx_(std::move(ctx)),
+      stopRead_(stopRead),
+      stopWrite_(stopWrite),
+      wakeRead_(wakeRead),
+      wakeWrite_(wakeWrite) {
+  watcher_ = std::thread([this] { Watch(); });
+}
 
 TlsServer::~TlsServer() { Shutdown(); }
 
@@ -299,6 +346,10 @@ void TlsServer::Shutdown() {
   const char byte = 0;
   if (::write(stopWrite_.get(), &byte, 1) < 0) {
     // Already written (the pipe is never drained), or closing anyway.
+  }
+  // The watcher closes what it holds and hands nothing more to the pool.
+  if (watcher_.joinable()) {
+    watcher_.join();
   }
   stop();
 }
@@ -323,16 +374,70 @@ void TlsServer::DropCurrentConnection() {
   }
 }
 
-bool TlsServer::WaitForNextRequest(bool buffered, socket_t sock) const {
-  if (buffered) {
-    return true;
+void TlsServer::Park(std::shared_ptr<Live> live, SteadyClock::time_point deadline) {
+  std::lock_guard<std::mutex> lock(parkMutex_);
+  if (stopping_) {
+    return;  // closed as it goes
   }
-  pollfd entries[2] = {{sock, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
-  int ready;
-  do {
-    ready = poll(entries, 2, Milliseconds(keep_alive_timeout_sec_, 0));
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0 && entries[1].revents == 0 && entries[0].revents != 0;
+  parked_.push_back({std::move(live), deadline});
+  const char byte = 0;
+  if (::write(wakeWrite_.get(), &byte, 1) < 0) {
+    // Full: the watcher is woken already.
+  }
+}
+
+void TlsServer::Watch() {
+  std::vector<pollfd> entries;
+  for (;;) {
+    entries.assign({{stopRead_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}});
+    int timeout = -1;
+    {
+      std::lock_guard<std::mutex> lock(parkMutex_);
+      for (const Parked& parked : parked_) {
+        entries.push_back({parked.live->sock, POLLIN, 0});
+        const int left = MsUntil(parked.deadline);
+        timeout = timeout < 0 ? left : std::min(timeout, left);
+      }
+    }
+    int ready;
+    do {
+      ready = poll(entries.data(), entries.size(), timeout);
+    } while (ready < 0 && errno == EINTR);
+    std::vector<std::shared_ptr<Live>> readable;
+    std::vector<Parked> closing;
+    {
+      std::lock_guard<std::mutex> lock(parkMutex_);
+      if (entries[0].revents != 0) {
+        stopping_ = true;
+        closing.swap(parked_);
+      } else {
+        char drained[64];
+        while (::read(wakeRead_.get(), drained, sizeof drained) > 0) {
+        }
+        const auto now = SteadyClock::now();
+        // Parked since the poll began are at the end, past the entries.
+        std::vector<Parked> kept;
+        for (size_t i = 0; i < parked_.size(); ++i) {
+          const bool polled = i + 2 < entries.size();
+          if (polled && entries[i + 2].revents != 0) {
+            readable.push_back(std::move(parked_[i].live));
+          } else if (parked_[i].deadline <= now) {
+            closing.push_back(std::move(parked_[i]));
+          } else {
+            kept.push_back(std::move(parked_[i]));
+          }
+        }
+        parked_.swap(kept);
+        for (std::shared_ptr<Live>& live : readable) {
+          queue_->enqueue([this, live] { Serve(live); });
+        }
+      }
+    }
+    closing.clear();  // closed here, outside the lock
+    if (entries[0].revents != 0) {
+      return;
+    }
+  }
 }
 
 bool TlsServer::process_and_close_socket(socket_t sock) {
@@ -344,33 +449,50 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
   // last one until the client's delayed ACK, about 40 ms a request.
   int noDelay = 1;
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-  std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
-  bool served = false;
-  const auto handshakeDeadline = SteadyClock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
-  if (ssl && SSL_set_fd(ssl.get(), sock) == 1 && AcceptWithin(ssl.get(), sock, handshakeDeadline)) {
-    Connection connection(ssl.get(), sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
-                          Milliseconds(write_timeout_sec_, write_timeout_usec_), bodyLimitOf_);
-    current = &connection;
-    for (size_t left = keep_alive_max_count_;
-         left > 0 && WaitForNextRequest(connection.Buffered(), sock); --left) {
-      connection.StartRequest();
-      bool closedByClient = false;
-      served = process_request(connection, left == 1, closedByClient, nullptr);
-      if (!served || closedByClient || connection.closeAfter()) {
-        break;
-      }
-    }
-    current = nullptr;
-    SSL_shutdown(ssl.get());
-    if (connection.closeAfter()) {
-      LingerAndDrop(sock);
-    }
+  auto live = std::make_shared<Live>(this, sock);
+  if (PollFor(sock, POLLIN, 0)) {
+    Serve(live);
+  } else {
+    // Nothing sent yet: it waits without a thread.
+    Park(std::move(live), SteadyClock::now() + std::chrono::milliseconds(kHeadDeadlineMs));
   }
-  ssl.reset();
-  ::shutdown(sock, SHUT_RDWR);
-  close(sock);
-  --open_;
-  return served;
+  return true;
+}
+
+void TlsServer::Serve(const std::shared_ptr<Live>& live) {
+  if (!live->ssl) {
+    live->ssl.reset(SSL_new(ctx_.get()));
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
+    if (!live->ssl || SSL_set_fd(live->ssl.get(), live->sock) != 1 ||
+        !AcceptWithin(live->ssl.get(), live->sock, deadline)) {
+      live->ssl.reset();
+      return;
+    }
+    live->connection.reset(new Connection(
+        live->ssl.get(), live->sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
+        Milliseconds(write_timeout_sec_, write_timeout_usec_), bodyLimitOf_));
+    live->left = keep_alive_max_count_;
+  }
+  Connection& connection = *live->connection;
+  current = &connection;
+  bool again = true;
+  while (again && live->left > 0) {
+    connection.StartRequest();
+    bool closedByClient = false;
+    const bool served = process_request(connection, live->left == 1, closedByClient, nullptr);
+    --live->left;
+    if (!served || closedByClient || connection.closeAfter()) {
+      live->lingering = connection.closeAfter();
+      current = nullptr;
+      return;
+    }
+    again = connection.Buffered() || PollFor(live->sock, POLLIN, 0);
+  }
+  current = nullptr;
+  if (live->left > 0) {
+    // Between requests it waits without a thread, up to its idle time.
+    Park(live, SteadyClock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+  }
 }
 
 }  // namespace ovmsim

@@ -1,9 +1,12 @@
 // The simulator driven from outside its process: faults, job timing,
 // latency and the seed through the control paths, the program's options
 // for the same, and the checks a seed passes when it is loaded.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -346,6 +349,31 @@ TEST_F(SimControlTest, BodiesAreRefusedBeforeTheyAreRead) {
   }
   // The simulator still serves, and nothing was added.
   EXPECT_EQ(State().at("faultCount"), 0);
+}
+
+// Connections that send nothing, more than the simulator has threads, hold
+// none of them: a client is served while they stay open, well within a
+// time-out shorter than theirs.
+TEST_F(SimControlTest, IdleConnectionsHoldNoThreadOthersNeed) {
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(7002);
+    ASSERT_EQ(inet_pton(AF_INET, host().c_str(), &address.sin_addr), 1);
+    ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(sock);
+  }
+  // Each idle one would hold a thread for its whole 5 s time-out.
+  auto client = Client();
+  client->set_connection_timeout(3, 0);
+  client->set_read_timeout(3, 0);
+  const httplib::Result answer = client->Get(kRoot + "/Manager");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  for (int sock : idle) close(sock);
 }
 
 TEST_F(SimControlTest, FaultPatternsMatchInLinearTime) {
