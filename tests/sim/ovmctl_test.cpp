@@ -402,6 +402,12 @@ TEST_F(OvmctlTest, DiskIsCreatedMappedUnmappedAndDeleted) {
 }
 
 TEST_F(OvmctlTest, VmIsCreatedPoweredAndDeleted) {
+  // A count the manager cannot hold is refused here, not sent.
+  const Result wide = Ctl({"vm", "create", "--name", "new01", "--server", "ovs-lab01", "--repo",
+                           "repo-lab", "--memory", "2G", "--cpus", "4294967296"});
+  EXPECT_EQ(wide.status, 2) << wide.err;
+  EXPECT_NE(wide.err.find("--cpus takes a whole number from 1 to 2147483647"), std::string::npos)
+      << wide.err;
   const json::value made = OkJson({"vm", "create", "--name", "new01", "--server", "ovs-lab01",
                                    "--repo", "repo-lab", "--memory", "2G", "--cpus", "2"});
   EXPECT_EQ(IdName(made), "new01");
@@ -816,6 +822,8 @@ TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   const Result bounded = Ctl({"vm", "list"});
   EXPECT_EQ(bounded.status, 1) << bounded.err;
   EXPECT_NE(bounded.err.find("nOracleVMMaxListElements"), std::string::npos) << bounded.err;
+  // The advice names the bound the error names, not another one alone.
+  EXPECT_EQ(bounded.err.find("raise nOracleVMMaxResponseMB"), std::string::npos) << bounded.err;
   // A capture reads its lists whole as text, under the same bound.
   sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
   const Result captured = Ctl({"capture"});
@@ -2225,6 +2233,17 @@ TEST_F(OvmctlTest, CaptureHidesSecretsWrittenIntoTexts) {
   EXPECT_EQ(std::string(captured.at("name").as_string()), "vm-***-x");
   EXPECT_EQ(std::string(captured.at("description").as_string()),
             "login with basic *** or JSESSIONID=***");
+}
+
+// A WWN is replaced as a WWN, not read as the IPv6 address its form also is.
+TEST_F(OvmctlTest, AnonymizedCaptureKeepsAWwnAWwn) {
+  const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  json::object vm = VmDocument(vmId);
+  ASSERT_FALSE(vm.empty());
+  vm["portWwn"] = "50:01:43:80:12:34:56:78";
+  sim().AddFault(ovmtest::Answer("GET", "Vm", json::serialize(json::array{vm})));
+  const json::value seed = ParseJson(Ok({"capture", "--anonymize"}));
+  EXPECT_EQ(std::string(seed.at("Vm").at(0).at("portWwn").as_string()), "50:00:00:00:00:00:00:01");
 }
 
 TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {

@@ -140,6 +140,16 @@ void HideSecretTexts(json::value& node) {
   }
 }
 
+// Eight pairs of hex digits split by ':', in any case.
+bool IsWwn(const std::string& text) {
+  if (text.size() != 23) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (i % 3 == 2 ? c != ':' : std::isxdigit(c) == 0) return false;
+  }
+  return true;
+}
+
 // Six pairs of hex digits split by ':' or '-', in any case.
 bool IsMac(const std::string& text) {
   if (text.size() != 17) return false;
@@ -163,7 +173,8 @@ class Anonymizer {
   void Document(const std::string& type, json::value& document) { Walk(type, "", document); }
 
  private:
-  std::map<std::string, std::string> names_, descriptions_, macs_, addresses_, hosts_, others_;
+  std::map<std::string, std::string> names_, descriptions_, macs_, wwns_, addresses_, hosts_,
+      others_;
   std::map<std::string, int> perType_;
 
   static std::string From(std::map<std::string, std::string>& table, const std::string& key,
@@ -191,6 +202,16 @@ class Anonymizer {
     return From(macs_, key, [](size_t n) {
       char text[18];
       std::snprintf(text, sizeof text, "02:00:00:%02x:%02x:%02x",
+                    static_cast<unsigned>((n >> 16) & 0xff), static_cast<unsigned>((n >> 8) & 0xff),
+                    static_cast<unsigned>(n & 0xff));
+      return std::string(text);
+    });
+  }
+  // A WWN of a made-up vendor: the same form, no site's own.
+  std::string Wwn(const std::string& wwn) {
+    return From(wwns_, Lower(wwn), [](size_t n) {
+      char text[24];
+      std::snprintf(text, sizeof text, "50:00:00:00:00:%02x:%02x:%02x",
                     static_cast<unsigned>((n >> 16) & 0xff), static_cast<unsigned>((n >> 8) & 0xff),
                     static_cast<unsigned>(n & 0xff));
       return std::string(text);
@@ -233,6 +254,8 @@ class Anonymizer {
     if (key == "uri") return Link(text);
     if (text.empty() || CarriesNoSiteData(key)) return text;
     if (IsMac(text)) return Mac(text);
+    // Eight hex pairs split by ':' read as an IPv6 address too.
+    if (IsWwn(text)) return Wwn(text);
     if (IsAddress(text)) return Address(text);
     // Other names of an object, the same replacement where they are equal.
     for (const char* alias : {"name", "userFriendlyName", "displayName", "importFileName"}) {

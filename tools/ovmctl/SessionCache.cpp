@@ -20,7 +20,9 @@ namespace {
 
 // A session file holds a few cookie lines; more is no file of ours.
 const size_t kMostBytes = 64 * 1024;
-const size_t kMostCookies = 32;
+// The same bound on what is saved and what is loaded: a session saved is a
+// session loaded.
+const size_t kMostCookies = 64;
 const char kHeader[] = "# ovmctl session cookies of ";
 
 std::string SystemWords() { return std::error_code(errno, std::generic_category()).message(); }
@@ -174,6 +176,11 @@ std::vector<std::string> SessionCache::Load(std::string& why) {
 }
 
 bool SessionCache::Save(const std::vector<std::string>& cookies, std::string& why) {
+  if (cookies.size() > kMostCookies) {
+    why = "the manager set more than " + std::to_string(kMostCookies) +
+          " cookies; the session is not kept";
+    return false;
+  }
   std::string content =
       std::string(kHeader) + user_ + " at " + host_ + "; ovmctl logout forgets them\n";
   for (const std::string& cookie : cookies) content += cookie + "\n";
