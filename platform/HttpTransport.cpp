@@ -377,9 +377,12 @@ struct HttpTransport::Impl {
     } else {
       // libcurl opens the CA file by its path: the file rule first, so that
       // a FIFO or a huge file fails here with its name, not in a handshake.
+      // It decides whom the password goes to: only a file no one but the
+      // user or root could have put there is trusted.
       std::string refused;
       if (!caFile.empty() &&
-          !FileUtil::CheckRegularFile(caFile, FileUtil::kSmallFileLimit, refused)) {
+          (!FileUtil::CheckRegularFile(caFile, FileUtil::kSmallFileLimit, refused) ||
+           !FileUtil::CheckPrivatePath(caFile, refused))) {
         transferError = std::string("The CA file (") + kCACertFile + ") " + refused;
         failure = Failure::LocalFile;
         return false;

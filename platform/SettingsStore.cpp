@@ -110,7 +110,10 @@ std::string RefreshFile(FileCache& cache) {
     if (!path.empty()) cache.problem = path + " does not exist";
     return std::string();
   }
-  if (!FileUtil::ReadRegularFile(path, FileUtil::kSmallFileLimit, text, reason)) {
+  // Its settings decide whom to trust: only a file no one but the user or
+  // root could have written counts.
+  if (!FileUtil::ReadRegularFile(path, FileUtil::kSmallFileLimit, text, reason) ||
+      !FileUtil::CheckPrivatePath(path, reason)) {
     cache.problem = reason;
     return "Settings file " + reason + "; its settings are ignored";
   }

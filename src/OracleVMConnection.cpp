@@ -132,7 +132,7 @@ bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
   }
   debugLog.Error(OVM_FUNC, "Error: API failed. http-error [%d] operation [%d]. URL [%s]. Body [%s]",
                  static_cast<int>(answer.status), static_cast<int>(method), url.c_str(),
-                 Redaction::Quote(body).c_str());
+                 Redaction::Excerpt(body).c_str());
   lastErrorCode = answer.status;
   return false;
 }
