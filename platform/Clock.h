@@ -3,7 +3,15 @@
 
 #include <cstdint>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 // Seconds since 1970, whole.
 int64_t NowSeconds();
 // Milliseconds since 1970, as the manager stamps its jobs.
 int64_t NowMilliseconds();
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

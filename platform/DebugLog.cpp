@@ -21,6 +21,8 @@
 #include "Redaction.h"
 #include "StringUtil.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace {
 
 // Where lines are written. One mutex keeps lines whole across threads.
@@ -359,3 +361,5 @@ void DebugLog::SetStderrEnabled(bool enabled) {
   Configure(d);
   d.stderrEnabled = enabled;
 }
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -18,6 +18,11 @@
 #include <functional>
 #include <string>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 class DebugLog {
  public:
   enum class Kind { Error, Debug, Detail, Warning };
@@ -50,6 +55,5 @@ class DebugLog {
   static void SetStderrEnabled(bool enabled);
 };
 
-// The function tag every log call passes: the calling method's full
-// signature, which lines and sinks get as its last two names ("Class::Method").
-#define OVM_FUNC __PRETTY_FUNCTION__
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace FileUtil {
 
 namespace {
@@ -107,3 +109,5 @@ bool CheckRegularFile(const std::string& path, size_t maxBytes, std::string& rea
 }
 
 }  // namespace FileUtil
+
+}  // namespace OracleVMSDKWrapper::Platform

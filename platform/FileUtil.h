@@ -9,6 +9,11 @@
 #include <cstddef>
 #include <string>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 namespace FileUtil {
 
 // Settings, passwords, certificates, journal records.
@@ -33,3 +38,6 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& cont
 bool CheckRegularFile(const std::string& path, size_t maxBytes, std::string& reason);
 
 }  // namespace FileUtil
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

@@ -12,6 +12,8 @@
 
 #include "DebugLog.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace JsonUtil {
 
 namespace {
@@ -527,3 +529,5 @@ const boost::json::string& AsString(const mValue& value) {
 }
 
 }  // namespace JsonUtil
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -2,6 +2,8 @@
 
 #include "SettingsStore.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace OracleVMSettingKeys {
 const char kSection[] = "Morvant";
 const char kDebugRestApi[] = "nORACLEVM_DEBUG_RESTAPI";
@@ -204,3 +206,5 @@ std::vector<OracleVMSettings::Row> OracleVMSettings::Table() {
   }
   return rows;
 }
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 namespace OracleVMSettingKeys {
 extern const char kSection[];  // "Morvant"
 extern const char kDebugRestApi[];
@@ -86,3 +91,6 @@ struct OracleVMSettings {
   };
   static std::vector<Row> Table();
 };
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

@@ -9,6 +9,8 @@
 
 #include "StringUtil.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace Redaction {
 
 namespace {
@@ -250,3 +252,5 @@ std::string Quote(const std::string& body) {
 }
 
 }  // namespace Redaction
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 namespace Redaction {
 
 // What a hidden part becomes.
@@ -45,3 +50,6 @@ std::string Apply(const std::string& text);
 std::string Quote(const std::string& body);
 
 }  // namespace Redaction
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

@@ -33,6 +33,8 @@
 #include "TlsServer.h"
 #include "WriteRoutes.h"
 
+using namespace OracleVMSDKWrapper;
+
 namespace ovmsim {
 namespace {
 

@@ -123,6 +123,11 @@ bool COracleVMOperations::PutObjectToLinkAndGetResult(const std::string& link,
   return SendAndGetResult(HTTP_REQ_PUT, link, body, result);
 }
 
+bool COracleVMOperations::PostObjectToLinkAndGetJob(const std::string& link,
+                                                    const std::string& body, SJobInfoLib& job) {
+  return SendAndWait(HTTP_REQ_POST, link, body, job, false);
+}
+
 bool COracleVMOperations::PostObjectToLinkAndWaitForJob(const std::string& link,
                                                         const std::string& body, SJobInfoLib& job) {
   return SendAndWait(HTTP_REQ_POST, link, body, job, true);

@@ -9,10 +9,11 @@
 
 #include "DebugLog.h"
 #include "JsonUtil.h"
+#include "OracleVMExport.h"
 #include "OracleVMRecords.h"
 #include "OracleVMSettings.h"
 
-namespace OracleVMSDKWrapper {
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 using JsonUtil::mArray;
 using JsonUtil::mObject;

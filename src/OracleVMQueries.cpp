@@ -114,6 +114,17 @@ COracleVMQueries::Lookup COracleVMQueries::LookUpName(const ObjectKind& kind,
   return Lookup::kFound;
 }
 
+std::string COracleVMQueries::FindUri(const std::string& listPath, const std::string& name) {
+  const SOracleVMOutcome outcome = GetLastOutcome();
+  const int64_t code = GetLastErrorCode();
+  const ObjectKind kind = {"", listPath.c_str(), "", "", false, "objects"};
+  std::string uri;
+  const bool found = LookUpName(kind, name, uri) == Lookup::kFound;
+  SetLastOutcome(outcome);
+  SetLastErrorCode(code);
+  return found ? uri : std::string();
+}
+
 bool COracleVMQueries::GetUriForVM(const std::string& name, const std::string& id,
                                    std::string& link) {
   return FindLink(OVM_FUNC,

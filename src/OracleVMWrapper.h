@@ -18,14 +18,16 @@
 #include <vector>
 
 #include "OracleVMDefs.h"
+#include "OracleVMExport.h"
 #include "OracleVMOutcome.h"
 #include "OracleVMRecords.h"
 #include "OracleVMSettings.h"
 
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+
+namespace Platform {
 class DebugLog;
-
-namespace OracleVMSDKWrapper {
-
+}
 class COracleVMConnection;
 class COracleVMParser;
 class COracleVMQueries;
