@@ -5,7 +5,7 @@
 
 #include "OracleVMExport.h"
 
-namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace OracleVMSDKWrapper {
 namespace Platform {
 
 // Seconds since 1970, whole.

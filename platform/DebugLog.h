@@ -31,6 +31,10 @@ class DebugLog {
       std::function<void(Kind kind, int level, const std::string& tag, const std::string& text)>;
 
   DebugLog();
+  // A log handed the agent's own sink (OracleVMFacilities::log) gives it
+  // every line, its secrets hidden, and writes none to the library's
+  // destinations or sinks. An empty sink: the library's log.
+  explicit DebugLog(Sink own);
 
   void Debug(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void Error(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -53,6 +57,9 @@ class DebugLog {
   // Standard error is used only when enabled (default true); the command-line
   // tool turns it off unless asked to be verbose.
   static void SetStderrEnabled(bool enabled);
+
+ private:
+  Sink own_;
 };
 
 }  // namespace Platform

@@ -610,7 +610,7 @@ struct HttpTransport::Impl {
       }
       log.Debug(OVM_FUNC, "Transfer to [%s] failed: %s; sending it again in %u ms", url.c_str(),
                 transferError.c_str(), pause);
-      SleepMs(pause, __FILE__, __LINE__);
+      givenSettings.facilities.SleepMs(pause, __FILE__, __LINE__);
       attempt = PerformOnce(withCredentials);
     }
     return attempt;
@@ -845,6 +845,7 @@ bool HttpTransport::Init(const char* defaultHeader, bool keepBody, bool verifyPe
 void HttpTransport::SetSettings(const OracleVMSettings& settings) {
   impl_->givenSettings = settings;
   impl_->settingsGiven = true;
+  impl_->log = DebugLog(settings.facilities.log);
 }
 
 void HttpTransport::ResetSession() { impl_->ResetSession(); }

@@ -13,9 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "DebugLog.h"
 #include "OracleVMExport.h"
 
 namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
@@ -44,6 +46,27 @@ extern const char kBulkReads[];
 extern const char kMaxListElements[];
 }  // namespace OracleVMSettingKeys
 
+// The hosting agent's own log, settings, clock and sleep, for a facade made
+// with settings that carry them; each one left empty is the library's own.
+struct OracleVMFacilities {
+  // Every line of the facade, its components and its transport, secrets
+  // hidden; none then goes to the library's log.
+  DebugLog::Sink log;
+  // The settings source: true with the value's text when section holds key
+  // (read as the settings file's values are; one of the wrong form keeps
+  // the default). Read by Load(facilities) and at each repository fill.
+  std::function<bool(const std::string& section, const std::string& key, std::string& value)>
+      setting;
+  // Seconds since 1970, whole: a job wait's clock.
+  std::function<int64_t()> clock;
+  // Pauses the calling thread: between job polls and transport retries.
+  std::function<void(uint32_t milliseconds)> sleep;
+
+  // The clock and the sleep, the given ones or the library's own.
+  int64_t NowSeconds() const;
+  void SleepMs(uint32_t milliseconds, const char* sourceFile, int sourceLine) const;
+};
+
 struct OracleVMSettings {
   // Library.
   bool debugRestApi = false;           // bodies logged at level 0 rather than 2
@@ -66,13 +89,19 @@ struct OracleVMSettings {
   uint64_t maxResponseMB = 512;       // the largest answer kept; 0: none
   bool ignoreProxyEnv = false;        // HTTPS_PROXY, ALL_PROXY and the like not used
   bool compressedAnswers = true;      // answers asked for in gzip or deflate
+  // The agent's facilities (above); none given by default.
+  OracleVMFacilities facilities;
 
   // Reads every key; a key missing or of the wrong form keeps its default.
   static OracleVMSettings Load();
+  // The same through the agent's settings source when it gives one; the
+  // settings carry the facilities.
+  static OracleVMSettings Load(const OracleVMFacilities& facilities);
   // A boolean of the table read at the moment of use, for the setting an
   // operator may change while the agent runs (kSkipFetchFSInfo); otherwise
   // when the settings hold no readable value for it.
   static bool FlagNow(const char* key, bool otherwise);
+  static bool FlagNow(const char* key, bool otherwise, const OracleVMFacilities& facilities);
 
   // Sets the member read from key to text, read as the table's kind of the
   // key says, in the form the settings file takes. False, with the reason,

@@ -5,7 +5,7 @@
 
 #include "OracleVMExport.h"
 
-namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace OracleVMSDKWrapper {
 namespace Platform {
 
 void SleepMs(uint32_t milliseconds, const char* sourceFile, int sourceLine);

@@ -29,6 +29,7 @@ EOutcomeKind KindOf(HttpTransport::Failure failure) {
 COracleVMConnection::COracleVMConnection(const OracleVMSettings& settings)
     : transport(new HttpTransport()),
       connected(false),
+      debugLog(settings.facilities.log),
       debugEnabled(settings.debugRestApi),
       loginPending(true),
       lastErrorCode(0) {

@@ -15,9 +15,11 @@ COracleVMOperations::COracleVMOperations(COracleVMConnection* conn, COracleVMPar
                                          COracleVMQueries* queryComponent,
                                          const OracleVMSettings& settings)
     : COracleVMErrorHandler(jsonParser),
+      debugLog(settings.facilities.log),
       connection(conn),
       parser(jsonParser),
       queries(queryComponent),
+      facilities(settings.facilities),
       jobWaitTimeoutMins(settings.jobWaitTimeoutMins),
       jobPollIntervalMs(settings.jobPollIntervalMs),
       adaptivePoll(settings.adaptivePoll),
@@ -253,7 +255,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   // last up to the interval, so that a short job is seen soon after it ends.
   uint32_t pauseMs = adaptivePoll ? kShortestPollMs : intervalMs;
   bool pauseFirst = adaptivePoll;
-  const int64_t start = NowSeconds();
+  const int64_t start = facilities.NowSeconds();
   int64_t elapsed = 0;
   // The observer learns of the job as the write queued it, before any poll.
   if (!jobId.empty()) {
@@ -263,12 +265,12 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   bool finished = !jobId.empty() && JobIsOver(job);
   while (!finished) {
     if (pauseFirst) {
-      SleepMs(pauseMs, __FILE__, __LINE__);
+      facilities.SleepMs(pauseMs, __FILE__, __LINE__);
       pauseMs = pauseMs > intervalMs / 2 ? intervalMs : pauseMs * 2;
     }
     pauseFirst = true;
     // No poll outlives the wait: it gets what remains, at least a second.
-    const int64_t waited = std::max<int64_t>(NowSeconds() - start, 0);
+    const int64_t waited = std::max<int64_t>(facilities.NowSeconds() - start, 0);
     const uint64_t leftSecs = static_cast<uint64_t>(waited) < maxWaitSecs
                                   ? maxWaitSecs - static_cast<uint64_t>(waited)
                                   : 1;
@@ -286,7 +288,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
       }
       return EndWait(job, elapsed, EJobStage::Failed);
     }
-    elapsed = NowSeconds() - start;
+    elapsed = facilities.NowSeconds() - start;
     if (job.id.value != jobId) {
       debugLog.Error(OVM_FUNC, "Poll of job [%s] answered with job [%s]", jobId.c_str(),
                      job.id.value.c_str());

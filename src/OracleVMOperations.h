@@ -129,6 +129,7 @@ class COracleVMOperations : public COracleVMErrorHandler {
   COracleVMConnection* connection;
   COracleVMParser* parser;
   COracleVMQueries* queries;
+  OracleVMFacilities facilities;  // the clock and the sleep of the job wait
   uint64_t jobWaitTimeoutMins;
   uint64_t jobPollIntervalMs;
   bool adaptivePoll;

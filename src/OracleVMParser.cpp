@@ -338,6 +338,8 @@ void SVMInfoLib::Construct() {
 
 COracleVMParser::COracleVMParser() {}
 
+COracleVMParser::COracleVMParser(const DebugLog::Sink& log) : debugLog(log) {}
+
 COracleVMParser::~COracleVMParser() {}
 
 void COracleVMParser::SetMaxListElements(size_t most) { maxListElements = most; }

@@ -46,6 +46,8 @@ using JsonUtil::mValue;
 class COracleVMParser {
  public:
   COracleVMParser();
+  // Logging to the agent's sink (OracleVMFacilities::log).
+  explicit COracleVMParser(const DebugLog::Sink& log);
   ~COracleVMParser();
 
   // Text level. A text that is not JSON of the expected kind, or a member of

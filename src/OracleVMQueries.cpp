@@ -5,6 +5,10 @@ namespace OracleVMSDKWrapper {
 COracleVMQueries::COracleVMQueries(COracleVMConnection* conn, COracleVMParser* jsonParser)
     : COracleVMErrorHandler(jsonParser), connection(conn), parser(jsonParser) {}
 
+COracleVMQueries::COracleVMQueries(COracleVMConnection* conn, COracleVMParser* jsonParser,
+                                   const DebugLog::Sink& log)
+    : COracleVMErrorHandler(jsonParser), debugLog(log), connection(conn), parser(jsonParser) {}
+
 COracleVMQueries::~COracleVMQueries() {
   connection = nullptr;
   parser = nullptr;

@@ -21,6 +21,9 @@ namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 class COracleVMQueries : public COracleVMErrorHandler {
  public:
   COracleVMQueries(COracleVMConnection* connection, COracleVMParser* parser);
+  // Logging to the agent's sink (OracleVMFacilities::log).
+  COracleVMQueries(COracleVMConnection* connection, COracleVMParser* parser,
+                   const DebugLog::Sink& log);
   ~COracleVMQueries();
 
   // Fetchers. A failed fetch sets the last-error text (the manager's

@@ -456,7 +456,8 @@ class COracleVMWrapper {
            const std::function<bool()>& change);
 
   std::unique_ptr<DebugLog> debugLog;
-  bool skipFetchFSInfo;  // as given; the settings store's value wins at each fill
+  bool skipFetchFSInfo;           // as given; the settings store's value wins at each fill
+  OracleVMFacilities facilities;  // the settings source read at each fill
   // The last failures: GetLastError is call's message, GetConnectError
   // connect's, GetLastErrorInfo the later of the two.
   struct LastFailure {
