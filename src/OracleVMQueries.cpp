@@ -69,13 +69,13 @@ bool COracleVMQueries::GetListFromLink(const std::string& link, std::vector<T>& 
 
 #define OVM_OBJECT_FETCH(T) \
   template bool COracleVMQueries::GetObjectFromLink(const std::string&, T&, int64_t*);
-OVM_OBJECT_RECORDS(OVM_OBJECT_FETCH)
+ORACLEVMSDKWRAPPER_OBJECT_RECORDS(OVM_OBJECT_FETCH)
 #define OVM_ID_LIST_FETCH(T) \
   template bool COracleVMQueries::GetIdListFromLink(const std::string&, std::vector<T>&);
-OVM_ID_LIST_RECORDS(OVM_ID_LIST_FETCH)
+ORACLEVMSDKWRAPPER_ID_LIST_RECORDS(OVM_ID_LIST_FETCH)
 #define OVM_LIST_FETCH(T) \
   template bool COracleVMQueries::GetListFromLink(const std::string&, std::vector<T>&);
-OVM_LIST_RECORDS(OVM_LIST_FETCH)
+ORACLEVMSDKWRAPPER_LIST_RECORDS(OVM_LIST_FETCH)
 
 // ---------------------------------------------------------------------------
 // Links
