@@ -97,19 +97,26 @@ gzip -dc "$baseline" >"$work/baseline.abi"
 soname_of() { sed -n "s/.* soname='\([^']*\)'.*/\1/p" "$1" | head -1; }
 provisional=0
 [ -f "$here/abi/PROVISIONAL" ] && provisional=1
-status=0
-abidiff --no-show-locs "$work/baseline.abi" "$work/current.abi" >"$work/abidiff.txt" || status=$?
+# The whole report, additions included; then the decision without the
+# additions: abidiff counts a changed layout as an ABI change, not as an
+# incompatible one, so any change left once additions are set aside breaks
+# programs built against the baseline.
+all=0
+abidiff --no-show-locs "$work/baseline.abi" "$work/current.abi" >"$work/abidiff.txt" || all=$?
 cat "$work/abidiff.txt"
+status=0
+abidiff --no-show-locs --no-added-syms "$work/baseline.abi" "$work/current.abi" >/dev/null ||
+  status=$?
 problem=""
-if [ $((status & 3)) -ne 0 ]; then
+if [ $(((status | all) & 3)) -ne 0 ]; then
   problem="abidiff failed (status $status)"
-elif [ $((status & 8)) -ne 0 ]; then
-  problem="an incompatible ABI change against the baseline; raise OVM_SOVERSION and renew the baseline in the same commit"
+elif [ $((status & 12)) -ne 0 ]; then
+  problem="an incompatible ABI change against the baseline (a member or signature changed or removed); raise OVM_SOVERSION and renew the baseline in the same commit"
 elif [ "$(soname_of "$work/baseline.abi")" != "$(soname_of "$work/current.abi")" ]; then
   problem="the baseline is of $(soname_of "$work/baseline.abi"), the library $(soname_of "$work/current.abi"): renew the baseline"
 fi
 if [ -z "$problem" ]; then
-  [ $((status & 4)) -ne 0 ] && echo "compatible ABI changes (additions) against the baseline"
+  [ $((all & 4)) -ne 0 ] && echo "compatible ABI changes (additions) against the baseline"
   echo "ABI compatible with the baseline ($(soname_of "$work/baseline.abi"))"
 elif [ "$provisional" = 1 ]; then
   echo "check-abi: $problem" >&2
