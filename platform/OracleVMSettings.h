@@ -49,8 +49,10 @@ extern const char kMaxListElements[];
 // The hosting agent's own log, settings, clock and sleep, for a facade made
 // with settings that carry them; each one left empty is the library's own.
 struct OracleVMFacilities {
-  // Every line of the facade, its components and its transport, secrets
-  // hidden; none then goes to the library's log.
+  // The lines of the facade, its five components and its transport,
+  // secrets hidden; those then go to the library's log no more. (A few
+  // lines of shared helpers still do: a JSON member of the wrong kind, an
+  // id refused for a link, the journal's own failures.)
   DebugLog::Sink log;
   // The settings source: true with the value's text when section holds key
   // (read as the settings file's values are; one of the wrong form keeps

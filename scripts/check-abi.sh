@@ -84,9 +84,11 @@ unset PKG_CONFIG_PATH
 step "the ABI against the baseline"
 baseline="$here/abi/OracleVMSDKWrapper.abi.gz"
 command -v abidiff >/dev/null || bash "$here/scripts/install-deps.sh" package
-abidw --no-corpus-path --no-show-locs --drop-private-types \
+abidw --no-corpus-path --no-comp-dir-path --short-locs --no-show-locs --drop-private-types \
   --headers-dir "$prefix/include/OracleVMSDKWrapper" --out-file "$work/current.abi" "$library" ||
   fail "abidw cannot read $library"
+# The baseline is kept in the repository: no path of the machine that made it.
+! grep -q "path='/" "$work/current.abi" || fail "abidw wrote absolute paths into the ABI"
 if [ "${OVM_ABI_RENEW:-0}" = 1 ]; then
   gzip -9n <"$work/current.abi" >"$baseline"
   echo "baseline renewed: abi/OracleVMSDKWrapper.abi.gz ($(sed -n "s/.* soname='\([^']*\)'.*/\1/p" \
