@@ -10,7 +10,7 @@
 #   - a program that exports its own NowSeconds, SleepMs, DebugLog and
 #     HttpTransport runs job waits on the library's facilities and then on
 #     its own, handed in (tests/abi/interposition.cpp);
-#   - every member of the interface tables compiles (tests/abi/interface_calls.cpp);
+#   - every member of the components' interface compiles (tests/abi/interface_calls.cpp);
 #   - abidiff compares the library with the ABI baseline abi/OracleVMSDKWrapper.abi.gz.
 # An incompatible change to the baseline fails, unless the baseline is marked
 # provisional (abi/PROVISIONAL): then the comparison is reported only. The
@@ -74,10 +74,10 @@ cmake --build "$work/interposition" -j "$jobs" >>"$work/interposition.log" 2>&1 
 LD_LIBRARY_PATH="$libdir" "$work/interposition/interposition_check" 127.63.0.2 \
   "$work/interposition/ca.pem" || fail "the interposition check fails"
 
-step "every member of the interface tables compiles"
+step "every member of the components' interface compiles"
 # shellcheck disable=SC2046
 g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only $(pkg-config --cflags OracleVMSDKWrapper) \
-  "$abi/interface_calls.cpp" || fail "a member of the interface tables does not compile"
+  "$abi/interface_calls.cpp" || fail "a member of the components' interface does not compile"
 echo "interface_calls.cpp compiles against the installed headers"
 unset PKG_CONFIG_PATH
 

@@ -207,7 +207,7 @@ g++ -std=c++17 -Wall -Wextra -Werror "$work/pc.cpp" -o "$work/pc" \
 unset PKG_CONFIG_PATH
 
 # ---- The library as an agent links it: its symbols, an agent's own names
-# and headers beside ours, the interface tables, the ABI (check-abi.sh).
+# and headers beside ours, the components' interface, the ABI (check-abi.sh).
 bash "$here/scripts/check-abi.sh" "$prefix" "$work" || fail "the ABI checks failed"
 # ---- end of the ABI checks
 

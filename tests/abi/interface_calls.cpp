@@ -1,8 +1,8 @@
-// Compile-only: calls every member that the interface tables of the REST
-// connection, its HTTP transport, the last-error state, the link fetchers,
-// the write helpers and the platform services name, with their arguments
-// as given there, through the installed headers. Never run: it fails by
-// not compiling when one of them is removed or retyped.
+// Compile-only: calls every member of the interface of the REST connection,
+// its HTTP transport, the last-error state, the link fetchers, the write
+// helpers and the platform services, with the arguments they are documented
+// to take, through the installed headers. Never run: it fails by not
+// compiling when one of them is removed or retyped.
 #include <OracleVMSDKWrapper/DebugLog.h>
 #include <OracleVMSDKWrapper/HttpTransport.h>
 #include <OracleVMSDKWrapper/JsonUtil.h>
