@@ -13,4 +13,10 @@ int64_t NowMilliseconds() {
       .count();
 }
 
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace OracleVMSDKWrapper::Platform
