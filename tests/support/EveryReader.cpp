@@ -46,7 +46,7 @@ struct IsIdListType : std::false_type {};
 #define OVM_ID_LIST_TYPE(T) \
   template <>               \
   struct IsIdListType<T> : std::true_type {};
-OVM_ID_LIST_RECORDS(OVM_ID_LIST_TYPE)
+ORACLEVMSDKWRAPPER_ID_LIST_RECORDS(OVM_ID_LIST_TYPE)
 
 template <class T>
 struct Serializable : std::false_type {};
