@@ -5,6 +5,7 @@
 // same replacement within one capture, so that every reference still names
 // its object; ids stay. Members whose names look like a credential's are
 // never written.
+#include <OracleVMSDKWrapper/ovmsim/Inventory.h>
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -16,7 +17,6 @@
 #include <vector>
 
 #include "Command.h"
-#include "Inventory.h"
 #include "Output.h"
 #include "Redaction.h"
 
