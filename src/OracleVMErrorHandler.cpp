@@ -117,8 +117,8 @@ SOracleVMOutcome COracleVMErrorHandler::FromErrorDocument(const std::string& bod
   }
   const bool notFound = status == 404 || error.wsErrorCode == kNotFoundCode;
   if (!error.message.empty()) {
-    SOracleVMOutcome outcome = SOracleVMOutcome::Failure(
-        notFound ? K::NotFound : K::ManagerError, error.message, status, error.wsErrorCode);
+    SOracleVMOutcome outcome = SOracleVMOutcome::Failure(notFound ? K::NotFound : K::ManagerError,
+                                                         error.message, status, error.wsErrorCode);
     outcome.lateLock = IsLateLockMessage(error.message);
     return outcome;
   }

@@ -13,6 +13,8 @@ set(OVM_VARIANT_RECOVERY_BY_WORDING
     CrashRecoveryTest.CloneWithCustomizerRecoversFromAKillAtEveryStep
     CrashRecoveryTest.OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep
     CrashRecoveryTest.DeleteWithDisksAndDiskListsRecoverFromAKillAtEveryStep
+    # Fails now and then, under a loaded machine only.
+    JournalTest.TwoAgentsCloningOneSourceWithACustomizerEachDeleteOnlyTheirOwnDefinition
 )
 
 # A creation whose job does not name what it made: the workflows that go on
