@@ -5,6 +5,7 @@
 // same replacement within one capture, so that every reference still names
 // its object; ids stay. Members whose names look like a credential's are
 // never written.
+#include <OracleVMSDKWrapper/Redaction.h>
 #include <OracleVMSDKWrapper/ovmsim/Inventory.h>
 #include <arpa/inet.h>
 
@@ -18,7 +19,6 @@
 
 #include "Command.h"
 #include "Output.h"
-#include "Redaction.h"
 
 using namespace OracleVMSDKWrapper;
 namespace json = boost::json;
