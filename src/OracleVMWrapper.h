@@ -412,11 +412,11 @@ class COracleVMWrapper {
   bool RecoverDeletion(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   bool RecoverDiskList(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   // Whether the manager confirms that a step's job is this workflow's: it
-  // exists, was started by this user, describes this step's write and
-  // names the step's object as its result. False with why not; the job
+  // exists, was started by this user while the step's write could reach
+  // the manager, and names the step's object as its result. Its wording
+  // is never read. False with why not; the job
   // read, when proven, in proof.
-  bool ProveOwn(const SJournalRecord& record, const SJournalStep& step, std::string& why,
-                SJobInfoLib* proof = nullptr);
+  bool ProveOwn(const SJournalStep& step, std::string& why, SJobInfoLib* proof = nullptr);
   // Refuses to touch what is not proven: false, the record kept.
   bool NotProven(const SJournalRecord& record, const std::string& what, const std::string& why,
                  std::vector<std::string>& actions);
@@ -432,12 +432,25 @@ class COracleVMWrapper {
   bool MadeForAnother(const SJournalRecord& record, const SJournalStep& step,
                       const SJobInfoLib& job);
   // A workflow on an existing VM: begun is true when the manager confirms
-  // the job of its first change sent; false when a job is not proven.
-  bool ProveBegun(SJournalRecord& record, std::vector<std::string>& actions, bool& begun);
+  // the job of its first change sent, or, when that write was never
+  // answered, the VM showsChange; false when a job is not proven, or the
+  // write may still land.
+  bool ProveBegun(SJournalRecord& record, bool showsChange, std::vector<std::string>& actions,
+                  bool& begun);
   // Deletes a disk left behind, unless it is gone already (said so) or a
   // VM maps it now (kept, false).
+  // With seenName, a disk named otherwise now is left alone too.
   bool DeleteDiskOrSayGone(const std::string& diskId, const std::string& what,
-                           std::vector<std::string>& actions, bool dryRun);
+                           std::vector<std::string>& actions, bool dryRun,
+                           const std::string* seenName = nullptr);
+  // Whether a VM a record changes is as the workflow saw it before its
+  // first change (its name; for a delete its cards, run state and no
+  // mapping added); false with why not.
+  bool SameAsSeen(const SJournalRecord& record, const SVMInfoLib& vm, std::string& why);
+  // Whether a job found for an unanswered creation made what the step
+  // makes: named as the workflow named it, or (a clone, a mapping) not
+  // another workflow's.
+  bool FitsCreation(const SJournalRecord& record, const SJournalStep& step, const SJobInfoLib& job);
   // DeleteVM with its disks, and the disks in unfinished (an earlier
   // delete's) that no VM maps; journaled.
   bool DeleteVMWithDisks(const SVMInfoLib& vm, std::vector<std::string>& keptDiskIds,
