@@ -161,8 +161,8 @@ bool RecordFolder::Read(const std::string& name, size_t maxBytes, std::string& t
   }
   // Another name of it may sit where others can write.
   if (info.st_nlink > 1) {
-    reason = "refused the record [" + file + "]: it has " + std::to_string(info.st_nlink) +
-             " links";
+    reason =
+        "refused the record [" + file + "]: it has " + std::to_string(info.st_nlink) + " links";
     return false;
   }
   // A FIFO or device planted in the folder must not hang a recovery.
