@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,36 @@ bool Read(const std::string& path, size_t maxBytes, bool keep, std::string& cont
   return ok;
 }
 
+// A name beside the target that no one can guess: 16 random hex digits.
+std::string TemporaryName(const std::string& folder, const std::string& base) {
+  unsigned char bytes[8] = {};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = folder + "/." + base + ".";
+  for (unsigned char b : bytes) {
+    name += kHex[b >> 4];
+    name += kHex[b & 0xf];
+  }
+  return name + ".tmp";
+}
+
+bool WriteAll(int fd, const std::string& content) {
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool OwnedByUserOrRoot(const struct stat& info) {
   return info.st_uid == geteuid() || info.st_uid == 0;
 }
@@ -179,6 +210,72 @@ bool Resolve(const std::string& shown, const std::string& path, std::string& res
 }
 
 }  // namespace
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode,
+                         std::string& reason) {
+  reason.clear();
+  if (path.empty() || path.back() == '/') {
+    reason = "'" + path + "' names no file";
+    return false;
+  }
+  struct stat info {};
+  if (lstat(path.c_str(), &info) == 0) {
+    if (S_ISLNK(info.st_mode)) {
+      reason = path + " is a symbolic link";
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      reason = path + " is not a regular file";
+      return false;
+    }
+    if (info.st_uid != geteuid()) {
+      reason = path + " belongs to another user";
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    reason = path + " cannot be read: " + SystemWords(errno);
+    return false;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temporary = TemporaryName(folder == "/" ? "" : folder, base);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+              static_cast<mode_t>(mode));
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    reason = "cannot write " + path + ": " + SystemWords(errno);
+    return false;
+  }
+  // Exactly the mode asked for, whatever the umask.
+  bool ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    std::remove(temporary.c_str());
+    reason = "cannot write " + path + ": " + SystemWords(error);
+    return false;
+  }
+  // The rename itself survives a crash only once the folder is flushed.
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
 
 bool CheckPrivatePath(const std::string& path, std::string& reason) {
   if (path.empty()) {

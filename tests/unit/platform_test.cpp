@@ -100,6 +100,80 @@ TEST(FileUtil, ALinkOwnedByAnotherUserIsRefused) {
   EXPECT_EQ(content, "");
 }
 
+// The write rule: the whole content with exactly the mode asked for, or a
+// refusal naming the path with the target and the folder left as they were.
+// A link planted at the target is refused, never followed; another user's
+// file is refused, never kept theirs.
+TEST(FileUtil, AFileIsWrittenWholeOrNotAtAllAndNeverThroughALink) {
+  const std::string folder = ovmtest::MakeTempFolder("ovmwrite");
+  const std::string precious = folder + "/precious";
+  const std::string target = folder + "/target";
+  const auto plant = [&](const std::string& content) {
+    std::ofstream(target) << content;
+    return chmod(target.c_str(), 0666) == 0;
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> setup;
+    unsigned mode;
+    std::string says;  // "" when written
+    bool needsRoot;
+  } cases[] = {
+      {"a new file", [] { return true; }, 0600, "", false},
+      {"a certificate under umask 077", [] { return true; }, 0644, "", false},
+      {"the user's own file, its mode mended", [&] { return plant("old"); }, 0600, "", false},
+      {"a link to the user's file", [&] { return symlink(precious.c_str(), target.c_str()) == 0; },
+       0600, " is a symbolic link", false},
+      {"a dangling link",
+       [&] { return symlink((folder + "/nowhere").c_str(), target.c_str()) == 0; }, 0600,
+       " is a symbolic link", false},
+      {"a FIFO", [&] { return mkfifo(target.c_str(), 0600) == 0; }, 0600, " is not a regular file",
+       false},
+      {"a folder", [&] { return mkdir(target.c_str(), 0700) == 0; }, 0600, " is not a regular file",
+       false},
+      {"another user's file made in advance",
+       [&] { return plant("theirs") && chown(target.c_str(), 65534, 65534) == 0; }, 0600,
+       " belongs to another user", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    std::filesystem::remove_all(target);
+    std::ofstream(precious) << "precious";
+    ASSERT_TRUE(c.setup());
+    const mode_t old = umask(077);
+    std::string reason;
+    const bool written = FileUtil::WriteFileAtomically(target, "new content", c.mode, reason);
+    umask(old);
+    EXPECT_EQ(written, c.says.empty()) << reason;
+    EXPECT_EQ(reason, written ? "" : target + c.says);
+    std::string content, why;
+    FileUtil::ReadRegularFile(precious, 100, content, why);
+    EXPECT_EQ(content, "precious");
+    struct stat info {};
+    ASSERT_EQ(lstat(target.c_str(), &info), 0);
+    if (written) {
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, c.mode);
+      EXPECT_EQ(info.st_uid, geteuid());
+      ASSERT_TRUE(FileUtil::ReadRegularFile(target, 100, content, why)) << why;
+      EXPECT_EQ(content, "new content");
+    }
+    // Nothing but the target and the precious file: no temporary left.
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 2u);
+  }
+  // A folder that cannot be written in: refused, the path named.
+  std::string reason;
+  EXPECT_FALSE(FileUtil::WriteFileAtomically(folder + "/absent/x", "y", 0600, reason));
+  EXPECT_EQ(reason, "cannot write " + folder + "/absent/x: No such file or directory");
+  std::filesystem::remove_all(folder);
+}
+
 // The private-path rule on a small tree: every part that anyone but the
 // user or root could change, on the way or at the end, is named. The uid
 // handed out needs root; as another user only the rows of modes run.
