@@ -46,6 +46,18 @@ bool Unsettled(const SJournalStep& step) {
          (step.stage == EJobStage::Sending || step.stage == EJobStage::Unanswered);
 }
 
+// Whether name is one the manager gives a clone of source: the source's
+// name, a dot and a counter ("test2.0"). The names in a job's id objects
+// may be the objects' names now, so they tell nothing of a rename.
+bool ManagerCloneName(const std::string& name, const std::string& source) {
+  if (source.empty() || name.size() <= source.size() + 1 ||
+      name.compare(0, source.size(), source) != 0 || name[source.size()] != '.') {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(source.size()) + 1, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A job the workflow did not see end.
 bool Waits(const SJournalStep& step) {
   return !step.jobId.empty() &&
@@ -148,7 +160,7 @@ bool COracleVMWrapper::MadeForAnother(const SJournalRecord& record, const SJourn
     SVMInfoLib made;
     int64_t status = 0;
     if (!queries->ReadVMInfo("", job.resultId.value, made, status)) return status == 404;
-    return made.id.name != job.resultId.name &&
+    return !ManagerCloneName(made.id.name, record.Context(EContextKey::SourceVmName)) &&
            made.id.name != record.Context(EContextKey::WantedName);
   }
   if (step.what == EStep::Mapping) {
@@ -405,11 +417,23 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
     if (!Waits(step)) {
       continue;
     }
+    SJobInfoLib job;
     if (dryRun) {
-      actions.push_back("Would wait for job " + step.jobId + " (" + NameOf(step.what) + ")");
+      // Read as the run would find it: an ended job decides at once.
+      if (!queries->GetJobInfo(step.jobId, job, VM_PROP_ALL) || !JobIsOver(job)) {
+        actions.push_back("Would wait for job " + step.jobId + " (" + NameOf(step.what) +
+                          "), which has not ended, then decide by its outcome");
+        return true;
+      }
+      const bool succeeded =
+          job.jobRunState == "SUCCESS" &&
+          (!job.hasSummaryDone || job.jobSummaryState.empty() || job.jobSummaryState == "SUCCESS");
+      step.stage = succeeded ? EJobStage::Succeeded : EJobStage::Failed;
+      if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
+      actions.push_back("Found job " + step.jobId + " (" + NameOf(step.what) +
+                        ") ended: " + (succeeded ? "succeeded" : "failed"));
       continue;
     }
-    SJobInfoLib job;
     if (WaitForJob(step.jobId, job)) {
       step.stage = EJobStage::Succeeded;
       if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
@@ -424,14 +448,6 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
                         ") has not ended or cannot be read: " + GetLastError() +
                         "; try again later");
       return false;
-    }
-  }
-  if (dryRun) {
-    for (const SJournalStep& step : record.steps) {
-      if (Waits(step)) {
-        actions.push_back("Would then decide by the outcome of those jobs");
-        return true;
-      }
     }
   }
   switch (record.workflow) {
@@ -654,14 +670,17 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
   }
   // Only the name the manager gave it, and only into a name no other VM
   // holds: anything else is someone's since.
-  const std::string given = record.Context(EContextKey::CloneName).empty()
-                                ? cloneJob.resultId.name
-                                : record.Context(EContextKey::CloneName);
-  if (current.id.name != given) {
+  const std::string given = record.Context(EContextKey::CloneName);
+  const bool asGiven =
+      given.empty() ? ManagerCloneName(current.id.name, record.Context(EContextKey::SourceVmName))
+                    : current.id.name == given;
+  const std::string shown =
+      given.empty() ? record.Context(EContextKey::SourceVmName) + ".N" : given;
+  if (!asGiven) {
     Fail(EOutcomeKind::InvalidInput,
-         "the clone " + cloneId + " is named " + current.id.name + ", not " + given);
+         "the clone " + cloneId + " is named " + current.id.name + ", not " + shown);
     actions.push_back("Kept the clone " + cloneId + " as " + current.id.name +
-                      ": it no longer has the name the manager gave it (" + given +
+                      ": it no longer has the name the manager gave it (" + shown +
                       "), so it was not renamed to " + wanted + "; the record is kept");
     return false;
   }

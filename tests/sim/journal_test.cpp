@@ -867,6 +867,50 @@ TEST_F(RecoveryProofTest, EachCaseActsOnlyOnWhatTheManagerTiesToTheWorkflow) {
                EXPECT_TRUE(ovmtest::SimIdOf(sim(), "Vm", "lab-test2.0").empty()) << all;
              });
        }},
+      {"a clone record left at sending beside another agent's clone of one login",
+       [&] {
+         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+         SJournalRecord r;
+         r.workflow = EWorkflow::Clone;
+         r.managerUuid = facade->GetManagerInfo().managerUuid;
+         r.context[EContextKey::SourceVmName] = "lab-test2";
+         r.context[EContextKey::SourceVmId] = ovmtest::SimIdOf(sim(), "Vm", "lab-test2");
+         r.context[EContextKey::WantedName] = "lab-test2-a";
+         r.steps.push_back({EStep::Clone, EJobStage::Sending, "", ""});
+         r.steps.back().sentAt = now - 10;
+         Plant("agent-a.journal", r);
+         // Agent B, with a journal folder of its own, clones the same source.
+         const std::string folderB = ovmtest::MakeTempFolder("ovm-journal-b");
+         SettingsStore::SetOverride(kSection, kJournalDir, folderB);
+         auto b = std::make_shared<COracleVMWrapper>();
+         EXPECT_TRUE(b->Connect(host(), user(), password()));
+         UseFolder(folder);
+         sim().SetJobDurationMs(1500);
+         bool cloned = false;
+         std::thread agent([b, &cloned] {
+           SVMInfoLib clone;
+           clone.id.name = "lab-test2-b";
+           cloned = b->CloneVM(SVMInfoLib("lab-test2", ""), clone, false);
+         });
+         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         RewordJobs();
+         std::string during;
+         EXPECT_FALSE(Recover(during)) << during;
+         EXPECT_NE(during.find("has not ended; the record is kept"), std::string::npos) << during;
+         agent.join();
+         EXPECT_TRUE(cloned) << b->GetLastError();
+         sim().SetJobDurationMs(0);
+         fs::remove_all(folderB);
+         return std::function<void(bool, const std::string&)>(
+             [this](bool recovered, const std::string& all) {
+               EXPECT_FALSE(recovered) << "the write may still land: " << all;
+               EXPECT_FALSE(ovmtest::SimIdOf(sim(), "Vm", "lab-test2-b").empty()) << all;
+               EXPECT_TRUE(ovmtest::SimIdOf(sim(), "Vm", "lab-test2-a").empty()) << all;
+               EXPECT_EQ(Records().size(), 1u);
+             });
+       }},
       {"a map list cut short whose mapped disk another agent unmapped",
        [&] {
          SDiskInfoLib a = NewDisk(), b = NewDisk();

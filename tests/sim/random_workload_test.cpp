@@ -214,6 +214,11 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     // Recovery waits this long for a request held on its way (the stalls
     // hold one up to 1.2 seconds).
     SettingsStore::SetOverride(kSection, kRequestTimeoutSecs, "3");
+    // ovmctl's too: a record waits for the limit its write was sent with.
+    settingsFile = root + "/settings.ini";
+    std::ofstream(settingsFile) << "[" << kSection << "]\n" << kRequestTimeoutSecs << " = 3\n";
+    fs::permissions(settingsFile, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     initialSeed = sim().ExportSeed();
     initial = KeysOf(ovmtest::SimObjects(sim()));
     COracleVMWrapper facade;
@@ -336,9 +341,9 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
       std::vector<std::string> args = {OVMCTL_PATH, "--host",      host(), "--ca-file",
                                        caFile(),    "--poll-secs", "0"};
       args.insert(args.end(), command.begin(), command.end());
-      const std::vector<std::string> env = {"OVM_PASSWORD=" + password(),
-                                            "OVM_JOURNAL_DIR=" + journalDir,
-                                            "XDG_STATE_HOME=" + root, "HOME=" + root};
+      const std::vector<std::string> env = {
+          "OVM_PASSWORD=" + password(), "OVM_JOURNAL_DIR=" + journalDir,
+          "OVM_SETTINGS_FILE=" + settingsFile, "XDG_STATE_HOME=" + root, "HOME=" + root};
       std::vector<char*> argv, envp;
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
@@ -1128,6 +1133,7 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
 
   std::string root;
   std::string journalDir;
+  std::string settingsFile;
   std::string initialSeed;
   std::string managerUuid;
   Keys initial;
