@@ -314,15 +314,25 @@ TEST_F(JournalTest, AFolderOrRecordSomeoneElseCouldHaveWrittenIsRefusedNamingIts
 // manager's name into a free name, and says what is gone already.
 class JournalProofTest : public JournalTest {
  protected:
-  // Runs a call, handing back the id of its job described so.
-  std::string JobOf(const std::string& description, const std::function<bool()>& call) {
-    std::string id;
-    facade->SetJobObserver([&](const SJobProgress& progress) {
-      if (progress.description == description) id = progress.jobId;
-    });
+  // Runs a call, handing back the id of its job that made what made()
+  // names (read after the call), or of its last job without made. The
+  // jobs' wording is not looked at: it is the manager's.
+  std::string JobOf(const std::function<bool()>& call,
+                    const std::function<std::string()>& made = nullptr) {
+    std::string last;
+    facade->SetJobObserver([&](const SJobProgress& progress) { last = progress.jobId; });
     EXPECT_TRUE(call()) << facade->GetLastError();
     facade->SetJobObserver(nullptr);
-    return id;
+    if (!made) return last;
+    const std::string object = made();
+    for (const std::string& id : sim().inventory().Ids("Job")) {
+      boost::json::object job;
+      if (sim().inventory().Get("Job", id, &job) && job["resultId"].is_object() &&
+          job["resultId"].as_object()["value"] == boost::json::value(object)) {
+        return id;
+      }
+    }
+    return "";
   }
   void Plant(const std::string& file, const SJournalRecord& record) {
     std::string reason;
@@ -351,10 +361,9 @@ class JournalProofTest : public JournalTest {
 TEST_F(JournalProofTest, RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsGone) {
   SDiskInfoLib made = NewDisk();
   const std::string diskJob =
-      JobOf("Create Virtual Disk: scratch", [&] { return facade->CreateDisk(made, true); });
+      JobOf([&] { return facade->CreateDisk(made, true); }, [&] { return made.id.value; });
   ASSERT_FALSE(diskJob.empty());
-  const std::string vmJob =
-      JobOf("Start VM: lab-test2", [&] { return facade->PowerOnVM("lab-test2", ""); });
+  const std::string vmJob = JobOf([&] { return facade->PowerOnVM("lab-test2", ""); });
   // The same job, as another user's.
   boost::json::object foreign = ovmtest::SimDocument(sim(), "Job", diskJob);
   foreign["id"].as_object()["value"] = "4242";
@@ -431,7 +440,7 @@ TEST_F(JournalProofTest, RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsG
 TEST_F(JournalProofTest, AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusalIsRecorded) {
   SDiskInfoLib made = NewDisk();
   const std::string diskJob =
-      JobOf("Create Virtual Disk: scratch", [&] { return facade->CreateDisk(made, true); });
+      JobOf([&] { return facade->CreateDisk(made, true); }, [&] { return made.id.value; });
   const int64_t after =
       ovmtest::SimDocument(sim(), "Job", diskJob).at("endTime").to_number<int64_t>() + 2500;
   struct Case {
@@ -505,9 +514,9 @@ TEST_F(JournalProofTest, AHalfMadeCloneIsRenamedOnlyFromTheManagersNameIntoAFree
   // A clone the manager named (no rename asked), then a record that says
   // the rename to the wanted name never happened.
   SVMInfoLib clone;
-  const std::string cloneJob = JobOf("Clone VM: lab-test2", [&] {
-    return facade->CloneVM(SVMInfoLib("lab-test2", ""), clone, false);
-  });
+  const std::string cloneJob =
+      JobOf([&] { return facade->CloneVM(SVMInfoLib("lab-test2", ""), clone, false); },
+            [&] { return clone.id.value; });
   ASSERT_FALSE(cloneJob.empty());
   const std::string given = clone.id.name;
   auto record = [&](const std::string& wanted) {
@@ -763,9 +772,9 @@ TEST_F(RecoveryProofTest, EachCaseActsOnlyOnWhatTheManagerTiesToTheWorkflow) {
       {"a clone whose rename was cut short, its jobs worded otherwise",
        [&] {
          SVMInfoLib clone;
-         const std::string cloneJob = JobOf("Clone VM: lab-test2", [&] {
-           return facade->CloneVM(SVMInfoLib("lab-test2", ""), clone, false);
-         });
+         const std::string cloneJob =
+             JobOf([&] { return facade->CloneVM(SVMInfoLib("lab-test2", ""), clone, false); },
+                   [&] { return clone.id.value; });
          SJournalRecord r;
          r.workflow = EWorkflow::Clone;
          r.managerUuid = facade->GetManagerInfo().managerUuid;
