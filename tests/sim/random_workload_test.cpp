@@ -1159,9 +1159,21 @@ TEST_F(RandomWorkloadTest, EveryStepKeepsTheInvariantsUnderFaultsKillsAndASecond
     return seconds > 0 ? std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)
                        : tally.ops < budgetOps;
   };
+  // The variables that replay one seed exactly, the simulator's variants
+  // included.
+  const char* variants = std::getenv("OVMSIM_VARIANTS");
+  const auto replay = [&](unsigned seed) {
+    return "OVM_RANDOM_SEED=" + std::to_string(seed) +
+           " OVM_RANDOM_LENGTH=" + std::to_string(length) +
+           " OVM_RANDOM_OPS=1 OVM_RANDOM_SECONDS=0" +
+           (variants != nullptr && *variants != '\0' ? std::string(" OVMSIM_VARIANTS=") + variants
+                                                     : std::string());
+  };
+  std::vector<unsigned> failing;
   for (unsigned seed = firstSeed; more(); ++seed) {
     const std::vector<Op> ops = Draw(seed, length);
     if (Run(ops)) continue;
+    failing.push_back(seed);
     const std::string first = failure;
     const std::vector<std::string> firstLog = log;
     const std::vector<Op> shortest =
@@ -1170,15 +1182,21 @@ TEST_F(RandomWorkloadTest, EveryStepKeepsTheInvariantsUnderFaultsKillsAndASecond
     for (const Op& op : shortest) sequence += "  " + Describe(op) + "\n";
     std::string steps;
     for (const std::string& line : firstLog) steps += "  " + line + "\n";
-    ADD_FAILURE() << "seed " << seed << " (OVM_RANDOM_SEED=" << seed
-                  << " OVM_RANDOM_LENGTH=" << length << "): " << first
+    ADD_FAILURE() << "seed " << seed << " (" << replay(seed) << "): " << first
                   << "\nshortest failing sequence (" << shortest.size() << " of " << ops.size()
                   << " steps):\n"
                   << sequence << "steps of the first run:\n"
-                  << steps;
-    break;
+                  << steps << "replay: " << replay(seed) << " tests/random_workload_test";
+    std::cout << "replay: " << replay(seed) << "\n";
+    // A soak goes on to report every failing seed; a budgeted run stops.
+    if (seconds == 0) break;
   }
   std::cout << "random workload: seeds from " << firstSeed << ", " << tally.Line() << "\n";
+  if (!failing.empty()) {
+    std::cout << "random workload: failing seeds:";
+    for (unsigned seed : failing) std::cout << " " << seed;
+    std::cout << "\n";
+  }
 }
 
 }  // namespace
