@@ -32,10 +32,12 @@ enum class EWorkflow {
   DeleteVm,    // DeleteVM with its disks
   MapDisks,    // MapDiskList
   UnmapDisks,  // UnmapDiskList, UnmapAllDisks
+  RemoveNics,  // RemoveNicsFromVM
 };
-inline constexpr const char* kWorkflowNames[] = {
-    "createVm", "createDisk", "createAndMapDisk", "clone", "deleteVm", "mapDisks", "unmapDisks"};
-static_assert(std::size(kWorkflowNames) == static_cast<size_t>(EWorkflow::UnmapDisks) + 1);
+inline constexpr const char* kWorkflowNames[] = {"createVm",   "createDisk", "createAndMapDisk",
+                                                 "clone",      "deleteVm",   "mapDisks",
+                                                 "unmapDisks", "removeNics"};
+static_assert(std::size(kWorkflowNames) == static_cast<size_t>(EWorkflow::RemoveNics) + 1);
 
 enum class EStep {
   Vm,                // CreateVM's VM
@@ -51,13 +53,14 @@ enum class EStep {
   Unmap,             // a mapping deleted (DeleteVM with disks, the unmap lists)
   DeleteDisk,        // a disk DeleteVM deletes
   DeleteVm,          // the VM DeleteVM deletes
+  RemoveNic,         // a network card RemoveNicsFromVM removes
   Write,             // a write the workflow did not announce
 };
 inline constexpr const char* kStepNames[] = {
     "vm",         "disk",           "mapping", "deleteNewDisk",
     "definition", "storageMapping", "clone",   "deleteDefinition",
     "rename",     "discardClone",   "unmap",   "deleteDisk",
-    "deleteVm",   "write"};
+    "deleteVm",   "removeNic",      "write"};
 static_assert(std::size(kStepNames) == static_cast<size_t>(EStep::Write) + 1);
 
 enum class EContextKey {

@@ -365,6 +365,11 @@ class COracleVMWrapper {
   // Vm/{id}/VirtualNic/{nicId}, a job); vm is refreshed. True when the VM
   // has no such card; an empty card id gives false.
   bool RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoLib& card);
+  // The same for several cards, one after the other, journaled as one
+  // workflow: one cut short is finished by RecoverJournal (the cards still
+  // on the VM among those asked, while the VM keeps its name). Stops at the
+  // first failure; cards already gone count as removed.
+  bool RemoveNicsFromVM(SVMInfoLib& vm, const std::vector<SVMNetworkCardInfoLib>& cards);
   // found = a card on the network has this MAC address, in any letter case
   // as the manager compares them; separators count ("00-21-f6-..." does not
   // match "00:21:f6-..."). A card that cannot be read gives false with the
@@ -411,6 +416,7 @@ class COracleVMWrapper {
   bool RecoverClone(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   bool RecoverDeletion(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   bool RecoverDiskList(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  bool RecoverNics(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   // Whether the manager confirms that a step's job is this workflow's: it
   // exists, was started by this user while the step's write could reach
   // the manager, and names the step's object as its result. Its wording

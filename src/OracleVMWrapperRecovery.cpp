@@ -463,6 +463,8 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
     case EWorkflow::MapDisks:
     case EWorkflow::UnmapDisks:
       return RecoverDiskList(record, actions, dryRun);
+    case EWorkflow::RemoveNics:
+      return RecoverNics(record, actions, dryRun);
   }
   return true;
 }
@@ -909,6 +911,47 @@ bool COracleVMWrapper::RecoverDiskList(SJournalRecord& record, std::vector<std::
   }
   return Act(actions, dryRun, "finish unmapping " + JoinIds(left) + " from VM " + vmId,
              [&] { return UnmapMappings(vm, left); });
+}
+
+bool COracleVMWrapper::RecoverNics(SJournalRecord& record, std::vector<std::string>& actions,
+                                   bool dryRun) {
+  const std::string vmId = record.Context(EContextKey::VmId);
+  SVMInfoLib vm;
+  int64_t status = 0;
+  if (!queries->ReadVMInfo("", vmId, vm, status)) {
+    if (status == 404) {
+      actions.push_back("Found VM " + vmId + " gone already: nothing to finish");
+      return true;
+    }
+    actions.push_back("Could not read VM " + vmId + ": " + queries->GetLastError());
+    return CopyQueriesError();
+  }
+  const std::vector<std::string> asked = SplitJournalIds(record.Context(EContextKey::NicIds));
+  std::vector<std::string> left;
+  for (const std::string& id : asked) {
+    if (std::any_of(vm.virtualNicIds.begin(), vm.virtualNicIds.end(),
+                    [&](const SVMNetworkCardInfoLib& card) { return card.id.value == id; })) {
+      left.push_back(id);
+    }
+  }
+  // The first removal shows as an asked card gone.
+  bool begun = false;
+  if (!ProveBegun(record, left.size() < asked.size(), actions, begun)) return false;
+  if (!begun) return true;
+  std::string why;
+  if (!SameAsSeen(record, vm, why)) {
+    return NotProven(record, "VM " + vmId, why, actions);
+  }
+  if (left.empty()) {
+    actions.push_back("Found every network card of the list gone from VM " + vmId + " already");
+    return true;
+  }
+  return Act(actions, dryRun, "finish removing network cards " + JoinIds(left) + " from VM " + vmId,
+             [&] {
+               std::vector<SVMNetworkCardInfoLib> cards(left.size());
+               for (size_t i = 0; i < left.size(); ++i) cards[i].id.value = left[i];
+               return RemoveNicsFromVM(vm, cards);
+             });
 }
 
 }  // namespace OracleVMSDKWrapper

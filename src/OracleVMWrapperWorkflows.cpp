@@ -998,6 +998,44 @@ bool COracleVMWrapper::RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoL
   return Refused(OVM_FUNC, last.call);
 }
 
+bool COracleVMWrapper::RemoveNicsFromVM(SVMInfoLib& vm,
+                                        const std::vector<SVMNetworkCardInfoLib>& cards) try {
+  std::vector<std::string> ids;
+  for (const SVMNetworkCardInfoLib& card : cards) {
+    if (card.id.value.empty()) {
+      return Fail(EOutcomeKind::InvalidInput, "No network card named: its id is empty");
+    }
+    ids.push_back(card.id.value);
+  }
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
+    return false;
+  }
+  if (!BeginWorkflow(EWorkflow::RemoveNics)) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
+  journal->Note(EContextKey::VmId, vm.id.value);
+  journal->Note(EContextKey::VmName, vm.id.name);
+  journal->Note(EContextKey::NicIds, JoinJournalIds(ids));
+  bool changed = false;
+  for (const std::string& id : ids) {
+    const bool held =
+        std::any_of(vm.virtualNicIds.begin(), vm.virtualNicIds.end(),
+                    [&](const SVMNetworkCardInfoLib& card) { return card.id.value == id; });
+    if (!held) continue;
+    journal->Sending(EStep::RemoveNic);
+    if (!operations->DeleteNic(vm.id.value, id)) {
+      // Those removed stay removed; recovery removes the rest.
+      end.clean = !changed;
+      return CopyOperationsError();
+    }
+    changed = true;
+  }
+  return GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS);
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
+}
+
 namespace {
 
 // "00:21:f6:aa:bb:cc": six pairs of hex digits parted by colons.

@@ -920,6 +920,39 @@ TEST_F(RecoveryProofTest, EachCaseActsOnlyOnWhatTheManagerTiesToTheWorkflow) {
                EXPECT_EQ(Records().size(), 1u);
              });
        }},
+      {"a removal of two network cards cut short at the second",
+       [&] {
+         SVMInfoLib vm("web01", "");
+         std::vector<SVMNetworkCardInfoLib> cards(2);
+         for (SVMNetworkCardInfoLib& card : cards) {
+           card.networkId.name = "vm-public";
+           EXPECT_TRUE(facade->AddNicToVM(vm, card)) << facade->GetLastError();
+         }
+         EXPECT_TRUE(facade->GetVMInfo("web01", "", vm, VM_PROP_VM_NW_LIST));
+         EXPECT_GE(vm.virtualNicIds.size(), 2u);
+         std::vector<SVMNetworkCardInfoLib> doomed(vm.virtualNicIds.end() - 2,
+                                                   vm.virtualNicIds.end());
+         ovmsim::Fault first;
+         first.method = "DELETE";
+         first.pathPattern = "Vm/.*/VirtualNic/.*";
+         first.times = 1;
+         ovmsim::Fault refused = first;
+         refused.httpStatus = 500;
+         refused.errorMessage = "card removal failed";
+         sim().AddFault(first);
+         sim().AddFault(refused);
+         EXPECT_FALSE(facade->RemoveNicsFromVM(vm, doomed));
+         EXPECT_EQ(Records().size(), 1u) << "the removal is journaled";
+         std::vector<std::string> ids = {doomed[0].id.value, doomed[1].id.value};
+         return std::function<void(bool, const std::string&)>(
+             [this, ids](bool recovered, const std::string& all) {
+               EXPECT_TRUE(recovered) << all;
+               for (const std::string& id : ids) {
+                 EXPECT_FALSE(ovmtest::SimHas(sim(), "VirtualNic", id)) << id << "\n" << all;
+               }
+               EXPECT_TRUE(Records().empty());
+             });
+       }},
       {"a map list cut short whose mapped disk another agent unmapped",
        [&] {
          SDiskInfoLib a = NewDisk(), b = NewDisk();
