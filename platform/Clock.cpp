@@ -10,3 +10,9 @@ int64_t NowMilliseconds() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+int64_t SteadyMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}

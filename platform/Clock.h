@@ -7,3 +7,5 @@
 int64_t NowSeconds();
 // Milliseconds since 1970, as the manager stamps its jobs.
 int64_t NowMilliseconds();
+// Milliseconds from an arbitrary start, never set back: for pauses.
+int64_t SteadyMilliseconds();

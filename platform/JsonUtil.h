@@ -55,6 +55,14 @@ struct ArrayRead {
 bool ReadArrayObjects(const std::string& text, const std::function<void(const mObject&)>& onObject,
                       Utf8 utf8, ArrayRead& read);
 
+// Whether the text holds no ill-formed UTF-8 sequence (a word of ASCII at
+// a time: faster than the parser's own check).
+bool WellFormedUtf8(const std::string& text);
+
+// A number as the readers above keep it: NaN as 0, an infinity as the
+// largest double of its sign, so that it writes back as JSON.
+double Finite(double d);
+
 std::string Serialize(const mObject& object);
 std::string Serialize(const mValue& value);
 

@@ -260,6 +260,22 @@ constexpr uint32_t kShortestPollMs = 50;
 
 }  // namespace
 
+uint64_t COracleVMOperations::NextPollAtMs(uint64_t lastSentMs, uint64_t lastAnsweredMs,
+                                           uint32_t intervalMs, bool adaptive) {
+  const uint64_t answered = std::max(lastAnsweredMs, lastSentMs);
+  if (!adaptive) {
+    return lastSentMs == 0 && answered == 0 ? 0 : answered + intervalMs;
+  }
+  // A job that ended just after the last poll read it ended at lastSentMs
+  // at the earliest; the next answer must come by 1.25 times that plus
+  // 50 ms, and takes about as long as the last one did.
+  const uint64_t latency = answered - lastSentMs;
+  const uint64_t due = lastSentMs + lastSentMs / 4 + kShortestPollMs;
+  uint64_t at = due > latency ? due - latency : 0;
+  at = std::min<uint64_t>(at, lastSentMs + intervalMs);
+  return std::max({at, lastSentMs + kShortestPollMs, answered});
+}
+
 bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const std::string jobId = job.id.value;
   // The settings are unbounded: saturate rather than wrap.
@@ -269,10 +285,13 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const uint32_t intervalMs = static_cast<uint32_t>(
       std::min<uint64_t>(std::max<uint64_t>(jobPollIntervalMs, kShortestPollMs),
                          std::numeric_limits<uint32_t>::max()));
-  // Adaptive: the first poll after the shortest pause, each pause twice the
-  // last up to the interval, so that a short job is seen soon after it ends.
-  uint32_t pauseMs = adaptivePoll ? kShortestPollMs : intervalMs;
-  bool pauseFirst = adaptivePoll;
+  // Poll times count from the write's answer, on a clock never set back.
+  const int64_t startMs = SteadyMilliseconds();
+  const auto sinceStartMs = [startMs] {
+    return static_cast<uint64_t>(std::max<int64_t>(SteadyMilliseconds() - startMs, 0));
+  };
+  uint64_t lastSentMs = 0;
+  uint64_t lastAnsweredMs = 0;
   const int64_t start = NowSeconds();
   int64_t elapsed = 0;
   // The observer learns of the job as the write queued it, before any poll.
@@ -282,11 +301,14 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   // A write answered with its job already over needs no poll.
   bool finished = !jobId.empty() && JobIsOver(job);
   while (!finished) {
-    if (pauseFirst) {
-      SleepMs(pauseMs, __FILE__, __LINE__);
-      pauseMs = pauseMs > intervalMs / 2 ? intervalMs : pauseMs * 2;
+    const uint64_t pollAtMs = NextPollAtMs(lastSentMs, lastAnsweredMs, intervalMs, adaptivePoll);
+    const uint64_t nowMs = sinceStartMs();
+    if (pollAtMs > nowMs) {
+      SleepMs(static_cast<uint32_t>(std::min<uint64_t>(pollAtMs - nowMs, intervalMs)), __FILE__,
+              __LINE__);
     }
-    pauseFirst = true;
+    // Never 0 once a poll went out, so that the schedule counts it.
+    lastSentMs = std::max<uint64_t>(sinceStartMs(), 1);
     // No poll outlives the wait: it gets what remains, at least a second.
     const int64_t waited = std::max<int64_t>(NowSeconds() - start, 0);
     const uint64_t leftSecs = static_cast<uint64_t>(waited) < maxWaitSecs
@@ -297,6 +319,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
                                      : std::max<uint64_t>(leftSecs, 1) * 1000);
     const bool polled = queries->GetJobInfo(jobId, job, VM_PROP_ALL);
     connection->limitNextRequest(0);  // in case no request went out
+    lastAnsweredMs = std::max(sinceStartMs(), lastSentMs);
     if (!polled) {
       if (jobId.empty()) {
         SetLastError(EOutcomeKind::UnreadableDocument,

@@ -60,6 +60,17 @@ class COracleVMOperations : public COracleVMErrorHandler {
   // job ended in "SUCCESS" and so did its children. A poll answered with
   // another job's document fails. job holds the last poll's answer.
   bool WaitForJob(SJobInfoLib& job);
+  // When the wait sends its next poll, in milliseconds since it began (the
+  // write's answer), given when the last poll went out and when its answer
+  // came (both 0 before the first poll). Adaptive, a job of any length is
+  // seen within a quarter of its own time plus 50 ms after it ends: each
+  // poll goes out at most a quarter of the time waited so far plus 50 ms
+  // after the last, less the last poll's latency; never sooner than 50 ms
+  // after the last, never later than intervalMs after it (nor before its
+  // answer). Fixed: the first poll at once, each later one intervalMs after
+  // the last answer.
+  static uint64_t NextPollAtMs(uint64_t lastSentMs, uint64_t lastAnsweredMs, uint32_t intervalMs,
+                               bool adaptive);
   // Asks the manager to abort the job (PUT "Job/{id}/abort"); does not wait
   // for its end. False with the manager's reason (a job already done, no
   // such job) or the transport's.

@@ -64,6 +64,12 @@ class COracleVMParser {
   enum class ListFault { kNone, kNotAList, kTooManyElements, kNoObject, kBadElement, kOutOfMemory };
   ListFault LastListFault() const;
   size_t MaxListElements() const { return maxListElements; }
+  // How ParseList and ParseIdList read a list: straight into records, with
+  // the element trees reading any text that holds more than records (the
+  // default), or always through the element trees. Both give the same
+  // records, failures and log lines; the second is slower.
+  enum class ListReading { kStream, kTrees };
+  void SetListReading(ListReading how);
   template <class T>
   bool ParseList(const std::string& text, std::vector<T>& records);
   // Whether a list text may be handed on as it is: a JSON array within the
@@ -122,6 +128,7 @@ class COracleVMParser {
   DebugLog debugLog;
   size_t maxListElements = OracleVMSettings().maxListElements;
   ListFault listFault = ListFault::kNone;
+  ListReading listReading = ListReading::kStream;
 };
 
 }  // namespace OracleVMSDKWrapper

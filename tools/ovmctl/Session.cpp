@@ -117,7 +117,7 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
        &G::pollSecs, nullptr},
       {"--fixed-poll", "", "", "Connection",
        "poll a job every --poll-secs from the start, instead of first after 50 ms and each "
-       "pause twice the last",
+       "later time a quarter of the time waited after the last",
        nullptr, &G::fixedPoll},
       {"--no-session-cache", "", "", "Connection",
        "log in anew and keep no session for the next run (by default its cookies are kept in "
