@@ -30,7 +30,7 @@ trap 'rm -f "$log"' EXIT
 status=0
 OVM_RANDOM_SECONDS=$((minutes * 60)) OVM_RANDOM_SEED="$seed" \
   "$build/tests/random_workload_test" --gtest_brief=1 | tee "$log" || status=$?
-failed="$(grep -c '^replay: ' "$log" || true)"
-echo "soak: $failed failing seed(s)"
-grep '^replay: ' "$log" || true
+replays="$(grep '^replay: ' "$log" | sed 's/ tests\/random_workload_test$//' | sort -u || true)"
+echo "soak: $(printf '%s' "$replays" | grep -c . || true) failing seed(s)"
+[ -z "$replays" ] || printf '%s\n' "$replays"
 exit "$status"

@@ -430,8 +430,10 @@ class COracleVMWrapper {
   // jobs of that write started after it was sent and claimed by no other
   // record; with none, the write made nothing. False when several could
   // be it, or the jobs cannot be read.
+  // A step whose job cannot be told (several fit, one still running, one
+  // that names nothing) is left as it was, with undecided set.
   bool SettleSending(SJournalRecord& record, const std::set<std::string>& claimed,
-                     std::vector<std::string>& actions);
+                     std::vector<std::string>& actions, bool& undecided);
   // Whether what a job found for a step made is another workflow's: a
   // clone renamed by it since (or gone), a mapping of a disk this
   // workflow does not map.

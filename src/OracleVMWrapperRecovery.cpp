@@ -190,7 +190,8 @@ bool COracleVMWrapper::FitsCreation(const SJournalRecord& record, const SJournal
 }
 
 bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std::string>& claimed,
-                                     std::vector<std::string>& actions) {
+                                     std::vector<std::string>& actions, bool& undecided) {
+  undecided = false;
   std::vector<SJobInfoLib> jobs;
   bool read = false;
   for (SJournalStep& step : record.steps) {
@@ -268,7 +269,8 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
                         "sent the others); the record is kept: check them, then "
                         "ovmctl recover --forget " +
                         record.file);
-      return false;
+      undecided = true;
+      continue;
     }
     const SJobInfoLib& job = *live.front();
     if (!JobIsOver(job)) {
@@ -280,7 +282,8 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
                         " whose answer was never read and has not ended; the record is kept: "
                         "run recovery again once it has (ovmctl job wait " +
                         job.id.value + ")");
-      return false;
+      undecided = true;
+      continue;
     }
     if (!FitsCreation(record, step, job)) {
       Fail(EOutcomeKind::InvalidInput, "job " + job.id.value + " names nothing that ties it to " +
@@ -289,7 +292,8 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
                         " whose answer was never read, but names nothing this workflow alone "
                         "made; the record is kept: check it, then ovmctl recover --forget " +
                         record.file);
-      return false;
+      undecided = true;
+      continue;
     }
     step.jobId = job.id.value;
     step.stage = EJobStage::Succeeded;
@@ -339,8 +343,11 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
       continue;
     }
     for (const SJournalStep& step : record.steps) claimed.erase(step.jobId);
-    const bool clean =
-        SettleSending(record, claimed, actions) && RecoverRecord(record, actions, dryRun);
+    // A step left undecided stays unanswered; the rest of its workflow
+    // (a clone definition proven its own) is still brought to an end.
+    bool undecided = false;
+    const bool clean = SettleSending(record, claimed, actions, undecided) &&
+                       RecoverRecord(record, actions, dryRun) && !undecided;
     for (const SJournalStep& step : record.steps) claimed.insert(step.jobId);
     if (!clean) {
       allClean = false;
