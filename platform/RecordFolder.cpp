@@ -15,6 +15,8 @@
 
 #include "FileUtil.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace {
 
 std::atomic<bool> simulateFull{false};
@@ -240,3 +242,5 @@ RecordFolder::Lock::~Lock() {
 }
 
 void RecordFolder::Lock::Discard() { unlink(path_.c_str()); }
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -17,6 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 class RecordFolder {
  public:
   explicit RecordFolder(const std::string& path);
@@ -68,3 +73,6 @@ class RecordFolder::Lock {
   int fd_;
   std::string path_;
 };
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

@@ -555,8 +555,10 @@ bool ParseListText(DebugLog& log, const char* tag, const std::string& text, std:
     fault = Fault::kBadElement;
     failure = e.what();
   }
+  // A short excerpt at the default level; the whole at a detail level.
   log.Error(tag, "Exception parsing json list - %s\n%s", failure.c_str(),
-            Redaction::Quote(text).c_str());
+            Redaction::Excerpt(text).c_str());
+  log.DebugLvl(tag, 2, "The list that failed to parse:\n%s", Redaction::Quote(text).c_str());
   return false;
 }
 
@@ -1162,6 +1164,8 @@ void SVMInfoLib::Construct() {
 
 COracleVMParser::COracleVMParser() {}
 
+COracleVMParser::COracleVMParser(const DebugLog::Sink& log) : debugLog(log) {}
+
 COracleVMParser::~COracleVMParser() {}
 
 void COracleVMParser::SetMaxListElements(size_t most) { maxListElements = most; }
@@ -1197,7 +1201,9 @@ bool COracleVMParser::ParseObject(const std::string& text, T& record) {
     failure = e.what();
   }
   debugLog.Error(OVM_FUNC, "Exception parsing json object - %s\n%s", failure.c_str(),
-                 Redaction::Quote(text).c_str());
+                 Redaction::Excerpt(text).c_str());
+  debugLog.DebugLvl(OVM_FUNC, 2, "The object that failed to parse:\n%s",
+                    Redaction::Quote(text).c_str());
   return false;
 }
 
@@ -1431,16 +1437,16 @@ bool COracleVMParser::Convert(const SVMCloneNetworkMappingInfoLib& r, mObject& o
 // ---- The template instances the library uses ----
 
 #define OVM_PARSE_OBJECT(T) template bool COracleVMParser::ParseObject(const std::string&, T&);
-OVM_OBJECT_RECORDS(OVM_PARSE_OBJECT)
+ORACLEVMSDKWRAPPER_OBJECT_RECORDS(OVM_PARSE_OBJECT)
 
 #define OVM_LIST(T)                                                              \
   template bool COracleVMParser::ParseList(const std::string&, std::vector<T>&); \
   template bool COracleVMParser::ConvertList(const mArray&, std::vector<T>&);
-OVM_LIST_RECORDS(OVM_LIST)
+ORACLEVMSDKWRAPPER_LIST_RECORDS(OVM_LIST)
 
 #define OVM_PARSE_ID_LIST(T) \
   template bool COracleVMParser::ParseIdList(const std::string&, std::vector<T>&);
-OVM_ID_LIST_RECORDS(OVM_PARSE_ID_LIST)
+ORACLEVMSDKWRAPPER_ID_LIST_RECORDS(OVM_PARSE_ID_LIST)
 
 #define OVM_ID_LIST(T)                                                                   \
   template bool COracleVMParser::ConvertIdList(const mArray&, std::vector<T>&);          \

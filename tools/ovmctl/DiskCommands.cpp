@@ -126,7 +126,8 @@ int RepositoryDiskList(Context& ctx, const Args& args) {
   }
   std::vector<std::string> names;
   for (const SDiskInfoLib& disk : all) {
-    if (disk.repositoryId.value == repository.id.value) names.push_back(disk.id.name);
+    if (disk.repositoryId.value == repository.id.value)
+      names.push_back(Offered(disk.id.name, disk.id.value));
   }
   RememberNames(ctx, "disk", names);
   // The same document as for a VM's disks; a repository holds no physical disks.
