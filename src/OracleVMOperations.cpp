@@ -63,8 +63,10 @@ bool COracleVMOperations::SendAndWait(HTTP_REQ_TYPE method, const std::string& l
     // Not sent, or refused by the manager (4xx): no job, nothing made. A
     // write whose answer never came, or that a gateway failed (5xx), may
     // have been carried out: recovery looks for its job.
-    if (stageHook && (!answer.sent || (answer.status >= 400 && answer.status < 500))) {
-      stageHook(job, EJobStage::Refused);
+    const bool refused = !answer.sent || (answer.status >= 400 && answer.status < 500);
+    if (!refused) MarkOutcomeUnknown("");
+    if (stageHook) {
+      stageHook(job, refused ? EJobStage::Refused : EJobStage::Unanswered);
     }
     return false;
   }
@@ -204,8 +206,31 @@ void COracleVMOperations::Notify(const SJobInfoLib& job, int64_t elapsedSecs,
   }
 }
 
+void COracleVMOperations::MarkOutcomeUnknown(const std::string& jobId) {
+  SOracleVMOutcome outcome = GetLastOutcome();
+  outcome.jobId = jobId;
+  outcome.writeMayHaveHappened = true;
+  if (outcome.kind == EOutcomeKind::NoAnswer) {
+    // Sent again, the write could be carried out twice.
+    outcome.retryable = false;
+    outcome.message += jobId.empty()
+                           ? "; the write was sent and may have happened"
+                           : "; the write may have happened: job " + jobId + " was not seen to end";
+  }
+  SetLastOutcome(outcome);
+}
+
 bool COracleVMOperations::EndWait(const SJobInfoLib& job, int64_t elapsedSecs, EJobStage end) {
   const bool succeeded = end == EJobStage::Succeeded;
+  if (!succeeded) {
+    if (end == EJobStage::TimedOut || end == EJobStage::Unanswered) {
+      MarkOutcomeUnknown(job.id.value);
+    } else {
+      SOracleVMOutcome outcome = GetLastOutcome();
+      outcome.jobId = job.id.value;
+      SetLastOutcome(outcome);
+    }
+  }
   if (stageHook) {
     stageHook(job, end);
   }
@@ -358,7 +383,8 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
       } else {
         SetLastOutcome(queries->GetLastOutcome());
       }
-      return EndWait(job, elapsed, EJobStage::Failed);
+      // The write was taken; only its end is not known.
+      return EndWait(job, elapsed, EJobStage::Unanswered);
     }
     elapsed = facilities.NowSeconds() - start;
     if (job.id.value != jobId) {
@@ -368,7 +394,9 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
                    StringUtil::Format("The manager answered the poll of job [%s] with another job "
                                       "[%s]; its outcome is unknown",
                                       jobId.c_str(), job.id.value.c_str()));
-      return EndWait(job, elapsed, EJobStage::Failed);
+      SJobInfoLib asked;
+      asked.id.value = jobId;
+      return EndWait(asked, elapsed, EJobStage::Unanswered);
     }
     Notify(job, elapsed, nullptr);
     finished = overWithChildren(job, &childReadFailed);

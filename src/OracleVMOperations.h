@@ -136,6 +136,9 @@ class COracleVMOperations : public COracleVMErrorHandler {
   // Ends a wait: tells the hook and the observer, and returns whether the
   // job succeeded.
   bool EndWait(const SJobInfoLib& job, int64_t elapsedSecs, EJobStage end);
+  // The last outcome as that of a write that may have happened, of jobId
+  // when one is known.
+  void MarkOutcomeUnknown(const std::string& jobId);
   // Asks the manager to abort a job the wait gave up on; the last error
   // says the wait timed out and how the abort went.
   void AbortTimedOutJob(const std::string& jobId);
