@@ -4,12 +4,9 @@
 # lists them as not run. A row leaves this list with its mend; a test is
 # never loosened to take it out.
 
-# Recovery finds the jobs of a cut-short workflow by their wording.
+# The crash table under reworded jobs (recovery no longer goes by the
+# wording; these are still to be run again under it).
 set(OVM_VARIANT_RECOVERY_BY_WORDING
-    JournalTest.ATimedOutJobIsRecordedAndRecoveryWaitsForIt
-    JournalProofTest.RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsGone
-    JournalProofTest.AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusalIsRecorded
-    JournalProofTest.AHalfMadeCloneIsRenamedOnlyFromTheManagersNameIntoAFreeName
     CrashRecoveryTest.CloneWithCustomizerRecoversFromAKillAtEveryStep
     CrashRecoveryTest.OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep
     CrashRecoveryTest.DeleteWithDisksAndDiskListsRecoverFromAKillAtEveryStep
