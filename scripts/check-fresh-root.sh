@@ -7,10 +7,15 @@
 # scripts install is there: no certificates, no curl, no sudo, no man.
 # The root shares this machine's network (the tests bind 127.x.y.z
 # addresses on loopback); /proc, /dev, /dev/pts and /sys are mounted into it
-# and unmounted at exit. Needs root. OVM_CHECK_KEEP=1 keeps the root (its
-# mounts are undone all the same).
+# and unmounted at exit, and so is this machine's compiler cache (see
+# scripts/lib-ccache.sh), at the place the root's builds look for it: what
+# is checked here is the install steps and the commands, not what the
+# compiler makes of the same sources again. Needs root. OVM_CHECK_KEEP=1
+# keeps the root (its mounts are undone all the same).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source-path=SCRIPTDIR source=lib-ccache.sh
+. "$here/scripts/lib-ccache.sh"
 
 fail() {
   echo "check-fresh-root: $*" >&2
@@ -18,6 +23,7 @@ fail() {
 }
 [ "$(id -u)" -eq 0 ] || fail "bootstrapping a root needs root"
 bash "$here/scripts/install-deps.sh" fresh
+ccache_use "$here"
 
 # The first Debian mirror of the machine's apt sources that serves bookworm
 # itself (not its security or updates suite), in either of apt's formats.
@@ -84,12 +90,20 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # here reaches the machine's own /dev.
 # Each mount is recorded before anything else is done to it, so that the
 # clean-up undoes it whatever fails next.
-for target in proc sys dev dev/pts; do
+# The root's builds run as root with HOME=/root: its cache is
+# /root/.cache/ccache.
+targets=(proc sys dev dev/pts)
+if [ -n "${CCACHE_DIR:-}" ]; then
+  mkdir -p "$root/root/.cache/ccache"
+  targets+=(root/.cache/ccache)
+fi
+for target in "${targets[@]}"; do
   case "$target" in
     proc) mount -t proc proc "$root/proc" ;;
     sys) mount -t sysfs sysfs "$root/sys" ;;
     dev) mount --bind /dev "$root/dev" ;;
     dev/pts) mount --bind /dev/pts "$root/dev/pts" ;;
+    root/.cache/ccache) mount --bind "$CCACHE_DIR" "$root/$target" ;;
   esac
   mounted+=("$root/$target")
   [ "$target" != dev ] || mount --make-rslave "$root/dev"
