@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Keeps the README's promise on a fresh machine: bootstraps a minimal Debian
 # 12 root (debootstrap's minbase, from the Debian mirror this machine's apt
-# uses), puts a clean clone of HEAD into it and runs there, as root, exactly
-# the README's two commands, then docs/getting-started.md through
+# uses), puts a clean clone of HEAD into it (at this checkout's path) and
+# runs there, as root, exactly the README's two commands, then
+# docs/getting-started.md through
 # scripts/check-getting-started.sh. Nothing but what the project's own
 # scripts install is there: no certificates, no curl, no sudo, no man.
 # The root shares this machine's network (the tests bind 127.x.y.z
@@ -53,7 +54,7 @@ case "$mirror" in http://* | https://*) ;; *) fail "the apt mirror '$mirror' is 
 
 root="$(mktemp -d)"
 bootlog="$(mktemp)"
-case "$root" in *[[:space:]]*) fail "the temporary folder '$root' holds a blank" ;; esac
+case "$root$here" in *[[:space:]\']*) fail "the folders '$root' or '$here' hold a blank or a quote" ;; esac
 mounted=()
 cleanup() {
   local i proc
@@ -109,16 +110,19 @@ for target in "${targets[@]}"; do
   [ "$target" != dev ] || mount --make-rslave "$root/dev"
 done
 
-step "a clean clone of HEAD in /root/src"
-git clone --quiet --no-local "$here" "$root/root/src"
-git -C "$root/root/src" log -1 --format='%h %s'
+# The clone sits where this checkout does, so that the paths the tests
+# are built with (their programs' and data's) are the same and the cache
+# serves every file.
+step "a clean clone of HEAD in $here"
+git clone --quiet --no-local "$here" "$root$here"
+git -C "$root$here" log -1 --format='%h %s'
 
 # in_root COMMAND: runs COMMAND in the clone, as a root login would, with
 # nothing of this machine's environment.
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c "cd /root/src && $1"
+    bash -c "cd '$here' && $1"
 }
 
 step "the README's first command: bash scripts/demo.sh"

@@ -2,6 +2,8 @@
 # Builds the tree under AddressSanitizer with UndefinedBehaviorSanitizer
 # (build-asan/) and runs the whole test suite there, then builds the
 # concurrency tests under ThreadSanitizer (build-tsan/) and runs them.
+# Both build at -O1 with line tables only: the sanitizers' usual level,
+# quicker to compile than the plain build's -O2 -g.
 # Fails on any test failure and on any sanitizer report, also one from a
 # child process (ovmctl): every report goes to a file under
 # <build>/sanitizer-reports/, which must stay empty.
@@ -25,7 +27,8 @@ jobs="$(nproc)"
 
 configure() {  # build folder, sanitizers
   cmake -S "$here" -B "$1" -DOVM_SANITIZE="$2" -DOVM_WARNINGS_AS_ERRORS=ON \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVM_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DOVM_BUILD_BENCH=OFF \
     -DOVM_RANDOM_CI_OPS="${OVM_SANITIZE_RANDOM_OPS:-80}" "${launcher_args[@]}" >/dev/null
 }
 
