@@ -97,19 +97,23 @@ std::string RandomToken() { return RandomHex(16); }
 
 }  // namespace
 
-std::string SessionTable::Open(std::string* authToken) {
+std::string SessionTable::Open(std::string* authToken, std::string* routeToken) {
   const auto now = Clock::now();
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     it = Expired(it->second.lastUse, now) ? sessions_.erase(it) : std::next(it);
   }
   const std::string token = RandomToken();
   *authToken = RandomToken();
-  sessions_[token] = Session{*authToken, now};
+  if (routeToken != nullptr) {
+    *routeToken = RandomToken();
+  }
+  sessions_[token] = Session{*authToken, routeToken != nullptr ? *routeToken : "", now};
   issued_.push_back(token);
   return token;
 }
 
-bool SessionTable::Use(const std::string& token, const std::string& authToken) {
+bool SessionTable::Use(const std::string& token, const std::string& authToken,
+                       const std::vector<std::string>& routeTokens) {
   const auto found = sessions_.find(token);
   if (found == sessions_.end()) {
     return false;
@@ -121,6 +125,15 @@ bool SessionTable::Use(const std::string& token, const std::string& authToken) {
   }
   if (!SecretEquals(authToken, found->second.authToken)) {
     return false;
+  }
+  if (!found->second.routeToken.empty()) {
+    bool routed = false;
+    for (const std::string& route : routeTokens) {
+      routed = SecretEquals(route, found->second.routeToken) || routed;
+    }
+    if (!routed) {
+      return false;
+    }
   }
   found->second.lastUse = now;
   return true;

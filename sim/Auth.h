@@ -30,12 +30,15 @@ class SessionTable {
   explicit SessionTable(int idleSecs) : idleSecs_(idleSecs) {}
 
   // A new session; its token and its authentication token are 32 random
-  // hex digits each.
-  std::string Open(std::string* authToken);
+  // hex digits each, and so is its route token when `routeToken` is given:
+  // a session opened with one is used only with it.
+  std::string Open(std::string* authToken, std::string* routeToken = nullptr);
   // True, and the session's idle time restarted, when the token names a
-  // session used less than the idle time ago and authToken is its
-  // authentication token; an expired one is forgotten.
-  bool Use(const std::string& token, const std::string& authToken);
+  // session used less than the idle time ago, authToken is its
+  // authentication token and routeTokens holds its route token (if it has
+  // one); an expired one is forgotten.
+  bool Use(const std::string& token, const std::string& authToken,
+           const std::vector<std::string>& routeTokens = {});
   void SetIdleSecs(int seconds) { idleSecs_ = seconds; }
   void ExpireAll() { sessions_.clear(); }
   size_t LiveCount() const { return sessions_.size(); }
@@ -48,6 +51,7 @@ class SessionTable {
   int idleSecs_;
   struct Session {
     std::string authToken;
+    std::string routeToken;  // "" when the session has none
     Clock::time_point lastUse;
   };
   std::map<std::string, Session> sessions_;

@@ -22,7 +22,9 @@ using Store = Inventory::Store;
 // generator.
 SiteBuilder Site(Store& store) {
   thread_local std::mt19937_64 random(std::random_device{}());
-  return SiteBuilder(store, random());
+  SiteBuilder site(store, random());
+  site.RaiseParents(store.ChildRaisesParent());
+  return site;
 }
 
 JobResult NotFound(const std::string& type, const std::string& id) {

@@ -106,6 +106,11 @@ class Inventory {
     // kept under that type; Simulator::LoadSeed makes it the manager's.
     bool LoadSeed(const std::string& jsonText, std::string* error);
 
+    // Whether a child made or removed by a write raises the generation of
+    // the objects that list it (kept across Clear and LoadSeed).
+    bool ChildRaisesParent() const { return childRaisesParent_; }
+    void SetChildRaisesParent(bool on) { childRaisesParent_ = on; }
+
    private:
     struct Table {
       std::vector<boost::json::object> documents;
@@ -114,6 +119,7 @@ class Inventory {
     std::vector<std::pair<std::string, Table>> tables_;  // in first-insertion order
     std::mt19937_64 random_;
     int64_t lastJobStamp_ = 0;
+    bool childRaisesParent_ = false;
 
     const Table* Lookup(const std::string& type) const;
     Table* Lookup(const std::string& type);

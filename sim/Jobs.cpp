@@ -155,6 +155,11 @@ void JobEngine::SetHeld(bool held) {
   wake_.notify_all();
 }
 
+void JobEngine::SetLateLockErrorType(const std::string& type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lateLockType_ = type;
+}
+
 void JobEngine::SetPolls(int polls) {
   std::lock_guard<std::mutex> lock(mutex_);
   polls_ = polls < 0 ? 0 : polls;
@@ -288,8 +293,9 @@ bool JobEngine::Advance(Inventory::Store& store, Pending& job) const {
     SetLocked(store, job.plan.locks, false);
     JobResult result;
     if (job.fault.lateLock) {
-      result = JobFailure("LOCK", "OVMAPI_A019E Server Failed Command: " + job.plan.description +
-                                      ", late lock exception");
+      result =
+          JobFailure(lateLockType_, "OVMAPI_A019E Server Failed Command: " + job.plan.description +
+                                        ", late lock exception");
     } else if (!job.fault.error.empty()) {
       result = JobResult{job.fault.error, "SERVER", nullptr};
     } else if (job.plan.effect) {

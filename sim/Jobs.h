@@ -98,6 +98,9 @@ class JobEngine {
   int DurationMs();
   int Polls();
 
+  // The error type the late-lock failure ends with (default "LOCK").
+  void SetLateLockErrorType(const std::string& type);
+
   // The user the jobs are requested by.
   const std::string& User() const { return user_; }
 
@@ -155,6 +158,7 @@ class JobEngine {
   int durationMs_ = 300;
   int polls_ = -1;  // -1: timed jobs
   bool held_ = false;
+  std::string lateLockType_ = "LOCK";
   std::map<std::string, Pending> pending_;
   bool stopping_ = false;
   std::thread thread_;

@@ -31,6 +31,7 @@
 #include "ReadRoutes.h"
 #include "SlowBody.h"
 #include "TlsServer.h"
+#include "Variants.h"
 #include "WriteRoutes.h"
 
 namespace ovmsim {
@@ -248,6 +249,7 @@ struct Exchange {
   bool faulted = false;
   Fault fault;
   RestResponse answer;
+  unsigned variants = 0;  // those played when the request came
   // For a kept row's GET: the answer's key, the generation it is built at,
   // and the kept answer once there is one.
   std::string key;
@@ -262,6 +264,10 @@ struct Simulator::Impl {
         latencyJitterMs(options.latencyJitterMs),
         jobs(inventory, options.user),
         sessions(options.sessionIdleSecs) {
+    unsigned bits = 0;
+    if (VariantBits(options.variants, &bits, &variantsError)) {
+      PlayVariants(bits);
+    }
     // The documents of the inventory name this manager in their managerUuid.
     manager.id = kSiteManagerUuid;
     AddWriteRows(dispatcher, inventory, jobs);
@@ -283,6 +289,8 @@ struct Simulator::Impl {
   void LoadInventory();
   bool LoadSeed(const std::string& jsonText, std::string* error);
   std::string ExportSeed();
+  // Plays these variants from now on.
+  void PlayVariants(unsigned bits);
   // The manager's run state; jobs do not start while it is STARTING.
   void SetRunState(const std::string& state);
   std::string ManagerRunState() {
@@ -312,6 +320,8 @@ struct Simulator::Impl {
   void PutJobTiming(const httplib::Request& req, httplib::Response& res);
   void PutLatency(const httplib::Request& req, httplib::Response& res);
   void GetSeed(const httplib::Request& req, httplib::Response& res);
+  void GetVariants(const httplib::Request& req, httplib::Response& res);
+  void PutVariants(const httplib::Request& req, httplib::Response& res);
   void ListRoutes(const httplib::Request& req, httplib::Response& res);
   static const ControlRow kControlRows[];
   std::vector<ServedRoute> Routes() const;
@@ -340,6 +350,8 @@ struct Simulator::Impl {
   // The manager's time to answer, from options until a control path sets it.
   std::atomic<int> latencyMs;
   std::atomic<int> latencyJitterMs;
+  std::atomic<unsigned> variants{0};  // Variant bits played
+  std::string variantsError;          // why Options::variants were refused
   Identity identity;
   std::unique_ptr<TlsServer> server;
   std::thread serving;
@@ -454,6 +466,9 @@ bool Simulator::Impl::Start(std::string* error) {
   if (!inventoryError.empty()) {
     return fail(inventoryError);
   }
+  if (!variantsError.empty()) {
+    return fail(variantsError);
+  }
   // Made once: a restarted simulator keeps the certificate clients trust.
   if (!identity.cert) {
     const bool made = options.certFile.empty()
@@ -557,6 +572,7 @@ void Simulator::Impl::Handle(const httplib::Request& req, httplib::Response& res
 }
 
 bool Simulator::Impl::Record(Exchange& x) {
+  x.variants = variants.load();
   if (x.control) {
     return true;
   }
@@ -605,9 +621,10 @@ bool Simulator::Impl::Authenticate(Exchange& x) {
     cookieHeaders.push_back(req.get_header_value("Cookie", i));
   }
   const std::vector<std::string> authTokens = CookieValues(cookieHeaders, kAuthCookie);
+  const std::vector<std::string> routeTokens = CookieValues(cookieHeaders, kRouteCookie);
   for (const std::string& token : CookieValues(cookieHeaders, kSessionCookie)) {
     for (const std::string& authToken : authTokens) {
-      if (sessions.Use(token, authToken)) {
+      if (sessions.Use(token, authToken, routeTokens)) {
         return true;
       }
     }
@@ -615,11 +632,15 @@ bool Simulator::Impl::Authenticate(Exchange& x) {
   if (!hasCredentials) {
     return refuse();
   }
-  std::string authToken;
-  const std::string token = sessions.Open(&authToken);
+  std::string authToken, routeToken;
+  const bool routed = (x.variants & kVariantMoreCookies) != 0;
+  const std::string token = sessions.Open(&authToken, routed ? &routeToken : nullptr);
   const std::string attributes = "; Path=" + kRestRoot + "; Secure; HttpOnly";
   x.res.set_header("Set-Cookie", kSessionCookie + ("=" + token) + attributes);
   x.res.set_header("Set-Cookie", kAuthCookie + ("=" + authToken) + attributes);
+  if (routed) {
+    x.res.set_header("Set-Cookie", kRouteCookie + ("=" + routeToken) + "; Path=/; Secure");
+  }
   return true;
 }
 
@@ -701,7 +722,12 @@ bool Simulator::Impl::AnswerFault(Exchange& x) {
   if (x.fault.httpStatus == 0) {
     return true;
   }
-  const FaultAnswer canned = HttpAnswerOf(x.fault);
+  FaultAnswer canned = HttpAnswerOf(x.fault);
+  if (x.variants != 0 && x.fault.responseBody.empty() && !canned.body.empty()) {
+    boost::json::value document = boost::json::parse(canned.body);
+    ApplyVariants(x.variants, canned.status, document);
+    canned.body = boost::json::serialize(document);
+  }
   x.res.status = canned.status;
   if (x.fault.breakBodyAfter >= 0) {
     SendBrokenBody(x.res, canned.body, canned.contentType,
@@ -716,7 +742,8 @@ bool Simulator::Impl::Route(Exchange& x) {
   std::lock_guard<std::mutex> lock(mutex);
   if (x.request.method == "GET" && dispatcher.Kept(x.request)) {
     const bool json = ContainsNoCase(x.req.get_header_value("Accept"), "application/json");
-    x.key = std::string(json ? "json " : "xml ") + x.request.baseUrl + " " + x.req.target;
+    x.key = std::string(json ? "json " : "xml ") + std::to_string(x.variants) + " " +
+            x.request.baseUrl + " " + x.req.target;
     x.generation = inventory.Generation();  // before the documents are read
     x.kept = answers.Find(x.key, x.generation);
     if (x.kept) {
@@ -729,9 +756,12 @@ bool Simulator::Impl::Route(Exchange& x) {
 
 bool Simulator::Impl::Negotiate(Exchange& x) {
   if (!x.kept) {
-    const RestResponse& answer = x.answer;
+    RestResponse& answer = x.answer;
     std::string contentType = answer.contentType;
     std::string text;
+    if (contentType.empty()) {
+      ApplyVariants(x.variants, answer.status, answer.body);
+    }
     if (!contentType.empty()) {
       text = answer.text;
     } else if (ContainsNoCase(x.req.get_header_value("Accept"), "application/json")) {
@@ -769,6 +799,8 @@ const Simulator::Impl::ControlRow Simulator::Impl::kControlRows[] = {
     {"PUT", "jobs", &Impl::PutJobTiming},
     {"PUT", "latency", &Impl::PutLatency},
     {"GET", "seed", &Impl::GetSeed},
+    {"GET", "variants", &Impl::GetVariants},
+    {"PUT", "variants", &Impl::PutVariants},
     {"GET", "routes", &Impl::ListRoutes},
 };
 
@@ -778,10 +810,15 @@ std::vector<Simulator::ServedRoute> Simulator::Impl::Routes() const {
   for (const Dispatcher::Route& route : dispatcher.Routes()) {
     std::string path = kRestRoot;
     for (const std::string& segment : route.shape) path += "/" + segment;
-    routes.push_back({route.method, path});
+    routes.push_back({route.method, path, {}});
   }
   for (const ControlRow& row : kControlRows) {
-    routes.push_back({row.method, kControlRoot + row.path});
+    routes.push_back({row.method, kControlRoot + row.path, {}});
+    if (row.serve == &Impl::PutVariants) {
+      for (const VariantRow& variant : VariantTable()) {
+        routes.back().variants.push_back(variant.name);
+      }
+    }
   }
   return routes;
 }
@@ -789,9 +826,58 @@ std::vector<Simulator::ServedRoute> Simulator::Impl::Routes() const {
 void Simulator::Impl::ListRoutes(const httplib::Request&, httplib::Response& res) {
   boost::json::array rows;
   for (const ServedRoute& route : Routes()) {
-    rows.push_back(boost::json::object{{"method", route.method}, {"path", route.path}});
+    boost::json::object row{{"method", route.method}, {"path", route.path}};
+    if (!route.variants.empty()) {
+      boost::json::array variantRows;
+      for (const VariantRow& variant : VariantTable()) {
+        variantRows.push_back(
+            boost::json::object{{"name", variant.name}, {"plays", variant.plays}});
+      }
+      row["variants"] = std::move(variantRows);
+    }
+    rows.push_back(std::move(row));
   }
   SendJson(res, 200, rows);
+}
+
+void Simulator::Impl::PlayVariants(unsigned bits) {
+  variants = bits;
+  jobs.SetLateLockErrorType((bits & kVariantLateLockType) != 0 ? "SERVER" : "LOCK");
+  inventory.With([bits](Inventory::Store& store) {
+    store.SetChildRaisesParent((bits & kVariantChildGeneration) != 0);
+  });
+}
+
+void Simulator::Impl::GetVariants(const httplib::Request&, httplib::Response& res) {
+  boost::json::array names;
+  for (const std::string& name : VariantNames(variants.load())) names.push_back(name.c_str());
+  SendJson(res, 200, {{"variants", std::move(names)}});
+}
+
+// The body is a JSON list of variant names, those to play from now on.
+void Simulator::Impl::PutVariants(const httplib::Request& req, httplib::Response& res) {
+  boost::system::error_code ec;
+  const boost::json::value parsed = boost::json::parse(req.body, ec);
+  if (ec || !parsed.is_array()) {
+    Refuse(res, "the body is not a JSON list of variant names");
+    return;
+  }
+  std::vector<std::string> names;
+  for (const boost::json::value& name : parsed.get_array()) {
+    if (!name.is_string()) {
+      Refuse(res, "the body's " + Shown(name) + " is not a variant name");
+      return;
+    }
+    names.emplace_back(name.get_string());
+  }
+  unsigned bits = 0;
+  std::string reason;
+  if (!VariantBits(names, &bits, &reason)) {
+    Refuse(res, reason);
+    return;
+  }
+  PlayVariants(bits);
+  GetVariants(req, res);
 }
 
 void Simulator::Impl::HandleControl(const httplib::Request& req, httplib::Response& res) {
@@ -985,6 +1071,19 @@ std::string Simulator::ExportSeed() const { return impl_->ExportSeed(); }
 
 bool Simulator::LoadSeed(const std::string& jsonText, std::string* error) {
   return impl_->LoadSeed(jsonText, error);
+}
+
+bool Simulator::SetVariants(const std::vector<std::string>& names, std::string* error) {
+  unsigned bits = 0;
+  if (!VariantBits(names, &bits, error)) {
+    return false;
+  }
+  impl_->PlayVariants(bits);
+  return true;
+}
+
+std::vector<std::string> Simulator::Variants() const {
+  return VariantNames(impl_->variants.load());
 }
 
 void Simulator::SetJobDurationMs(int ms) { impl_->jobs.SetDurationMs(ms); }

@@ -7,7 +7,8 @@
 // GET /ovmsim/requests, POST /ovmsim/reset-requests, GET /ovmsim/state,
 // PUT /ovmsim/manager-run-state (the state as the body),
 // POST /ovmsim/expire-sessions, POST and DELETE /ovmsim/faults,
-// PUT /ovmsim/jobs, PUT /ovmsim/latency and GET /ovmsim/seed
+// PUT /ovmsim/jobs, PUT /ovmsim/latency, GET and PUT /ovmsim/variants and
+// GET /ovmsim/seed
 // (docs/simulator.md). Every method is safe to call from any thread while
 // the simulator serves.
 #pragma once
@@ -22,6 +23,7 @@
 
 #include "Faults.h"
 #include "Inventory.h"
+#include "Variants.h"
 
 namespace ovmsim {
 
@@ -58,6 +60,9 @@ struct Options {
   // connections are served meanwhile.
   int latencyMs = 0;
   int latencyJitterMs = 0;
+  // The variants to play from the start (names of VariantTable rows); a
+  // name that is not one makes Start fail.
+  std::vector<std::string> variants;
   // Called once per request answered, from the serving thread, with one
   // line: method, target (control characters escaped), status and time.
   std::function<void(const std::string& line)> trace;
@@ -119,6 +124,12 @@ class Simulator {
   // latencyJitterMs); negative values count as 0.
   void SetLatency(int ms, int jitterMs);
 
+  // The variants played from now on (names of VariantTable rows, Variants.h),
+  // in place of those played so far; empty: none. False with the reason,
+  // and nothing changed, when a name is not a variant.
+  bool SetVariants(const std::vector<std::string>& names, std::string* error = nullptr);
+  std::vector<std::string> Variants() const;
+
   // Faults (Faults.h), matched in the order added; AddFault returns the
   // handle RemoveFault takes.
   int AddFault(const Fault& fault);
@@ -141,6 +152,8 @@ class Simulator {
   struct ServedRoute {
     std::string method;
     std::string path;
+    // Of "PUT /ovmsim/variants": the names it takes, in table order.
+    std::vector<std::string> variants;
   };
   std::vector<ServedRoute> Routes() const;
 

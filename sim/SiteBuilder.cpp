@@ -98,6 +98,9 @@ void SiteBuilder::Append(const std::string& type, const std::string& id, const c
     list = array();
   }
   list.get_array().push_back(std::move(ref));
+  if (raiseParents_) {
+    (*document)["generation"] = IntMember(*document, "generation", 0) + 1;
+  }
 }
 
 void SiteBuilder::Unlist(const std::string& type, const std::string& id, const char* member,
@@ -108,9 +111,13 @@ void SiteBuilder::Unlist(const std::string& type, const std::string& id, const c
     return;
   }
   array& items = list->get_array();
+  const size_t before = items.size();
   for (auto it = items.begin(); it != items.end();) {
     it = it->is_object() && StringMember(it->get_object(), "value") == refId ? items.erase(it)
                                                                              : it + 1;
+  }
+  if (raiseParents_ && items.size() != before) {
+    (*document)["generation"] = IntMember(*document, "generation", 0) + 1;
   }
 }
 

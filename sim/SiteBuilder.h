@@ -60,6 +60,9 @@ struct MappingSpec {
 class SiteBuilder {
  public:
   SiteBuilder(Inventory::Store& store, uint64_t seed);
+  // From now on a reference added to or taken from an object's list raises
+  // that object's generation (off by default).
+  void RaiseParents(bool on) { raiseParents_ = on; }
 
   std::string AddPool(const std::string& name, const std::string& virtualIp);
   // The first server of a pool becomes its master.
@@ -141,6 +144,7 @@ class SiteBuilder {
  private:
   Inventory::Store& store_;
   std::mt19937_64 random_;
+  bool raiseParents_ = false;
   std::string sanArrayId_;      // the storage array every LUN is on
   int nextDomainId_ = 1;        // domain ids and console ports of running VMs
   std::set<std::string> macs_;  // the cards' MAC addresses, read on first use

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,10 +60,13 @@ const char kUsage[] =
     "                           one per pool, plus NFS)\n"
     "    --disks-per-vm N       virtual disks of each VM (default 2)\n"
     "    --nics-per-vm N        network cards of each VM (default 1)\n"
+    "  --variants NAME[,NAME]   play these variants of what no capture of a\n"
+    "                           manager shows (--routes lists them; all: every one)\n"
     "  --trace                  print one line per request on standard error:\n"
     "                           method, target, status and time\n"
     "  --routes                 print what it serves, a method and a path shape a\n"
-    "                           line (as GET /ovmsim/routes lists them), and exit\n"
+    "                           line, and under PUT /ovmsim/variants the variants\n"
+    "                           it takes (as GET /ovmsim/routes lists them), and exit\n"
     "  --help                   this text\n";
 
 // roff text: backslashes and hyphens escaped, no line starting a request.
@@ -156,6 +160,10 @@ int PrintRoutes() {
     std::cout << route.method
               << std::string(route.method.size() < 8 ? 8 - route.method.size() : 1, ' ')
               << route.path << "\n";
+    for (const ovmsim::VariantRow& variant : ovmsim::VariantTable()) {
+      if (route.variants.empty()) break;
+      std::cout << "          " << variant.name << ": " << variant.plays << "\n";
+    }
   }
   return std::cout.good() ? 0 : 1;
 }
@@ -324,6 +332,19 @@ int main(int argc, char** argv) {
         return UsageError("--link-host takes HOST or HOST:PORT");
       }
       options.linkHost = value;
+    } else if (arg == "--variants") {
+      std::vector<std::string> names;
+      for (size_t begin = 0; begin <= value.size();) {
+        const size_t end = std::min(value.find(',', begin), value.size());
+        names.push_back(value.substr(begin, end - begin));
+        begin = end + 1;
+      }
+      unsigned bits = 0;
+      std::string reason;
+      if (!ovmsim::VariantBits(names, &bits, &reason)) {
+        return UsageError("--variants: " + reason);
+      }
+      options.variants = names;
     } else if (arg == "--request-log") {
       int limit = 0;
       if (!ParseCount(value, &limit)) {

@@ -93,6 +93,21 @@ TEST_F(SimControlTest, RoutesListWhatIsServed) {
   EXPECT_TRUE(has("GET", kRoot + "/Job/**"));
   EXPECT_TRUE(has("DELETE", "/ovmsim/faults"));
   EXPECT_TRUE(has("GET", "/ovmsim/routes"));
+  // The variants are listed under the path that takes them, each row of
+  // the table once.
+  size_t listings = 0;
+  for (const json::value& row : listed.as_array()) {
+    if (!row.as_object().contains("variants")) continue;
+    ++listings;
+    EXPECT_EQ(row.at("path"), "/ovmsim/variants");
+    EXPECT_EQ(row.at("method"), "PUT");
+    ASSERT_EQ(row.at("variants").as_array().size(), ovmsim::VariantTable().size());
+    for (size_t i = 0; i < ovmsim::VariantTable().size(); ++i) {
+      EXPECT_EQ(row.at("variants").at(i).at("name"), ovmsim::VariantTable()[i].name);
+      EXPECT_NE(row.at("variants").at(i).at("plays"), "");
+    }
+  }
+  EXPECT_EQ(listings, 1u);
   // Each GET of a path without a wildcard answers, and so does its HEAD,
   // REST row or control path alike.
   for (const auto& route : routes) {
@@ -232,6 +247,9 @@ TEST_F(SimControlTest, UntrustedControlBodiesGetAReasonAndChangeNothing) {
       {"jobs", "PUT", R"({"speed": 1})", "is not one of"},
       {"jobs", "PUT", "{}", "not a JSON object of"},
       {"latency", "PUT", R"({"latencyMs": 3600001})", "from 0 to 3600000"},
+      {"variants", "PUT", R"({"variants": ["no-summary"]})", "not a JSON list of variant"},
+      {"variants", "PUT", R"(["no-summary", 7])", "7 is not a variant name"},
+      {"variants", "PUT", R"(["no-summary", "No-Summary"])", "\"No-Summary\" is not a variant"},
       // Linear in the path, but a program this large costs tens of ms a request.
       {"faults", "POST", R"([{"pathPattern": "(?:a?){999}a{999}", "httpStatus": 500}])",
        "pathPattern"},
@@ -249,6 +267,12 @@ TEST_F(SimControlTest, UntrustedControlBodiesGetAReasonAndChangeNothing) {
   EXPECT_EQ(state.at("jobPolls"), 1);
   EXPECT_EQ(state.at("latencyMs"), 0);
   EXPECT_EQ(state.at("managerRunState"), "RUNNING");
+  json::value played;
+  EXPECT_EQ(Control("GET", "variants", "", &played), 200);
+  EXPECT_EQ(played, (json::object{{"variants", json::array()}}));
+  EXPECT_EQ(Control("PUT", "variants", R"(["more-cookies"])", &played), 200);
+  EXPECT_EQ(played, (json::object{{"variants", json::array{"more-cookies"}}}));
+  EXPECT_EQ(sim().Variants(), std::vector<std::string>{"more-cookies"});
   EXPECT_EQ(Control("PUT", "manager-run-state", "\"STOPPING\""), 200);
   EXPECT_EQ(State().at("managerRunState"), "STOPPING");
   // A control path under another method than its own.
@@ -505,9 +529,22 @@ TEST(SimProgram, FaultsFileJobTimeAndSaveOnExit) {
     EXPECT_EQ(stopped.at("vmRunState"), "STOPPED");
   }
   {
-    // The saved seed serves again.
-    Program again({"--seed", saved}, passwordFile);
-    EXPECT_NE(again.firstLine().find("listening"), std::string::npos) << again.firstLine();
+    // The saved seed serves again, here with variants from the start.
+    Program again({"--seed", saved, "--variants", "run-state-case,no-summary"}, passwordFile);
+    ASSERT_NE(again.firstLine().find("listening"), std::string::npos) << again.firstLine();
+    httplib::SSLClient client(again.address(), 7002);
+    client.set_ca_cert_path((passwordFile + ".pem").c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_basic_auth("admin", "pw");
+    auto played = client.Get("/ovmsim/variants");
+    ASSERT_TRUE(played);
+    EXPECT_EQ(json::parse(played->body),
+              (json::object{{"variants", json::array{"no-summary", "run-state-case"}}}));
+  }
+  {
+    Program refused({"--variants", "no-summary,sometimes"}, passwordFile);
+    EXPECT_NE(refused.firstLine().find("\"sometimes\" is not a variant"), std::string::npos)
+        << refused.firstLine();
   }
   {
     std::ofstream(faultsFile) << R"([{"httpStatus": "often"}])";
@@ -530,7 +567,11 @@ TEST(SimProgram, RoutesOptionPrintsTheListing) {
   std::string expected;
   for (const auto& route : ovmsim::Simulator(options).Routes()) {
     expected += route.method + std::string(8 - route.method.size(), ' ') + route.path + "\n";
+    for (size_t i = 0; i < route.variants.size(); ++i) {
+      expected += "          " + route.variants[i] + ": " + ovmsim::VariantTable()[i].plays + "\n";
+    }
   }
+  EXPECT_NE(expected.find("          no-summary: "), std::string::npos);
   EXPECT_EQ(printed.out, expected);
 }
 

@@ -1008,3 +1008,175 @@ TEST_F(SimWritesTest, AStartedVmGetsADomainAndAStoppedOneLosesItsServer) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Variants: each one played as the table says, over the wire.
+
+class SimVariantsTest : public SimWritesTest {
+ protected:
+  // A write's job polled until it is done (summaryDone may be absent).
+  object Ended(const std::string& method, const std::string& path, const object& body = {}) {
+    const object queued = Write(method, path, body);
+    object job = queued;
+    for (int i = 0; i < 8 && job.at("done") != true; ++i) {
+      job = Poll(queued);
+    }
+    EXPECT_EQ(job.at("done"), true) << boost::json::serialize(job);
+    return job;
+  }
+  object NewDisk(const std::string& name) {
+    return Ended("POST", "Repository/" + s.repoA + "/VirtualDisk?sparse=true",
+                 {{"name", name}, {"size", kGiB}, {"diskType", "VIRTUAL_DISK"}});
+  }
+};
+
+TEST_F(SimVariantsTest, JobsAreWordedOtherwiseInEitherLanguage) {
+  for (const char* variant : {"job-wording", "job-language"}) {
+    SCOPED_TRACE(variant);
+    ASSERT_TRUE(sim().SetVariants({variant}));
+    const object job = NewDisk(std::string(variant) + ".img");
+    const std::string name = Str(job.at("name")), description = Str(job.at("description"));
+    EXPECT_EQ(description.find("Create Virtual Disk"), std::string::npos) << description;
+    EXPECT_NE(name, description);
+    EXPECT_EQ(Str(job.at("id").at("name")), name);
+    const bool ascii = std::all_of(description.begin(), description.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    EXPECT_EQ(ascii, std::string(variant) == "job-wording") << description;
+    // The whole list is worded so too, the manager's own jobs included.
+    const Reply list = Send("GET", "Job");
+    for (const value& listed : list.json.as_array()) {
+      EXPECT_EQ(Str(listed.at("description")).find("Set statistic"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(SimVariantsTest, CreationJobNamesNothingYetMadeItsObject) {
+  ASSERT_TRUE(sim().SetVariants({"no-result-id"}));
+  const size_t before = Listed(Doc("Repository", s.repoA), "virtualDiskIds").size();
+  const object job = NewDisk("unnamed.img");
+  EXPECT_EQ(job.at("jobRunState"), "SUCCESS");
+  EXPECT_TRUE(job.at("resultId").is_null());
+  EXPECT_EQ(Listed(Doc("Repository", s.repoA), "virtualDiskIds").size(), before + 1);
+}
+
+TEST_F(SimVariantsTest, LateLockFailureTakesTheTypeOfTheVariant) {
+  ovmsim::Fault late;
+  late.method = "DELETE";
+  late.pathPattern = "Repository/.*/VirtualDisk/.*";
+  late.lateLock = true;
+  sim().AddFault(late);
+  for (const auto& [variants, type] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "LOCK"}, {{"late-lock-type"}, "SERVER"}}) {
+    ASSERT_TRUE(sim().SetVariants(variants));
+    const object job = Ended("DELETE", "Repository/" + s.repoA + "/VirtualDisk/" + s.spare);
+    EXPECT_EQ(job.at("jobRunState"), "FAILURE");
+    EXPECT_EQ(Str(job.at("error").at("type")), type);
+    EXPECT_NE(Message(job).find("OVMAPI_A019E"), std::string::npos) << Message(job);
+    EXPECT_NE(Message(job).find("late lock exception"), std::string::npos) << Message(job);
+    EXPECT_TRUE(Has("VirtualDisk", s.spare));
+  }
+}
+
+TEST_F(SimVariantsTest, JobsCarryNoSummary) {
+  ASSERT_TRUE(sim().SetVariants({"no-summary"}));
+  const object queued = Write("PUT", CloneLink(s.idle, s.pool, s.repoA, false));
+  EXPECT_FALSE(queued.contains("summaryDone") || queued.contains("jobSummaryState"));
+  const object job = Ended("POST", "Repository/" + s.repoB + "/VirtualDisk?sparse=true",
+                           {{"name", "n.img"}, {"size", kGiB}, {"diskType", "VIRTUAL_DISK"}});
+  EXPECT_FALSE(job.contains("summaryDone") || job.contains("jobSummaryState"));
+  const Reply list = Send("GET", "Job");
+  for (const value& listed : list.json.as_array()) {
+    EXPECT_FALSE(listed.as_object().contains("summaryDone"));
+  }
+  EXPECT_EQ(job.at("jobRunState"), "SUCCESS");
+}
+
+TEST_F(SimVariantsTest, SessionOfThreeCookiesNeedsTheThird) {
+  ASSERT_TRUE(sim().SetVariants({"more-cookies"}));
+  httplib::SSLClient client(host(), 7002);
+  client.set_ca_cert_path(caFile().c_str());
+  client.enable_server_certificate_verification(true);
+  const std::string vms = std::string(kRestRoot) + "Vm";
+  httplib::Headers login = {{"Accept", "application/json"}};
+  client.set_basic_auth(user().c_str(), password().c_str());
+  const httplib::Result first = client.Get(vms.c_str(), login);
+  ASSERT_TRUE(first);
+  std::string known, all;
+  for (size_t i = 0; i < first->get_header_value_count("Set-Cookie"); ++i) {
+    const std::string cookie = first->get_header_value("Set-Cookie", i);
+    const std::string pair = cookie.substr(0, cookie.find(';'));
+    all += (all.empty() ? "" : "; ") + pair;
+    if (pair.rfind("OVMROUTEID=", 0) != 0) known += (known.empty() ? "" : "; ") + pair;
+  }
+  ASSERT_NE(all, known) << "no third cookie";
+  httplib::SSLClient again(host(), 7002);
+  again.set_ca_cert_path(caFile().c_str());
+  again.enable_server_certificate_verification(true);
+  for (const auto& [cookies, status] :
+       std::vector<std::pair<std::string, int>>{{known, 401}, {all, 200}}) {
+    const httplib::Result reply =
+        again.Get(vms.c_str(), {{"Accept", "application/json"}, {"Cookie", cookies}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, status) << cookies;
+  }
+}
+
+TEST_F(SimVariantsTest, ErrorDocumentsCarryNoWsErrorCode) {
+  ASSERT_TRUE(sim().SetVariants({"no-ws-error-code"}));
+  ovmsim::Fault locked;
+  locked.method = "GET";
+  locked.pathPattern = "Server";
+  locked.httpStatus = 409;
+  locked.errorMessage = "GEN_000029:Object x of type Server could not be modified";
+  sim().AddFault(locked);
+  for (const char* path : {"Vm/no-such-vm", "Server"}) {
+    SCOPED_TRACE(path);
+    const Reply reply = Send("GET", path);
+    EXPECT_GE(reply.status, 400);
+    ASSERT_TRUE(reply.json.is_object()) << reply.body;
+    EXPECT_FALSE(reply.json.get_object().contains("wsErrorCode")) << reply.body;
+    EXPECT_TRUE(reply.json.get_object().contains("message"));
+  }
+}
+
+TEST_F(SimVariantsTest, RunStatesComeInAnotherCase) {
+  ASSERT_TRUE(sim().SetVariants({"run-state-case"}));
+  EXPECT_EQ(Str(Send("GET", "Vm/" + s.src).json.at("vmRunState")), "Running");
+  EXPECT_EQ(Str(Send("GET", "Vm/" + s.idle).json.at("vmRunState")), "Stopped");
+  // The rules the manager applies still hold: the VM runs.
+  const object deleted = Ended("DELETE", "Vm/" + s.src);
+  EXPECT_EQ(deleted.at("jobRunState"), "FAILURE");
+}
+
+TEST_F(SimVariantsTest, ChildChangeRaisesParentGenerationOnlyUnderTheVariant) {
+  for (const bool raises : {false, true}) {
+    SCOPED_TRACE(raises);
+    ASSERT_TRUE(sim().SetVariants(raises ? std::vector<std::string>{"child-generation"}
+                                         : std::vector<std::string>{}));
+    const int64_t before = Doc("Vm", s.idle).at("generation").to_number<int64_t>();
+    const object made =
+        Ended("POST", "Vm/" + s.idle + "/VirtualNic",
+              {{"vmId", Ref("Vm", s.idle)}, {"networkId", Ref("Network", s.network)}});
+    ASSERT_EQ(made.at("jobRunState"), "SUCCESS") << Message(made);
+    const int64_t after = Doc("Vm", s.idle).at("generation").to_number<int64_t>();
+    EXPECT_EQ(after, raises ? before + 1 : before);
+  }
+}
+
+TEST_F(SimVariantsTest, AllPlaysEveryVariantAndBadNamesChangeNothing) {
+  ASSERT_TRUE(sim().SetVariants({"all"}));
+  const std::vector<std::string> played = sim().Variants();
+  EXPECT_EQ(played.size(), ovmsim::VariantTable().size());
+  const object job = NewDisk("all.img");
+  EXPECT_FALSE(job.contains("summaryDone"));
+  EXPECT_TRUE(job.at("resultId").is_null());
+  EXPECT_EQ(Str(Send("GET", "Vm/" + s.src).json.at("vmRunState")), "Running");
+
+  std::string reason;
+  EXPECT_FALSE(sim().SetVariants({"no-summary", "no-such"}, &reason));
+  EXPECT_NE(reason.find("\"no-such\" is not a variant"), std::string::npos) << reason;
+  EXPECT_EQ(sim().Variants(), played);
+  ASSERT_TRUE(sim().SetVariants({}));
+  EXPECT_TRUE(sim().Variants().empty());
+  EXPECT_EQ(Str(Send("GET", "Vm/" + s.src).json.at("vmRunState")), "RUNNING");
+}

@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -44,8 +46,21 @@ std::string UniqueLoopbackAddress() {
   return "127." + std::to_string(x) + "." + std::to_string(y) + "." + std::to_string(z);
 }
 
+std::vector<std::string> VariantsOfEnvironment() {
+  std::vector<std::string> names;
+  const char* given = std::getenv("OVMSIM_VARIANTS");
+  const std::string text = given != nullptr ? given : "";
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = std::min(text.find(',', begin), text.size());
+    if (end > begin) names.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return names;
+}
+
 ovmsim::Options SimFixture::OwnOptions() const {
   ovmsim::Options options;
+  options.variants = VariantsOfEnvironment();
   options.address = UniqueLoopbackAddress();
   options.port = 7002;
   options.user = user_;

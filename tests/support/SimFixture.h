@@ -36,6 +36,11 @@ constexpr bool kPeaksMeasurable = true;
 // 127.0.0.1.
 std::string UniqueLoopbackAddress();
 
+// The variants every fixture's simulator plays unless a test sets others:
+// the comma-separated names of OVMSIM_VARIANTS (ctest's "variants" runs set
+// it), none when it is not set.
+std::vector<std::string> VariantsOfEnvironment();
+
 class SimFixture : public ::testing::Test {
  protected:
   // Trusts the certificate file and makes job polls not sleep, before a

@@ -100,6 +100,164 @@ TEST(FileUtil, ALinkOwnedByAnotherUserIsRefused) {
   EXPECT_EQ(content, "");
 }
 
+// The write rule: the whole content with exactly the mode asked for, or a
+// refusal naming the path with the target and the folder left as they were.
+// A link planted at the target is refused, never followed; another user's
+// file is refused, never kept theirs.
+TEST(FileUtil, AFileIsWrittenWholeOrNotAtAllAndNeverThroughALink) {
+  const std::string folder = ovmtest::MakeTempFolder("ovmwrite");
+  const std::string precious = folder + "/precious";
+  const std::string target = folder + "/target";
+  const auto plant = [&](const std::string& content) {
+    std::ofstream(target) << content;
+    return chmod(target.c_str(), 0666) == 0;
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> setup;
+    unsigned mode;
+    std::string says;  // "" when written
+    bool needsRoot;
+  } cases[] = {
+      {"a new file", [] { return true; }, 0600, "", false},
+      {"a certificate under umask 077", [] { return true; }, 0644, "", false},
+      {"the user's own file, its mode mended", [&] { return plant("old"); }, 0600, "", false},
+      {"a link to the user's file", [&] { return symlink(precious.c_str(), target.c_str()) == 0; },
+       0600, " is a symbolic link", false},
+      {"a dangling link",
+       [&] { return symlink((folder + "/nowhere").c_str(), target.c_str()) == 0; }, 0600,
+       " is a symbolic link", false},
+      {"a FIFO", [&] { return mkfifo(target.c_str(), 0600) == 0; }, 0600, " is not a regular file",
+       false},
+      {"a folder", [&] { return mkdir(target.c_str(), 0700) == 0; }, 0600, " is not a regular file",
+       false},
+      {"another user's file made in advance",
+       [&] { return plant("theirs") && chown(target.c_str(), 65534, 65534) == 0; }, 0600,
+       " belongs to another user", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needsRoot && geteuid() != 0) continue;
+    std::filesystem::remove_all(target);
+    std::ofstream(precious) << "precious";
+    ASSERT_TRUE(c.setup());
+    const mode_t old = umask(077);
+    std::string reason;
+    const bool written = FileUtil::WriteFileAtomically(target, "new content", c.mode, reason);
+    umask(old);
+    EXPECT_EQ(written, c.says.empty()) << reason;
+    EXPECT_EQ(reason, written ? "" : target + c.says);
+    std::string content, why;
+    FileUtil::ReadRegularFile(precious, 100, content, why);
+    EXPECT_EQ(content, "precious");
+    struct stat info {};
+    ASSERT_EQ(lstat(target.c_str(), &info), 0);
+    if (written) {
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 07777, c.mode);
+      EXPECT_EQ(info.st_uid, geteuid());
+      ASSERT_TRUE(FileUtil::ReadRegularFile(target, 100, content, why)) << why;
+      EXPECT_EQ(content, "new content");
+    }
+    // Nothing but the target and the precious file: no temporary left.
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      (void)entry;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 2u);
+  }
+  // A folder that cannot be written in: refused, the path named.
+  std::string reason;
+  EXPECT_FALSE(FileUtil::WriteFileAtomically(folder + "/absent/x", "y", 0600, reason));
+  EXPECT_EQ(reason, "cannot write " + folder + "/absent/x: No such file or directory");
+  std::filesystem::remove_all(folder);
+}
+
+// The private-path rule on a small tree: every part that anyone but the
+// user or root could change, on the way or at the end, is named. The uid
+// handed out needs root; as another user only the rows of modes run.
+TEST(FileUtil, APrivatePathIsTheUsersAloneFromTheRootDown) {
+  const std::string root = ovmtest::MakeTempFolder("private");
+  ASSERT_FALSE(root.empty());
+  const auto folder = [&](const std::string& name, mode_t mode) {
+    const std::string path = root + "/" + name;
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
+    return path;
+  };
+  const auto file = [&](const std::string& path) {
+    std::ofstream(path) << "x";
+    EXPECT_EQ(chmod(path.c_str(), 0600), 0);
+    return path;
+  };
+  const std::string mine = folder("mine", 0700);
+  const std::string ownFile = file(mine + "/record");
+  const std::string groupWritable = folder("group", 0770);
+  const std::string deep = groupWritable + "/inner";
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  const std::string otherWritable = folder("others", 0707);
+  const std::string sticky = folder("sticky", 01777);
+  const std::string underSticky = sticky + "/mine";
+  ASSERT_EQ(mkdir(underSticky.c_str(), 0700), 0);
+  const std::string twoLinks = file(mine + "/twice");
+  ASSERT_EQ(link(twoLinks.c_str(), (mine + "/twice-again").c_str()), 0);
+  const std::string goodLink = mine + "/good-link";
+  ASSERT_EQ(symlink(ownFile.c_str(), goodLink.c_str()), 0);
+  const std::string linkOut = mine + "/link-out";
+  ASSERT_EQ(symlink(deep.c_str(), linkOut.c_str()), 0);
+
+  struct Case {
+    std::string path;
+    std::string says;  // "" when private
+  };
+  std::vector<Case> cases = {
+      {mine, ""},
+      {ownFile, ""},
+      {underSticky, ""},  // a sticky folder holding the user's own folder
+      {goodLink, ""},
+      {groupWritable, groupWritable + " is writable by its group (mode 0770)"},
+      {deep, groupWritable + " is writable by its group (mode 0770)"},
+      {otherWritable, otherWritable + " is writable by others (mode 0707)"},
+      {sticky, sticky + " is writable by others (mode 1777)"},  // nothing below it
+      {twoLinks, "it has 2 links"},
+      {linkOut, groupWritable + " is writable by its group (mode 0770)"},
+      {mine + "/absent", "it cannot be resolved: No such file or directory"},
+      {"", ""},
+  };
+  if (geteuid() == 0) {
+    const std::string theirs = folder("theirs", 0700);
+    ASSERT_EQ(mkdir((theirs + "/below").c_str(), 0700), 0);
+    const std::string theirFile = file(mine + "/their-file");
+    const std::string theirUnderSticky = sticky + "/theirs";
+    ASSERT_EQ(mkdir(theirUnderSticky.c_str(), 0700), 0);
+    const std::string theirLink = mine + "/their-link";
+    ASSERT_EQ(symlink(ownFile.c_str(), theirLink.c_str()), 0);
+    ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(chown(theirFile.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(chown(theirUnderSticky.c_str(), 4242, 4242), 0);
+    ASSERT_EQ(lchown(theirLink.c_str(), 4242, 4242), 0);
+    cases.push_back({theirs + "/below", theirs + " belongs to user id 4242"});
+    cases.push_back({theirFile, theirFile + " belongs to user id 4242"});
+    cases.push_back({theirUnderSticky, theirUnderSticky + " belongs to user id 4242"});
+    cases.push_back({theirLink, theirLink + " is a symbolic link owned by user id 4242"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string reason;
+    const bool ok = FileUtil::CheckPrivatePath(c.path, reason);
+    if (c.path.empty()) {
+      EXPECT_FALSE(ok);
+      continue;
+    }
+    EXPECT_EQ(ok, c.says.empty()) << reason;
+    if (!c.says.empty()) {
+      EXPECT_EQ(reason, c.path + " is refused: " + c.says);
+    }
+  }
+  std::filesystem::remove_all(root);
+}
+
 // ---------------------------------------------------------------- StringUtil
 
 TEST(StringUtilFormat, BothFormsHoldTheWholeTextAtAnyLength) {
