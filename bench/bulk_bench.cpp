@@ -19,12 +19,20 @@
 //   tree     ovmctl tree, the whole command
 //   walk     GetVMInfoList object by object (at 1,000 VMs, identity only)
 //   connect  ovmctl manager show: what the program holds before any list
-// Goals: peak RSS of vm-list and tree at most 3 x the inflated bytes they
-// receive (what they hold above the connect's is shown beside it); tree's
-// time and memory per VM (above the connect's) within 1.5 x of each other
-// across the sizes; the library at least 2 x faster than python and within 1.3 x
-// of the floor, in each encoding; tree under 1 s at 10,000 VMs.
+// Ratios are taken inside each round (the load a round meets is the same
+// for its contenders) and shown as min / median / max over the rounds, with
+// the requests the simulator counted in every round. Goals, on the median
+// ratio: the library, vm-list and tree at most 1.0 x the floor; the library
+// at least 2.5 x faster than python (at 0 ms latency); the peak RSS of
+// vm-list and tree above the connect's at most 2 x the inflated bytes they
+// receive; a connected ovmctl under 12 MiB. --check makes a missed goal
+// exit 1 (otherwise the run only reports). The simulator keeps each answer
+// until its documents change: --cold changes them before every round, so
+// that each read builds its answers anew. The cores default to the first
+// two of the caller's affinity (taskset), the simulator on the first; each
+// ovmctl run keeps its session in the benchmark's own cache folder.
 //   bulk_bench [--sizes 1000,10000,30000] [--rounds 5] [--cores SIM,CLIENT]
+//              [--latency-ms 0] [--cold] [--check]
 // A round of one contender alone: bulk_bench --round NAME ENCODING CERT VMS.
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -36,6 +44,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,7 +236,10 @@ class SimProcess {
       if (!freopen(log.c_str(), "w", stdout)) _exit(126);
       execl(OVMSIM_PATH, OVMSIM_PATH, "--listen", kAddress, "--password-file", pw.c_str(),
             "--cert-out", cert.c_str(), "--site", vms.c_str(), "--latency-ms", latency.c_str(),
-            static_cast<char*>(nullptr));
+            // --cold's refresh then ends as it is queued: the repository is
+            // not left locked against the next round's refresh, and no job
+            // ending mid-round changes the documents again.
+            "--job-ms", "0", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 3000 && !ready_; ++i) {
@@ -281,6 +293,26 @@ class SimProcess {
     return ok ? body : "";
   }
   void ResetRequests() const { Control("POST", "reset-requests"); }
+  // Changes the documents (a repository refresh's job), so that the next
+  // reads find no answer kept; false when the manager refused the refresh.
+  bool DropAnswers() const {
+    CURL* curl = curl_easy_init();
+    const Fetched ids = Fetch(curl, std::string(kRestRoot) + "Repository/id", cert(), false);
+    boost::json::error_code ec;
+    const boost::json::value list = boost::json::parse(ids.body, ec);
+    bool dropped = false;
+    if (!ec && list.is_array() && !list.as_array().empty() && list.as_array()[0].is_object()) {
+      const boost::json::value* value = list.as_array()[0].as_object().if_contains("value");
+      if (value != nullptr && value->is_string()) {
+        const std::string url =
+            std::string(kRestRoot) + "Repository/" + value->as_string().c_str() + "/refresh";
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+        dropped = Fetch(curl, url, cert(), false).ok;
+      }
+    }
+    curl_easy_cleanup(curl);
+    return dropped;
+  }
   size_t RequestCount() const {
     boost::json::error_code ec;
     const boost::json::value state = boost::json::parse(Control("GET", "state"), ec);
@@ -324,21 +356,64 @@ struct Result {
 // The rounds of one contender, and their medians.
 struct Rounds {
   std::vector<double> walls, cpus, rss;
-  size_t requests = 0;
+  std::vector<double> processWalls;  // the whole process, start and log-in included
+  std::vector<size_t> requests;      // of every round
   Result Medians() const {
     Result result;
     result.wall = Median(walls);
     result.cpu = Median(cpus);
     result.peakRss = Median(rss);
-    result.requests = requests;
+    std::vector<double> counts(requests.begin(), requests.end());
+    result.requests = static_cast<size_t>(Median(counts));
     return result;
   }
+  // The requests of the rounds, "12" when all alike, else "11-14".
+  std::string RequestRange() const {
+    if (requests.empty()) return "-";
+    const auto [least, most] = std::minmax_element(requests.begin(), requests.end());
+    return *least == *most ? std::to_string(*least)
+                           : std::to_string(*least) + "-" + std::to_string(*most);
+  }
 };
+
+// a's wall time over b's, round by round: min, median, max.
+struct Spread {
+  double least = 0, median = 0, most = 0;
+};
+Spread PairedRatios(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+  }
+  Spread spread;
+  if (ratios.empty()) return spread;
+  spread.least = *std::min_element(ratios.begin(), ratios.end());
+  spread.most = *std::max_element(ratios.begin(), ratios.end());
+  spread.median = Median(ratios);
+  return spread;
+}
+
+// The first two cores this process may run on (one twice when it has one).
+std::pair<int, int> CallerCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int core = 0; core < CPU_SETSIZE && cores.size() < 2; ++core) {
+      if (CPU_ISSET(core, &set)) cores.push_back(core);
+    }
+  }
+  if (cores.empty()) return {-1, -1};
+  return {cores.front(), cores.back()};
+}
 
 struct Options {
   std::vector<size_t> sizes = {1000, 10000, 30000};
   int rounds = 5;
-  int simCore = 2, clientCore = 3;
+  int simCore = CallerCores().first, clientCore = CallerCores().second;
+  int latencyMs = 0;
+  bool cold = false;
+  bool check = false;
 };
 
 class Bench {
@@ -370,10 +445,16 @@ class Bench {
       }
       env = {{"OVM_PASSWORD", kPassword},
              {"OVM_CA_FILE", sim_.cert()},
-             {"OVM_SETTINGS_FILE", settings.string()}};
+             {"OVM_SETTINGS_FILE", settings.string()},
+             {"XDG_CACHE_HOME", (work_ / "cache").string()}};
       timesItself = false;
     } else {
       argv = {self, "--round", name, encoding, sim_.cert(), std::to_string(vmCount)};
+    }
+    if (options_.cold && !sim_.DropAnswers()) {
+      std::fprintf(stderr, "%s (%s): the simulator's answers could not be dropped\n", name.c_str(),
+                   encoding.c_str());
+      return false;
     }
     sim_.ResetRequests();
     std::string out;
@@ -382,8 +463,9 @@ class Bench {
       std::fprintf(stderr, "%s (%s) failed: %s\n", name.c_str(), encoding.c_str(), out.c_str());
       return false;
     }
-    rounds.requests = sim_.RequestCount();
+    rounds.requests.push_back(sim_.RequestCount());
     rounds.walls.push_back(timesItself ? std::atof(out.c_str()) : run.wall);
+    rounds.processWalls.push_back(run.wall);
     rounds.cpus.push_back(run.cpu);
     rounds.rss.push_back(static_cast<double>(run.peakRss));
     return true;
@@ -395,23 +477,34 @@ class Bench {
   fs::path work_;
 };
 
-void PrintRow(size_t vms, const char* name, const char* encoding, const Result& r,
+void PrintRow(size_t vms, const char* name, const char* encoding, const Rounds& rounds,
               const Bytes& bytes) {
+  const Result r = rounds.Medians();
   char ratio[32] = "-";
   if (bytes.inflated > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", r.peakRss / bytes.inflated);
-  std::printf("%7zu  %-8s %-8s %9.3f %9.3f %9.1f %9zu %10.1f %9.1f %9s\n", vms, name, encoding,
-              r.wall, r.cpu, r.peakRss / 1048576.0, r.requests, bytes.inflated / 1048576.0,
-              bytes.wire / 1048576.0, ratio);
+  std::printf("%7zu  %-8s %-8s %9.3f %9.3f %9.1f %9s %10.1f %9.1f %9s\n", vms, name, encoding,
+              r.wall, r.cpu, r.peakRss / 1048576.0, rounds.RequestRange().c_str(),
+              bytes.inflated / 1048576.0, bytes.wire / 1048576.0, ratio);
 }
 
 int Main(const Options& options) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const fs::path work = fs::temp_directory_path() / ("ovm-bulk-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
+  // Gone on every return, a failed round's included: it holds the password.
+  struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } removedAtEnd{work};
   std::printf(
-      "Rounds: %d, each in a fresh process on core %d; ovmsim on core %d. Times in s; "
-      "RSS and bytes in MiB; peak/recv: peak RSS over the inflated bytes.\n",
-      options.rounds, options.clientCore, options.simCore);
+      "Rounds: %d, each in a fresh process on core %d; ovmsim on core %d, %d ms latency, %s "
+      "answers. Times in s (medians); RSS and bytes in MiB; requests: of every round; "
+      "peak/recv: peak RSS over the inflated bytes.\n",
+      options.rounds, options.clientCore, options.simCore, options.latencyMs,
+      options.cold ? "cold" : "warm");
   std::printf("%7s  %-8s %-8s %9s %9s %9s %9s %10s %9s %9s\n", "VMs", "who", "encoding", "wall",
               "CPU", "peak RSS", "requests", "inflated", "wire", "peak/recv");
   int status = 0;
@@ -427,7 +520,7 @@ int Main(const Options& options) {
   };
   char line[256];
   for (size_t vmCount : options.sizes) {
-    SimProcess sim(work, vmCount, options.simCore, 0);
+    SimProcess sim(work, vmCount, options.simCore, options.latencyMs);
     if (!sim.ready()) {
       std::fprintf(stderr, "ovmsim did not start\n");
       return 1;
@@ -450,8 +543,7 @@ int Main(const Options& options) {
       std::map<std::string, Result> results;
       for (const std::string& who : names) {
         results[who] = rounds[who].Medians();
-        const char* name = who.c_str();
-        PrintRow(vmCount, name, encoding, results[name],
+        PrintRow(vmCount, who.c_str(), encoding, rounds[who],
                  who == "tree"      ? treeBytes
                  : who == "connect" ? Bytes()
                                     : listBytes);
@@ -459,25 +551,40 @@ int Main(const Options& options) {
       if (!gzip && vmCount <= 1000) {
         Rounds walk;
         if (!bench.Round("walk", false, vmCount, walk)) return 1;
-        PrintRow(vmCount, "walk", encoding, walk.Medians(), listBytes);
+        PrintRow(vmCount, "walk", encoding, walk, listBytes);
       }
-      const Result& library = results["library"];
-      std::snprintf(line, sizeof line, "%zu VMs, %s: library %.2f x faster than python (>= 2)",
-                    vmCount, encoding, results["python"].wall / library.wall);
-      goal(results["python"].wall >= 2 * library.wall, line);
-      std::snprintf(line, sizeof line, "%zu VMs, %s: library %.2f x the floor's time (<= 1.3)",
-                    vmCount, encoding, library.wall / results["floor"].wall);
-      goal(library.wall <= 1.3 * results["floor"].wall, line);
+      // Ratios inside each round, then their spread.
+      // ovmctl's rows are whole processes, set against the floor's whole
+      // process (its start, log-in and six lists); the others as they time
+      // their reads.
+      const auto paired = [&](const char* a, const char* b, const char* goalText, bool atMost,
+                              double bound) {
+        const bool whole = std::string(a) == "tree" || std::string(a) == "vm-list";
+        const Spread spread = whole ? PairedRatios(rounds[a].processWalls, rounds[b].processWalls)
+                                    : PairedRatios(rounds[a].walls, rounds[b].walls);
+        std::snprintf(line, sizeof line,
+                      "%zu VMs, %s: %s / %s per round %.2f / %.2f / %.2f (min / median / max; "
+                      "%s %.2f)",
+                      vmCount, encoding, a, b, spread.least, spread.median, spread.most, goalText,
+                      bound);
+        goal(atMost ? spread.median <= bound : spread.median >= bound, line);
+      };
+      paired("library", "floor", "<=", true, 1.0);
+      paired("tree", "floor", "<=", true, 1.0);
+      paired("vm-list", "floor", "<=", true, 1.0);
+      if (options.latencyMs == 0) paired("python", "library", ">=", false, 2.5);
       for (const char* name : {"vm-list", "tree"}) {
         const double bytes = (std::string(name) == "tree" ? treeBytes : listBytes).inflated;
-        const double ratio = results[name].peakRss / bytes;
+        const double above = (results[name].peakRss - results["connect"].peakRss) / bytes;
         std::snprintf(line, sizeof line,
-                      "%zu VMs, %s: %s peak RSS %.2f x the bytes (<= 3); above the connect's, "
-                      "%.2f x",
-                      vmCount, encoding, name, ratio,
-                      (results[name].peakRss - results["connect"].peakRss) / bytes);
-        goal(ratio <= 3, line);
+                      "%zu VMs, %s: %s peak RSS above the connect's %.2f x the inflated bytes "
+                      "(<= 2); the whole peak %.2f x",
+                      vmCount, encoding, name, above, results[name].peakRss / bytes);
+        goal(above <= 2, line);
       }
+      std::snprintf(line, sizeof line, "%zu VMs, %s: a connected ovmctl %.1f MiB (< 12)", vmCount,
+                    encoding, results["connect"].peakRss / 1048576.0);
+      goal(results["connect"].peakRss < 12 * 1048576.0, line);
       if (!gzip) {
         // Memory per VM above what the program holds once connected: its
         // own 16 MB would otherwise count as the VMs' at 1,000.
@@ -485,11 +592,6 @@ int Main(const Options& options) {
             {vmCount, results["tree"].wall / static_cast<double>(vmCount),
              (results["tree"].peakRss - results["connect"].peakRss) / static_cast<double>(vmCount),
              results["tree"].peakRss / static_cast<double>(vmCount)});
-        if (vmCount == 10000) {
-          std::snprintf(line, sizeof line, "10000 VMs: ovmctl tree %.3f s (< 1)",
-                        results["tree"].wall);
-          goal(results["tree"].wall < 1, line);
-        }
       }
     }
     std::printf("%7zu  ovmsim peak RSS %.1f MiB\n", vmCount, sim.PeakRss() / 1048576.0);
@@ -511,9 +613,8 @@ int Main(const Options& options) {
   }
   std::printf("Goals:\n");
   for (const std::string& text : goals) std::printf("%s\n", text.c_str());
-  fs::remove_all(work);
   curl_global_cleanup();
-  return status;
+  return options.check ? status : 0;
 }
 
 std::vector<size_t> SizesFrom(const std::string& text) {
@@ -521,7 +622,8 @@ std::vector<size_t> SizesFrom(const std::string& text) {
   std::stringstream list(text);
   std::string item;
   while (std::getline(list, item, ',')) {
-    if (std::strtoul(item.c_str(), nullptr, 10) > 0) sizes.push_back(std::stoul(item));
+    const unsigned long size = std::strtoul(item.c_str(), nullptr, 10);
+    if (size > 0 && size != ULONG_MAX) sizes.push_back(size);
   }
   return sizes;
 }
@@ -539,18 +641,36 @@ int main(int argc, char** argv) {
     return LibraryRound(gzip, argv[4], vmCount, name == "library");
   }
   Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--sizes") {
-      options.sizes = SizesFrom(argv[i + 1]);
-    } else if (flag == "--rounds") {
-      options.rounds = std::max(1, std::atoi(argv[i + 1]));
-    } else if (flag == "--cores") {
-      std::sscanf(argv[i + 1], "%d,%d", &options.simCore, &options.clientCore);
-    } else {
-      std::fprintf(stderr, "usage: bulk_bench [--sizes N,N] [--rounds N] [--cores SIM,CLIENT]\n");
-      return 2;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag == "--cold") {
+      options.cold = true;
+      continue;
     }
+    if (flag == "--check") {
+      options.check = true;
+      continue;
+    }
+    if (i + 1 == argc) flag.clear();  // a flag below without its value
+    ++i;
+    if (flag == "--latency-ms") {
+      options.latencyMs = std::max(0, std::atoi(argv[i]));
+    } else if (flag == "--sizes") {
+      options.sizes = SizesFrom(argv[i]);
+    } else if (flag == "--rounds") {
+      options.rounds = std::max(1, std::atoi(argv[i]));
+    } else if (flag == "--cores") {
+      std::sscanf(argv[i], "%d,%d", &options.simCore, &options.clientCore);
+    } else {
+      options.sizes.clear();  // the usage below
+      break;
+    }
+  }
+  if (options.sizes.empty()) {
+    std::fprintf(stderr,
+                 "usage: bulk_bench [--sizes N,N] [--rounds N] [--cores SIM,CLIENT] "
+                 "[--latency-ms N] [--cold] [--check]\n");
+    return 2;
   }
   return Main(options);
 }

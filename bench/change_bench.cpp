@@ -7,7 +7,8 @@
 //
 // Each change runs as its own ovmctl process, as a person or a script runs
 // it, twice: with ovmctl's adaptive polling (first poll after 50 ms, each
-// pause twice the last, up to --poll-secs 1) and with a fixed pause of one
+// later one a quarter of the time waited plus 50 ms after the last, up to
+// --poll-secs 1 apart) and with a fixed pause of one
 // second (--fixed-poll). Goals, adaptive: the wall time within 1.3 x of the
 // jobs' own time, at most 8 requests per job (its write and its polls; the
 // log-in and the reads of the command are shown in the requests column).

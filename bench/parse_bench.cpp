@@ -224,9 +224,17 @@ int main() {
     if (!parser.ParseList(text, records)) std::abort();
   });
 
+  OracleVMSDKWrapper::COracleVMParser treeParser;
+  treeParser.SetListReading(OracleVMSDKWrapper::COracleVMParser::ListReading::kTrees);
+  const double parseTrees = Best(kRuns, [&] {
+    std::vector<OracleVMSDKWrapper::SVMInfoLib> records;
+    if (!treeParser.ParseList(text, records)) std::abort();
+  });
+
   std::printf("boost::json::parse alone:               %7.1f MB/s\n", megabytes / parseAlone);
   std::printf("boost::json::parse alone, monotonic:    %7.1f MB/s\n", megabytes / parseArena);
   std::printf("ParseList<SVMInfoLib>:                  %7.1f MB/s\n", megabytes / parseList);
+  std::printf("ParseList<SVMInfoLib>, element trees:   %7.1f MB/s\n", megabytes / parseTrees);
   std::printf("ratio ParseList / parse alone:          %7.2f (goal at least 0.60)\n",
               parseAlone / parseList);
   std::printf("ratio ParseList / parse alone monotonic:%7.2f\n", parseArena / parseList);

@@ -12,6 +12,8 @@
 
 #include "DebugLog.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace JsonUtil {
 
 namespace {
@@ -49,19 +51,6 @@ T NumberAs(const mValue& value) {
     return static_cast<T>(*d);
   }
   return 0;
-}
-
-// Boost.JSON reads a number beyond a double's range ("1e400") as infinity
-// and some as NaN, which it would write back as text that is not JSON: keep
-// every number finite from the start.
-double Finite(double d) {
-  if (std::isnan(d)) {
-    return 0.0;
-  }
-  if (std::isinf(d)) {
-    return d > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
-  }
-  return d;
 }
 
 void MakeNumbersFinite(mValue& value) {
@@ -117,6 +106,20 @@ bool AsciiWordAt(const std::string& text, std::size_t at) {
   }
   std::memcpy(&word, text.data() + at, sizeof word);
   return (word & 0x8080808080808080ull) == 0;
+}
+
+// Whether the text from `at` on holds no ill-formed UTF-8 sequence.
+bool WellFormedFrom(const std::string& text, std::size_t at) {
+  while (at < text.size()) {
+    if (AsciiWordAt(text, at)) {
+      at += 8;
+      continue;
+    }
+    const int length = SequenceAt(text, at);
+    if (length < 0) return false;
+    at += static_cast<std::size_t>(length);
+  }
+  return true;
 }
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD, and how
@@ -387,6 +390,20 @@ std::string KindPhrase(const mValue& value) {
 
 }  // namespace
 
+bool WellFormedUtf8(const std::string& text) { return WellFormedFrom(text, 0); }
+
+// Boost.JSON reads a number beyond a double's range ("1e400") as infinity
+// and some as NaN, which it would write back as text that is not JSON.
+double Finite(double d) {
+  if (std::isnan(d)) {
+    return 0.0;
+  }
+  if (std::isinf(d)) {
+    return d > 0 ? std::numeric_limits<double>::max() : -std::numeric_limits<double>::max();
+  }
+  return d;
+}
+
 bool Unserialize(const std::string& text, mObject& out, Utf8 utf8) {
   return UnserializeAs(text, out, utf8);
 }
@@ -527,3 +544,5 @@ const boost::json::string& AsString(const mValue& value) {
 }
 
 }  // namespace JsonUtil
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -8,6 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 namespace JsonUtil {
 
 using mObject = boost::json::object;
@@ -55,6 +60,14 @@ struct ArrayRead {
 bool ReadArrayObjects(const std::string& text, const std::function<void(const mObject&)>& onObject,
                       Utf8 utf8, ArrayRead& read);
 
+// Whether the text holds no ill-formed UTF-8 sequence (a word of ASCII at
+// a time: faster than the parser's own check).
+bool WellFormedUtf8(const std::string& text);
+
+// A number as the readers above keep it: NaN as 0, an infinity as the
+// largest double of its sign, so that it writes back as JSON.
+double Finite(double d);
+
 std::string Serialize(const mObject& object);
 std::string Serialize(const mValue& value);
 
@@ -86,3 +99,6 @@ const mArray& AsArray(const mValue& value);
 const boost::json::string& AsString(const mValue& value);
 
 }  // namespace JsonUtil
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

@@ -9,6 +9,8 @@
 
 #include "StringUtil.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace Redaction {
 
 namespace {
@@ -159,6 +161,94 @@ void HideEverywhere(std::string& text, const std::string& secret) {
   }
 }
 
+// One layer of encoding taken off: JSON escapes and percent-encodings
+// decoded, the rest kept. origin[i] is where decoded byte i began in the
+// text; origin[size] is the text's end.
+struct Layer {
+  std::string text;
+  std::vector<size_t> origin;
+};
+
+Layer Decoded(const std::string& text) {
+  Layer layer;
+  layer.text.reserve(text.size());
+  layer.origin.reserve(text.size() + 1);
+  for (size_t at = 0; at < text.size();) {
+    size_t length = 1;
+    int byte = PercentByte(text, at);
+    if (byte >= 0) {
+      length = 3;
+    } else {
+      byte = JsonEscapedByte(text, at, length);
+      if (byte < 0) {
+        byte = static_cast<unsigned char>(text[at]);
+        length = 1;
+      }
+    }
+    layer.origin.push_back(at);
+    layer.text += static_cast<char>(byte);
+    at += length;
+  }
+  layer.origin.push_back(text.size());
+  return layer;
+}
+
+// Layers taken off before the matcher, which itself reads one: a body
+// JSON-escaped inside a JSON text inside a log line, or percent-encoded
+// again by a proxy, still shows its secret.
+constexpr int kLayers = 3;
+
+// Where secret is written in text, from each place a writing may begin:
+// the spans [begin, end).
+void FindSpans(const std::string& text, const std::string& secret,
+               std::vector<std::pair<size_t, size_t>>& spans, const std::vector<size_t>& origin) {
+  const char first[] = {secret[0], '%', '\\', '+', '\0'};
+  for (size_t at = text.find_first_of(first); at != std::string::npos;
+       at = text.find_first_of(first, at)) {
+    const size_t end = WritingsAt(text, at, static_cast<unsigned char>(secret[0])).count == 0
+                           ? std::string::npos
+                           : MatchEnd(text, at, secret);
+    if (end == std::string::npos) {
+      ++at;
+      continue;
+    }
+    spans.emplace_back(origin[at], origin[end]);
+    at = end;
+  }
+}
+
+// Every writing of each secret in text, as deep as kLayers + 1 layers of
+// JSON escapes and percent-encoding go, replaced by kMask.
+void HideSecrets(std::string& text, const std::vector<std::string>& secrets) {
+  if (secrets.empty()) return;
+  for (const std::string& secret : secrets) HideEverywhere(text, secret);
+  std::vector<std::pair<size_t, size_t>> spans;
+  Layer layer{text, {}};
+  for (size_t at = 0; at <= text.size(); ++at) layer.origin.push_back(at);
+  for (int depth = 0; depth < kLayers; ++depth) {
+    Layer next = Decoded(layer.text);
+    if (next.text == layer.text) break;
+    // Where each byte came from in text, through the layers above.
+    for (size_t& at : next.origin) at = layer.origin[at];
+    layer = std::move(next);
+    for (const std::string& secret : secrets) FindSpans(layer.text, secret, spans, layer.origin);
+  }
+  if (spans.empty()) return;
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  size_t kept = 0;
+  for (size_t i = 0; i < spans.size();) {
+    const size_t begin = std::max(spans[i].first, kept);
+    size_t end = spans[i].second;
+    for (++i; i < spans.size() && spans[i].first <= end; ++i) end = std::max(end, spans[i].second);
+    out.append(text, kept, begin - kept);
+    out += kMask;
+    kept = std::max(end, begin);
+  }
+  out.append(text, kept, std::string::npos);
+  text.swap(out);
+}
+
 // Where word starts at or after from, ignoring ASCII case; npos when nowhere.
 size_t FindNoCase(const std::string& text, const char* word, size_t from) {
   const char* found =
@@ -227,26 +317,36 @@ void Secret::Set(const std::string& value) {
 
 std::string Apply(const std::string& text) {
   std::string out = text;
-  for (const std::string& secret : SecretsNow()) HideEverywhere(out, secret);
+  HideSecrets(out, SecretsNow());
   MaskAfter(out, "Basic", " \t", IsBase64Char, LooksLikeBase64);
   MaskAfter(out, "JSESSIONID", " \t\"=:", IsCookieValueChar,
             [](const std::string&) { return true; });
   return out;
 }
 
-std::string Quote(const std::string& body) {
-  if (body.size() <= kQuoteLimit) return Apply(body);
+namespace {
+
+std::string QuoteUpTo(const std::string& body, size_t limit) {
+  if (body.size() <= limit) return Apply(body);
   size_t longest = 0;
   for (const std::string& secret : SecretsNow()) longest = std::max(longest, secret.size());
   // Room for a secret that starts before the cut and ends after it, each
   // byte of it written as an escape of up to six bytes.
-  std::string shown = Apply(body.substr(0, kQuoteLimit + 8 * longest + 1024));
-  if (shown.size() > kQuoteLimit) {
-    size_t cut = kQuoteLimit;
+  std::string shown = Apply(body.substr(0, limit + 8 * longest + 1024));
+  if (shown.size() > limit) {
+    size_t cut = limit;
     while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
     shown.resize(cut);
   }
   return shown + StringUtil::Format("... [%zu bytes in all]", body.size());
 }
 
+}  // namespace
+
+std::string Quote(const std::string& body) { return QuoteUpTo(body, kQuoteLimit); }
+
+std::string Excerpt(const std::string& body) { return QuoteUpTo(body, kExcerptLimit); }
+
 }  // namespace Redaction
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -9,12 +9,20 @@
 #include <cstdint>
 #include <string>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 namespace Redaction {
 
 // What a hidden part becomes.
 constexpr const char kMask[] = "***";
 // The longest part of a body that a log or error line quotes.
 constexpr size_t kQuoteLimit = 4096;
+// The longest part of a body that failed to parse an Error line quotes;
+// the whole (up to kQuoteLimit) goes to a detail line.
+constexpr size_t kExcerptLimit = 256;
 // Shorter values are not held: hiding every "ab" would garble every text
 // while protecting nothing a guess would not find.
 constexpr size_t kMinSecretLength = 4;
@@ -44,4 +52,10 @@ std::string Apply(const std::string& text);
 // "... [N bytes in all]". A secret across the cut is hidden too.
 std::string Quote(const std::string& body);
 
+// The same, cut at kExcerptLimit bytes.
+std::string Excerpt(const std::string& body);
+
 }  // namespace Redaction
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

@@ -14,6 +14,8 @@
 #include "DebugLog.h"
 #include "FileUtil.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace {
 
 using Key = std::pair<std::string, std::string>;  // section, key
@@ -110,7 +112,10 @@ std::string RefreshFile(FileCache& cache) {
     if (!path.empty()) cache.problem = path + " does not exist";
     return std::string();
   }
-  if (!FileUtil::ReadRegularFile(path, FileUtil::kSmallFileLimit, text, reason)) {
+  // Its settings decide whom to trust: only a file no one but the user or
+  // root could have written counts.
+  if (!FileUtil::ReadRegularFile(path, FileUtil::kSmallFileLimit, text, reason) ||
+      !FileUtil::CheckPrivatePath(path, reason)) {
     cache.problem = reason;
     return "Settings file " + reason + "; its settings are ignored";
   }
@@ -261,3 +266,5 @@ void SettingsStore::ClearOverrides() {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.overrides.clear();
 }
+
+}  // namespace OracleVMSDKWrapper::Platform

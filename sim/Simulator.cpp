@@ -34,6 +34,8 @@
 #include "Variants.h"
 #include "WriteRoutes.h"
 
+using namespace OracleVMSDKWrapper;
+
 namespace ovmsim {
 namespace {
 
@@ -42,6 +44,15 @@ const std::string kControlRoot = "/ovmsim/";
 const char kRealm[] = "Basic realm=\"ovm\"";
 // Every keep-alive connection holds a thread while it is open.
 constexpr size_t kServerThreads = 64;
+// The longest body a REST request may send; the manager's own bound is
+// not known, and no request of its API comes near it.
+constexpr size_t kMaxRestBody = 16 << 20;
+
+bool IsControlTarget(const std::string& target) { return target.rfind(kControlRoot, 0) == 0; }
+
+size_t BodyLimitOf(const std::string& target) {
+  return IsControlTarget(target) ? kMaxFaultText : kMaxRestBody;
+}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -331,6 +342,8 @@ struct Simulator::Impl {
   bool Record(Exchange& x);
   bool RefuseOutsideRoot(Exchange& x);
   bool Authenticate(Exchange& x);
+  bool MayEnter(const httplib::Request& req, bool control);
+  bool Admit(const httplib::Request& req, httplib::Response& res);
   bool ServeControl(Exchange& x);
   bool ReadRequest(Exchange& x);
   bool TakeFault(Exchange& x);
@@ -480,11 +493,10 @@ bool Simulator::Impl::Start(std::string* error) {
     }
   }
   if (!options.writeCertTo.empty()) {
-    std::ofstream out(options.writeCertTo, std::ios::binary | std::ios::trunc);
-    out << identity.certPem;
-    out.close();
-    if (!out) {
-      return fail("cannot write the certificate to " + options.writeCertTo);
+    // Never through a link or into a file another user made in advance.
+    std::string why;
+    if (!FileUtil::WriteFileAtomically(options.writeCertTo, identity.certPem, 0644, why)) {
+      return fail("cannot write the certificate: " + why);
     }
   }
   IgnoreSigpipeOnce();
@@ -512,6 +524,11 @@ bool Simulator::Impl::Start(std::string* error) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listening = sock;
   });
+  server->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return Admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                           : httplib::Server::HandlerResponse::Handled;
+  });
+  server->SetBodyLimit(BodyLimitOf);
   server->set_keep_alive_max_count(100000);
   server->set_keep_alive_timeout(options.keepAliveTimeoutSecs);
 
@@ -642,6 +659,72 @@ bool Simulator::Impl::Authenticate(Exchange& x) {
     x.res.set_header("Set-Cookie", kRouteCookie + ("=" + routeToken) + "; Path=/; Secure");
   }
   return true;
+}
+
+// Whether the request's credentials or session let it in, as Authenticate
+// decides, without opening a session.
+bool Simulator::Impl::MayEnter(const httplib::Request& req, bool control) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (req.has_header("Authorization")) {
+    return BasicCredentialsMatch(req.get_header_value("Authorization"), options.user,
+                                 options.password);
+  }
+  if (control) {
+    return false;
+  }
+  std::vector<std::string> cookieHeaders;
+  for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
+    cookieHeaders.push_back(req.get_header_value("Cookie", i));
+  }
+  const std::vector<std::string> authTokens = CookieValues(cookieHeaders, kAuthCookie);
+  const std::vector<std::string> routeTokens = CookieValues(cookieHeaders, kRouteCookie);
+  for (const std::string& token : CookieValues(cookieHeaders, kSessionCookie)) {
+    for (const std::string& authToken : authTokens) {
+      if (sessions.Use(token, authToken, routeTokens)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A request with a body is answered from its headers alone, before a byte
+// of the body is read, when it would be refused anyway: no way in, or a
+// length above its path's limit. The connection then closes, its body
+// unread. A body that streams past the limit ends the connection instead
+// (TlsServer::SetBodyLimit).
+bool Simulator::Impl::Admit(const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+    return true;
+  }
+  const bool control = IsControlTarget(req.target);
+  const size_t limit = BodyLimitOf(req.target);
+  const std::string length = req.get_header_value("Content-Length");
+  const bool tooLong =
+      !length.empty() &&
+      (length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos ||
+       std::stoull(length) > limit);
+  bool refused = false;
+  if (!MayEnter(req, control)) {
+    res.status = 401;
+    res.set_header("WWW-Authenticate", kRealm);
+    res.set_content(ContainerErrorPage(401, "Unauthorized"), "text/html; charset=UTF-8");
+    refused = true;
+  } else if (tooLong && control) {
+    Refuse(res, "the body is " + length + " bytes; a control path takes at most " +
+                    std::to_string(kMaxFaultText));
+    refused = true;
+  } else if (tooLong) {
+    res.status = 413;
+    res.set_content(ContainerErrorPage(413, "Request Entity Too Large"),
+                    "text/html; charset=UTF-8");
+    refused = true;
+  }
+  if (refused) {
+    res.set_header("Connection", "close");
+    TlsServer::CloseAfterAnswer();
+  }
+  return !refused;
 }
 
 bool Simulator::Impl::ServeControl(Exchange& x) {

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace ovmsim {
@@ -20,6 +22,18 @@ namespace {
 // A header block longer than this is not kept (the request still is served).
 constexpr size_t kMaxHeadBytes = 256 * 1024;
 constexpr size_t kReadBuffer = 16 * 1024;
+// The whole TLS handshake, and the whole header block of each request,
+// must come within this: a client that trickles them holds a thread no
+// longer than this, however slowly it sends.
+constexpr int kHeadDeadlineMs = 5000;
+
+using SteadyClock = std::chrono::steady_clock;
+
+int MsUntil(SteadyClock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
 
 bool PollFor(int fd, short events, int timeoutMs) {
   pollfd entry{fd, events, 0};
@@ -28,6 +42,48 @@ bool PollFor(int fd, short events, int timeoutMs) {
     ready = poll(&entry, 1, timeoutMs);
   } while (ready < 0 && errno == EINTR);
   return ready > 0;
+}
+
+// SSL_accept within the deadline, the socket non-blocking meanwhile.
+bool AcceptWithin(SSL* ssl, int sock, SteadyClock::time_point deadline) {
+  const int flags = fcntl(sock, F_GETFL);
+  fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+  bool accepted = false;
+  for (;;) {
+    const int result = SSL_accept(ssl);
+    if (result == 1) {
+      accepted = true;
+      break;
+    }
+    const int error = SSL_get_error(ssl, result);
+    const short events = error == SSL_ERROR_WANT_READ    ? POLLIN
+                         : error == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                         : 0;
+    const int left = MsUntil(deadline);
+    if (events == 0 || left == 0 || !PollFor(sock, events, left)) {
+      break;
+    }
+  }
+  fcntl(sock, F_SETFL, flags);
+  return accepted;
+}
+
+// After an answer given before the body was read: the client may still be
+// sending it, and a close with bytes unread would reset the connection
+// before the client reads the answer. What comes is read and dropped, for
+// a second and a few MiB at most.
+void LingerAndDrop(int sock) {
+  ::shutdown(sock, SHUT_WR);
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(1);
+  char scratch[16 * 1024];
+  size_t dropped = 0;
+  while (dropped < (4u << 20) && PollFor(sock, POLLIN, MsUntil(deadline))) {
+    const ssize_t n = ::recv(sock, scratch, sizeof scratch, 0);
+    if (n <= 0) {
+      break;
+    }
+    dropped += static_cast<size_t>(n);
+  }
 }
 
 int Milliseconds(time_t sec, time_t usec) {
@@ -52,14 +108,25 @@ void NameOf(int (*get)(int, sockaddr*, socklen_t*), int sock, std::string& ip, i
 // the bytes of the current request's header block.
 class Connection : public httplib::Stream {
  public:
-  Connection(SSL* ssl, socket_t sock, int readTimeoutMs, int writeTimeoutMs)
-      : ssl_(ssl), sock_(sock), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs) {}
+  Connection(SSL* ssl, socket_t sock, int readTimeoutMs, int writeTimeoutMs,
+             const std::function<size_t(const std::string&)>& bodyLimitOf)
+      : ssl_(ssl),
+        sock_(sock),
+        readTimeoutMs_(readTimeoutMs),
+        writeTimeoutMs_(writeTimeoutMs),
+        bodyLimitOf_(bodyLimitOf) {}
 
   void StartRequest() {
     head_.clear();
     headDone_ = false;
     noBody_ = false;
+    bodyRead_ = 0;
+    bodyLimit_ = SIZE_MAX;
+    closeAfter_ = false;
+    headDeadline_ = SteadyClock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
   }
+  void CloseAfterAnswer() { closeAfter_ = true; }
+  bool closeAfter() const { return closeAfter_; }
   HeaderList Headers() const {
     HeaderList headers;
     size_t begin = head_.find("\r\n");  // after the request line
@@ -104,6 +171,11 @@ class Connection : public httplib::Stream {
       return 0;  // what cpp-httplib takes as the end of a body read to the close
     }
     if (used_ == buffer_.size()) {
+      // A header block that trickles in ends the connection at its deadline.
+      if (!headDone_ && SSL_pending(ssl_) == 0 &&
+          !PollFor(sock_, POLLIN, std::min(readTimeoutMs_, MsUntil(headDeadline_)))) {
+        return -1;
+      }
       buffer_.resize(kReadBuffer);
       const int got = SSL_read(ssl_, &buffer_[0], static_cast<int>(buffer_.size()));
       buffer_.resize(got > 0 ? static_cast<size_t>(got) : 0);
@@ -112,7 +184,15 @@ class Connection : public httplib::Stream {
         return -1;
       }
     }
-    const size_t n = std::min(size, buffer_.size() - used_);
+    size_t n = std::min(size, buffer_.size() - used_);
+    if (headDone_) {
+      // The body, chunk framing included, counted as it streams.
+      if (bodyRead_ >= bodyLimit_) {
+        return -1;
+      }
+      n = std::min(n, bodyLimit_ - bodyRead_);
+      bodyRead_ += n;
+    }
     std::memcpy(ptr, buffer_.data() + used_, n);
     used_ += n;
     if (!headDone_ && head_.size() < kMaxHeadBytes) {
@@ -120,9 +200,22 @@ class Connection : public httplib::Stream {
       head_.append(ptr, n);
       const size_t end = head_.find("\r\n\r\n", from);
       if (end != std::string::npos) {
+        // What came after the head in this read is body already.
+        const size_t beyond = head_.size() - (end + 4);
         head_.resize(end + 4);
         headDone_ = true;
         noBody_ = !HasField("Content-Length") && !HasField("Transfer-Encoding");
+        if (bodyLimitOf_) {
+          const size_t space = head_.find(' ');
+          const size_t stop = space == std::string::npos ? space : head_.find(' ', space + 1);
+          const std::string target = space == std::string::npos || stop == std::string::npos
+                                         ? std::string()
+                                         : head_.substr(space + 1, stop - space - 1);
+          // Room for the chunk framing around a body of the limit.
+          const size_t limit = bodyLimitOf_(target);
+          bodyLimit_ = limit > SIZE_MAX / 2 ? SIZE_MAX : limit + limit / 8 + 4096;
+        }
+        bodyRead_ = beyond;
       }
     }
     return static_cast<ssize_t>(n);
@@ -146,14 +239,19 @@ class Connection : public httplib::Stream {
   socket_t sock_;
   int readTimeoutMs_;
   int writeTimeoutMs_;
+  const std::function<size_t(const std::string&)>& bodyLimitOf_;
   std::string head_;
   bool headDone_ = false;
   bool noBody_ = false;
+  bool closeAfter_ = false;
+  size_t bodyRead_ = 0;
+  size_t bodyLimit_ = SIZE_MAX;
+  SteadyClock::time_point headDeadline_;
   std::string buffer_;
   size_t used_ = 0;
 };
 
-thread_local const Connection* current = nullptr;
+thread_local Connection* current = nullptr;
 
 void SetTimeout(socket_t sock, int option, time_t sec, time_t usec) {
   timeval tv{};
@@ -170,6 +268,32 @@ UniqueFd::~UniqueFd() {
   }
 }
 
+// A connection between its dispatches: its socket, its TLS state once the
+// handshake is done, and its requests' reader. Closed when the last holder
+// lets go.
+struct TlsServer::Live {
+  Live(TlsServer* owner, socket_t socket) : server(owner), sock(socket) {}
+  ~Live() {
+    connection.reset();
+    if (ssl) {
+      SSL_shutdown(ssl.get());
+      if (lingering) {
+        LingerAndDrop(sock);
+      }
+    }
+    ssl.reset();
+    ::shutdown(sock, SHUT_RDWR);
+    close(sock);
+    --server->open_;
+  }
+  TlsServer* server;
+  socket_t sock;
+  std::unique_ptr<SSL, SslFree> ssl;
+  std::unique_ptr<Connection> connection;
+  size_t left = 0;  // requests it may still make
+  bool lingering = false;
+};
+
 std::unique_ptr<TlsServer> TlsServer::Create(const Identity& identity, size_t threads,
                                              std::string* error) {
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
@@ -182,17 +306,38 @@ std::unique_ptr<TlsServer> TlsServer::Create(const Identity& identity, size_t th
   }
   SSL_CTX_set_options(ctx.get(), SSL_OP_NO_COMPRESSION);
   int stop[2];
+  int wake[2];
   if (pipe2(stop, O_CLOEXEC) != 0) {
     *error = "cannot make the stop pipe";
     return nullptr;
   }
-  std::unique_ptr<TlsServer> server(new TlsServer(std::move(ctx), stop[0], stop[1]));
-  server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(stop[0]);
+    close(stop[1]);
+    *error = "cannot make the wake pipe";
+    return nullptr;
+  }
+  std::unique_ptr<TlsServer> server(
+      new TlsServer(std::move(ctx), stop[0], stop[1], wake[0], wake[1]));
+  TlsServer* s = server.get();
+  server->new_task_queue = [s, threads] {
+    httplib::ThreadPool* pool = new httplib::ThreadPool(threads);
+    std::lock_guard<std::mutex> lock(s->parkMutex_);
+    s->queue_ = pool;
+    return pool;
+  };
   return server;
 }
 
-TlsServer::TlsServer(std::unique_ptr<SSL_CTX, SslCtxFree> ctx, int stopRead, int stopWrite)
-    : ctx_(std::move(ctx)), stopRead_(stopRead), stopWrite_(stopWrite) {}
+TlsServer::TlsServer(std::unique_ptr<SSL_CTX, SslCtxFree> ctx, int stopRead, int stopWrite,
+                     int wakeRead, int wakeWrite)
+    : ctx_(std::move(ctx)),
+      stopRead_(stopRead),
+      stopWrite_(stopWrite),
+      wakeRead_(wakeRead),
+      wakeWrite_(wakeWrite) {
+  watcher_ = std::thread([this] { Watch(); });
+}
 
 TlsServer::~TlsServer() { Shutdown(); }
 
@@ -202,11 +347,25 @@ void TlsServer::Shutdown() {
   if (::write(stopWrite_.get(), &byte, 1) < 0) {
     // Already written (the pipe is never drained), or closing anyway.
   }
+  // The watcher closes what it holds and hands nothing more to the pool.
+  if (watcher_.joinable()) {
+    watcher_.join();
+  }
   stop();
 }
 
 HeaderList TlsServer::CurrentRequestHeaders() {
   return current != nullptr ? current->Headers() : HeaderList();
+}
+
+void TlsServer::CloseAfterAnswer() {
+  if (current != nullptr) {
+    current->CloseAfterAnswer();
+  }
+}
+
+void TlsServer::SetBodyLimit(std::function<size_t(const std::string& target)> limitOf) {
+  bodyLimitOf_ = std::move(limitOf);
 }
 
 void TlsServer::DropCurrentConnection() {
@@ -215,16 +374,70 @@ void TlsServer::DropCurrentConnection() {
   }
 }
 
-bool TlsServer::WaitForNextRequest(bool buffered, socket_t sock) const {
-  if (buffered) {
-    return true;
+void TlsServer::Park(std::shared_ptr<Live> live, SteadyClock::time_point deadline) {
+  std::lock_guard<std::mutex> lock(parkMutex_);
+  if (stopping_) {
+    return;  // closed as it goes
   }
-  pollfd entries[2] = {{sock, POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
-  int ready;
-  do {
-    ready = poll(entries, 2, Milliseconds(keep_alive_timeout_sec_, 0));
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0 && entries[1].revents == 0 && entries[0].revents != 0;
+  parked_.push_back({std::move(live), deadline});
+  const char byte = 0;
+  if (::write(wakeWrite_.get(), &byte, 1) < 0) {
+    // Full: the watcher is woken already.
+  }
+}
+
+void TlsServer::Watch() {
+  std::vector<pollfd> entries;
+  for (;;) {
+    entries.assign({{stopRead_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}});
+    int timeout = -1;
+    {
+      std::lock_guard<std::mutex> lock(parkMutex_);
+      for (const Parked& parked : parked_) {
+        entries.push_back({parked.live->sock, POLLIN, 0});
+        const int left = MsUntil(parked.deadline);
+        timeout = timeout < 0 ? left : std::min(timeout, left);
+      }
+    }
+    int ready;
+    do {
+      ready = poll(entries.data(), entries.size(), timeout);
+    } while (ready < 0 && errno == EINTR);
+    std::vector<std::shared_ptr<Live>> readable;
+    std::vector<Parked> closing;
+    {
+      std::lock_guard<std::mutex> lock(parkMutex_);
+      if (entries[0].revents != 0) {
+        stopping_ = true;
+        closing.swap(parked_);
+      } else {
+        char drained[64];
+        while (::read(wakeRead_.get(), drained, sizeof drained) > 0) {
+        }
+        const auto now = SteadyClock::now();
+        // Parked since the poll began are at the end, past the entries.
+        std::vector<Parked> kept;
+        for (size_t i = 0; i < parked_.size(); ++i) {
+          const bool polled = i + 2 < entries.size();
+          if (polled && entries[i + 2].revents != 0) {
+            readable.push_back(std::move(parked_[i].live));
+          } else if (parked_[i].deadline <= now) {
+            closing.push_back(std::move(parked_[i]));
+          } else {
+            kept.push_back(std::move(parked_[i]));
+          }
+        }
+        parked_.swap(kept);
+        for (std::shared_ptr<Live>& live : readable) {
+          queue_->enqueue([this, live] { Serve(live); });
+        }
+      }
+    }
+    closing.clear();  // closed here, outside the lock
+    if (entries[0].revents != 0) {
+      return;
+    }
+  }
 }
 
 bool TlsServer::process_and_close_socket(socket_t sock) {
@@ -236,29 +449,50 @@ bool TlsServer::process_and_close_socket(socket_t sock) {
   // last one until the client's delayed ACK, about 40 ms a request.
   int noDelay = 1;
   setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-  std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
-  bool served = false;
-  if (ssl && SSL_set_fd(ssl.get(), sock) == 1 && SSL_accept(ssl.get()) == 1) {
-    Connection connection(ssl.get(), sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
-                          Milliseconds(write_timeout_sec_, write_timeout_usec_));
-    current = &connection;
-    for (size_t left = keep_alive_max_count_;
-         left > 0 && WaitForNextRequest(connection.Buffered(), sock); --left) {
-      connection.StartRequest();
-      bool closedByClient = false;
-      served = process_request(connection, left == 1, closedByClient, nullptr);
-      if (!served || closedByClient) {
-        break;
-      }
-    }
-    current = nullptr;
-    SSL_shutdown(ssl.get());
+  auto live = std::make_shared<Live>(this, sock);
+  if (PollFor(sock, POLLIN, 0)) {
+    Serve(live);
+  } else {
+    // Nothing sent yet: it waits without a thread.
+    Park(std::move(live), SteadyClock::now() + std::chrono::milliseconds(kHeadDeadlineMs));
   }
-  ssl.reset();
-  ::shutdown(sock, SHUT_RDWR);
-  close(sock);
-  --open_;
-  return served;
+  return true;
+}
+
+void TlsServer::Serve(const std::shared_ptr<Live>& live) {
+  if (!live->ssl) {
+    live->ssl.reset(SSL_new(ctx_.get()));
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kHeadDeadlineMs);
+    if (!live->ssl || SSL_set_fd(live->ssl.get(), live->sock) != 1 ||
+        !AcceptWithin(live->ssl.get(), live->sock, deadline)) {
+      live->ssl.reset();
+      return;
+    }
+    live->connection.reset(new Connection(
+        live->ssl.get(), live->sock, Milliseconds(read_timeout_sec_, read_timeout_usec_),
+        Milliseconds(write_timeout_sec_, write_timeout_usec_), bodyLimitOf_));
+    live->left = keep_alive_max_count_;
+  }
+  Connection& connection = *live->connection;
+  current = &connection;
+  bool again = true;
+  while (again && live->left > 0) {
+    connection.StartRequest();
+    bool closedByClient = false;
+    const bool served = process_request(connection, live->left == 1, closedByClient, nullptr);
+    --live->left;
+    if (!served || closedByClient || connection.closeAfter()) {
+      live->lingering = connection.closeAfter();
+      current = nullptr;
+      return;
+    }
+    again = connection.Buffered() || PollFor(live->sock, POLLIN, 0);
+  }
+  current = nullptr;
+  if (live->left > 0) {
+    // Between requests it waits without a thread, up to its idle time.
+    Park(live, SteadyClock::now() + std::chrono::seconds(keep_alive_timeout_sec_));
+  }
 }
 
 }  // namespace ovmsim

@@ -1,4 +1,7 @@
 // ovmsim: the manager simulator as a program. Serves until SIGINT or SIGTERM.
+#include <OracleVMSDKWrapper/FileUtil.h>
+#include <OracleVMSDKWrapper/ovmsim/Inventory.h>
+#include <OracleVMSDKWrapper/ovmsim/Simulator.h>
 #include <malloc.h>
 #include <signal.h>
 #include <string.h>
@@ -16,9 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileUtil.h"
-#include "Inventory.h"
-#include "Simulator.h"
+using namespace OracleVMSDKWrapper;
 
 namespace {
 
@@ -200,26 +201,19 @@ int* SiteCount(const std::string& option, ovmsim::SiteProportions& site) {
   return nullptr;
 }
 
-// Written beside the file and renamed over it: a reader never sees half a
-// seed, and a failed write leaves the old one.
-bool SaveSeed(const ovmsim::Simulator& simulator, const std::string& file) {
-  const std::string temporary = file + ".saving";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << simulator.ExportSeed() << "\n";
-    out.close();
-    if (!out) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  return std::rename(temporary.c_str(), file.c_str()) == 0;
+// A reader never sees half a seed, a failed write leaves the old one, and
+// a link planted at the path is refused, never followed.
+bool SaveSeed(const ovmsim::Simulator& simulator, const std::string& file, std::string* reason) {
+  return FileUtil::WriteFileAtomically(file, simulator.ExportSeed() + "\n", 0600, *reason);
 }
 
 // The first line of the file; false with the reason.
 bool ReadPassword(const std::string& file, std::string* password, std::string* reason) {
   std::string text;
-  if (!FileUtil::ReadRegularFile(file, FileUtil::kSmallFileLimit, text, *reason)) {
+  // Whoever could write the file would choose who gets in.
+  if (!FileUtil::ReadRegularFile(file, FileUtil::kSmallFileLimit, text, *reason) ||
+      !FileUtil::CheckPrivatePath(file, *reason)) {
+    if (!text.empty()) explicit_bzero(&text[0], text.size());
     return false;
   }
   password->assign(text, 0, text.find('\n'));
@@ -445,8 +439,9 @@ int main(int argc, char** argv) {
   int received = 0;
   sigwait(&stopSignals, &received);
   simulator.Stop();
-  if (!saveOnExit.empty() && !SaveSeed(simulator, saveOnExit)) {
-    std::cerr << "ovmsim: cannot save the inventory to " << saveOnExit << "\n";
+  std::string saveError;
+  if (!saveOnExit.empty() && !SaveSeed(simulator, saveOnExit, &saveError)) {
+    std::cerr << "ovmsim: cannot save the inventory: " << saveError << "\n";
     return 1;
   }
   std::cout << "ovmsim stopped" << std::endl;

@@ -15,9 +15,11 @@ COracleVMOperations::COracleVMOperations(COracleVMConnection* conn, COracleVMPar
                                          COracleVMQueries* queryComponent,
                                          const OracleVMSettings& settings)
     : COracleVMErrorHandler(jsonParser),
+      debugLog(settings.facilities.log),
       connection(conn),
       parser(jsonParser),
       queries(queryComponent),
+      facilities(settings.facilities),
       jobWaitTimeoutMins(settings.jobWaitTimeoutMins),
       jobPollIntervalMs(settings.jobPollIntervalMs),
       adaptivePoll(settings.adaptivePoll),
@@ -61,8 +63,10 @@ bool COracleVMOperations::SendAndWait(HTTP_REQ_TYPE method, const std::string& l
     // Not sent, or refused by the manager (4xx): no job, nothing made. A
     // write whose answer never came, or that a gateway failed (5xx), may
     // have been carried out: recovery looks for its job.
-    if (stageHook && (!answer.sent || (answer.status >= 400 && answer.status < 500))) {
-      stageHook(job, EJobStage::Refused);
+    const bool refused = !answer.sent || (answer.status >= 400 && answer.status < 500);
+    if (!refused) MarkOutcomeUnknown("");
+    if (stageHook) {
+      stageHook(job, refused ? EJobStage::Refused : EJobStage::Unanswered);
     }
     return false;
   }
@@ -123,6 +127,11 @@ bool COracleVMOperations::PutObjectToLinkAndGetResult(const std::string& link,
   return SendAndGetResult(HTTP_REQ_PUT, link, body, result);
 }
 
+bool COracleVMOperations::PostObjectToLinkAndGetJob(const std::string& link,
+                                                    const std::string& body, SJobInfoLib& job) {
+  return SendAndWait(HTTP_REQ_POST, link, body, job, false);
+}
+
 bool COracleVMOperations::PostObjectToLinkAndWaitForJob(const std::string& link,
                                                         const std::string& body, SJobInfoLib& job) {
   return SendAndWait(HTTP_REQ_POST, link, body, job, true);
@@ -169,8 +178,31 @@ void COracleVMOperations::Notify(const SJobInfoLib& job, int64_t elapsedSecs,
   }
 }
 
+void COracleVMOperations::MarkOutcomeUnknown(const std::string& jobId) {
+  SOracleVMOutcome outcome = GetLastOutcome();
+  outcome.jobId = jobId;
+  outcome.writeMayHaveHappened = true;
+  if (outcome.kind == EOutcomeKind::NoAnswer) {
+    // Sent again, the write could be carried out twice.
+    outcome.retryable = false;
+    outcome.message += jobId.empty()
+                           ? "; the write was sent and may have happened"
+                           : "; the write may have happened: job " + jobId + " was not seen to end";
+  }
+  SetLastOutcome(outcome);
+}
+
 bool COracleVMOperations::EndWait(const SJobInfoLib& job, int64_t elapsedSecs, EJobStage end) {
   const bool succeeded = end == EJobStage::Succeeded;
+  if (!succeeded) {
+    if (end == EJobStage::TimedOut || end == EJobStage::Unanswered) {
+      MarkOutcomeUnknown(job.id.value);
+    } else {
+      SOracleVMOutcome outcome = GetLastOutcome();
+      outcome.jobId = job.id.value;
+      SetLastOutcome(outcome);
+    }
+  }
   if (stageHook) {
     stageHook(job, end);
   }
@@ -235,6 +267,22 @@ constexpr uint32_t kShortestPollMs = 50;
 
 }  // namespace
 
+uint64_t COracleVMOperations::NextPollAtMs(uint64_t lastSentMs, uint64_t lastAnsweredMs,
+                                           uint32_t intervalMs, bool adaptive) {
+  const uint64_t answered = std::max(lastAnsweredMs, lastSentMs);
+  if (!adaptive) {
+    return lastSentMs == 0 && answered == 0 ? 0 : answered + intervalMs;
+  }
+  // A job that ended just after the last poll read it ended at lastSentMs
+  // at the earliest; the next answer must come by 1.25 times that plus
+  // 50 ms, and takes about as long as the last one did.
+  const uint64_t latency = answered - lastSentMs;
+  const uint64_t due = lastSentMs + lastSentMs / 4 + kShortestPollMs;
+  uint64_t at = due > latency ? due - latency : 0;
+  at = std::min<uint64_t>(at, lastSentMs + intervalMs);
+  return std::max({at, lastSentMs + kShortestPollMs, answered});
+}
+
 bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const std::string jobId = job.id.value;
   // The settings are unbounded: saturate rather than wrap.
@@ -244,11 +292,14 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   const uint32_t intervalMs = static_cast<uint32_t>(
       std::min<uint64_t>(std::max<uint64_t>(jobPollIntervalMs, kShortestPollMs),
                          std::numeric_limits<uint32_t>::max()));
-  // Adaptive: the first poll after the shortest pause, each pause twice the
-  // last up to the interval, so that a short job is seen soon after it ends.
-  uint32_t pauseMs = adaptivePoll ? kShortestPollMs : intervalMs;
-  bool pauseFirst = adaptivePoll;
-  const int64_t start = NowSeconds();
+  // Poll times count from the write's answer, on a clock never set back.
+  const int64_t startMs = SteadyMilliseconds();
+  const auto sinceStartMs = [startMs] {
+    return static_cast<uint64_t>(std::max<int64_t>(SteadyMilliseconds() - startMs, 0));
+  };
+  uint64_t lastSentMs = 0;
+  uint64_t lastAnsweredMs = 0;
+  const int64_t start = facilities.NowSeconds();
   int64_t elapsed = 0;
   // The observer learns of the job as the write queued it, before any poll.
   if (!jobId.empty()) {
@@ -257,13 +308,16 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   // A write answered with its job already over needs no poll.
   bool finished = !jobId.empty() && JobIsOver(job);
   while (!finished) {
-    if (pauseFirst) {
-      SleepMs(pauseMs, __FILE__, __LINE__);
-      pauseMs = pauseMs > intervalMs / 2 ? intervalMs : pauseMs * 2;
+    const uint64_t pollAtMs = NextPollAtMs(lastSentMs, lastAnsweredMs, intervalMs, adaptivePoll);
+    const uint64_t nowMs = sinceStartMs();
+    if (pollAtMs > nowMs) {
+      facilities.SleepMs(static_cast<uint32_t>(std::min<uint64_t>(pollAtMs - nowMs, intervalMs)),
+                         __FILE__, __LINE__);
     }
-    pauseFirst = true;
+    // Never 0 once a poll went out, so that the schedule counts it.
+    lastSentMs = std::max<uint64_t>(sinceStartMs(), 1);
     // No poll outlives the wait: it gets what remains, at least a second.
-    const int64_t waited = std::max<int64_t>(NowSeconds() - start, 0);
+    const int64_t waited = std::max<int64_t>(facilities.NowSeconds() - start, 0);
     const uint64_t leftSecs = static_cast<uint64_t>(waited) < maxWaitSecs
                                   ? maxWaitSecs - static_cast<uint64_t>(waited)
                                   : 1;
@@ -272,6 +326,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
                                      : std::max<uint64_t>(leftSecs, 1) * 1000);
     const bool polled = queries->GetJobInfo(jobId, job, VM_PROP_ALL);
     connection->limitNextRequest(0);  // in case no request went out
+    lastAnsweredMs = std::max(sinceStartMs(), lastSentMs);
     if (!polled) {
       if (jobId.empty()) {
         SetLastError(EOutcomeKind::UnreadableDocument,
@@ -279,9 +334,10 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
       } else {
         SetLastOutcome(queries->GetLastOutcome());
       }
-      return EndWait(job, elapsed, EJobStage::Failed);
+      // The write was taken; only its end is not known.
+      return EndWait(job, elapsed, EJobStage::Unanswered);
     }
-    elapsed = NowSeconds() - start;
+    elapsed = facilities.NowSeconds() - start;
     if (job.id.value != jobId) {
       debugLog.Error(OVM_FUNC, "Poll of job [%s] answered with job [%s]", jobId.c_str(),
                      job.id.value.c_str());
@@ -289,7 +345,9 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
                    StringUtil::Format("The manager answered the poll of job [%s] with another job "
                                       "[%s]; its outcome is unknown",
                                       jobId.c_str(), job.id.value.c_str()));
-      return EndWait(job, elapsed, EJobStage::Failed);
+      SJobInfoLib asked;
+      asked.id.value = jobId;
+      return EndWait(asked, elapsed, EJobStage::Unanswered);
     }
     Notify(job, elapsed, nullptr);
     finished = JobIsOver(job);

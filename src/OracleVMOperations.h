@@ -11,12 +11,13 @@
 #include "OracleVMConnection.h"
 #include "OracleVMDefs.h"
 #include "OracleVMErrorHandler.h"
+#include "OracleVMExport.h"
 #include "OracleVMJournal.h"
 #include "OracleVMParser.h"
 #include "OracleVMQueries.h"
 #include "OracleVMSettings.h"
 
-namespace OracleVMSDKWrapper {
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 class COracleVMOperations : public COracleVMErrorHandler {
  public:
@@ -50,6 +51,9 @@ class COracleVMOperations : public COracleVMErrorHandler {
   bool PutObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);
   bool PutObjectToLinkAndGetResult(const std::string& link, const std::string& body,
                                    SIdInfoLib& result);
+  // The POST and the job it answers with, not waited for.
+  bool PostObjectToLinkAndGetJob(const std::string& link, const std::string& body,
+                                 SJobInfoLib& job);
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body,
                                      SJobInfoLib& job);
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);
@@ -60,6 +64,17 @@ class COracleVMOperations : public COracleVMErrorHandler {
   // job ended in "SUCCESS" and so did its children. A poll answered with
   // another job's document fails. job holds the last poll's answer.
   bool WaitForJob(SJobInfoLib& job);
+  // When the wait sends its next poll, in milliseconds since it began (the
+  // write's answer), given when the last poll went out and when its answer
+  // came (both 0 before the first poll). Adaptive, a job of any length is
+  // seen within a quarter of its own time plus 50 ms after it ends: each
+  // poll goes out at most a quarter of the time waited so far plus 50 ms
+  // after the last, less the last poll's latency; never sooner than 50 ms
+  // after the last, never later than intervalMs after it (nor before its
+  // answer). Fixed: the first poll at once, each later one intervalMs after
+  // the last answer.
+  static uint64_t NextPollAtMs(uint64_t lastSentMs, uint64_t lastAnsweredMs, uint32_t intervalMs,
+                               bool adaptive);
   // Asks the manager to abort the job (PUT "Job/{id}/abort"); does not wait
   // for its end. False with the manager's reason (a job already done, no
   // such job) or the transport's.
@@ -117,6 +132,9 @@ class COracleVMOperations : public COracleVMErrorHandler {
   // Ends a wait: tells the hook and the observer, and returns whether the
   // job succeeded.
   bool EndWait(const SJobInfoLib& job, int64_t elapsedSecs, EJobStage end);
+  // The last outcome as that of a write that may have happened, of jobId
+  // when one is known.
+  void MarkOutcomeUnknown(const std::string& jobId);
   // Asks the manager to abort a job the wait gave up on; the last error
   // says the wait timed out and how the abort went.
   void AbortTimedOutJob(const std::string& jobId);
@@ -125,6 +143,7 @@ class COracleVMOperations : public COracleVMErrorHandler {
   COracleVMConnection* connection;
   COracleVMParser* parser;
   COracleVMQueries* queries;
+  OracleVMFacilities facilities;  // the clock and the sleep of the job wait
   uint64_t jobWaitTimeoutMins;
   uint64_t jobPollIntervalMs;
   bool adaptivePoll;

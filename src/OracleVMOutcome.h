@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace OracleVMSDKWrapper {
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 enum class EOutcomeKind {
   Ok,
@@ -61,6 +63,16 @@ struct SOracleVMOutcome {
   std::string jobErrorType;  // the failed job's error type ("LOCK", "RULE"), when a job failed
   bool retryable = false;    // RetryCanHelp of the above
   std::string message;       // readable, one line, secrets hidden
+  // The manager's job of the write the call was at when it failed, when
+  // the manager's answer named one ("1448899976257"); else empty.
+  std::string jobId;
+  // True when a write was sent and what came of it is not known: its
+  // answer never came, or its job was not seen to end (NoAnswer,
+  // JobTimedOut, or a job poll that failed). The object may have been made
+  // or changed. A NoAnswer with this set is not retryable: the same write
+  // sent again may make a second object. The journal keeps the workflow's
+  // record, and its recovery settles the write from the manager.
+  bool writeMayHaveHappened = false;
 
   bool Ok() const { return kind == EOutcomeKind::Ok; }
 

@@ -232,8 +232,8 @@ TEST_F(OperationsTest, PollsAreNeverCloserThanFiftyMilliseconds) {
       // 300 ms at 50 ms at the least: no more than seven polls.
       {"fixed, no pause asked", "0", "false", 8},
       {"fixed, a pause below the floor", "0.001", "false", 8},
-      // 50, 100, 200, ... ms: the job is seen done at the third or fourth.
-      {"adaptive up to 5 s", "5", "true", 4},
+      // 50, 112, 190, 288, 410 ms: the job is seen done at the fifth.
+      {"adaptive up to 5 s", "5", "true", 6},
       {"adaptive, a pause below the floor", "0", "true", 8},
   };
   for (const Case& c : cases) {

@@ -402,6 +402,12 @@ TEST_F(OvmctlTest, DiskIsCreatedMappedUnmappedAndDeleted) {
 }
 
 TEST_F(OvmctlTest, VmIsCreatedPoweredAndDeleted) {
+  // A count the manager cannot hold is refused here, not sent.
+  const Result wide = Ctl({"vm", "create", "--name", "new01", "--server", "ovs-lab01", "--repo",
+                           "repo-lab", "--memory", "2G", "--cpus", "4294967296"});
+  EXPECT_EQ(wide.status, 2) << wide.err;
+  EXPECT_NE(wide.err.find("--cpus takes a whole number from 1 to 2147483647"), std::string::npos)
+      << wide.err;
   const json::value made = OkJson({"vm", "create", "--name", "new01", "--server", "ovs-lab01",
                                    "--repo", "repo-lab", "--memory", "2G", "--cpus", "2"});
   EXPECT_EQ(IdName(made), "new01");
@@ -613,6 +619,81 @@ TEST_F(OvmctlTest, PasswordFileMustBeASmallRegularFile) {
   }
 }
 
+// The files that decide whom the password goes to (the CA file, the
+// settings file, the password file) count only when no one but the user
+// or root could have written them or the folders above; otherwise they are
+// refused with the path and the reason. Verification turned off by a
+// setting is warned of as --insecure is.
+TEST_F(OvmctlTest, TrustFilesAreTakenOnlyFromTheUserOrRoot) {
+  char made[] = "/tmp/ovmctl-trust-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string folder = made, open = folder + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);  // anyone may swap what is in it
+  std::ifstream in(caFile());
+  const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string skip = "[Morvant]\nbOracleVMSkipCertVerify = true\n";
+  const std::string warning =
+      "WARNING: the setting bOracleVMSkipCertVerify turns TLS "
+      "certificate verification off";
+  const struct {
+    const char* name;
+    const char* option;  // what names the file: an option or OVM_SETTINGS_FILE
+    std::string file, content;
+    unsigned mode;
+    long owner;  // -1: the user
+    bool runs;
+    std::string says;
+  } cases[] = {
+      {"the user's CA file", "--ca-file", folder + "/ca.pem", pem, 0644, -1, true, ""},
+      {"another user's CA file", "--ca-file", folder + "/ca.pem", pem, 0644, 65534, false,
+       folder + "/ca.pem is refused"},
+      {"a CA file others may write", "--ca-file", folder + "/ca.pem", pem, 0666, -1, false,
+       folder + "/ca.pem is refused"},
+      {"a CA file in a folder others may write", "--ca-file", open + "/ca.pem", pem, 0644, -1,
+       false, open + "/ca.pem is refused"},
+      {"another user's password file", "--password-file", folder + "/pw", password(), 0644, 65534,
+       false, "cannot read the password file: " + folder + "/pw is refused"},
+      {"the user's settings turning verification off", "OVM_SETTINGS_FILE", folder + "/settings",
+       skip, 0600, -1, true, warning},
+      {"another user's settings turning it off", "OVM_SETTINGS_FILE", folder + "/settings", skip,
+       0644, 65534, false, folder + "/settings is refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner >= 0 && geteuid() != 0) continue;
+    std::filesystem::remove(c.file);
+    std::ofstream(c.file) << c.content;
+    ASSERT_EQ(chmod(c.file.c_str(), c.mode), 0);
+    if (c.owner >= 0) {
+      ASSERT_EQ(chown(c.file.c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(c.owner)), 0);
+    }
+    Exec exec;
+    exec.env = {"PATH=/usr/bin:/bin"};
+    exec.argv = {Binary(), "--host", host(), "--poll-secs", "0"};
+    const std::string option = c.option;
+    if (option == "OVM_SETTINGS_FILE") {
+      exec.env.push_back("OVM_SETTINGS_FILE=" + c.file);
+    } else {
+      exec.argv.insert(exec.argv.end(), {c.option, c.file});
+    }
+    if (option != "--ca-file" && option != "OVM_SETTINGS_FILE") {
+      exec.argv.insert(exec.argv.end(), {"--ca-file", caFile()});
+    }
+    if (option != "--password-file") exec.env.push_back("OVM_PASSWORD=" + password());
+    exec.argv.insert(exec.argv.end(), {"-q", "vm", "list"});
+    const Result result = RunPiped(exec);
+    EXPECT_EQ(result.status == 0, c.runs) << result.err;
+    if (!c.says.empty()) {
+      EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    if (c.says != warning) {
+      EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // Every file ovmctl is pointed at goes through the one file rule: a FIFO,
 // a device or a file of gigabytes is refused at once, named with its
 // reason, instead of hanging ovmctl or filling its memory.
@@ -741,6 +822,8 @@ TEST_F(OvmctlTest, AListBeyondItsBoundOrBeyondMemoryExitsWithOne) {
   const Result bounded = Ctl({"vm", "list"});
   EXPECT_EQ(bounded.status, 1) << bounded.err;
   EXPECT_NE(bounded.err.find("nOracleVMMaxListElements"), std::string::npos) << bounded.err;
+  // The advice names the bound the error names, not another one alone.
+  EXPECT_EQ(bounded.err.find("raise nOracleVMMaxResponseMB"), std::string::npos) << bounded.err;
   // A capture reads its lists whole as text, under the same bound.
   sim().AddFault(ovmtest::Answer("GET", "Vm", empties));
   const Result captured = Ctl({"capture"});
@@ -1659,6 +1742,15 @@ TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
       {{"--host", host() + ":70000", "manager", "show"}, {}, 2, "not a host"},
       {{"--sim", "--host", host(), "vm", "list"}, {}, 2, "not both"},
       {{"--sim-state", missingFile, "vm", "list"}, {}, 2, "goes with --sim"},
+      // A password in the host is never echoed.
+      {{"--host", "https://admin:Hunter2-secret@" + host(), "manager", "show"},
+       {},
+       2,
+       "--host https://***@" + host() + ": give no user or password in the host"},
+      {{"manager", "show"},
+       {"OVM_HOST=http://admin:Hunter2-secret@" + host() + "/x@y"},
+       2,
+       "--host http://***@" + host() + "/x@y: give no user"},
       {{"--host", host(), "--ca-file", caFile(), "manager", "show"},
        {"OVM_SETTINGS_FILE=" + missingFile},
        0,
@@ -1685,6 +1777,7 @@ TEST_F(OvmctlTest, HostTrustAndSimulatorOptions) {
     SCOPED_TRACE(Joined(c.args));
     const Result result = run(c.args, c.env);
     EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.all().find("Hunter2"), std::string::npos) << result.all();
     if (c.says.empty()) {
       EXPECT_EQ(result.err, "");
     } else {
@@ -1761,6 +1854,65 @@ TEST_F(OvmctlTest, SimStateIsKeptAcrossCommands) {
   // Without the state, a new simulator has the default site only.
   exec.argv = {Binary(), "--sim", "disk", "show", id};
   EXPECT_EQ(RunPiped(exec).status, 1);
+}
+
+// The state is written whole or not at all, never through a link another
+// user planted beside it or at it, and never into another user's file.
+TEST_F(OvmctlTest, SimStateIsNeverWrittenThroughALinkOrIntoAnotherUsersFile) {
+  char made[] = "/tmp/ovmctl-state-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string folder = made, state = folder + "/state", precious = folder + "/precious";
+  const auto run = [&] {
+    Exec exec;
+    exec.env = {"PATH=/usr/bin:/bin"};
+    exec.argv = {Binary(), "--sim",    "--sim-state", state,  "-q",     "disk", "create",
+                 "--repo", "repo-lab", "--name",      "kept", "--size", "1G"};
+    return RunPiped(exec);
+  };
+  const struct {
+    const char* name;
+    std::function<bool()> plant;
+    std::string says;  // "" when written
+  } cases[] = {
+      {"links where a temporary might go",
+       [&] {
+         for (const char* suffix : {".tmp", ".saving", ".new"}) {
+           if (symlink(precious.c_str(), (state + suffix).c_str()) != 0) return false;
+         }
+         return true;
+       },
+       ""},
+      {"a dangling link at the state",
+       [&] { return symlink((folder + "/nowhere").c_str(), state.c_str()) == 0; },
+       state + " is a symbolic link"},
+      {"another user's state",
+       [&] { return run().status == 0 && chown(state.c_str(), 65534, 65534) == 0; },
+       state + " belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (geteuid() != 0 && c.says.find("another user") != std::string::npos) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::filesystem::remove(entry.path());
+    }
+    std::ofstream(precious) << "precious";
+    ASSERT_TRUE(c.plant());
+    const Result result = run();
+    EXPECT_EQ(result.status == 0, c.says.empty()) << result.err;
+    if (!c.says.empty()) {
+      EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    std::ifstream in(precious);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              "precious");
+    struct stat info {};
+    if (c.says.empty()) {
+      ASSERT_EQ(lstat(state.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(OvmctlTest, ReferenceCompletionAndManPageComeFromTheCommandTables) {
@@ -1866,6 +2018,121 @@ TEST_F(OvmctlTest, CompletionOffersTheManagersNames) {
   std::filesystem::remove_all(cache);
 }
 
+// Names the manager holds reach the shell as text, never as code: a name
+// holding $(...), backticks, a glob or quotes completes to itself, quoted,
+// and runs nothing, from a fresh read and from the names kept alike; a name
+// holding a control, a bidirectional mark or the password is offered by its
+// id, which neither the cache nor __complete shows raw.
+TEST_F(OvmctlTest, CompletionRunsNothingAManagersNameHolds) {
+  const std::string webId = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  json::object web = VmDocument(webId);
+  ASSERT_FALSE(web.empty());
+  const std::string subst = "$(touch${IFS}pwned1)";
+  const std::string tick = "`touch pwned2`";
+  const std::string quotes = "it's \"q\" \\ ;touch pwned3";
+  const std::string lines = "two\nlines";
+  const std::string secret = "vm-" + password() + "-x";
+  const std::string bidi = "bidi\xe2\x80\xaegnp";
+  const std::vector<std::string> names = {subst, tick, "web*", quotes, lines, secret, bidi};
+  json::array list, idList;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < names.size(); ++i) {
+    json::object vm = web;
+    const std::string id = webId.substr(0, 30) + "a" + std::to_string(i);
+    vm["name"] = names[i];
+    vm["id"].as_object()["name"] = names[i];
+    vm["id"].as_object()["value"] = id;
+    list.push_back(vm);
+    idList.push_back(vm["id"]);
+    ids.push_back(id);
+  }
+  // A list's whole records, and the ids alone that the completion reads.
+  sim().AddFault(ovmtest::Answer("GET", "Vm", json::serialize(list)));
+  sim().AddFault(ovmtest::Answer("GET", "Vm/id", json::serialize(idList)));
+
+  char made[] = "/tmp/ovmctl-hostile-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string folder = made, cache = folder + "/cache", cwd = folder + "/cwd";
+  ASSERT_EQ(mkdir(cache.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(cwd.c_str(), 0700), 0);
+  std::ofstream(cwd + "/webfile") << "";  // what the glob would find
+  Exec exec;
+  exec.env = {"PATH=/usr/bin:/bin"};
+  exec.argv = {Binary(), "--generate-reference", "bash"};
+  const std::string completion = TempFile(RunPiped(exec).out);
+  const std::string tools = Binary().substr(0, Binary().rfind('/'));
+  // Each candidate, then what the shell makes of it as the word typed.
+  const auto complete = [&](const std::string& words, const std::string& cur,
+                            const std::string& open, bool read) {
+    Exec shell;
+    shell.env = {"PATH=" + tools + ":/usr/bin:/bin", "XDG_CACHE_HOME=" + cache};
+    if (read) shell.env.push_back("OVM_PASSWORD=" + password());
+    shell.argv = {"/bin/bash",
+                  "-c",
+                  "cd \"$1\" && source \"$2\" && read -ra COMP_WORDS <<<\"$3\" && "
+                  "COMP_WORDS+=(\"$4\") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _ovmctl; "
+                  "for c in \"${COMPREPLY[@]}\"; do eval \"real=$5$c$5\"; "
+                  "printf '%s\\t%s\\n' \"$c\" \"$real\"; done",
+                  "bash",
+                  cwd,
+                  completion,
+                  "ovmctl --host " + host() + " --ca-file " + caFile() +
+                      (read ? " --no-session-cache " : " ") + words,
+                  cur,
+                  open};
+    return RunPiped(shell).out;
+  };
+  const std::string all =
+      "\\$\\(touch\\$\\{IFS\\}pwned1\\)\t" + subst + "\n" + "\\`touch\\ pwned2\\`\t" + tick + "\n" +
+      "web\\*\tweb*\n" + "it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;touch\\ pwned3\t" + quotes + "\n" +
+      ids[4] + "\t" + ids[4] + "\n" + ids[5] + "\t" + ids[5] + "\n" + ids[6] + "\t" + ids[6] + "\n";
+  const struct {
+    std::string words, cur, open, offers;
+  } cases[] = {
+      {"vm show", "", "", all},
+      {"disk list --vm", "", "", all},
+      {"vm show", "\\$\\(to", "", "\\$\\(touch\\$\\{IFS\\}pwned1\\)\t" + subst + "\n"},
+      {"vm show", "'$(to", "'", subst + "\t" + subst + "\n"},
+      {"vm show", "web", "", "web\\*\tweb*\n"},
+      {"vm show", "\"we", "\"", "web*\tweb*\n"},
+      // Within double quotes a backtick would run: not offered there.
+      {"vm show", "\"`", "\"", ""},
+      {"vm show", "it\\'s\\ \\\"", "",
+       "it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;touch\\ pwned3\t" + quotes + "\n"},
+      {"vm show", "x", "", ""},
+  };
+  for (bool read : {true, false}) {
+    if (!read) {
+      // The names kept by a list, as a user's list keeps them.
+      Exec listed = Command({"-q", "vm", "list"}, password());
+      listed.env.push_back("XDG_CACHE_HOME=" + cache);
+      ASSERT_EQ(RunPiped(listed).status, 0);
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE((read ? "read: " : "kept: ") + c.words + " " + c.cur);
+      EXPECT_EQ(complete(c.words, c.cur, c.open, read), c.offers);
+    }
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"webfile"});
+  // Neither the names kept nor __complete hold the secret or a control.
+  Exec raw = Command({"__complete", "vm"}, password());
+  raw.env.push_back("XDG_CACHE_HOME=" + cache);
+  std::string kept = RunPiped(raw).out;
+  for (const auto& entry : std::filesystem::directory_iterator(cache + "/ovmctl")) {
+    std::ifstream in(entry.path());
+    kept += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(kept.find(ids[5]), std::string::npos) << kept;
+  for (const std::string& hidden : {password(), lines, bidi}) {
+    EXPECT_EQ(kept.find(hidden), std::string::npos) << kept;
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // ---- capture ----
 
 const std::string kModelPrefix = "com.oracle.ovm.mgr.ws.model.";
@@ -1941,6 +2208,42 @@ TEST_F(OvmctlTest, CaptureHidesWhatAnElementThatIsNoObjectHolds) {
       EXPECT_EQ(r.out.find("site-own-text"), std::string::npos);
     }
   }
+}
+
+// Without --anonymize the site's texts stay, but a password, a Basic string
+// or a session cookie written into them does not: a capture travels.
+TEST_F(OvmctlTest, CaptureHidesSecretsWrittenIntoTexts) {
+  const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  json::object vm = VmDocument(vmId);
+  ASSERT_FALSE(vm.empty());
+  const std::string name = "vm-" + password() + "-x";
+  vm["name"] = name;
+  vm["id"].as_object()["name"] = name;
+  vm["description"] =
+      "login with basic YWRtaW46b3RoZXItcGFzc3dvcmQ= or JSESSIONID=c0ffee0123456789";
+  sim().AddFault(ovmtest::Answer("GET", "Vm", json::serialize(json::array{vm})));
+  const Result r = Ctl({"capture"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& secret :
+       {password(), std::string("YWRtaW46b3RoZXItcGFzc3dvcmQ="), std::string("c0ffee0123456789")}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+  }
+  const json::value seed = ParseJson(r.out);
+  const json::object& captured = seed.at("Vm").at(0).as_object();
+  EXPECT_EQ(std::string(captured.at("name").as_string()), "vm-***-x");
+  EXPECT_EQ(std::string(captured.at("description").as_string()),
+            "login with basic *** or JSESSIONID=***");
+}
+
+// A WWN is replaced as a WWN, not read as the IPv6 address its form also is.
+TEST_F(OvmctlTest, AnonymizedCaptureKeepsAWwnAWwn) {
+  const std::string vmId = ovmtest::SimIdOf(sim(), "Vm", "web01");
+  json::object vm = VmDocument(vmId);
+  ASSERT_FALSE(vm.empty());
+  vm["portWwn"] = "50:01:43:80:12:34:56:78";
+  sim().AddFault(ovmtest::Answer("GET", "Vm", json::serialize(json::array{vm})));
+  const json::value seed = ParseJson(Ok({"capture", "--anonymize"}));
+  EXPECT_EQ(std::string(seed.at("Vm").at(0).at("portWwn").as_string()), "50:00:00:00:00:00:00:01");
 }
 
 TEST_F(OvmctlTest, CaptureIsASeedThatServesTheSameSite) {

@@ -1,9 +1,12 @@
 // The simulator driven from outside its process: faults, job timing,
 // latency and the seed through the control paths, the program's options
 // for the same, and the checks a seed passes when it is loaded.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +286,96 @@ TEST_F(SimControlTest, UntrustedControlBodiesGetAReasonAndChangeNothing) {
   EXPECT_EQ(wrong->get_header_value("Allow"), "POST, DELETE");
 }
 
+// A body is bounded before it is read: a request with no way in, or one
+// whose length is above its path's limit, is answered from its headers;
+// one that streams past the limit (chunked) is cut as it streams. Each
+// client offers 64 MiB and counts what the simulator took.
+TEST_F(SimControlTest, BodiesAreRefusedBeforeTheyAreRead) {
+  const size_t offered = 64u << 20;
+  const std::string chunk(64 * 1024, ' ');
+  const struct {
+    const char* name;
+    std::string path;
+    bool credentials;
+    bool chunked;
+    int status;  // 0: no answer, the connection cut
+  } cases[] = {
+      {"no credentials, chunked", kRoot + "/Vm", false, true, 401},
+      {"no credentials, by length", kRoot + "/Vm", false, false, 401},
+      {"a control body by length", "/ovmsim/faults", true, false, 400},
+      {"a control body chunked", "/ovmsim/faults", true, true, 0},
+      {"a REST body by length", kRoot + "/Vm", true, false, 413},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = Client();
+    if (!c.credentials) {
+      client = std::make_unique<httplib::SSLClient>(host(), 7002);
+      client->set_ca_cert_path(caFile().c_str());
+      client->enable_server_certificate_verification(true);
+    }
+    client->set_read_timeout(20, 0);
+    client->set_write_timeout(20, 0);
+    size_t sent = 0;
+    int status = 0;
+    if (c.chunked) {
+      const httplib::Result result = client->Post(
+          c.path,
+          [&](size_t, httplib::DataSink& sink) {
+            if (sent >= offered) {
+              sink.done();
+              return true;
+            }
+            sent += chunk.size();
+            return sink.write(chunk.data(), chunk.size());
+          },
+          "application/json");
+      status = result ? result->status : 0;
+    } else {
+      const httplib::Result result = client->Post(
+          c.path, offered,
+          [&](size_t, size_t, httplib::DataSink& sink) {
+            sent += chunk.size();
+            return sink.write(chunk.data(), chunk.size());
+          },
+          "application/json");
+      status = result ? result->status : 0;
+    }
+    // What the socket buffers take is all the simulator let in.
+    EXPECT_LT(sent, 16u << 20);
+    if (c.status != 0 && status != 0) {
+      EXPECT_EQ(status, c.status);
+    }
+  }
+  // The simulator still serves, and nothing was added.
+  EXPECT_EQ(State().at("faultCount"), 0);
+}
+
+// Connections that send nothing, more than the simulator has threads, hold
+// none of them: a client is served while they stay open, well within a
+// time-out shorter than theirs.
+TEST_F(SimControlTest, IdleConnectionsHoldNoThreadOthersNeed) {
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(7002);
+    ASSERT_EQ(inet_pton(AF_INET, host().c_str(), &address.sin_addr), 1);
+    ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(sock);
+  }
+  // Each idle one would hold a thread for its whole 5 s time-out.
+  auto client = Client();
+  client->set_connection_timeout(3, 0);
+  client->set_read_timeout(3, 0);
+  const httplib::Result answer = client->Get(kRoot + "/Manager");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  for (int sock : idle) close(sock);
+}
+
 TEST_F(SimControlTest, FaultPatternsMatchInLinearTime) {
   // Nested repetition that a backtracking matcher takes 2^n steps over.
   ASSERT_EQ(Control("POST", "faults",
@@ -555,6 +648,61 @@ TEST(SimProgram, FaultsFileJobTimeAndSaveOnExit) {
   for (const std::string& file : {passwordFile, passwordFile + ".pem", faultsFile, saved}) {
     std::remove(file.c_str());
   }
+}
+
+// What ovmsim writes (its certificate, its saved inventory) goes through no
+// link planted at the path or beside it, and into no file another user
+// made in advance; the user's own files stay as they were.
+TEST(SimProgram, WritesNoFileThroughALinkOrIntoAnotherUsersFile) {
+  const std::string base = ::testing::TempDir() + "ovmsim-write-" + std::to_string(getpid());
+  const std::string pem = base + ".pem", saved = base + ".saved.json";
+  const std::string precious = base + ".precious";
+  std::ofstream(base) << "pw\n";
+  const auto clear = [&] {
+    for (const std::string& file : {pem, saved, saved + ".saving", saved + ".tmp", precious}) {
+      std::remove(file.c_str());
+    }
+    std::ofstream(precious) << "precious";
+  };
+  const struct {
+    const char* name;
+    std::string plantedAt;  // a link to the precious file; "" for none
+    bool theirs;            // the certificate file belongs to another user
+    std::string says;       // in the first line, or at the stop; "" when all is written
+  } cases[] = {
+      {"nothing planted", "", false, ""},
+      {"a link as the certificate", pem, false, pem + " is a symbolic link"},
+      {"another user's certificate file", "", true, pem + " belongs to another user"},
+      {"a link as the saved inventory", saved, false, saved + " is a symbolic link"},
+      {"a link beside the saved inventory", saved + ".saving", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.theirs && geteuid() != 0) continue;
+    clear();
+    if (!c.plantedAt.empty()) {
+      ASSERT_EQ(symlink(precious.c_str(), c.plantedAt.c_str()), 0);
+    }
+    if (c.theirs) {
+      std::ofstream(pem) << "theirs";
+      ASSERT_EQ(chown(pem.c_str(), 65534, 65534), 0);
+    }
+    Program sim({"--save-on-exit", saved}, base);
+    std::string said = sim.firstLine();
+    if (said.find("listening") != std::string::npos) {
+      EXPECT_EQ(sim.Stop() == 0, c.says.empty()) << sim.rest();
+      said = sim.rest();
+    }
+    if (c.says.empty()) {
+      EXPECT_NE(ReadFile(pem).find("BEGIN CERTIFICATE"), std::string::npos);
+      EXPECT_NE(ReadFile(saved).find("\"Vm\""), std::string::npos);
+    } else {
+      EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+    EXPECT_EQ(ReadFile(precious), "precious");
+  }
+  clear();
+  for (const std::string& file : {base, precious}) std::remove(file.c_str());
 }
 
 TEST(SimProgram, RoutesOptionPrintsTheListing) {

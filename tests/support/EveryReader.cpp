@@ -4,14 +4,18 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <type_traits>
 #include <typeinfo>
 
 #include "DebugLog.h"
 #include "JsonUtil.h"
+#include "LogCapture.h"
 #include "OracleVMErrorHandler.h"
 #include "OracleVMParser.h"
+#include "Output.h"
 
 namespace ovmtest {
 namespace {
@@ -25,9 +29,9 @@ struct Types {};
 // The parser's own type lists; the leading void is a placeholder the
 // walks skip.
 #define OVM_AS_TYPE(T) , T
-using ObjectTypes = Types<void OVM_OBJECT_RECORDS(OVM_AS_TYPE)>;
-using ListTypes = Types<void OVM_LIST_RECORDS(OVM_AS_TYPE)>;
-using IdListTypes = Types<void OVM_ID_LIST_RECORDS(OVM_AS_TYPE)>;
+using ObjectTypes = Types<void ORACLEVMSDKWRAPPER_OBJECT_RECORDS(OVM_AS_TYPE)>;
+using ListTypes = Types<void ORACLEVMSDKWRAPPER_LIST_RECORDS(OVM_AS_TYPE)>;
+using IdListTypes = Types<void ORACLEVMSDKWRAPPER_ID_LIST_RECORDS(OVM_AS_TYPE)>;
 
 constexpr const char* kSentinel = "sentinel-id";
 
@@ -36,6 +40,13 @@ template <class T>
 SIdInfoLib& IdOf(T& record) {
   return record.id;
 }
+
+template <class T>
+struct IsIdListType : std::false_type {};
+#define OVM_ID_LIST_TYPE(T) \
+  template <>               \
+  struct IsIdListType<T> : std::true_type {};
+ORACLEVMSDKWRAPPER_ID_LIST_RECORDS(OVM_ID_LIST_TYPE)
 
 template <class T>
 struct Serializable : std::false_type {};
@@ -91,6 +102,71 @@ bool SameValue(const mValue& a, const mValue& b) {
     return true;
   }
   return a == b;
+}
+
+// One list reading: its result, its records as ovmctl writes them, and
+// its log lines.
+struct ListReading {
+  bool read = false;
+  std::string records;
+  std::string lines;          // Error and Warning lines
+  bool throughTrees = false;  // the straight reading handed the text to the trees
+};
+
+template <class T, bool kIds>
+ListReading ReadListAs(const std::string& text, COracleVMParser::ListReading how) {
+  COracleVMParser parser;
+  parser.SetListReading(how);
+  ListReading reading;
+  std::vector<T> records(1);
+  IdOf(records[0]).value = kSentinel;
+  LogCapture log;
+  if constexpr (kIds) {
+    reading.read = parser.ParseIdList(text, records);
+  } else {
+    reading.read = parser.ParseList(text, records);
+  }
+  reading.records = JsonUtil::Serialize(mValue(ovmctl::ToJsonList(records)));
+  if constexpr (std::is_same_v<T, SJobInfoLib>) {
+    for (const SJobInfoLib& job : records) reading.records += job.hasSummaryDone ? "1" : "0";
+  }
+  for (const LogLine& line : log.Lines()) {
+    if (line.kind == DebugLog::Kind::Detail) {
+      reading.throughTrees =
+          reading.throughTrees || line.text.find("read through element trees") != std::string::npos;
+      continue;
+    }
+    reading.lines +=
+        std::to_string(static_cast<int>(line.kind)) + " " + line.tag + " " + line.text + "\n";
+  }
+  return reading;
+}
+
+// Fails where the readings differ, or where a text that should be read
+// straight went through the trees.
+template <class T, bool kIds>
+void CompareListReading(const std::string& text, bool straight,
+                        std::vector<std::string>& failures) {
+  const ListReading stream = ReadListAs<T, kIds>(text, COracleVMParser::ListReading::kStream);
+  const ListReading trees = ReadListAs<T, kIds>(text, COracleVMParser::ListReading::kTrees);
+  const std::string what =
+      std::string(kIds ? "ParseIdList of " : "ParseList of ") + typeid(T).name();
+  if (stream.read != trees.read) failures.push_back(what + ": straight and tree results differ");
+  if (stream.records != trees.records) {
+    failures.push_back(what + ": straight and tree records differ:\n  " + stream.records + "\n  " +
+                       trees.records);
+  }
+  if (stream.lines != trees.lines) {
+    failures.push_back(what + ": straight and tree log lines differ:\n" + stream.lines + "--\n" +
+                       trees.lines);
+  }
+  if (straight && stream.throughTrees) failures.push_back(what + ": not read straight");
+}
+
+template <bool kIds, class... T>
+void CompareListReadings(const std::string& text, Types<void, T...>,
+                         std::vector<std::string>& failures) {
+  (CompareListReading<T, kIds>(text, false, failures), ...);
 }
 
 class Checker {
@@ -387,11 +463,53 @@ class Checker {
 
 }  // namespace
 
+std::vector<std::string> CheckListReadingsAgree(const std::string& text) {
+  std::vector<std::string> failures;
+  for (const std::string& list : {text, "[" + text + "]", "[" + text + "," + text + "]"}) {
+    CompareListReadings<false>(list, ListTypes{}, failures);
+    CompareListReadings<true>(list, IdListTypes{}, failures);
+  }
+  return failures;
+}
+
+std::vector<std::string> CheckStraightList(const std::string& managerType,
+                                           const std::string& text) {
+  std::vector<std::string> failures;
+  const auto both = [&](auto record) {
+    using T = decltype(record);
+    CompareListReading<T, false>(text, true, failures);
+    if constexpr (IsIdListType<T>::value) CompareListReading<T, true>(text, true, failures);
+  };
+  const auto byType = std::map<std::string, std::function<void()>>{
+      {"Manager", [&] { both(SManagerInfoLib()); }},
+      {"ServerPool", [&] { both(SPoolInfoLib()); }},
+      {"Server", [&] { both(SHostInfoLib()); }},
+      {"Vm", [&] { both(SVMInfoLib()); }},
+      {"VmCloneDefinition", [&] { both(SVMCloneDefinitionInfoLib()); }},
+      {"Repository", [&] { both(SRepositoryInfoLib()); }},
+      {"Network", [&] { both(SNetworkInfoLib()); }},
+      {"FileSystem", [&] { both(SFileSystemInfoLib()); }},
+      {"FileServer", [&] { both(SFileServerInfoLib()); }},
+      {"VmDiskMapping", [&] { both(SDiskMappingInfoLib()); }},
+      {"VirtualDisk", [&] { both(SDiskInfoLib()); }},
+      {"StorageElement", [&] { both(SStorageElementInfoLib()); }},
+      {"VirtualNic", [&] { both(SVMNetworkCardInfoLib()); }},
+      {"Job", [&] { both(SJobInfoLib()); }},
+  };
+  const auto found = byType.find(managerType);
+  if (found == byType.end()) return {"no list type reads " + managerType};
+  found->second();
+  return failures;
+}
+
 std::vector<std::string> CheckParserReaders(const std::string& text) {
   Checker checker(text);
   checker.Objects(ObjectTypes{});
   checker.Lists(ListTypes{});
   checker.IdLists(IdListTypes{});
+  for (std::string& failure : CheckListReadingsAgree(text)) {
+    checker.failures.push_back(std::move(failure));
+  }
   return checker.failures;
 }
 

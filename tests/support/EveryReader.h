@@ -11,8 +11,20 @@
 namespace ovmtest {
 
 // ParseObject of every record type, ParseList and ParseIdList of every list
-// type, and SerializeObject of every record that was read.
+// type, SerializeObject of every record that was read, and the list
+// readings compared below.
 std::vector<std::string> CheckParserReaders(const std::string& text);
+
+// ParseList and ParseIdList of every list type, reading straight into
+// records and through element trees: the same result, records and log
+// lines. Run on the text, and on the text as the one and the two elements
+// of a list, so that a single document is read as a list element too.
+std::vector<std::string> CheckListReadingsAgree(const std::string& text);
+
+// The same comparison on a list text the manager serves for managerType
+// ("Vm"), for its record type alone, and a failure for each reading that
+// did not read it straight: a text without faults needs no tree.
+std::vector<std::string> CheckStraightList(const std::string& managerType, const std::string& text);
 
 // Unserialize as object and as array, every getter on every key of every
 // object found at any depth, the find functions, ReadArrayObjects against

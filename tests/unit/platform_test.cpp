@@ -511,6 +511,49 @@ TEST(Redaction, EveryFormOfThePasswordAndTheBasicStringSplitOrNot) {
   EXPECT_EQ(Redaction::Apply(slashes), slashes);
 }
 
+// A secret under several layers of encoding (a body JSON-escaped inside a
+// JSON text inside a log line, a value percent-encoded twice), cut by a
+// line break written in any of them, is hidden too.
+TEST(Redaction, LayersOfEncodingAreTakenOffBeforeTheMatch) {
+  const std::string password = "S3cre\"t\\Pa/ss w0rd!";
+  Redaction::Secret held(password);
+  // As a JSON writer escapes a string, line breaks too.
+  const auto json = [](const std::string& t) {
+    std::string out;
+    for (char c : t) {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : JsonEscaped(std::string(1, c), false, false);
+    }
+    return out;
+  };
+  const auto percent = [](const std::string& t) { return PercentEncoded(t, false, false); };
+  const struct {
+    const char* name;
+    std::function<std::string(const std::string&)> form;
+  } forms[] = {
+      {"JSON-escaped twice", [&](const std::string& t) { return json(json(t)); }},
+      {"JSON-escaped three times", [&](const std::string& t) { return json(json(json(t))); }},
+      {"percent-encoded twice", [&](const std::string& t) { return percent(percent(t)); }},
+      {"JSON-escaped, then percent-encoded",
+       [&](const std::string& t) { return percent(json(t)); }},
+  };
+  for (const auto& f : forms) {
+    for (const std::string cut : {"", "\r\n", "\n"}) {
+      SCOPED_TRACE(std::string(f.name) + ", cut by [" + StringUtil::EscapeControls(cut) + "]");
+      const size_t half = password.size() / 2;
+      // The break is part of the text encoded: "\\r\\n" after two layers.
+      const std::string written = f.form(password.substr(0, half) + cut + password.substr(half));
+      EXPECT_EQ(Redaction::Apply("said [" + written + "] and [" + written + "]"),
+                "said [***] and [***]");
+    }
+  }
+  // What decodes to the secret only with a layer too many stays.
+  std::string deep = password;
+  for (int i = 0; i < 6; ++i) deep = JsonEscaped(deep, false, false);
+  EXPECT_NE(Redaction::Apply(deep), "***");
+  // Decoding keeps the text around the secret whole.
+  EXPECT_EQ(Redaction::Apply("a%2520b " + json(json(password)) + " c\\\\n"), "a%2520b *** c\\\\n");
+}
+
 TEST(Redaction, QuoteCutsLongBodiesAndHidesASecretAcrossTheCut) {
   Redaction::Secret cookie("c00kie-value-0123456789");
   EXPECT_EQ(Redaction::Quote("short c00kie-value-0123456789"), "short ***");
@@ -527,6 +570,13 @@ TEST(Redaction, QuoteCutsLongBodiesAndHidesASecretAcrossTheCut) {
   while (wide.size() < 2 * Redaction::kQuoteLimit) wide += "\xe2\x82\xac";
   const std::string cut = Redaction::Quote(wide);
   EXPECT_EQ(cut.substr(0, cut.find("...")).size() % 3, 0u);
+  // An excerpt is the same, shorter; a secret across its cut is hidden too.
+  std::string shortBody(Redaction::kExcerptLimit - 5, 'a');
+  shortBody += "c00kie-value-0123456789" + std::string(1000, 'b');
+  const std::string excerpt = Redaction::Excerpt(shortBody);
+  EXPECT_EQ(excerpt.find("c00kie"), std::string::npos);
+  EXPECT_EQ(excerpt, std::string(Redaction::kExcerptLimit - 5, 'a') + "***bb... [" +
+                         std::to_string(shortBody.size()) + " bytes in all]");
 }
 
 TEST(Sleep, PausesAboutThatLongAndZeroReturns) {

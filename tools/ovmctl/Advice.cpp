@@ -54,8 +54,11 @@ const Row kRows[] = {
      "check that --host names the manager, with its REST port", kRefused,
      "run again with -v to see the manager's answer in the log"},
     {EOutcomeKind::TooLarge, kNoConnection,
-     "raise nOracleVMMaxResponseMB in the settings file, or run again with -v", kRefused,
-     "raise nOracleVMMaxResponseMB in the settings file, or run again with -v"},
+     "raise the bound the error names (nOracleVMMaxResponseMB or nOracleVMMaxListElements) in "
+     "the settings file, or run again with -v",
+     kRefused,
+     "raise the bound the error names (nOracleVMMaxResponseMB or nOracleVMMaxListElements) in "
+     "the settings file, or run again with -v"},
     {EOutcomeKind::LocalFile, kUsage,
      "check the file named above: the CA file (--ca-file) must be a readable certificate file",
      kUsage, "check the file or folder named above"},

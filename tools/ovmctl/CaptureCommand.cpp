@@ -5,6 +5,8 @@
 // same replacement within one capture, so that every reference still names
 // its object; ids stay. Members whose names look like a credential's are
 // never written.
+#include <OracleVMSDKWrapper/Redaction.h>
+#include <OracleVMSDKWrapper/ovmsim/Inventory.h>
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "Command.h"
-#include "Inventory.h"
 #include "Output.h"
 
 using namespace OracleVMSDKWrapper;
@@ -124,6 +125,31 @@ void DropSecrets(json::value& node) {
   }
 }
 
+// A capture is a file that travels: a password, a Basic string or a
+// session cookie written into a name or a description goes as kMask, as in
+// every other text ovmctl writes, anonymized or not.
+void HideSecretTexts(json::value& node) {
+  if (json::array* list = node.if_array()) {
+    for (json::value& element : *list) HideSecretTexts(element);
+  } else if (json::object* members = node.if_object()) {
+    for (auto& member : *members) HideSecretTexts(member.value());
+  } else if (json::string* text = node.if_string()) {
+    const std::string raw(text->data(), text->size());
+    const std::string hidden = Redaction::Apply(raw);
+    if (hidden != raw) *text = hidden;
+  }
+}
+
+// Eight pairs of hex digits split by ':', in any case.
+bool IsWwn(const std::string& text) {
+  if (text.size() != 23) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (i % 3 == 2 ? c != ':' : std::isxdigit(c) == 0) return false;
+  }
+  return true;
+}
+
 // Six pairs of hex digits split by ':' or '-', in any case.
 bool IsMac(const std::string& text) {
   if (text.size() != 17) return false;
@@ -147,7 +173,8 @@ class Anonymizer {
   void Document(const std::string& type, json::value& document) { Walk(type, "", document); }
 
  private:
-  std::map<std::string, std::string> names_, descriptions_, macs_, addresses_, hosts_, others_;
+  std::map<std::string, std::string> names_, descriptions_, macs_, wwns_, addresses_, hosts_,
+      others_;
   std::map<std::string, int> perType_;
 
   static std::string From(std::map<std::string, std::string>& table, const std::string& key,
@@ -175,6 +202,16 @@ class Anonymizer {
     return From(macs_, key, [](size_t n) {
       char text[18];
       std::snprintf(text, sizeof text, "02:00:00:%02x:%02x:%02x",
+                    static_cast<unsigned>((n >> 16) & 0xff), static_cast<unsigned>((n >> 8) & 0xff),
+                    static_cast<unsigned>(n & 0xff));
+      return std::string(text);
+    });
+  }
+  // A WWN of a made-up vendor: the same form, no site's own.
+  std::string Wwn(const std::string& wwn) {
+    return From(wwns_, Lower(wwn), [](size_t n) {
+      char text[24];
+      std::snprintf(text, sizeof text, "50:00:00:00:00:%02x:%02x:%02x",
                     static_cast<unsigned>((n >> 16) & 0xff), static_cast<unsigned>((n >> 8) & 0xff),
                     static_cast<unsigned>(n & 0xff));
       return std::string(text);
@@ -217,6 +254,8 @@ class Anonymizer {
     if (key == "uri") return Link(text);
     if (text.empty() || CarriesNoSiteData(key)) return text;
     if (IsMac(text)) return Mac(text);
+    // Eight hex pairs split by ':' read as an IPv6 address too.
+    if (IsWwn(text)) return Wwn(text);
     if (IsAddress(text)) return Address(text);
     // Other names of an object, the same replacement where they are equal.
     for (const char* alias : {"name", "userFriendlyName", "displayName", "importFileName"}) {
@@ -290,6 +329,7 @@ int Capture(Context& ctx, const Args& args) {
       // An element that is no object still goes through both: what it holds is the site's.
       if (document.is_object()) document.get_object().erase("managerTime");  // time of the read
       DropSecrets(document);
+      HideSecretTexts(document);
       if (anonymize) anonymizer.Document(type, document);
     }
     if (!list.get_array().empty()) seed[type] = std::move(list);

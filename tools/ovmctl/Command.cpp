@@ -371,6 +371,10 @@ bool IsIdOf(const std::string& object, const std::string& text) {
   return false;
 }
 
+std::string Offered(const std::string& name, const std::string& id) {
+  return !name.empty() && Shown(name) == name ? name : id;
+}
+
 void RememberNames(const Context& ctx, const std::string& kind,
                    const std::vector<std::string>& names) {
   const GlobalOptions& options = ctx.options();

@@ -3,6 +3,8 @@
 // table before anything is sent, so a usage error never needs a manager.
 #pragma once
 
+#include <OracleVMSDKWrapper/OracleVMWrapper.h>
+
 #include <boost/json.hpp>
 #include <deque>
 #include <functional>
@@ -12,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "OracleVMWrapper.h"
 #include "Output.h"
 #include "Progress.h"
 #include "Session.h"
@@ -186,10 +187,15 @@ extern const char kDiskNote[];
 // "repo", "pool", "server", "network"), where the session is kept.
 void RememberNames(const Context& ctx, const std::string& kind,
                    const std::vector<std::string>& names);
+// What the completion offers for an object: its name, or its id when the
+// name would not be shown as it is (it holds a secret, a control or a
+// bidirectional mark) or is empty, so that no secret and no control reaches
+// the cache or the shell, and the word offered still names the object.
+std::string Offered(const std::string& name, const std::string& id);
 template <class T>
 std::vector<std::string> NamesOf(const std::vector<T>& records) {
   std::vector<std::string> names;
-  for (const T& record : records) names.push_back(record.id.name);
+  for (const T& record : records) names.push_back(Offered(record.id.name, record.id.value));
   return names;
 }
 template <class T>

@@ -99,7 +99,9 @@ const std::vector<Section>& Sections() {
        "The password comes from OVM_PASSWORD, from --password-file FILE, or from a prompt "
        "without echo on a terminal; never from the command line. The manager's certificate is "
        "trusted with --ca-file FILE (or OVM_CA_FILE), or by its public key's pin with --pin; "
-       "ovmctl manager cert prints both for you to check. Settings of section Morvant in the "
+       "ovmctl manager cert prints both for you to check. The password file, the CA file and "
+       "the settings file, and every folder above them, must belong to you or root and be "
+       "writable by no one else, or they are refused. Settings of section Morvant in the "
        "file OVM_SETTINGS_FILE names apply too; a file that cannot be read, or that has no such "
        "section, is a warning. --sim starts the simulator in-process with its default site, "
        "and every command works without a manager; --sim-state FILE keeps its inventory "
@@ -110,7 +112,9 @@ const std::vector<Section>& Sections() {
        "ovmctl logout forgets it. The bash completion offers the names of VMs, disks, "
        "repositories, pools, servers and networks: those the last list showed, or read from "
        "the manager when the password is in OVM_PASSWORD or a --password-file (it never "
-       "prompts)."},
+       "prompts). A name is offered quoted for the shell, as text that runs nothing; a name "
+       "that holds a secret, a control character or a bidirectional mark is offered by its "
+       "id instead."},
   };
   return sections;
 }
@@ -332,6 +336,41 @@ void WriteBash(std::ostream& out) {
       << "  # when a password needs no prompt; never a prompt.\n"
       << "  _ovmctl_names() { \"${COMP_WORDS[0]}\" \"${glob[@]}\" __complete \"$1\" 2>/dev/null "
          "</dev/null; }\n"
+      << "  # The names as candidates: read line by line and matched as plain text,\n"
+      << "  # never expanded (a name may hold $(...), backticks or a glob), and\n"
+      << "  # quoted as the word being typed is: after an opening quote the name\n"
+      << "  # as it is when that quote holds it, else escaped with %q.\n"
+      << "  _ovmctl_offer() {\n"
+      << "    local typed=\"$cur\" open=\"\" plain=\"\" name quoted c j\n"
+      << "    case \"$typed\" in\n"
+      << "      \\'*) open=\"'\"; plain=\"${typed:1}\"; plain=\"${plain%\\'}\" ;;\n"
+      << "      \\\"*) open='\"'; typed=\"${typed:1}\"; typed=\"${typed%\\\"}\" ;;\n"
+      << "    esac\n"
+      << "    if [[ $open != \"'\" ]]; then\n"
+      << "      for ((j = 0; j < ${#typed}; j++)); do\n"
+      << "        c=\"${typed:j:1}\"\n"
+      << "        if [[ $c == \\\\ && ( -z $open || ${typed:j+1:1} == [\\\\\\\"\\$\\`] ) ]]; then\n"
+      << "          ((j++))\n"
+      << "          c=\"${typed:j:1}\"\n"
+      << "        fi\n"
+      << "        plain+=\"$c\"\n"
+      << "      done\n"
+      << "    fi\n"
+      << "    COMPREPLY=()\n"
+      << "    while IFS= read -r name; do\n"
+      << "      [[ -n $name && $name == \"$plain\"* ]] || continue\n"
+      << "      if [[ $open == \"'\" ]]; then\n"
+      << "        [[ $name == *\\'* ]] && continue\n"
+      << "        quoted=\"$name\"\n"
+      << "      elif [[ -n $open ]]; then\n"
+      << "        [[ $name == *[\\\\\\\"\\$\\`!]* ]] && continue\n"
+      << "        quoted=\"$name\"\n"
+      << "      else\n"
+      << "        printf -v quoted %q \"$name\"\n"
+      << "      fi\n"
+      << "      COMPREPLY+=(\"$quoted\")\n"
+      << "    done < <(_ovmctl_names \"$1\")\n"
+      << "  }\n"
       << "  if [[ ${pos[0]} == help ]]; then\n"
       << "    help=yes\n"
       << "    pos=(\"${pos[@]:1}\")\n"
@@ -340,13 +379,13 @@ void WriteBash(std::ostream& out) {
   std::string files;
   for (const std::string& option : fileOptions) files += (files.empty() ? "" : "|") + option;
   out << "    " << files << ")\n"
-      << "      COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+      << "      compopt -o filenames 2>/dev/null\n"
+      << "      mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
       << "      return\n"
       << "      ;;\n";
   for (const auto& option : nameOptions) {
     out << "    " << option.first << ")\n"
-        << "      COMPREPLY=($(compgen -W \"$(_ovmctl_names " << option.second
-        << ")\" -- \"$cur\"))\n"
+        << "      _ovmctl_offer " << option.second << "\n"
         << "      return\n"
         << "      ;;\n";
   }
@@ -401,7 +440,8 @@ void WriteBash(std::ostream& out) {
   }
   out << "      esac\n"
       << "      if [[ -n $kind && $cur != -* ]]; then\n"
-      << "        words=\"$(_ovmctl_names $kind)\"\n"
+      << "        _ovmctl_offer \"$kind\"\n"
+      << "        return\n"
       << "      fi\n"
       << "    fi\n"
       << "  fi\n"

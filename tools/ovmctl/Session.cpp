@@ -1,5 +1,11 @@
 #include "Session.h"
 
+#include <OracleVMSDKWrapper/DebugLog.h>
+#include <OracleVMSDKWrapper/FileUtil.h>
+#include <OracleVMSDKWrapper/OracleVMLinks.h>
+#include <OracleVMSDKWrapper/OracleVMSettings.h>
+#include <OracleVMSDKWrapper/SettingsStore.h>
+#include <OracleVMSDKWrapper/StringUtil.h>
 #include <string.h>
 #include <strings.h>
 #include <termios.h>
@@ -17,13 +23,7 @@
 #include <sstream>
 
 #include "Advice.h"
-#include "DebugLog.h"
-#include "FileUtil.h"
-#include "OracleVMLinks.h"
-#include "OracleVMSettings.h"
 #include "Output.h"
-#include "SettingsStore.h"
-#include "StringUtil.h"
 
 namespace ovmctl {
 
@@ -107,7 +107,7 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
        &G::sim},
       {"--sim-state", "", "FILE", "Connection",
        "with --sim: load the simulator's inventory from FILE if it exists, save it there at "
-       "the end",
+       "the end (never through a symbolic link, nor into another user's file)",
        &G::simState, nullptr},
       {"--job-timeout-mins", "", "N", "Connection", "longest wait for one job, in minutes",
        &G::jobTimeoutMins, nullptr},
@@ -117,7 +117,7 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
        &G::pollSecs, nullptr},
       {"--fixed-poll", "", "", "Connection",
        "poll a job every --poll-secs from the start, instead of first after 50 ms and each "
-       "pause twice the last",
+       "later time a quarter of the time waited after the last",
        nullptr, &G::fixedPoll},
       {"--no-session-cache", "", "", "Connection",
        "log in anew and keep no session for the next run (by default its cookies are kept in "
@@ -144,7 +144,25 @@ const std::vector<GlobalOptionDef>& GlobalOptionTable() {
   return table;
 }
 
-bool ParseHost(const std::string& text, std::string& host, std::string& error) {
+// The host as given with any user and password before an '@' hidden: an
+// error must not echo "https://admin:PASSWORD@host".
+std::string WithoutUserinfo(const std::string& text) {
+  const size_t scheme = text.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start) return text;
+  return text.substr(0, start) + "***" + text.substr(at);
+}
+
+bool ParseHost(const std::string& given, std::string& host, std::string& error) {
+  const std::string text = WithoutUserinfo(given);
+  if (text != given) {
+    error = "--host " + text +
+            ": give no user or password in the host (--user USER; the password from "
+            "OVM_PASSWORD, --password-file or the prompt)";
+    return false;
+  }
   std::string rest = text;
   const size_t scheme = rest.find("://");
   if (scheme != std::string::npos) {
@@ -287,10 +305,14 @@ int Session::Open(std::string& error) {
   for (const auto& [key, text] : given) {
     if (!text.empty() && !settings_.Set(key, text, error)) return kUsage;
   }
-  if (options_.insecure) {
-    std::cerr << "WARNING: --insecure turns TLS certificate verification off. Anyone on the "
-                 "network path can impersonate the manager and read the password. Trust the "
-                 "manager's certificate with --ca-file instead.\n";
+  // Off by the option or by a setting alike: said at every run.
+  if (settings_.skipCertVerify) {
+    std::cerr << "WARNING: "
+              << (options_.insecure ? std::string("--insecure")
+                                    : std::string("the setting ") + kSkipCertVerify)
+              << " turns TLS certificate verification off. Anyone on the network path can "
+                 "impersonate the manager and read the password. Trust the manager's "
+                 "certificate with --ca-file instead.\n";
   }
   SetJournalFolder();
 
@@ -380,8 +402,12 @@ int Session::ConnectFacade(const std::string& password, std::string& error) {
 bool Session::ReadPassword(std::string& password, std::string& error) {
   if (!options_.passwordFile.empty()) {
     std::string content, why;
+    // A password file another user could write would hand them the
+    // manager's password as typed by the next run.
     if (!FileUtil::ReadRegularFile(options_.passwordFile, FileUtil::kSmallFileLimit, content,
-                                   why)) {
+                                   why) ||
+        !FileUtil::CheckPrivatePath(options_.passwordFile, why)) {
+      WipeText(content);
       error = "cannot read the password file: " + why;  // why names the path
       return false;
     }
@@ -467,20 +493,11 @@ bool Session::StartSimulator(std::string& error) {
 
 bool Session::SaveSimState(std::string& error) {
   if (!simulator_ || options_.simState.empty()) return true;
-  // Written beside and renamed: a failed save keeps the state before.
-  const std::string temporary = options_.simState + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << simulator_->ExportSeed() << "\n";
-    if (!out.flush()) {
-      std::remove(temporary.c_str());
-      error = "cannot write the simulator's state to " + options_.simState;
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), options_.simState.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    error = "cannot write the simulator's state to " + options_.simState;
+  // A failed save keeps the state before; a planted link is refused.
+  std::string why;
+  if (!FileUtil::WriteFileAtomically(options_.simState, simulator_->ExportSeed() + "\n", 0600,
+                                     why)) {
+    error = "cannot write the simulator's state: " + why;
     return false;
   }
   return true;

@@ -1,5 +1,6 @@
 #include "SessionCache.h"
 
+#include <OracleVMSDKWrapper/FileUtil.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <string.h>
@@ -13,14 +14,16 @@
 #include <sstream>
 #include <system_error>
 
-#include "FileUtil.h"
+using namespace OracleVMSDKWrapper;
 
 namespace ovmctl {
 namespace {
 
 // A session file holds a few cookie lines; more is no file of ours.
 const size_t kMostBytes = 64 * 1024;
-const size_t kMostCookies = 32;
+// The same bound on what is saved and what is loaded: a session saved is a
+// session loaded.
+const size_t kMostCookies = 64;
 const char kHeader[] = "# ovmctl session cookies of ";
 
 std::string SystemWords() { return std::error_code(errno, std::generic_category()).message(); }
@@ -78,11 +81,12 @@ SessionCache::SessionCache(const std::string& host, const std::string& user)
 
 namespace {
 
-// A name fit for a line of the file and a word of the shell's completion.
+// A name fit for a line of the file: no control. The completion quotes
+// what it offers, so spaces and the shell's characters may stay.
 bool Completable(const std::string& name) {
   if (name.empty()) return false;
   for (char c : name) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   }
   return true;
 }
@@ -94,17 +98,8 @@ bool SessionCache::SaveNames(const std::string& kind, const std::vector<std::str
   for (const std::string& name : names) {
     if (Completable(name)) content += name + "\n";
   }
-  std::string temporary = folder_ + "/.names-XXXXXX";
-  const int fd = mkstemp(&temporary[0]);
-  if (fd < 0) return false;
-  const bool written =
-      write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const bool closed = close(fd) == 0;
-  if (!written || !closed || rename(temporary.c_str(), (namesPrefix_ + kind).c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  std::string why;
+  return FileUtil::WriteFileAtomically(namesPrefix_ + kind, content, 0600, why);
 }
 
 bool SessionCache::LoadNames(const std::string& kind, long maxAgeSecs,
@@ -182,26 +177,17 @@ std::vector<std::string> SessionCache::Load(std::string& why) {
 }
 
 bool SessionCache::Save(const std::vector<std::string>& cookies, std::string& why) {
+  if (cookies.size() > kMostCookies) {
+    why = "the manager set more than " + std::to_string(kMostCookies) +
+          " cookies; the session is not kept";
+    return false;
+  }
   std::string content =
       std::string(kHeader) + user_ + " at " + host_ + "; ovmctl logout forgets them\n";
   for (const std::string& cookie : cookies) content += cookie + "\n";
-  // Written beside and renamed, so that a reader never sees half a file.
-  std::string temporary = folder_ + "/.session-XXXXXX";
-  const int fd = mkstemp(&temporary[0]);  // mode 0600
-  if (fd < 0) {
-    why = "cannot write in " + folder_ + ": " + SystemWords();
-    return false;
-  }
-  const bool written =
-      write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  const bool closed = close(fd) == 0;
+  const bool written = FileUtil::WriteFileAtomically(file_, content, 0600, why);
   explicit_bzero(&content[0], content.size());
-  if (!written || !closed || rename(temporary.c_str(), file_.c_str()) != 0) {
-    why = "cannot write " + file_ + ": " + SystemWords();
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return written;
 }
 
 bool SessionCache::Forget(bool& forgotten, std::string& why) {

@@ -1,13 +1,14 @@
 // Virtual machines: inventory, configuration, create, power, delete, clone,
 // and the clone definitions behind a customized clone.
+#include <OracleVMSDKWrapper/FileUtil.h>
 #include <strings.h>
 
+#include <cstdint>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
 #include "Command.h"
-#include "FileUtil.h"
 #include "Output.h"
 
 using namespace OracleVMSDKWrapper;
@@ -258,8 +259,10 @@ int VmCreate(Context& ctx, const Args& args) {
       return ctx.Usage("--memory and --memory-limit take at least 1M");
     }
     int64_t cpus = 1;
-    if (args.Has("--cpus") && (!ParseCount(args.Get("--cpus"), cpus) || cpus < 1)) {
-      return ctx.Usage("--cpus takes a whole number from 1");
+    // The manager keeps a count in 32 bits: more would wrap there.
+    if (args.Has("--cpus") &&
+        (!ParseCount(args.Get("--cpus"), cpus) || cpus < 1 || cpus > INT32_MAX)) {
+      return ctx.Usage("--cpus takes a whole number from 1 to 2147483647");
     }
     vm.memory = memory / (1024 * 1024);
     vm.memoryLimit = limit / (1024 * 1024);
