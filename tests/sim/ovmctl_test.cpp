@@ -589,6 +589,15 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
   EXPECT_EQ(wrong.status, 3);
   EXPECT_NE(wrong.err.find("user name or password"), std::string::npos) << wrong.err;
 
+  // Logged in, then refused as unauthenticated even with the credentials
+  // sent again (the session ended, the user was disabled): exit 3 as well.
+  ovmsim::Fault unauthenticated = ovmtest::HttpFails("GET", "Vm(/.*)?", 401, "not authenticated");
+  sim().AddFault(unauthenticated);
+  const Result lost = Ctl({"vm", "show", "web01"});
+  EXPECT_EQ(lost.status, 3) << lost.err;
+  EXPECT_NE(lost.err.find("check the user"), std::string::npos) << lost.err;
+  sim().ClearFaults();
+
   Exec elsewhere = Command({"vm", "list"}, password());
   elsewhere.argv[2] = ovmtest::UniqueLoopbackAddress();  // nothing listens there
   const Result unreachable = RunPiped(elsewhere);

@@ -519,7 +519,7 @@ const char kRecoverHint[] = "; ovmctl recover ends a workflow it left unfinished
 int Context::Refused(const std::string& what, const std::string& noun, const std::string& id) {
   ClearProgress();
   const OracleVMSDKWrapper::SOracleVMOutcome& outcome = facade().GetLastErrorInfo();
-  const Advice advice = AdviceAfter(outcome.kind, noun.empty() ? command_.noun : noun, Shown(id));
+  const Advice advice = AdviceAfter(outcome, noun.empty() ? command_.noun : noun, Shown(id));
   const std::string reason = outcome.message.empty()
                                  ? "the library gave no reason (run with -v to see its log)"
                                  : Shown(outcome.message);
