@@ -758,7 +758,7 @@ TEST_F(OvmctlTest, EveryFileItReadsMustBeASmallRegularFile) {
          exec.env = {"PATH=/usr/bin:/bin"};
          return exec;
        },
-       3},
+       2},
   };
   for (const auto& use : uses) {
     for (const auto& file : files) {
@@ -768,6 +768,13 @@ TEST_F(OvmctlTest, EveryFileItReadsMustBeASmallRegularFile) {
       EXPECT_NE(result.err.find(file.says), std::string::npos) << result.err;
     }
   }
+  // A state file that is no saved state is the caller's to mend as well.
+  Exec notState;
+  notState.argv = {Binary(), "--sim", "--sim-state", TempFile("{"), "vm", "list"};
+  notState.env = {"PATH=/usr/bin:/bin"};
+  const Result result = RunPiped(notState);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find("a saved state"), std::string::npos) << result.err;
 }
 
 // Names, descriptions and messages from the manager reach the terminal with
