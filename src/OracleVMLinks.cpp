@@ -59,8 +59,8 @@ bool IsAbsolute(const std::string& link) {
 bool HasOtherScheme(const std::string& link) {
   if (link.compare(0, 2, "//") == 0) return true;
   const size_t colon = link.find(':');
-  if (colon == std::string::npos || colon == 0 ||
-      link.find_first_of("/?#") < colon || !std::isalpha(static_cast<unsigned char>(link[0]))) {
+  if (colon == std::string::npos || colon == 0 || link.find_first_of("/?#") < colon ||
+      !std::isalpha(static_cast<unsigned char>(link[0]))) {
     return false;
   }
   return std::all_of(link.begin(), link.begin() + colon, [](unsigned char c) {

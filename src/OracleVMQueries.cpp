@@ -54,13 +54,17 @@ bool COracleVMQueries::GetObjectFromLink(const std::string& link, T& record, int
 template <class T>
 bool COracleVMQueries::GetIdListFromLink(const std::string& link, std::vector<T>& records) {
   std::string body;
-  return Fetch(link, body) && Readable(parser->ParseIdList(body, records), link);
+  if (Fetch(link, body) && Readable(parser->ParseIdList(body, records), link)) return true;
+  records.clear();  // never a list before, nor part of one
+  return false;
 }
 
 template <class T>
 bool COracleVMQueries::GetListFromLink(const std::string& link, std::vector<T>& records) {
   std::string body;
-  return Fetch(link, body) && Readable(parser->ParseList(body, records), link);
+  if (Fetch(link, body) && Readable(parser->ParseList(body, records), link)) return true;
+  records.clear();  // never a list before, nor part of one
+  return false;
 }
 
 #define OVM_OBJECT_FETCH(T) \

@@ -1478,14 +1478,46 @@ TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
   EXPECT_NE(kept.find(sim().IssuedSessionCookies().back()), std::string::npos) << kept;
   EXPECT_EQ(kept.find(password()), std::string::npos);
 
+  // A file holds as many cookies as a run saves: up to the bound it is
+  // taken up again, beyond it the run logs in anew.
+  std::string session, line;
+  size_t keptCookies = 0;
+  for (std::istringstream lines(kept); std::getline(lines, line);) {
+    if (line.empty() || line.rfind("# ", 0) == 0) continue;
+    ++keptCookies;
+    if (line.find(sim().IssuedSessionCookies().back()) != std::string::npos) session = line;
+  }
+  const size_t nameAt = session.find(sim().IssuedSessionCookies().back()) - 1;
+  ASSERT_EQ(session[nameAt], '\t') << session;
+  const size_t nameFrom = session.rfind('\t', nameAt - 1) + 1;
+  const auto keepCookies = [&](size_t count) {
+    std::string text = kept;
+    for (size_t i = keptCookies; i < count; ++i) {
+      text +=
+          session.substr(0, nameFrom) + "extra" + std::to_string(i) + session.substr(nameAt) + "\n";
+    }
+    std::ofstream(files[0], std::ios::trunc) << text;
+  };
+  keepCookies(64);
+  const Result many = run({"-q", "pool", "list"});
+  EXPECT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(many.err, "");
+  EXPECT_EQ(sessions(), before + 1);
+  keepCookies(65);
+  const Result tooMany = run({"-q", "pool", "list"});
+  EXPECT_EQ(tooMany.status, 0) << tooMany.err;
+  EXPECT_NE(tooMany.err.find("holds more than 64 cookies"), std::string::npos) << tooMany.err;
+  EXPECT_EQ(sessions(), before + 2);
+  std::ofstream(files[0], std::ios::trunc) << kept;
+
   // A session the manager no longer accepts is replaced, once.
   sim().ExpireSessions();
   EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
   EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
-  EXPECT_EQ(sessions(), before + 2);
+  EXPECT_EQ(sessions(), before + 3);
   // Without the cache every run logs in, and the file is left as it was.
   EXPECT_EQ(run({"--no-session-cache", "-q", "pool", "list"}).status, 0);
-  EXPECT_EQ(sessions(), before + 3);
+  EXPECT_EQ(sessions(), before + 4);
   // logout forgets it: the next run logs in anew.
   const Result logout = run({"logout"});
   EXPECT_EQ(logout.status, 0) << logout.err;
@@ -1494,7 +1526,7 @@ TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
   EXPECT_FALSE(std::filesystem::exists(files[0]));
   EXPECT_FALSE(Object(ParseJson(run({"--json", "logout"}).out)).at("forgotten").as_bool());
   EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
-  EXPECT_EQ(sessions(), before + 4);
+  EXPECT_EQ(sessions(), before + 5);
 
   // A folder others may enter is refused, and nothing is kept there.
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
@@ -1503,7 +1535,7 @@ TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
   EXPECT_NE(open.err.find("may be used by others (its mode must be 0700)"), std::string::npos)
       << open.err;
   EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
-  EXPECT_EQ(sessions(), before + 6);
+  EXPECT_EQ(sessions(), before + 7);
   // So is a file of the session that others may read.
   ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -1512,7 +1544,7 @@ TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
   const Result readable = run({"-q", "pool", "list"});
   EXPECT_EQ(readable.status, 0);
   EXPECT_NE(readable.err.find("its mode must be 0600"), std::string::npos) << readable.err;
-  EXPECT_EQ(sessions(), before + 7);
+  EXPECT_EQ(sessions(), before + 8);
   std::filesystem::remove_all(cache);
 }
 

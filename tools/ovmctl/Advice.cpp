@@ -98,11 +98,15 @@ Advice AdviceAtConnect(EOutcomeKind kind) {
 
 Advice AdviceAfter(const OracleVMSDKWrapper::SOracleVMOutcome& outcome, const std::string& noun,
                    const std::string& id) {
-  if (outcome.httpStatus == 401 && (outcome.kind == EOutcomeKind::HttpStatus ||
-                                    outcome.kind == EOutcomeKind::ManagerError)) {
+  if (outcome.httpStatus == 401 &&
+      (outcome.kind == EOutcomeKind::HttpStatus || outcome.kind == EOutcomeKind::ManagerError)) {
     return AdviceAtConnect(outcome.kind);
   }
-  const Row& row = RowOf(outcome.kind);
+  return AdviceAfter(outcome.kind, noun, id);
+}
+
+Advice AdviceAfter(EOutcomeKind kind, const std::string& noun, const std::string& id) {
+  const Row& row = RowOf(kind);
   std::string next = row.after;
   // A job is checked by showing it; a list of jobs would not single it out.
   Replace(next, "STATE",
