@@ -2081,7 +2081,9 @@ TEST_F(OvmctlTest, CompletionRunsNothingAManagersNameHolds) {
   const std::string lines = "two\nlines";
   const std::string secret = "vm-" + password() + "-x";
   const std::string bidi = "bidi\xe2\x80\xaegnp";
-  const std::vector<std::string> names = {subst, tick, "web*", quotes, lines, secret, bidi};
+  // A name ovmctl would read as an option is offered by its id as well.
+  const std::string option = "--insecure";
+  const std::vector<std::string> names = {subst, tick, "web*", quotes, lines, secret, bidi, option};
   json::array list, idList;
   std::vector<std::string> ids;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -2130,10 +2132,11 @@ TEST_F(OvmctlTest, CompletionRunsNothingAManagersNameHolds) {
                   open};
     return RunPiped(shell).out;
   };
-  const std::string all =
-      "\\$\\(touch\\$\\{IFS\\}pwned1\\)\t" + subst + "\n" + "\\`touch\\ pwned2\\`\t" + tick + "\n" +
-      "web\\*\tweb*\n" + "it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;touch\\ pwned3\t" + quotes + "\n" +
-      ids[4] + "\t" + ids[4] + "\n" + ids[5] + "\t" + ids[5] + "\n" + ids[6] + "\t" + ids[6] + "\n";
+  const std::string all = "\\$\\(touch\\$\\{IFS\\}pwned1\\)\t" + subst + "\n" +
+                          "\\`touch\\ pwned2\\`\t" + tick + "\n" + "web\\*\tweb*\n" +
+                          "it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;touch\\ pwned3\t" + quotes + "\n" +
+                          ids[4] + "\t" + ids[4] + "\n" + ids[5] + "\t" + ids[5] + "\n" + ids[6] +
+                          "\t" + ids[6] + "\n" + ids[7] + "\t" + ids[7] + "\n";
   const struct {
     std::string words, cur, open, offers;
   } cases[] = {
@@ -2148,6 +2151,7 @@ TEST_F(OvmctlTest, CompletionRunsNothingAManagersNameHolds) {
       {"vm show", "it\\'s\\ \\\"", "",
        "it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;touch\\ pwned3\t" + quotes + "\n"},
       {"vm show", "x", "", ""},
+      {"vm show", "'-", "'", ""},
   };
   for (bool read : {true, false}) {
     if (!read) {

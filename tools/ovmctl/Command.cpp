@@ -372,7 +372,8 @@ bool IsIdOf(const std::string& object, const std::string& text) {
 }
 
 std::string Offered(const std::string& name, const std::string& id) {
-  return !name.empty() && Shown(name) == name ? name : id;
+  // A leading '-' would make the completed word an option ("--insecure").
+  return !name.empty() && name[0] != '-' && Shown(name) == name ? name : id;
 }
 
 void RememberNames(const Context& ctx, const std::string& kind,
