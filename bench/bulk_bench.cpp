@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,7 +236,10 @@ class SimProcess {
       if (!freopen(log.c_str(), "w", stdout)) _exit(126);
       execl(OVMSIM_PATH, OVMSIM_PATH, "--listen", kAddress, "--password-file", pw.c_str(),
             "--cert-out", cert.c_str(), "--site", vms.c_str(), "--latency-ms", latency.c_str(),
-            static_cast<char*>(nullptr));
+            // --cold's refresh then ends as it is queued: the repository is
+            // not left locked against the next round's refresh, and no job
+            // ending mid-round changes the documents again.
+            "--job-ms", "0", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 3000 && !ready_; ++i) {
@@ -290,22 +294,24 @@ class SimProcess {
   }
   void ResetRequests() const { Control("POST", "reset-requests"); }
   // Changes the documents (a repository refresh's job), so that the next
-  // reads find no answer kept.
-  void DropAnswers() const {
+  // reads find no answer kept; false when the manager refused the refresh.
+  bool DropAnswers() const {
     CURL* curl = curl_easy_init();
     const Fetched ids = Fetch(curl, std::string(kRestRoot) + "Repository/id", cert(), false);
     boost::json::error_code ec;
     const boost::json::value list = boost::json::parse(ids.body, ec);
+    bool dropped = false;
     if (!ec && list.is_array() && !list.as_array().empty() && list.as_array()[0].is_object()) {
       const boost::json::value* value = list.as_array()[0].as_object().if_contains("value");
       if (value != nullptr && value->is_string()) {
         const std::string url =
             std::string(kRestRoot) + "Repository/" + value->as_string().c_str() + "/refresh";
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
-        Fetch(curl, url, cert(), false);
+        dropped = Fetch(curl, url, cert(), false).ok;
       }
     }
     curl_easy_cleanup(curl);
+    return dropped;
   }
   size_t RequestCount() const {
     boost::json::error_code ec;
@@ -445,7 +451,11 @@ class Bench {
     } else {
       argv = {self, "--round", name, encoding, sim_.cert(), std::to_string(vmCount)};
     }
-    if (options_.cold) sim_.DropAnswers();
+    if (options_.cold && !sim_.DropAnswers()) {
+      std::fprintf(stderr, "%s (%s): the simulator's answers could not be dropped\n", name.c_str(),
+                   encoding.c_str());
+      return false;
+    }
     sim_.ResetRequests();
     std::string out;
     const Run run = RunChild(argv, options_.clientCore, env, work_, out);
@@ -481,6 +491,14 @@ int Main(const Options& options) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const fs::path work = fs::temp_directory_path() / ("ovm-bulk-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
+  // Gone on every return, a failed round's included: it holds the password.
+  struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } removedAtEnd{work};
   std::printf(
       "Rounds: %d, each in a fresh process on core %d; ovmsim on core %d, %d ms latency, %s "
       "answers. Times in s (medians); RSS and bytes in MiB; requests: of every round; "
@@ -595,7 +613,6 @@ int Main(const Options& options) {
   }
   std::printf("Goals:\n");
   for (const std::string& text : goals) std::printf("%s\n", text.c_str());
-  fs::remove_all(work);
   curl_global_cleanup();
   return options.check ? status : 0;
 }
@@ -605,7 +622,8 @@ std::vector<size_t> SizesFrom(const std::string& text) {
   std::stringstream list(text);
   std::string item;
   while (std::getline(list, item, ',')) {
-    if (std::strtoul(item.c_str(), nullptr, 10) > 0) sizes.push_back(std::stoul(item));
+    const unsigned long size = std::strtoul(item.c_str(), nullptr, 10);
+    if (size > 0 && size != ULONG_MAX) sizes.push_back(size);
   }
   return sizes;
 }
@@ -644,11 +662,15 @@ int main(int argc, char** argv) {
     } else if (flag == "--cores") {
       std::sscanf(argv[i], "%d,%d", &options.simCore, &options.clientCore);
     } else {
-      std::fprintf(stderr,
-                   "usage: bulk_bench [--sizes N,N] [--rounds N] [--cores SIM,CLIENT] "
-                   "[--latency-ms N] [--cold] [--check]\n");
-      return 2;
+      options.sizes.clear();  // the usage below
+      break;
     }
+  }
+  if (options.sizes.empty()) {
+    std::fprintf(stderr,
+                 "usage: bulk_bench [--sizes N,N] [--rounds N] [--cores SIM,CLIENT] "
+                 "[--latency-ms N] [--cold] [--check]\n");
+    return 2;
   }
   return Main(options);
 }

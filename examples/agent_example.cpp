@@ -8,13 +8,13 @@
 // never shows on a command line. OVM_EXAMPLE_VM names the VM to work on
 // (default: the first VM listed). Exits 0 when every step worked, 1 with the
 // library's reason otherwise, 2 on a usage error.
+#include <OracleVMSDKWrapper/OracleVMSettings.h>
+#include <OracleVMSDKWrapper/OracleVMWrapper.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "OracleVMSettings.h"
-#include "OracleVMWrapper.h"
 
 using namespace OracleVMSDKWrapper;
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <ctime>
 
+namespace OracleVMSDKWrapper::Platform {
+
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 int64_t NowMilliseconds() {
@@ -16,3 +18,5 @@ int64_t SteadyMilliseconds() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+}  // namespace OracleVMSDKWrapper::Platform

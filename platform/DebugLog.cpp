@@ -21,6 +21,8 @@
 #include "Redaction.h"
 #include "StringUtil.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace {
 
 // Where lines are written. One mutex keeps lines whole across threads.
@@ -251,15 +253,24 @@ void CallSinks(DebugLog::Kind kind, int level, const std::string& tag, const std
   }
 }
 
-void Emit(DebugLog::Kind kind, int level, const char* tag, const char* format, va_list args) {
-  bool shown = IsShown(kind, level);
-  bool toSinks = TheSinks().any;
-  if (!shown && !toSinks) return;
+void Emit(const DebugLog::Sink& own, DebugLog::Kind kind, int level, const char* tag,
+          const char* format, va_list args) {
+  bool shown = !own && IsShown(kind, level);
+  bool toSinks = !own && TheSinks().any;
+  if (!own && !shown && !toSinks) return;
   const std::string name = ShortTag(tag == nullptr ? "" : tag);
 
   std::string text;
   if (StringUtil::FormatV(text, format, args) < 0) text = format != nullptr ? format : "";
   text = Redaction::Apply(text);
+  if (own) {
+    try {
+      own(kind, level, name, text);
+    } catch (...) {
+      // The agent's sink; nothing it throws leaves the library.
+    }
+    return;
+  }
   if (shown) {
     // One message, one line: nothing in it can start a line that looks
     // like another, or drive the terminal that shows it.
@@ -276,31 +287,33 @@ void Emit(DebugLog::Kind kind, int level, const char* tag, const char* format, v
 
 DebugLog::DebugLog() = default;
 
+DebugLog::DebugLog(Sink own) : own_(std::move(own)) {}
+
 void DebugLog::Debug(const char* tag, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Emit(Kind::Debug, 0, tag, format, args);
+  Emit(own_, Kind::Debug, 0, tag, format, args);
   va_end(args);
 }
 
 void DebugLog::Error(const char* tag, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Emit(Kind::Error, 0, tag, format, args);
+  Emit(own_, Kind::Error, 0, tag, format, args);
   va_end(args);
 }
 
 void DebugLog::Warning(const char* tag, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Emit(Kind::Warning, 0, tag, format, args);
+  Emit(own_, Kind::Warning, 0, tag, format, args);
   va_end(args);
 }
 
 void DebugLog::DebugLvl(const char* tag, int level, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Emit(Kind::Detail, level, tag, format, args);
+  Emit(own_, Kind::Detail, level, tag, format, args);
   va_end(args);
 }
 
@@ -359,3 +372,5 @@ void DebugLog::SetStderrEnabled(bool enabled) {
   Configure(d);
   d.stderrEnabled = enabled;
 }
+
+}  // namespace OracleVMSDKWrapper::Platform

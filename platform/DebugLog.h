@@ -18,6 +18,11 @@
 #include <functional>
 #include <string>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 class DebugLog {
  public:
   enum class Kind { Error, Debug, Detail, Warning };
@@ -26,6 +31,10 @@ class DebugLog {
       std::function<void(Kind kind, int level, const std::string& tag, const std::string& text)>;
 
   DebugLog();
+  // A log handed the agent's own sink (OracleVMFacilities::log) gives it
+  // every line, its secrets hidden, and writes none to the library's
+  // destinations or sinks. An empty sink: the library's log.
+  explicit DebugLog(Sink own);
 
   void Debug(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void Error(const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -48,8 +57,10 @@ class DebugLog {
   // Standard error is used only when enabled (default true); the command-line
   // tool turns it off unless asked to be verbose.
   static void SetStderrEnabled(bool enabled);
+
+ private:
+  Sink own_;
 };
 
-// The function tag every log call passes: the calling method's full
-// signature, which lines and sinks get as its last two names ("Class::Method").
-#define OVM_FUNC __PRETTY_FUNCTION__
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

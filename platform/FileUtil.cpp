@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace FileUtil {
 
 namespace {
@@ -323,3 +325,5 @@ bool CheckRegularFile(const std::string& path, size_t maxBytes, std::string& rea
 }
 
 }  // namespace FileUtil
+
+}  // namespace OracleVMSDKWrapper::Platform

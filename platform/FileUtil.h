@@ -9,6 +9,11 @@
 #include <cstddef>
 #include <string>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 namespace FileUtil {
 
 // Settings, passwords, certificates, journal records.
@@ -57,3 +62,6 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, un
 bool CheckPrivatePath(const std::string& path, std::string& reason);
 
 }  // namespace FileUtil
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

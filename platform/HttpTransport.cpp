@@ -26,6 +26,8 @@
 #include "Sleep.h"
 #include "StringUtil.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace {
 
 struct EasyCleanup {
@@ -611,7 +613,7 @@ struct HttpTransport::Impl {
       }
       log.Debug(OVM_FUNC, "Transfer to [%s] failed: %s; sending it again in %u ms", url.c_str(),
                 transferError.c_str(), pause);
-      SleepMs(pause, __FILE__, __LINE__);
+      givenSettings.facilities.SleepMs(pause, __FILE__, __LINE__);
       attempt = PerformOnce(withCredentials);
     }
     return attempt;
@@ -846,6 +848,7 @@ bool HttpTransport::Init(const char* defaultHeader, bool keepBody, bool verifyPe
 void HttpTransport::SetSettings(const OracleVMSettings& settings) {
   impl_->givenSettings = settings;
   impl_->settingsGiven = true;
+  impl_->log = DebugLog(settings.facilities.log);
 }
 
 void HttpTransport::ResetSession() { impl_->ResetSession(); }
@@ -865,8 +868,21 @@ bool HttpTransport::AppendHeader(_http_hdr_type_ kind, const std::string& text) 
 }
 
 bool HttpTransport::SendRequest(HTTP_REQ_TYPE method, const std::string& url, const char* body,
-                                size_t length) {
+                                size_t length, bool flag, const char* text) {
+  if (flag || text != nullptr) {
+    impl_->failure = Failure::Setup;
+    impl_->transferError = "SendRequest takes no flag and no text";
+    return false;
+  }
   return impl_->SendRequest(method, url, body, length);
+}
+
+bool HttpTransport::SetIntOption(int option, int value) {
+  // Options of 10000 and above take a pointer or a larger number; an int
+  // handed to one would be read as what it is not.
+  if (option <= 0 || option >= CURLOPTTYPE_OBJECTPOINT || !impl_->curl) return false;
+  return impl_->SetOption(static_cast<CURLoption>(option), "given by number",
+                          static_cast<long>(value));
 }
 
 const char* HttpTransport::GetHttpResponseHeader(const char* name) {
@@ -877,6 +893,11 @@ void HttpTransport::TakeHttpResponse(std::string& out) {
   out.clear();
   out.swap(impl_->body);
   impl_->DropBody();
+}
+
+const char* HttpTransport::GetHttpResponse(size_t* length, bool /*flag*/) {
+  if (length != nullptr) *length = impl_->body.size();
+  return impl_->body.empty() ? nullptr : impl_->body.c_str();
 }
 
 void HttpTransport::LimitNextRequest(uint64_t milliseconds) {
@@ -911,3 +932,5 @@ const char* HttpMethodName(HTTP_REQ_TYPE method) {
   }
   return nullptr;
 }
+
+}  // namespace OracleVMSDKWrapper::Platform

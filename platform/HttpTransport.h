@@ -26,7 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "OracleVMExport.h"
 #include "OracleVMSettings.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
 
 enum HTTP_REQ_TYPE { HTTP_REQ_GET = 0, HTTP_REQ_POST = 1, HTTP_REQ_PUT = 2, HTTP_REQ_DELETE = 3 };
 
@@ -92,7 +96,13 @@ class HttpTransport {
   // 2xx status; false on an error status or a failed transfer (then logged
   // as Error with the URL and GetTransferError). body may be null when
   // length is 0.
-  bool SendRequest(HTTP_REQ_TYPE method, const std::string& url, const char* body, size_t length);
+  // flag and text: the transport has no use for them; anything but false
+  // and null is refused (false, nothing sent).
+  bool SendRequest(HTTP_REQ_TYPE method, const std::string& url, const char* body, size_t length,
+                   bool flag = false, const char* text = nullptr);
+  // Sets a libcurl option that takes a number (option numbers below 10000)
+  // on the handle. False for any other option, or when libcurl refuses it.
+  bool SetIntOption(int option, int value);
   // Value of the first header of that name in the last response, trimmed, or
   // null. The name is compared ignoring case, with or without its colon
   // ("Set-Cookie:"). The text stays the transport's until the next request.
@@ -105,6 +115,10 @@ class HttpTransport {
   // Moves the body of the last response (successful or not) into out ("" when
   // there was none) without copying it; the transport keeps none of it.
   void TakeHttpResponse(std::string& out);
+  // The body of the last response not yet taken, as text the transport
+  // keeps until the next request or take; null when there is none. length
+  // gets its length when given; flag is unused.
+  const char* GetHttpResponse(size_t* length, bool flag);
   // HTTP status of the last request, or kNoHttpAnswer.
   int64_t GetHttpErrorCode() const;
   // What kind of failure the last request (or a failed Init) met, when no
@@ -127,3 +141,6 @@ class HttpTransport {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

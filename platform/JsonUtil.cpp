@@ -12,6 +12,8 @@
 
 #include "DebugLog.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace JsonUtil {
 
 namespace {
@@ -542,3 +544,5 @@ const boost::json::string& AsString(const mValue& value) {
 }
 
 }  // namespace JsonUtil
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -8,6 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 namespace JsonUtil {
 
 using mObject = boost::json::object;
@@ -94,3 +99,6 @@ const mArray& AsArray(const mValue& value);
 const boost::json::string& AsString(const mValue& value);
 
 }  // namespace JsonUtil
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

@@ -1,6 +1,10 @@
 #include "OracleVMSettings.h"
 
+#include "Clock.h"
 #include "SettingsStore.h"
+#include "Sleep.h"
+
+namespace OracleVMSDKWrapper::Platform {
 
 namespace OracleVMSettingKeys {
 const char kSection[] = "Morvant";
@@ -152,6 +156,44 @@ OracleVMSettings OracleVMSettings::Load() {
   return settings;
 }
 
+OracleVMSettings OracleVMSettings::Load(const OracleVMFacilities& facilities) {
+  OracleVMSettings settings = facilities.setting ? OracleVMSettings() : Load();
+  settings.facilities = facilities;
+  if (facilities.setting) {
+    for (const Entry& entry : Entries()) {
+      std::string text;
+      if (facilities.setting(kSection, entry.key, text)) Parse(entry, text, settings);
+    }
+  }
+  return settings;
+}
+
+bool OracleVMSettings::FlagNow(const char* key, bool otherwise,
+                               const OracleVMFacilities& facilities) {
+  if (!facilities.setting) return FlagNow(key, otherwise);
+  const Entry* entry = Find(key);
+  std::string text;
+  if (entry == nullptr || entry->flag == nullptr ||
+      !facilities.setting(kSection, entry->key, text)) {
+    return otherwise;
+  }
+  OracleVMSettings settings;
+  settings.*entry->flag = otherwise;
+  Parse(*entry, text, settings);
+  return settings.*entry->flag;
+}
+
+int64_t OracleVMFacilities::NowSeconds() const { return clock ? clock() : Platform::NowSeconds(); }
+
+void OracleVMFacilities::SleepMs(uint32_t milliseconds, const char* sourceFile,
+                                 int sourceLine) const {
+  if (sleep) {
+    sleep(milliseconds);
+  } else {
+    Platform::SleepMs(milliseconds, sourceFile, sourceLine);
+  }
+}
+
 bool OracleVMSettings::FlagNow(const char* key, bool otherwise) {
   const Entry* entry = Find(key);
   if (entry == nullptr || entry->flag == nullptr) return otherwise;
@@ -204,3 +246,5 @@ std::vector<OracleVMSettings::Row> OracleVMSettings::Table() {
   }
   return rows;
 }
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -13,8 +13,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "DebugLog.h"
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
 
 namespace OracleVMSettingKeys {
 extern const char kSection[];  // "Morvant"
@@ -39,6 +46,29 @@ extern const char kBulkReads[];
 extern const char kMaxListElements[];
 }  // namespace OracleVMSettingKeys
 
+// The hosting agent's own log, settings, clock and sleep, for a facade made
+// with settings that carry them; each one left empty is the library's own.
+struct OracleVMFacilities {
+  // The lines of the facade, its five components and its transport,
+  // secrets hidden; those then go to the library's log no more. (A few
+  // lines of shared helpers still do: a JSON member of the wrong kind, an
+  // id refused for a link, the journal's own failures.)
+  DebugLog::Sink log;
+  // The settings source: true with the value's text when section holds key
+  // (read as the settings file's values are; one of the wrong form keeps
+  // the default). Read by Load(facilities) and at each repository fill.
+  std::function<bool(const std::string& section, const std::string& key, std::string& value)>
+      setting;
+  // Seconds since 1970, whole: a job wait's clock.
+  std::function<int64_t()> clock;
+  // Pauses the calling thread: between job polls and transport retries.
+  std::function<void(uint32_t milliseconds)> sleep;
+
+  // The clock and the sleep, the given ones or the library's own.
+  int64_t NowSeconds() const;
+  void SleepMs(uint32_t milliseconds, const char* sourceFile, int sourceLine) const;
+};
+
 struct OracleVMSettings {
   // Library.
   bool debugRestApi = false;           // bodies logged at level 0 rather than 2
@@ -61,13 +91,19 @@ struct OracleVMSettings {
   uint64_t maxResponseMB = 512;       // the largest answer kept; 0: none
   bool ignoreProxyEnv = false;        // HTTPS_PROXY, ALL_PROXY and the like not used
   bool compressedAnswers = true;      // answers asked for in gzip or deflate
+  // The agent's facilities (above); none given by default.
+  OracleVMFacilities facilities;
 
   // Reads every key; a key missing or of the wrong form keeps its default.
   static OracleVMSettings Load();
+  // The same through the agent's settings source when it gives one; the
+  // settings carry the facilities.
+  static OracleVMSettings Load(const OracleVMFacilities& facilities);
   // A boolean of the table read at the moment of use, for the setting an
   // operator may change while the agent runs (kSkipFetchFSInfo); otherwise
   // when the settings hold no readable value for it.
   static bool FlagNow(const char* key, bool otherwise);
+  static bool FlagNow(const char* key, bool otherwise, const OracleVMFacilities& facilities);
 
   // Sets the member read from key to text, read as the table's kind of the
   // key says, in the form the settings file takes. False, with the reason,
@@ -86,3 +122,6 @@ struct OracleVMSettings {
   };
   static std::vector<Row> Table();
 };
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

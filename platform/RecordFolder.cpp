@@ -15,6 +15,8 @@
 
 #include "FileUtil.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace {
 
 std::atomic<bool> simulateFull{false};
@@ -228,3 +230,5 @@ RecordFolder::Lock::~Lock() {
 }
 
 void RecordFolder::Lock::Discard() { unlink(path_.c_str()); }
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -16,6 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 class RecordFolder {
  public:
   explicit RecordFolder(const std::string& path);
@@ -67,3 +72,6 @@ class RecordFolder::Lock {
   int fd_;
   std::string path_;
 };
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

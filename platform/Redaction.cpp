@@ -9,6 +9,8 @@
 
 #include "StringUtil.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace Redaction {
 
 namespace {
@@ -346,3 +348,5 @@ std::string Quote(const std::string& body) { return QuoteUpTo(body, kQuoteLimit)
 std::string Excerpt(const std::string& body) { return QuoteUpTo(body, kExcerptLimit); }
 
 }  // namespace Redaction
+
+}  // namespace OracleVMSDKWrapper::Platform

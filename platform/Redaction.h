@@ -9,6 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 namespace Redaction {
 
 // What a hidden part becomes.
@@ -51,3 +56,6 @@ std::string Quote(const std::string& body);
 std::string Excerpt(const std::string& body);
 
 }  // namespace Redaction
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

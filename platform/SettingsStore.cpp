@@ -14,6 +14,8 @@
 #include "DebugLog.h"
 #include "FileUtil.h"
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace {
 
 using Key = std::pair<std::string, std::string>;  // section, key
@@ -264,3 +266,5 @@ void SettingsStore::ClearOverrides() {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.overrides.clear();
 }
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 class SettingsStore {
  public:
   SettingsStore() = default;
@@ -46,3 +51,6 @@ class SettingsStore {
   static void ClearOverride(const std::string& section, const std::string& key);
   static void ClearOverrides();
 };
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

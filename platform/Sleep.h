@@ -3,4 +3,12 @@
 
 #include <cstdint>
 
+#include "OracleVMExport.h"
+
+namespace OracleVMSDKWrapper {
+namespace Platform {
+
 void SleepMs(uint32_t milliseconds, const char* sourceFile, int sourceLine);
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace OracleVMSDKWrapper::Platform {
+
 namespace StringUtil {
 
 namespace {
@@ -158,3 +160,5 @@ std::string EncodePathSegment(const std::string& value) { return PercentEncode(v
 std::string EncodeQueryValue(const std::string& value) { return PercentEncode(value, ":"); }
 
 }  // namespace StringUtil
+
+}  // namespace OracleVMSDKWrapper::Platform

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <string>
 
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+namespace Platform {
+
 namespace StringUtil {
 
 // out holds exactly the formatted text, whatever its length. Returns the
@@ -45,3 +50,6 @@ std::string EncodePathSegment(const std::string& value);
 std::string EncodeQueryValue(const std::string& value);
 
 }  // namespace StringUtil
+
+}  // namespace Platform
+}  // namespace OracleVMSDKWrapper

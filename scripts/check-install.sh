@@ -8,7 +8,8 @@
 # Simulator), compiles a program through
 # pkg-config, builds a project that takes the library in with
 # add_subdirectory, runs the example against the installed ovmsim, and builds
-# the three .debs and checks their contents and dependencies.
+# the three .debs and checks their contents and dependencies; check-abi.sh
+# checks the installed library as an agent links it (symbols, names, ABI).
 # Standalone and idempotent: everything goes into a temporary folder that is
 # removed at the end (OVM_CHECK_KEEP=1 keeps it). Exits non-zero on any failure.
 set -euo pipefail
@@ -60,7 +61,7 @@ headers="$prefix/include/OracleVMSDKWrapper"
 # headers name, and nothing else of the internals (the simulator's go to
 # their own folder).
 public="DebugLog.h FileUtil.h HttpTransport.h JsonUtil.h OracleVMConnection.h OracleVMDefs.h"
-public="$public OracleVMErrorHandler.h OracleVMJournal.h OracleVMLinks.h OracleVMOperations.h"
+public="$public OracleVMErrorHandler.h OracleVMExport.h OracleVMJournal.h OracleVMLinks.h OracleVMOperations.h"
 public="$public OracleVMOutcome.h"
 public="$public OracleVMParser.h OracleVMQueries.h OracleVMRecords.h OracleVMSettings.h"
 public="$public OracleVMWrapper.h RecordFolder.h Redaction.h SettingsStore.h StringUtil.h"
@@ -87,8 +88,8 @@ done
 
 step "each installed header compiles on its own, from the installed tree"
 for header in "$headers"/*.h "$headers"/ovmsim/*.h; do
-  printf '#include "%s"\n' "$(basename "$header")" >"$work/one-header.cpp"
-  g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$headers" -I"$headers/ovmsim" \
+  printf '#include <%s>\n' "${header#"$prefix/include/"}" >"$work/one-header.cpp"
+  g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$prefix/include" \
     "$work/one-header.cpp" || fail "$(basename "$header") does not compile on its own"
 done
 echo "$(find "$headers" -name '*.h' | wc -l) headers compile alone"
@@ -155,9 +156,9 @@ cat >"$work/simtest/simtest.cpp" <<'EOF'
 #include <fstream>
 #include <vector>
 
-#include "OracleVMWrapper.h"
-#include "SettingsStore.h"
-#include "Simulator.h"
+#include <OracleVMSDKWrapper/OracleVMWrapper.h>
+#include <OracleVMSDKWrapper/SettingsStore.h>
+#include <OracleVMSDKWrapper/ovmsim/Simulator.h>
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
   }
   sim.SetJobPolls(1);
   std::ofstream(argv[2]) << sim.CertificatePem();
-  SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", argv[2]);
+  OracleVMSDKWrapper::SettingsStore::SetOverride("Morvant", "sOracleVMCACertFile", argv[2]);
   OracleVMSDKWrapper::COracleVMWrapper ovm;
   std::vector<OracleVMSDKWrapper::SVMInfoLib> vms;
   if (!ovm.Connect(argv[1], "admin", "a-password") ||
@@ -195,7 +196,7 @@ step "compile and run a program through pkg-config"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 [ "$(pkg-config --modversion OracleVMSDKWrapper)" = "$version" ] || fail "pkg-config version"
 pkg-config --cflags --libs OracleVMSDKWrapper
-printf '%s\n' '#include "OracleVMWrapper.h"' \
+printf '%s\n' '#include <OracleVMSDKWrapper/OracleVMWrapper.h>' \
   'int main() { return OracleVMSDKWrapper::COracleVMWrapper().CheckConnection() ? 0 : 1; }' \
   >"$work/pc.cpp"
 # shellcheck disable=SC2046
@@ -204,6 +205,11 @@ g++ -std=c++17 -Wall -Wextra -Werror "$work/pc.cpp" -o "$work/pc" \
   fail "pkg-config program does not build"
 "$work/pc" || fail "pkg-config program failed"
 unset PKG_CONFIG_PATH
+
+# ---- The library as an agent links it: its symbols, an agent's own names
+# and headers beside ours, the components' interface, the ABI (check-abi.sh).
+bash "$here/scripts/check-abi.sh" "$prefix" "$work" || fail "the ABI checks failed"
+# ---- end of the ABI checks
 
 step "take the library in with add_subdirectory"
 mkdir -p "$work/parent"

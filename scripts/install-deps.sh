@@ -7,7 +7,7 @@
 #   demo     the library, ovmctl and ovmsim
 #   test     the test suite and the format check (adds to demo)
 #   fuzz     the libFuzzer targets and the sanitizer builds (adds to demo)
-#   package  the .deb (adds to demo)
+#   package  the .deb and the install and ABI checks (adds to demo)
 #   bench    the benchmarks (adds to demo)
 #   check    the checks that follow the documents in a clone (adds to demo)
 #   sim      steering ovmsim from the shell, as docs/simulator.md does (adds to demo)
@@ -25,7 +25,7 @@ demo=(cmake g++ make pkg-config libcurl4-openssl-dev libssl-dev ca-certificates
   libboost1.81-dev libboost-json1.81-dev libcpp-httplib-dev libre2-dev zlib1g-dev)
 test=(libgtest-dev libgmock-dev clang-format)
 fuzz=(clang-14 libclang-rt-14-dev)
-package=(dpkg-dev file) # cpack's shared-library dependencies
+package=(dpkg-dev file abigail-tools) # cpack's shared-library dependencies; abidw, abidiff
 bench=(libbenchmark-dev time) # time: the peak RSS and CPU of a benchmark round
 check=(git)
 sim=(curl)

@@ -34,6 +34,8 @@
 #include "Variants.h"
 #include "WriteRoutes.h"
 
+using namespace OracleVMSDKWrapper;
+
 namespace ovmsim {
 namespace {
 

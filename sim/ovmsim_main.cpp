@@ -1,4 +1,7 @@
 // ovmsim: the manager simulator as a program. Serves until SIGINT or SIGTERM.
+#include <OracleVMSDKWrapper/FileUtil.h>
+#include <OracleVMSDKWrapper/ovmsim/Inventory.h>
+#include <OracleVMSDKWrapper/ovmsim/Simulator.h>
 #include <malloc.h>
 #include <signal.h>
 #include <string.h>
@@ -16,9 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "FileUtil.h"
-#include "Inventory.h"
-#include "Simulator.h"
+using namespace OracleVMSDKWrapper;
 
 namespace {
 

@@ -29,6 +29,7 @@ EOutcomeKind KindOf(HttpTransport::Failure failure) {
 COracleVMConnection::COracleVMConnection(const OracleVMSettings& settings)
     : transport(new HttpTransport()),
       connected(false),
+      debugLog(settings.facilities.log),
       debugEnabled(settings.debugRestApi),
       loginPending(true),
       lastErrorCode(0) {
@@ -136,6 +137,56 @@ bool COracleVMConnection::send(HTTP_REQ_TYPE method, const std::string& path,
   lastErrorCode = answer.status;
   return false;
 }
+
+bool COracleVMConnection::connect(const std::string& host, const std::string& user,
+                                  const std::string& password, std::string& response) {
+  SRestAnswer answer;
+  const bool connectedNow = connect(host, user, password, answer);
+  response = answer.body;
+  return connectedNow;
+}
+
+bool COracleVMConnection::get(const std::string& path, std::string& response) {
+  return sendReq(HTTP_REQ_GET, path, "", response);
+}
+
+bool COracleVMConnection::post(const std::string& path, const std::string& body,
+                               std::string& response) {
+  return sendReq(HTTP_REQ_POST, path, body, response);
+}
+
+bool COracleVMConnection::put(const std::string& path, const std::string& body,
+                              std::string& response) {
+  return sendReq(HTTP_REQ_PUT, path, body, response);
+}
+
+bool COracleVMConnection::del(const std::string& path, const std::string& body,
+                              std::string& response) {
+  return sendReq(HTTP_REQ_DELETE, path, body, response);
+}
+
+bool COracleVMConnection::sendReq(HTTP_REQ_TYPE method, const std::string& path,
+                                  const std::string& body, std::string& response) {
+  SRestAnswer answer;
+  const bool succeeded = send(method, path, body, answer);
+  // Nothing sent leaves the caller's body as it was.
+  if (answer.sent) response = answer.body;
+  return succeeded;
+}
+
+bool COracleVMConnection::computeUrl(const std::string& base, const std::string& path,
+                                     std::string& url) {
+  std::string baseOrigin, computed, reason;
+  if (!Links::OriginOf(base, baseOrigin, reason) ||
+      !Links::UrlFor(baseOrigin, path, computed, reason)) {
+    debugLog.Error(OVM_FUNC, "%s", reason.c_str());
+    return false;
+  }
+  url = computed;
+  return true;
+}
+
+void COracleVMConnection::recvResp(std::string& response) { transport->TakeHttpResponse(response); }
 
 void COracleVMConnection::limitNextRequest(uint64_t milliseconds) {
   transport->LimitNextRequest(milliseconds);

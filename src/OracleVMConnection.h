@@ -11,9 +11,10 @@
 
 #include "DebugLog.h"
 #include "HttpTransport.h"
+#include "OracleVMExport.h"
 #include "OracleVMOutcome.h"
 
-namespace OracleVMSDKWrapper {
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 // What one request came back with. Every decision about a request reads the
 // answer of that request, never a status kept from an earlier one.
@@ -70,6 +71,28 @@ class COracleVMConnection {
   // wait limit; a request cut short fails like one that got no answer.
   void limitNextRequest(uint64_t milliseconds);
 
+  // The forms that hand back the body alone (the manager's error document
+  // on failure), each one send or connect as above.
+  bool connect(const std::string& host, const std::string& user, const std::string& password,
+               std::string& response);
+  bool get(const std::string& path, std::string& response);
+  bool post(const std::string& path, const std::string& body, std::string& response);
+  bool put(const std::string& path, const std::string& body, std::string& response);
+  bool del(const std::string& path, const std::string& body, std::string& response);
+  bool sendReq(HTTP_REQ_TYPE method, const std::string& path, const std::string& body,
+               std::string& response);
+  // The URL a request for path is sent to when connected to base (a host as
+  // connect takes it). False, url untouched, for a host or a link that the
+  // link rule refuses (OracleVMLinks.h).
+  bool computeUrl(const std::string& base, const std::string& path, std::string& url);
+  // The body of the last response that send has not handed on; send hands
+  // each on in its answer, so after a request this is "".
+  void recvResp(std::string& response);
+  // The request framing send applies: the common headers, and the
+  // credentials while the login is pending.
+  bool setCommonCurlHeaders();
+  bool addLoginCurlHeaders();
+
   static const char* HttpReqTypeToString(HTTP_REQ_TYPE method);
   void LogRequest(HTTP_REQ_TYPE method, const std::string& url, const std::string& body);
   void LogResponse(HTTP_REQ_TYPE method, const std::string& url, const std::string& response);
@@ -80,9 +103,6 @@ class COracleVMConnection {
   int64_t getLastErrorCode() const;
 
  private:
-  bool setCommonCurlHeaders();
-  bool addLoginCurlHeaders();
-
   std::unique_ptr<HttpTransport> transport;
   bool connected;
   DebugLog debugLog;

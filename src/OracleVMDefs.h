@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
-namespace OracleVMSDKWrapper {
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 typedef uint64_t UINT64;
 

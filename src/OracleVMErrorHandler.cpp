@@ -72,6 +72,18 @@ void COracleVMErrorHandler::SetLastError(EOutcomeKind kind, const std::string& t
   lastOutcome = SOracleVMOutcome::Failure(kind, text);
 }
 
+void COracleVMErrorHandler::SetLastError(const std::string& text) {
+  SOracleVMOutcome outcome = lastOutcome;
+  if (outcome.Ok()) outcome.kind = EOutcomeKind::InvalidInput;
+  lastOutcome = SOracleVMOutcome::Failure(outcome.kind, text, outcome.httpStatus,
+                                          outcome.wsErrorCode, outcome.jobErrorType);
+}
+
+void COracleVMErrorHandler::SetLastErrorFromResponse(const std::string& body) {
+  if (body.empty() || parser == nullptr) return;
+  lastOutcome = FromErrorDocument(body, lastErrorCode, *parser);
+}
+
 void COracleVMErrorHandler::SetLastOutcome(const SOracleVMOutcome& outcome) {
   lastOutcome = outcome;
 }
@@ -91,27 +103,33 @@ SOracleVMOutcome COracleVMErrorHandler::FromFailedRequest(const SRestAnswer& ans
         K::NoAnswer, answer.failure.empty() ? "No answer from the manager"
                                             : "No answer from the manager: " + answer.failure);
   }
+  return FromErrorDocument(answer.body, answer.status, parser);
+}
+
+SOracleVMOutcome COracleVMErrorHandler::FromErrorDocument(const std::string& body, int64_t status,
+                                                          COracleVMParser& parser) {
+  using K = EOutcomeKind;
   SErrorInfoLib error;
-  if (!answer.body.empty()) {
+  if (!body.empty()) {
     // Whatever the parse reports: a body that is no error document (an
     // HTML page) leaves the record empty.
-    parser.ParseObject(answer.body, error);
+    parser.ParseObject(body, error);
   }
-  const bool notFound = answer.status == 404 || error.wsErrorCode == kNotFoundCode;
+  const bool notFound = status == 404 || error.wsErrorCode == kNotFoundCode;
   if (!error.message.empty()) {
     return SOracleVMOutcome::Failure(notFound ? K::NotFound : K::ManagerError, error.message,
-                                     answer.status, error.wsErrorCode);
+                                     status, error.wsErrorCode);
   }
   const K kind = notFound ? K::NotFound : K::HttpStatus;
-  if (answer.status == 401) {
+  if (status == 401) {
     return SOracleVMOutcome::Failure(
-        kind, "The manager refused the user name or password (HTTP 401)", answer.status);
+        kind, "The manager refused the user name or password (HTTP 401)", status);
   }
   return SOracleVMOutcome::Failure(
       kind,
       StringUtil::Format("The manager answered HTTP %lld without an error message",
-                         static_cast<long long>(answer.status)),
-      answer.status, error.wsErrorCode);
+                         static_cast<long long>(status)),
+      status, error.wsErrorCode);
 }
 
 SOracleVMOutcome COracleVMErrorHandler::FromFailedJob(const SJobInfoLib& job) {

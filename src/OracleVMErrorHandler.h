@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "OracleVMConnection.h"
+#include "OracleVMExport.h"
 #include "OracleVMOutcome.h"
 #include "OracleVMParser.h"
 
-namespace OracleVMSDKWrapper {
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 class COracleVMErrorHandler {
  public:
@@ -23,6 +24,10 @@ class COracleVMErrorHandler {
   // return and line feed removed, its secrets hidden and cut to a few KB
   // (Redaction::Quote).
   void SetLastError(EOutcomeKind kind, const std::string& text);
+  // The text as the last error's message, the kind and codes of the last
+  // failure kept (InvalidInput when there was none: nothing says that
+  // trying again can help).
+  void SetLastError(const std::string& text);
   // Another component's outcome, passed on as this one's.
   void SetLastOutcome(const SOracleVMOutcome& outcome);
   // What a last-error text holds of text; the facade's own texts go through
@@ -39,6 +44,10 @@ class COracleVMErrorHandler {
   // A job that ended in failure: its error's message and type.
   static SOracleVMOutcome FromFailedJob(const SJobInfoLib& job);
   void SetLastErrorFromFailedRequest(const SRestAnswer& answer);
+  // A failed request's body (the manager's error document) read as
+  // SetLastErrorFromFailedRequest reads an answer, with the code as its
+  // HTTP status; an empty body leaves the last error as it was.
+  void SetLastErrorFromResponse(const std::string& body);
   void SetLastErrorFromJob(const SJobInfoLib& job);
   // A successful answer that is not the document expected.
   void SetLastErrorUnreadableAnswer(const std::string& link);
@@ -58,6 +67,9 @@ class COracleVMErrorHandler {
   int64_t GetLastErrorCode() const;
 
  private:
+  // What an answer's body and status came to.
+  static SOracleVMOutcome FromErrorDocument(const std::string& body, int64_t status,
+                                            COracleVMParser& parser);
   bool MakeLinkOf(std::string& link, const char* format, const std::vector<std::string>& ids);
 
   SOracleVMOutcome lastOutcome;

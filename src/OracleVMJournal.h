@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "OracleVMExport.h"
 #include "OracleVMOutcome.h"
 #include "OracleVMRecords.h"
 #include "RecordFolder.h"
 
-namespace OracleVMSDKWrapper {
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 // The journal's vocabulary, each enum beside the names its records keep:
 // a record's workflow, the writes (steps) a workflow announces and the

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace OracleVMSDKWrapper {
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 namespace Links {
 
 // The path every resource lives under.

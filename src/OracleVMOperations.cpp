@@ -15,9 +15,11 @@ COracleVMOperations::COracleVMOperations(COracleVMConnection* conn, COracleVMPar
                                          COracleVMQueries* queryComponent,
                                          const OracleVMSettings& settings)
     : COracleVMErrorHandler(jsonParser),
+      debugLog(settings.facilities.log),
       connection(conn),
       parser(jsonParser),
       queries(queryComponent),
+      facilities(settings.facilities),
       jobWaitTimeoutMins(settings.jobWaitTimeoutMins),
       jobPollIntervalMs(settings.jobPollIntervalMs),
       adaptivePoll(settings.adaptivePoll),
@@ -121,6 +123,11 @@ bool COracleVMOperations::PutObjectToLinkAndWaitForJob(const std::string& link,
 bool COracleVMOperations::PutObjectToLinkAndGetResult(const std::string& link,
                                                       const std::string& body, SIdInfoLib& result) {
   return SendAndGetResult(HTTP_REQ_PUT, link, body, result);
+}
+
+bool COracleVMOperations::PostObjectToLinkAndGetJob(const std::string& link,
+                                                    const std::string& body, SJobInfoLib& job) {
+  return SendAndWait(HTTP_REQ_POST, link, body, job, false);
 }
 
 bool COracleVMOperations::PostObjectToLinkAndWaitForJob(const std::string& link,
@@ -267,7 +274,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   };
   uint64_t lastSentMs = 0;
   uint64_t lastAnsweredMs = 0;
-  const int64_t start = NowSeconds();
+  const int64_t start = facilities.NowSeconds();
   int64_t elapsed = 0;
   // The observer learns of the job as the write queued it, before any poll.
   if (!jobId.empty()) {
@@ -279,13 +286,13 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
     const uint64_t pollAtMs = NextPollAtMs(lastSentMs, lastAnsweredMs, intervalMs, adaptivePoll);
     const uint64_t nowMs = sinceStartMs();
     if (pollAtMs > nowMs) {
-      SleepMs(static_cast<uint32_t>(std::min<uint64_t>(pollAtMs - nowMs, intervalMs)), __FILE__,
-              __LINE__);
+      facilities.SleepMs(static_cast<uint32_t>(std::min<uint64_t>(pollAtMs - nowMs, intervalMs)),
+                         __FILE__, __LINE__);
     }
     // Never 0 once a poll went out, so that the schedule counts it.
     lastSentMs = std::max<uint64_t>(sinceStartMs(), 1);
     // No poll outlives the wait: it gets what remains, at least a second.
-    const int64_t waited = std::max<int64_t>(NowSeconds() - start, 0);
+    const int64_t waited = std::max<int64_t>(facilities.NowSeconds() - start, 0);
     const uint64_t leftSecs = static_cast<uint64_t>(waited) < maxWaitSecs
                                   ? maxWaitSecs - static_cast<uint64_t>(waited)
                                   : 1;
@@ -304,7 +311,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
       }
       return EndWait(job, elapsed, EJobStage::Failed);
     }
-    elapsed = NowSeconds() - start;
+    elapsed = facilities.NowSeconds() - start;
     if (job.id.value != jobId) {
       debugLog.Error(OVM_FUNC, "Poll of job [%s] answered with job [%s]", jobId.c_str(),
                      job.id.value.c_str());

@@ -11,12 +11,13 @@
 #include "OracleVMConnection.h"
 #include "OracleVMDefs.h"
 #include "OracleVMErrorHandler.h"
+#include "OracleVMExport.h"
 #include "OracleVMJournal.h"
 #include "OracleVMParser.h"
 #include "OracleVMQueries.h"
 #include "OracleVMSettings.h"
 
-namespace OracleVMSDKWrapper {
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 class COracleVMOperations : public COracleVMErrorHandler {
  public:
@@ -50,6 +51,9 @@ class COracleVMOperations : public COracleVMErrorHandler {
   bool PutObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);
   bool PutObjectToLinkAndGetResult(const std::string& link, const std::string& body,
                                    SIdInfoLib& result);
+  // The POST and the job it answers with, not waited for.
+  bool PostObjectToLinkAndGetJob(const std::string& link, const std::string& body,
+                                 SJobInfoLib& job);
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body,
                                      SJobInfoLib& job);
   bool PostObjectToLinkAndWaitForJob(const std::string& link, const std::string& body);
@@ -136,6 +140,7 @@ class COracleVMOperations : public COracleVMErrorHandler {
   COracleVMConnection* connection;
   COracleVMParser* parser;
   COracleVMQueries* queries;
+  OracleVMFacilities facilities;  // the clock and the sleep of the job wait
   uint64_t jobWaitTimeoutMins;
   uint64_t jobPollIntervalMs;
   bool adaptivePoll;

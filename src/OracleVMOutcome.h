@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace OracleVMSDKWrapper {
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 enum class EOutcomeKind {
   Ok,

@@ -1187,6 +1187,8 @@ void SVMInfoLib::Construct() {
 
 COracleVMParser::COracleVMParser() {}
 
+COracleVMParser::COracleVMParser(const DebugLog::Sink& log) : debugLog(log) {}
+
 COracleVMParser::~COracleVMParser() {}
 
 void COracleVMParser::SetMaxListElements(size_t most) { maxListElements = most; }
@@ -1460,16 +1462,16 @@ bool COracleVMParser::Convert(const SVMCloneNetworkMappingInfoLib& r, mObject& o
 // ---- The template instances the library uses ----
 
 #define OVM_PARSE_OBJECT(T) template bool COracleVMParser::ParseObject(const std::string&, T&);
-OVM_OBJECT_RECORDS(OVM_PARSE_OBJECT)
+ORACLEVMSDKWRAPPER_OBJECT_RECORDS(OVM_PARSE_OBJECT)
 
 #define OVM_LIST(T)                                                              \
   template bool COracleVMParser::ParseList(const std::string&, std::vector<T>&); \
   template bool COracleVMParser::ConvertList(const mArray&, std::vector<T>&);
-OVM_LIST_RECORDS(OVM_LIST)
+ORACLEVMSDKWRAPPER_LIST_RECORDS(OVM_LIST)
 
 #define OVM_PARSE_ID_LIST(T) \
   template bool COracleVMParser::ParseIdList(const std::string&, std::vector<T>&);
-OVM_ID_LIST_RECORDS(OVM_PARSE_ID_LIST)
+ORACLEVMSDKWRAPPER_ID_LIST_RECORDS(OVM_PARSE_ID_LIST)
 
 #define OVM_ID_LIST(T)                                                                   \
   template bool COracleVMParser::ConvertIdList(const mArray&, std::vector<T>&);          \

@@ -9,10 +9,11 @@
 
 #include "DebugLog.h"
 #include "JsonUtil.h"
+#include "OracleVMExport.h"
 #include "OracleVMRecords.h"
 #include "OracleVMSettings.h"
 
-namespace OracleVMSDKWrapper {
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 using JsonUtil::mArray;
 using JsonUtil::mObject;
@@ -22,17 +23,17 @@ using JsonUtil::mValue;
 // parser instantiates exactly these, and the queries and the tests walk the
 // same lists. X is called once per type.
 // clang-format off
-#define OVM_OBJECT_RECORDS(X) \
+#define ORACLEVMSDKWRAPPER_OBJECT_RECORDS(X) \
   X(SManagerInfoLib) X(SJobInfoLib) X(SErrorInfoLib) X(SPoolInfoLib) X(SHostInfoLib) \
   X(SVMInfoLib) X(SRepositoryInfoLib) X(SFileSystemInfoLib) X(SFileServerInfoLib) \
   X(SNetworkInfoLib) X(SDiskMappingInfoLib) X(SDiskInfoLib) X(SStorageElementInfoLib) \
   X(SVMNetworkCardInfoLib) X(SVMCloneDefinitionInfoLib)
-#define OVM_LIST_RECORDS(X) \
+#define ORACLEVMSDKWRAPPER_LIST_RECORDS(X) \
   X(SManagerInfoLib) X(SPoolInfoLib) X(SHostInfoLib) X(SVMInfoLib) \
   X(SVMCloneDefinitionInfoLib) X(SRepositoryInfoLib) X(SNetworkInfoLib) \
   X(SFileSystemInfoLib) X(SFileServerInfoLib) X(SDiskMappingInfoLib) X(SDiskInfoLib) \
   X(SStorageElementInfoLib) X(SVMNetworkCardInfoLib) X(SJobInfoLib)
-#define OVM_ID_LIST_RECORDS(X) \
+#define ORACLEVMSDKWRAPPER_ID_LIST_RECORDS(X) \
   X(SIdInfoLib) X(SPoolInfoLib) X(SHostInfoLib) X(SVMInfoLib) X(SRepositoryInfoLib) \
   X(SNetworkInfoLib)
 // clang-format on
@@ -45,6 +46,8 @@ using JsonUtil::mValue;
 class COracleVMParser {
  public:
   COracleVMParser();
+  // Logging to the agent's sink (OracleVMFacilities::log).
+  explicit COracleVMParser(const DebugLog::Sink& log);
   ~COracleVMParser();
 
   // Text level. A text that is not JSON of the expected kind, or a member of

@@ -5,6 +5,10 @@ namespace OracleVMSDKWrapper {
 COracleVMQueries::COracleVMQueries(COracleVMConnection* conn, COracleVMParser* jsonParser)
     : COracleVMErrorHandler(jsonParser), connection(conn), parser(jsonParser) {}
 
+COracleVMQueries::COracleVMQueries(COracleVMConnection* conn, COracleVMParser* jsonParser,
+                                   const DebugLog::Sink& log)
+    : COracleVMErrorHandler(jsonParser), debugLog(log), connection(conn), parser(jsonParser) {}
+
 COracleVMQueries::~COracleVMQueries() {
   connection = nullptr;
   parser = nullptr;
@@ -69,13 +73,13 @@ bool COracleVMQueries::GetListFromLink(const std::string& link, std::vector<T>& 
 
 #define OVM_OBJECT_FETCH(T) \
   template bool COracleVMQueries::GetObjectFromLink(const std::string&, T&, int64_t*);
-OVM_OBJECT_RECORDS(OVM_OBJECT_FETCH)
+ORACLEVMSDKWRAPPER_OBJECT_RECORDS(OVM_OBJECT_FETCH)
 #define OVM_ID_LIST_FETCH(T) \
   template bool COracleVMQueries::GetIdListFromLink(const std::string&, std::vector<T>&);
-OVM_ID_LIST_RECORDS(OVM_ID_LIST_FETCH)
+ORACLEVMSDKWRAPPER_ID_LIST_RECORDS(OVM_ID_LIST_FETCH)
 #define OVM_LIST_FETCH(T) \
   template bool COracleVMQueries::GetListFromLink(const std::string&, std::vector<T>&);
-OVM_LIST_RECORDS(OVM_LIST_FETCH)
+ORACLEVMSDKWRAPPER_LIST_RECORDS(OVM_LIST_FETCH)
 
 // ---------------------------------------------------------------------------
 // Links
@@ -116,6 +120,17 @@ COracleVMQueries::Lookup COracleVMQueries::LookUpName(const ObjectKind& kind,
   }
   uri = matches.front()->uri;
   return Lookup::kFound;
+}
+
+std::string COracleVMQueries::FindUri(const std::string& listPath, const std::string& name) {
+  const SOracleVMOutcome outcome = GetLastOutcome();
+  const int64_t code = GetLastErrorCode();
+  const ObjectKind kind = {"", listPath.c_str(), "", "", false, "objects"};
+  std::string uri;
+  const bool found = LookUpName(kind, name, uri) == Lookup::kFound;
+  SetLastOutcome(outcome);
+  SetLastErrorCode(code);
+  return found ? uri : std::string();
 }
 
 bool COracleVMQueries::GetUriForVM(const std::string& name, const std::string& id,

@@ -12,14 +12,18 @@
 #include "OracleVMConnection.h"
 #include "OracleVMDefs.h"
 #include "OracleVMErrorHandler.h"
+#include "OracleVMExport.h"
 #include "OracleVMParser.h"
 #include "StringUtil.h"
 
-namespace OracleVMSDKWrapper {
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 class COracleVMQueries : public COracleVMErrorHandler {
  public:
   COracleVMQueries(COracleVMConnection* connection, COracleVMParser* parser);
+  // Logging to the agent's sink (OracleVMFacilities::log).
+  COracleVMQueries(COracleVMConnection* connection, COracleVMParser* parser,
+                   const DebugLog::Sink& log);
   ~COracleVMQueries();
 
   // Fetchers. A failed fetch sets the last-error text (the manager's
@@ -40,6 +44,10 @@ class COracleVMQueries : public COracleVMErrorHandler {
   // machine" when no VM has the name, and the matching ids when several do
   // (names are not unique on the manager; only an id picks one of them).
   bool GetUriForVM(const std::string& name, const std::string& id, std::string& link);
+  // The uri of the object of listPath (a type's id list, "Vm/id") that
+  // carries name, by the lookup's rule above; "" when none does, several
+  // do or the list cannot be read. Leaves the last error as it was.
+  std::string FindUri(const std::string& listPath, const std::string& name);
 
   // An object is addressed by id when the id is not empty, else by name.
   // Every failure sets a fresh last error: the request's own reason, the

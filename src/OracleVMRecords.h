@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace OracleVMSDKWrapper {
+#include "OracleVMExport.h"
+
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 
 struct SFileSystemInfoLib;
 struct SHostInfoLib;

@@ -24,11 +24,12 @@ namespace OracleVMSDKWrapper {
 COracleVMWrapper::COracleVMWrapper() : COracleVMWrapper(OracleVMSettings::Load()) {}
 
 COracleVMWrapper::COracleVMWrapper(const OracleVMSettings& settings)
-    : debugLog(new DebugLog()),
+    : debugLog(new DebugLog(settings.facilities.log)),
       skipFetchFSInfo(settings.skipFetchFSInfo),
+      facilities(settings.facilities),
       connection(new COracleVMConnection(settings)),
-      parser(new COracleVMParser()),
-      queries(new COracleVMQueries(connection.get(), parser.get())),
+      parser(new COracleVMParser(settings.facilities.log)),
+      queries(new COracleVMQueries(connection.get(), parser.get(), settings.facilities.log)),
       operations(new COracleVMOperations(connection.get(), parser.get(), queries.get(), settings)),
       index(new COracleVMInventoryIndex(queries.get(), settings.bulkReads)),
       journal(new COracleVMJournal()) {
@@ -403,7 +404,7 @@ bool COracleVMWrapper::FillRepositoryInfoDetails(SRepositoryInfoLib& repository,
   // Read on every fill, so an operator can change it while the agent runs;
   // without a value in the settings, the facade's own applies.
   const bool skipFileSystem =
-      OracleVMSettings::FlagNow(OracleVMSettingKeys::kSkipFetchFSInfo, skipFetchFSInfo);
+      OracleVMSettings::FlagNow(OracleVMSettingKeys::kSkipFetchFSInfo, skipFetchFSInfo, facilities);
   const std::string fileSystemId = repository.fileSystemId.id.value;
   if (skipFileSystem || fileSystemId.empty()) {
     return true;

@@ -18,14 +18,16 @@
 #include <vector>
 
 #include "OracleVMDefs.h"
+#include "OracleVMExport.h"
 #include "OracleVMOutcome.h"
 #include "OracleVMRecords.h"
 #include "OracleVMSettings.h"
 
+namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
+
+namespace Platform {
 class DebugLog;
-
-namespace OracleVMSDKWrapper {
-
+}
 class COracleVMConnection;
 class COracleVMParser;
 class COracleVMQueries;
@@ -454,7 +456,8 @@ class COracleVMWrapper {
            const std::function<bool()>& change);
 
   std::unique_ptr<DebugLog> debugLog;
-  bool skipFetchFSInfo;  // as given; the settings store's value wins at each fill
+  bool skipFetchFSInfo;           // as given; the settings store's value wins at each fill
+  OracleVMFacilities facilities;  // the settings source read at each fill
   // The last failures: GetLastError is call's message, GetConnectError
   // connect's, GetLastErrorInfo the later of the two.
   struct LastFailure {

@@ -29,9 +29,9 @@ struct Types {};
 // The parser's own type lists; the leading void is a placeholder the
 // walks skip.
 #define OVM_AS_TYPE(T) , T
-using ObjectTypes = Types<void OVM_OBJECT_RECORDS(OVM_AS_TYPE)>;
-using ListTypes = Types<void OVM_LIST_RECORDS(OVM_AS_TYPE)>;
-using IdListTypes = Types<void OVM_ID_LIST_RECORDS(OVM_AS_TYPE)>;
+using ObjectTypes = Types<void ORACLEVMSDKWRAPPER_OBJECT_RECORDS(OVM_AS_TYPE)>;
+using ListTypes = Types<void ORACLEVMSDKWRAPPER_LIST_RECORDS(OVM_AS_TYPE)>;
+using IdListTypes = Types<void ORACLEVMSDKWRAPPER_ID_LIST_RECORDS(OVM_AS_TYPE)>;
 
 constexpr const char* kSentinel = "sentinel-id";
 
@@ -46,7 +46,7 @@ struct IsIdListType : std::false_type {};
 #define OVM_ID_LIST_TYPE(T) \
   template <>               \
   struct IsIdListType<T> : std::true_type {};
-OVM_ID_LIST_RECORDS(OVM_ID_LIST_TYPE)
+ORACLEVMSDKWRAPPER_ID_LIST_RECORDS(OVM_ID_LIST_TYPE)
 
 template <class T>
 struct Serializable : std::false_type {};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DebugLog.h"
+#include "LibraryNames.h"
 
 namespace ovmtest {
 

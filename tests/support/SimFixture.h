@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "LibraryNames.h"
 #include "OracleVMWrapper.h"
 #include "Simulator.h"
 

@@ -16,6 +16,7 @@
 #include "DebugLog.h"
 #include "EveryReader.h"
 #include "JsonUtil.h"
+#include "LibraryNames.h"
 
 namespace ovmtest {
 namespace {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "LibraryNames.h"
+
 using namespace JsonUtil;
 
 namespace {

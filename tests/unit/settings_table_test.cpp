@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "LibraryNames.h"
 #include "OracleVMSettings.h"
 #include "SettingsStore.h"
 

@@ -2,9 +2,9 @@
 // the library's outcome alone, in one table.
 #pragma once
 
-#include <string>
+#include <OracleVMSDKWrapper/OracleVMOutcome.h>
 
-#include "OracleVMOutcome.h"
+#include <string>
 
 namespace ovmctl {
 

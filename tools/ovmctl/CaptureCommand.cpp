@@ -5,6 +5,8 @@
 // same replacement within one capture, so that every reference still names
 // its object; ids stay. Members whose names look like a credential's are
 // never written.
+#include <OracleVMSDKWrapper/Redaction.h>
+#include <OracleVMSDKWrapper/ovmsim/Inventory.h>
 #include <arpa/inet.h>
 
 #include <cctype>
@@ -16,9 +18,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "Inventory.h"
 #include "Output.h"
-#include "Redaction.h"
 
 using namespace OracleVMSDKWrapper;
 namespace json = boost::json;

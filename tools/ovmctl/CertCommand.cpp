@@ -1,6 +1,7 @@
 // manager cert: the certificate the manager presents, fetched without
 // verifying it, with its pin, for the user to check and then trust. And the
 // plain TCP check that tells a lost manager from a refusal.
+#include <OracleVMSDKWrapper/HttpTransport.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/pem.h>
@@ -15,7 +16,6 @@
 #include <memory>
 
 #include "Command.h"
-#include "HttpTransport.h"
 #include "Output.h"
 
 namespace json = boost::json;

@@ -3,6 +3,8 @@
 // table before anything is sent, so a usage error never needs a manager.
 #pragma once
 
+#include <OracleVMSDKWrapper/OracleVMWrapper.h>
+
 #include <boost/json.hpp>
 #include <deque>
 #include <functional>
@@ -12,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "OracleVMWrapper.h"
 #include "Output.h"
 #include "Progress.h"
 #include "Session.h"

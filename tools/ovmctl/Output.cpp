@@ -1,12 +1,12 @@
 #include "Output.h"
 
+#include <OracleVMSDKWrapper/Redaction.h>
+#include <OracleVMSDKWrapper/StringUtil.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
-
-#include "Redaction.h"
-#include "StringUtil.h"
 
 using namespace OracleVMSDKWrapper;
 namespace json = boost::json;

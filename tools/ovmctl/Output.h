@@ -3,12 +3,12 @@
 // as the library holds it.
 #pragma once
 
+#include <OracleVMSDKWrapper/OracleVMWrapper.h>
+
 #include <boost/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "OracleVMWrapper.h"
 
 namespace ovmctl {
 

@@ -3,9 +3,9 @@
 // job observer drives it.
 #pragma once
 
-#include <string>
+#include <OracleVMSDKWrapper/OracleVMRecords.h>
 
-#include "OracleVMRecords.h"
+#include <string>
 
 namespace ovmctl {
 

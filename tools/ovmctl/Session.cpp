@@ -1,5 +1,11 @@
 #include "Session.h"
 
+#include <OracleVMSDKWrapper/DebugLog.h>
+#include <OracleVMSDKWrapper/FileUtil.h>
+#include <OracleVMSDKWrapper/OracleVMLinks.h>
+#include <OracleVMSDKWrapper/OracleVMSettings.h>
+#include <OracleVMSDKWrapper/SettingsStore.h>
+#include <OracleVMSDKWrapper/StringUtil.h>
 #include <string.h>
 #include <strings.h>
 #include <termios.h>
@@ -17,13 +23,7 @@
 #include <sstream>
 
 #include "Advice.h"
-#include "DebugLog.h"
-#include "FileUtil.h"
-#include "OracleVMLinks.h"
-#include "OracleVMSettings.h"
 #include "Output.h"
-#include "SettingsStore.h"
-#include "StringUtil.h"
 
 namespace ovmctl {
 

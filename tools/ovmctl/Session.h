@@ -2,16 +2,19 @@
 // log, and the embedded simulator for --sim.
 #pragma once
 
+#include <OracleVMSDKWrapper/OracleVMWrapper.h>
+#include <OracleVMSDKWrapper/ovmsim/Simulator.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "OracleVMWrapper.h"
 #include "SessionCache.h"
-#include "Simulator.h"
 
 namespace ovmctl {
+
+using namespace OracleVMSDKWrapper;
 
 enum ExitCode { kOk = 0, kRefused = 1, kUsage = 2, kNoConnection = 3, kInterrupted = 130 };
 

@@ -1,5 +1,6 @@
 #include "SessionCache.h"
 
+#include <OracleVMSDKWrapper/FileUtil.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <string.h>
@@ -13,7 +14,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "FileUtil.h"
+using namespace OracleVMSDKWrapper;
 
 namespace ovmctl {
 namespace {

@@ -1,5 +1,6 @@
 // Virtual machines: inventory, configuration, create, power, delete, clone,
 // and the clone definitions behind a customized clone.
+#include <OracleVMSDKWrapper/FileUtil.h>
 #include <strings.h>
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 #include <sstream>
 
 #include "Command.h"
-#include "FileUtil.h"
 #include "Output.h"
 
 using namespace OracleVMSDKWrapper;
