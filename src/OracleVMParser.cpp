@@ -518,7 +518,8 @@ bool HasIdOfAnotherKind(const mObject& element) {
 
 // Reads a JSON array text into a list, element by element; read fills one
 // record from one object element, and an element skip takes is left out.
-// The list holds every record read, or none when the text fails. A text of
+// The list holds every record read, or is left as it was when the text
+// fails: never part of a list. A text of
 // more array elements than maxElements (nested ones included) is refused as
 // it is read, and a list of no element to read is no list of records.
 // Failures are logged with the caller's tag and told by fault.
@@ -532,7 +533,6 @@ bool ParseListText(DebugLog& log, const char* tag, const std::string& text, std:
   counts.maxElements = maxElements;
   fault = Fault::kNone;
   size_t skipped = 0;
-  records.clear();
   try {
     if (JsonUtil::ReadArrayObjects(
             text,

@@ -58,17 +58,13 @@ bool COracleVMQueries::GetObjectFromLink(const std::string& link, T& record, int
 template <class T>
 bool COracleVMQueries::GetIdListFromLink(const std::string& link, std::vector<T>& records) {
   std::string body;
-  if (Fetch(link, body) && Readable(parser->ParseIdList(body, records), link)) return true;
-  records.clear();  // never a list before, nor part of one
-  return false;
+  return Fetch(link, body) && Readable(parser->ParseIdList(body, records), link);
 }
 
 template <class T>
 bool COracleVMQueries::GetListFromLink(const std::string& link, std::vector<T>& records) {
   std::string body;
-  if (Fetch(link, body) && Readable(parser->ParseList(body, records), link)) return true;
-  records.clear();  // never a list before, nor part of one
-  return false;
+  return Fetch(link, body) && Readable(parser->ParseList(body, records), link);
 }
 
 #define OVM_OBJECT_FETCH(T) \

@@ -216,19 +216,20 @@ TEST_F(ParserFramework, TextLevelFailuresLogOneLineAndReturnFalse) {
 }
 
 TEST_F(ParserFramework, ListOutputOnFailure) {
-  // A failed list is no list: neither the records read before the failing
-  // element nor those the caller held stay.
+  // A failed list leaves the caller's list as it was: never the records
+  // read before the failing element.
   std::vector<SVMInfoLib> vms(3);
   EXPECT_FALSE(
       parser.ParseList(R"([{"id": {"value": "a"}}, {"id": {"value": "b"}, "serverId": 1}])", vms));
-  EXPECT_TRUE(vms.empty());
+  ASSERT_EQ(vms.size(), 3u);
+  EXPECT_EQ(vms[0].id.value, "");
 
   for (const char* text : {"<html>", R"([{"id": {"value": "a"}}, {"id": 1}, {"id": )"}) {
     SCOPED_TRACE(text);
     ovmtest::LogCapture log;
-    std::vector<SVMInfoLib> stale(2);
-    EXPECT_FALSE(parser.ParseList(text, stale));
-    EXPECT_TRUE(stale.empty());
+    std::vector<SVMInfoLib> untouched(2);
+    EXPECT_FALSE(parser.ParseList(text, untouched));
+    EXPECT_EQ(untouched.size(), 2u);
     EXPECT_TRUE(
         log.Has(DebugLog::Kind::Error, "Exception parsing json list - text is not a JSON array"));
   }
