@@ -92,6 +92,12 @@ bool RecordFolder::FolderIsPrivate(std::string& reason) const {
              "; it must belong to this user and be writable by no one else";
     return false;
   }
+  // Nor may anyone else be able to swap a folder above it.
+  std::string why;
+  if (!FileUtil::CheckPrivatePath(path_, why)) {
+    reason = "refused the folder [" + path_ + "]: " + why;
+    return false;
+  }
   return true;
 }
 
@@ -153,6 +159,12 @@ bool RecordFolder::Read(const std::string& name, size_t maxBytes, std::string& t
   if (!writer.empty()) {
     reason = "refused the record [" + file + "]: " + writer +
              "; it must belong to this user with mode 0600";
+    return false;
+  }
+  // Another name of it may sit where others can write.
+  if (info.st_nlink > 1) {
+    reason =
+        "refused the record [" + file + "]: it has " + std::to_string(info.st_nlink) + " links";
     return false;
   }
   // A FIFO or device planted in the folder must not hang a recovery.

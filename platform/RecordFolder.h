@@ -6,8 +6,9 @@
 // and must be plain file names (letters, digits, '-', '_' and '.').
 // Whatever a record says may be acted on, so only what the user alone can
 // write is used, as ssh does with its keys: the folder must belong to the
-// user and not be writable by group or others, and a record read must be a
-// regular file of the user's, not readable or writable by anyone else.
+// user and not be writable by group or others, nor may any folder above it
+// be (FileUtil::CheckPrivatePath), and a record read must be a regular
+// file of the user's with one link, not readable or writable by anyone else.
 // Anything else is refused, naming the path.
 // Failures are values: false and a reason naming the folder and the error.
 #pragma once

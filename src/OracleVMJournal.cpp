@@ -50,6 +50,23 @@ std::vector<std::string> SplitJournalIds(const std::string& text) {
   return ids;
 }
 
+std::string JoinJournalList(const std::vector<std::string>& entries) {
+  JsonUtil::mArray array;
+  for (const std::string& entry : entries) array.push_back(JsonUtil::mValue(entry));
+  return JsonUtil::Serialize(JsonUtil::mValue(std::move(array)));
+}
+
+std::vector<std::string> SplitJournalList(const std::string& text) {
+  std::vector<std::string> entries;
+  JsonUtil::mArray array;
+  if (text.empty() || !JsonUtil::Unserialize(text, array)) return entries;
+  for (const JsonUtil::mValue& entry : array) {
+    if (!entry.is_string()) return {};
+    entries.push_back(std::string(entry.as_string()));
+  }
+  return entries;
+}
+
 SJournalStep* SJournalRecord::Step(EStep what) {
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
     if (step->what == what) return &*step;
@@ -117,15 +134,17 @@ void COracleVMJournal::Sending(EStep what) {
   SJournalStep step;
   step.what = what;
   step.sentAt = NowMilliseconds() + clockOffsetMs_;
+  step.limitSecs = requestTimeoutSecs_;
   current_.steps.push_back(step);
   Write();
 }
 
 void COracleVMJournal::JobStage(const SJobInfoLib& job, EJobStage stage) {
   if (depth_ == 0) return;
-  if (stage == EJobStage::Refused) {
+  if (job.id.value.empty() && (stage == EJobStage::Refused || stage == EJobStage::Unanswered)) {
     if (!current_.steps.empty() && current_.steps.back().stage == EJobStage::Sending) {
-      current_.steps.back().stage = EJobStage::Refused;
+      current_.steps.back().stage = stage;
+      if (stage == EJobStage::Unanswered) clean_ = false;
       Write();
     }
     return;
@@ -146,7 +165,7 @@ void COracleVMJournal::JobStage(const SJobInfoLib& job, EJobStage stage) {
   if (step == nullptr) return;
   step->stage = stage;
   if (!job.resultId.value.empty()) step->objectId = job.resultId.value;
-  if (stage == EJobStage::TimedOut) clean_ = false;
+  if (stage == EJobStage::TimedOut || stage == EJobStage::Unanswered) clean_ = false;
   Write();
 }
 
@@ -211,9 +230,13 @@ bool COracleVMJournal::Load(std::vector<Held>& records, std::vector<std::string>
   return true;
 }
 
+uint64_t COracleVMJournal::LimitOf(const SJournalStep& step) const {
+  return std::min<uint64_t>(step.limitSecs > 0 ? step.limitSecs : requestTimeoutSecs_, 1ULL << 40);
+}
+
 bool COracleVMJournal::MayStillLand(const SJournalStep& step) const {
   const int64_t age = NowMilliseconds() + clockOffsetMs_ - step.sentAt;
-  return age < static_cast<int64_t>(std::min<uint64_t>(requestTimeoutSecs_, 1ULL << 40) * 1000);
+  return age < static_cast<int64_t>(LimitOf(step) * 1000);
 }
 
 bool COracleVMJournal::Forget(const std::string& file, std::string& reason) {
@@ -258,7 +281,9 @@ std::string COracleVMJournal::Serialize(const SJournalRecord& record) {
                                       {"stage", NameOf(step.stage)},
                                       {"jobId", step.jobId},
                                       {"objectId", step.objectId},
-                                      {"sentAt", step.sentAt}});
+                                      {"sentAt", step.sentAt},
+                                      {"limitSecs", step.limitSecs},
+                                      {"found", step.found}});
   }
   document["steps"] = std::move(steps);
   return JsonUtil::Serialize(document) + "\n";
@@ -299,6 +324,9 @@ bool COracleVMJournal::Parse(const std::string& text, SJournalRecord& record) {
     step.jobId = JsonUtil::GetStringValue(member, "jobId");
     step.objectId = JsonUtil::GetStringValue(member, "objectId");
     step.sentAt = JsonUtil::GetInt64Value(member, "sentAt");
+    const int64_t limit = JsonUtil::GetInt64Value(member, "limitSecs");
+    step.limitSecs = limit > 0 ? static_cast<uint64_t>(limit) : 0;
+    step.found = JsonUtil::GetBoolValue(member, "found");
     record.steps.push_back(step);
   }
   return true;

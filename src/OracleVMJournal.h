@@ -33,10 +33,12 @@ enum class EWorkflow {
   DeleteVm,    // DeleteVM with its disks
   MapDisks,    // MapDiskList
   UnmapDisks,  // UnmapDiskList, UnmapAllDisks
+  RemoveNics,  // RemoveNicsFromVM
 };
-inline constexpr const char* kWorkflowNames[] = {
-    "createVm", "createDisk", "createAndMapDisk", "clone", "deleteVm", "mapDisks", "unmapDisks"};
-static_assert(std::size(kWorkflowNames) == static_cast<size_t>(EWorkflow::UnmapDisks) + 1);
+inline constexpr const char* kWorkflowNames[] = {"createVm",   "createDisk", "createAndMapDisk",
+                                                 "clone",      "deleteVm",   "mapDisks",
+                                                 "unmapDisks", "removeNics"};
+static_assert(std::size(kWorkflowNames) == static_cast<size_t>(EWorkflow::RemoveNics) + 1);
 
 enum class EStep {
   Vm,                // CreateVM's VM
@@ -52,13 +54,14 @@ enum class EStep {
   Unmap,             // a mapping deleted (DeleteVM with disks, the unmap lists)
   DeleteDisk,        // a disk DeleteVM deletes
   DeleteVm,          // the VM DeleteVM deletes
+  RemoveNic,         // a network card RemoveNicsFromVM removes
   Write,             // a write the workflow did not announce
 };
 inline constexpr const char* kStepNames[] = {
     "vm",         "disk",           "mapping", "deleteNewDisk",
     "definition", "storageMapping", "clone",   "deleteDefinition",
     "rename",     "discardClone",   "unmap",   "deleteDisk",
-    "deleteVm",   "write"};
+    "deleteVm",   "removeNic",      "write"};
 static_assert(std::size(kStepNames) == static_cast<size_t>(EStep::Write) + 1);
 
 enum class EContextKey {
@@ -74,19 +77,29 @@ enum class EContextKey {
   CloneName,     // the name the manager gave the clone
   DiskIds,       // comma-separated: the disks a delete or a map or unmap list works on
   MappingIds,    // comma-separated: the mappings an unmap list deletes
+  // What a workflow saw of the objects it changes, before its first change,
+  // so that recovery can tell an object changed since.
+  NicIds,          // comma-separated: the cards of the VM a delete deletes
+  RunState,        // that VM's run state
+  MappingDiskIds,  // JoinJournalList, one per MappingIds entry: the disk it mapped
+  DiskNames,       // JoinJournalList, one per DiskIds entry of a delete: its name
+  MappedDiskIds,   // comma-separated: the disks of a map list mapped so far
 };
 inline constexpr const char* kContextKeyNames[] = {
-    "vmName",       "vmId",       "diskName",     "repositoryId", "definitionName", "sourceVmId",
-    "sourceVmName", "wantedName", "cloneDiskIds", "cloneName",    "diskIds",        "mappingIds"};
-static_assert(std::size(kContextKeyNames) == static_cast<size_t>(EContextKey::MappingIds) + 1);
+    "vmName",       "vmId",       "diskName",       "repositoryId", "definitionName", "sourceVmId",
+    "sourceVmName", "wantedName", "cloneDiskIds",   "cloneName",    "diskIds",        "mappingIds",
+    "nicIds",       "runState",   "mappingDiskIds", "diskNames",    "mappedDiskIds"};
+static_assert(std::size(kContextKeyNames) == static_cast<size_t>(EContextKey::MappedDiskIds) + 1);
 
 // How a write's job stands, as a record keeps it. Refused: the manager
-// refused the write (4xx: a lock, a rule) or it was never sent: no job, nothing
-// made.
-enum class EJobStage { Sending, Running, Succeeded, Failed, TimedOut, Refused };
-inline constexpr const char* kJobStageNames[] = {"sending", "running",  "succeeded",
-                                                 "failed",  "timedOut", "refused"};
-static_assert(std::size(kJobStageNames) == static_cast<size_t>(EJobStage::Refused) + 1);
+// refused the write (4xx: a lock, a rule) or it was never sent: no job,
+// nothing made. Unanswered: the write was sent and what came of it is not
+// known (its answer, or the poll of its job, never came): its job, named or
+// not, may have made or changed something.
+enum class EJobStage { Sending, Running, Succeeded, Failed, TimedOut, Refused, Unanswered };
+inline constexpr const char* kJobStageNames[] = {"sending",  "running", "succeeded", "failed",
+                                                 "timedOut", "refused", "unanswered"};
+static_assert(std::size(kJobStageNames) == static_cast<size_t>(EJobStage::Unanswered) + 1);
 
 // The name of a value of those enums, and back (false for any other name).
 template <class E, size_t N>
@@ -111,6 +124,11 @@ inline const char* NameOf(EJobStage value) { return JournalName(value, kJobStage
 // Lists of ids as a record's context keeps them: comma-separated.
 std::string JoinJournalIds(const std::vector<std::string>& ids);
 std::vector<std::string> SplitJournalIds(const std::string& text);
+// Lists whose entries may be empty or hold commas (names, the entries of a
+// list kept beside another): a JSON array of strings. Split gives an empty
+// list for any other text.
+std::string JoinJournalList(const std::vector<std::string>& entries);
+std::vector<std::string> SplitJournalList(const std::string& text);
 
 // One write of a workflow: what it makes or changes, its job and the
 // object the job named.
@@ -122,6 +140,12 @@ struct SJournalStep {
   // When the write was about to be sent, by the manager's clock as far as
   // this host can tell (its jobs' startTime): a job of it started later.
   int64_t sentAt = 0;
+  // The request limit it was sent with: its job, if any, started no later
+  // than that after sentAt. 0 in a record that did not say.
+  uint64_t limitSecs = 0;
+  // The job was found among the manager's, its write never answered: a
+  // request given up on may have been carried out later than its limit.
+  bool found = false;
 };
 
 // A workflow as its record tells it.
@@ -145,10 +169,16 @@ class COracleVMJournal {
   // How far the manager's clock is ahead of this host's, in milliseconds,
   // for the steps' sentAt.
   void SetManagerClockOffset(int64_t ms) { clockOffsetMs_ = ms; }
-  // How long one request may take ("nOracleVMRequestTimeoutSecs"; 0, none,
-  // counts as the default): a write sent less long ago than that may still
-  // reach the manager, even from a process that is gone.
-  void SetRequestTimeout(uint64_t secs) { requestTimeoutSecs_ = secs > 0 ? secs : 600; }
+  // How long one request may take ("nOracleVMRequestTimeoutSecs"): a write
+  // sent less long ago than that may still reach the manager, even from a
+  // process that is gone. With no limit (0) a record takes
+  // kNoLimitBoundSecs as the bound.
+  static constexpr uint64_t kNoLimitBoundSecs = 3600;
+  void SetRequestTimeout(uint64_t secs) {
+    requestTimeoutSecs_ = secs > 0 ? secs : kNoLimitBoundSecs;
+  }
+  // The limit of step's write: its own, else this journal's.
+  uint64_t LimitOf(const SJournalStep& step) const;
   bool MayStillLand(const SJournalStep& step) const;
   bool Enabled() const { return folder_ != nullptr; }
   const std::string& Folder() const;
@@ -163,7 +193,9 @@ class COracleVMJournal {
   // A write about `what` is about to be sent.
   void Sending(EStep what);
   // Called by the write helpers: the write's job was queued, then ended;
-  // or the write was refused without a job (job.id empty, Refused).
+  // or the write was refused without a job (job.id empty, Refused); or its
+  // outcome is unknown (Unanswered, job.id empty when no answer named it),
+  // which keeps the record whatever End is told.
   void JobStage(const SJobInfoLib& job, EJobStage stage);
   // Ends a workflow. Clean removes the record; otherwise it stays for
   // recovery (a job the wait gave up on, a clean-up that failed).

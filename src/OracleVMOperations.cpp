@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <set>
 
 #include "Clock.h"
 #include "JsonUtil.h"
@@ -56,15 +57,16 @@ bool COracleVMOperations::SendAndWait(HTTP_REQ_TYPE method, const std::string& l
   SRestAnswer answer;
   if (!connection->send(method, link, body, answer)) {
     if (method == HTTP_REQ_DELETE && answer.status == 404) {
-      debugLog.Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", link.c_str());
-      return true;
+      return GoneByItsOwnLink(link, answer);
     }
     SetLastErrorFromFailedRequest(answer);
     // Not sent, or refused by the manager (4xx): no job, nothing made. A
     // write whose answer never came, or that a gateway failed (5xx), may
     // have been carried out: recovery looks for its job.
-    if (stageHook && (!answer.sent || (answer.status >= 400 && answer.status < 500))) {
-      stageHook(job, EJobStage::Refused);
+    const bool refused = !answer.sent || (answer.status >= 400 && answer.status < 500);
+    if (!refused) MarkOutcomeUnknown("");
+    if (stageHook) {
+      stageHook(job, refused ? EJobStage::Refused : EJobStage::Unanswered);
     }
     return false;
   }
@@ -94,6 +96,34 @@ bool COracleVMOperations::SendAndGetResult(HTTP_REQ_TYPE method, const std::stri
     return false;
   }
   result = job.resultId;
+  return true;
+}
+
+bool COracleVMOperations::GoneByItsOwnLink(const std::string& link, const SRestAnswer& refused) {
+  // A 404 says the path is wrong, not that the object is gone: a disk named
+  // under another repository than its own gets one too. Only a read of the
+  // object by its own id ("Type/{id}", the link's last two segments) proves
+  // it gone.
+  const size_t last = link.rfind('/');
+  const size_t before =
+      last == std::string::npos || last == 0 ? std::string::npos : link.rfind('/', last - 1);
+  const std::string own = before == std::string::npos ? link : link.substr(before + 1);
+  SRestAnswer read;
+  if (connection->send(HTTP_REQ_GET, own, "", read)) {
+    SOracleVMOutcome failed = FromFailedRequest(refused, *parser);
+    SetLastOutcome(SOracleVMOutcome::Failure(
+        EOutcomeKind::ManagerError,
+        StringUtil::Format("Object [%s] is still there, though the manager answered 404 to the "
+                           "delete [%s]: %s",
+                           own.c_str(), link.c_str(), failed.message.c_str()),
+        refused.status, failed.wsErrorCode));
+    return false;
+  }
+  if (read.status != 404) {
+    SetLastErrorFromFailedRequest(read);
+    return false;
+  }
+  debugLog.Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", link.c_str());
   return true;
 }
 
@@ -176,8 +206,31 @@ void COracleVMOperations::Notify(const SJobInfoLib& job, int64_t elapsedSecs,
   }
 }
 
+void COracleVMOperations::MarkOutcomeUnknown(const std::string& jobId) {
+  SOracleVMOutcome outcome = GetLastOutcome();
+  outcome.jobId = jobId;
+  outcome.writeMayHaveHappened = true;
+  if (outcome.kind == EOutcomeKind::NoAnswer) {
+    // Sent again, the write could be carried out twice.
+    outcome.retryable = false;
+    outcome.message += jobId.empty()
+                           ? "; the write was sent and may have happened"
+                           : "; the write may have happened: job " + jobId + " was not seen to end";
+  }
+  SetLastOutcome(outcome);
+}
+
 bool COracleVMOperations::EndWait(const SJobInfoLib& job, int64_t elapsedSecs, EJobStage end) {
   const bool succeeded = end == EJobStage::Succeeded;
+  if (!succeeded) {
+    if (end == EJobStage::TimedOut || end == EJobStage::Unanswered) {
+      MarkOutcomeUnknown(job.id.value);
+    } else {
+      SOracleVMOutcome outcome = GetLastOutcome();
+      outcome.jobId = job.id.value;
+      SetLastOutcome(outcome);
+    }
+  }
   if (stageHook) {
     stageHook(job, end);
   }
@@ -280,8 +333,29 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   if (!jobId.empty()) {
     Notify(job, elapsed, nullptr);
   }
+  // A manager that does not report summaryDone: a job that succeeded is
+  // over once its child jobs are (their objects stay locked until then).
+  std::set<std::string> childrenOver;
+  bool childFailed = false;
+  const auto overWithChildren = [&](const SJobInfoLib& polled, bool* readFailed) {
+    if (!JobIsOver(polled)) return false;
+    if (polled.hasSummaryDone || polled.jobRunState != "SUCCESS") return true;
+    for (const SIdInfoLib& child : polled.childJobIds) {
+      if (childrenOver.count(child.value) != 0) continue;
+      SJobInfoLib childJob;
+      if (!queries->GetJobInfo(child.value, childJob, VM_PROP_ALL)) {
+        *readFailed = true;
+        return false;
+      }
+      if (!JobIsOver(childJob)) return false;
+      childrenOver.insert(child.value);
+      childFailed = childFailed || childJob.jobRunState != "SUCCESS";
+    }
+    return true;
+  };
+  bool childReadFailed = false;
   // A write answered with its job already over needs no poll.
-  bool finished = !jobId.empty() && JobIsOver(job);
+  bool finished = !jobId.empty() && overWithChildren(job, &childReadFailed);
   while (!finished) {
     const uint64_t pollAtMs = NextPollAtMs(lastSentMs, lastAnsweredMs, intervalMs, adaptivePoll);
     const uint64_t nowMs = sinceStartMs();
@@ -299,7 +373,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
     connection->limitNextRequest(leftSecs > std::numeric_limits<uint64_t>::max() / 1000
                                      ? 0
                                      : std::max<uint64_t>(leftSecs, 1) * 1000);
-    const bool polled = queries->GetJobInfo(jobId, job, VM_PROP_ALL);
+    const bool polled = !childReadFailed && queries->GetJobInfo(jobId, job, VM_PROP_ALL);
     connection->limitNextRequest(0);  // in case no request went out
     lastAnsweredMs = std::max(sinceStartMs(), lastSentMs);
     if (!polled) {
@@ -309,7 +383,8 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
       } else {
         SetLastOutcome(queries->GetLastOutcome());
       }
-      return EndWait(job, elapsed, EJobStage::Failed);
+      // The write was taken; only its end is not known.
+      return EndWait(job, elapsed, EJobStage::Unanswered);
     }
     elapsed = facilities.NowSeconds() - start;
     if (job.id.value != jobId) {
@@ -319,10 +394,16 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
                    StringUtil::Format("The manager answered the poll of job [%s] with another job "
                                       "[%s]; its outcome is unknown",
                                       jobId.c_str(), job.id.value.c_str()));
-      return EndWait(job, elapsed, EJobStage::Failed);
+      SJobInfoLib asked;
+      asked.id.value = jobId;
+      return EndWait(asked, elapsed, EJobStage::Unanswered);
     }
     Notify(job, elapsed, nullptr);
-    finished = JobIsOver(job);
+    finished = overWithChildren(job, &childReadFailed);
+    if (childReadFailed) {
+      SetLastOutcome(queries->GetLastOutcome());
+      return EndWait(job, elapsed, EJobStage::Failed);
+    }
     if (finished) {
       break;
     }
@@ -343,7 +424,10 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   debugLog.DebugLvl(OVM_FUNC, 2, "Job [%s] completed. TotalWaitTime [%d secs]", jobId.c_str(),
                     static_cast<int>(elapsed));
   if (job.jobRunState == "SUCCESS") {
-    if (!job.hasSummaryDone || job.jobSummaryState.empty() || job.jobSummaryState == "SUCCESS") {
+    const bool summaryOk = job.hasSummaryDone
+                               ? job.jobSummaryState.empty() || job.jobSummaryState == "SUCCESS"
+                               : !childFailed;
+    if (summaryOk) {
       return EndWait(job, elapsed, EJobStage::Succeeded);
     }
     SetLastOutcome(FailedChildOutcome(job));
@@ -528,10 +612,12 @@ bool COracleVMOperations::DeleteDisk(const std::string& repositoryId, const std:
   if (DeleteObjectFromLinkAndWaitForJob(link, "")) {
     return true;
   }
-  // A lock met while the job ran (its error type LOCK): the repository's
-  // view of the disk may be stale; a refresh may let the delete through.
+  // The manager's late-lock failure, told by its own message (its error
+  // type is not known; LOCK alone is an ordinary lock, which a refresh does
+  // not help): the repository's view of the disk may be stale, and a
+  // refresh may let the delete through.
   const SOracleVMOutcome failed = GetLastOutcome();
-  if (failed.kind != EOutcomeKind::JobFailed || failed.jobErrorType != kLockJobErrorType) {
+  if (!failed.lateLock) {
     return false;
   }
   debugLog.Error(OVM_FUNC,

@@ -251,7 +251,8 @@ class COracleVMWrapper {
   // or a virtual disk marked filtered.
   bool ShouldUseCloneCustomizer(const SVMInfoLib& vm);
   // Clone source (disks marked filtered in source.virtualDisks left out)
-  // into clone.serverPoolId / clone.repositoryId (empty: the source's), as a
+  // into clone.serverPoolId / clone.repositoryId (empty: the source's; a
+  // template has no pool, so its clone needs clone.serverPoolId), as a
   // template when asked, rename it to clone.id.name (empty: keep the
   // manager's name) and read it back into clone. A failed rename deletes the
   // clone; a failed read-back leaves it.
@@ -361,12 +362,18 @@ class COracleVMWrapper {
   // or id); card.vmId and card.networkId become full references, and on
   // success card holds the new card as the manager reads it (its id, its MAC
   // address). False with card.id naming the card when it was made but cannot
-  // be read back.
+  // be read back. True with card.id empty (and a Warning) when the job that
+  // made the card does not name it.
   bool AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card);
   // Delete the VM's network card card.id.value (DELETE
   // Vm/{id}/VirtualNic/{nicId}, a job); vm is refreshed. True when the VM
   // has no such card; an empty card id gives false.
   bool RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoLib& card);
+  // The same for several cards, one after the other, journaled as one
+  // workflow: one cut short is finished by RecoverJournal (the cards still
+  // on the VM among those asked, while the VM keeps its name). Stops at the
+  // first failure; cards already gone count as removed.
+  bool RemoveNicsFromVM(SVMInfoLib& vm, const std::vector<SVMNetworkCardInfoLib>& cards);
   // found = a card on the network has this MAC address, in any letter case
   // as the manager compares them; separators count ("00-21-f6-..." does not
   // match "00:21:f6-..."). A card that cannot be read gives false with the
@@ -413,12 +420,13 @@ class COracleVMWrapper {
   bool RecoverClone(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   bool RecoverDeletion(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   bool RecoverDiskList(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
+  bool RecoverNics(SJournalRecord& record, std::vector<std::string>& actions, bool dryRun);
   // Whether the manager confirms that a step's job is this workflow's: it
-  // exists, was started by this user, describes this step's write and
-  // names the step's object as its result. False with why not; the job
+  // exists, was started by this user while the step's write could reach
+  // the manager, and names the step's object as its result. Its wording
+  // is never read. False with why not; the job
   // read, when proven, in proof.
-  bool ProveOwn(const SJournalRecord& record, const SJournalStep& step, std::string& why,
-                SJobInfoLib* proof = nullptr);
+  bool ProveOwn(const SJournalStep& step, std::string& why, SJobInfoLib* proof = nullptr);
   // Refuses to touch what is not proven: false, the record kept.
   bool NotProven(const SJournalRecord& record, const std::string& what, const std::string& why,
                  std::vector<std::string>& actions);
@@ -426,20 +434,35 @@ class COracleVMWrapper {
   // jobs of that write started after it was sent and claimed by no other
   // record; with none, the write made nothing. False when several could
   // be it, or the jobs cannot be read.
+  // A step whose job cannot be told (several fit, one still running, one
+  // that names nothing) is left as it was, with undecided set.
   bool SettleSending(SJournalRecord& record, const std::set<std::string>& claimed,
-                     std::vector<std::string>& actions);
+                     std::vector<std::string>& actions, bool& undecided);
   // Whether what a job found for a step made is another workflow's: a
   // clone renamed by it since (or gone), a mapping of a disk this
   // workflow does not map.
   bool MadeForAnother(const SJournalRecord& record, const SJournalStep& step,
                       const SJobInfoLib& job);
   // A workflow on an existing VM: begun is true when the manager confirms
-  // the job of its first change sent; false when a job is not proven.
-  bool ProveBegun(SJournalRecord& record, std::vector<std::string>& actions, bool& begun);
+  // the job of its first change sent, or, when that write was never
+  // answered, the VM showsChange; false when a job is not proven, or the
+  // write may still land.
+  bool ProveBegun(SJournalRecord& record, bool showsChange, std::vector<std::string>& actions,
+                  bool& begun);
   // Deletes a disk left behind, unless it is gone already (said so) or a
   // VM maps it now (kept, false).
+  // With seenName, a disk named otherwise now is left alone too.
   bool DeleteDiskOrSayGone(const std::string& diskId, const std::string& what,
-                           std::vector<std::string>& actions, bool dryRun);
+                           std::vector<std::string>& actions, bool dryRun,
+                           const std::string* seenName = nullptr);
+  // Whether a VM a record changes is as the workflow saw it before its
+  // first change (its name; for a delete its cards, run state and no
+  // mapping added); false with why not.
+  bool SameAsSeen(const SJournalRecord& record, const SVMInfoLib& vm, std::string& why);
+  // Whether a job found for an unanswered creation made what the step
+  // makes: named as the workflow named it, or (a clone, a mapping) not
+  // another workflow's.
+  bool FitsCreation(const SJournalRecord& record, const SJournalStep& step, const SJobInfoLib& job);
   // DeleteVM with its disks, and the disks in unfinished (an earlier
   // delete's) that no VM maps; journaled.
   bool DeleteVMWithDisks(const SVMInfoLib& vm, std::vector<std::string>& keptDiskIds,

@@ -20,37 +20,53 @@ bool Ended(const SJournalStep* step, EJobStage stage) {
   return step != nullptr && step->stage == stage;
 }
 
-// How the manager describes the job of a step's write: one of the verbs,
-// then the name the record keeps under `named`.
-struct SJobShape {
+// The creations a record's steps make, each with the name the workflow
+// gave what it makes (kept under `named`). What a found job made must
+// carry that name; the name helps find a job, never proves one.
+struct SCreation {
   EStep step;
-  std::vector<const char*> verbs;
   EContextKey named;
 };
-const SJobShape kJobShapes[] = {
-    {EStep::Vm, {"Create VM: "}, EContextKey::VmName},
-    {EStep::Disk, {"Create Virtual Disk: "}, EContextKey::DiskName},
-    {EStep::Mapping, {"Create VM Disk Mapping: "}, EContextKey::VmName},
-    {EStep::Definition, {"Create VM Clone Definition: "}, EContextKey::DefinitionName},
-    {EStep::Clone, {"Clone VM: ", "Clone VM to template: "}, EContextKey::SourceVmName},
-    {EStep::Unmap, {"Delete VM Disk Mapping: "}, EContextKey::VmName},
-    {EStep::DeleteVm, {"Delete VM: "}, EContextKey::VmName},
+const SCreation kCreations[] = {
+    {EStep::Vm, EContextKey::VmName},          {EStep::Disk, EContextKey::DiskName},
+    {EStep::Mapping, EContextKey::VmName},     {EStep::Definition, EContextKey::DefinitionName},
+    {EStep::Clone, EContextKey::SourceVmName},
 };
 
-const SJobShape* ShapeOf(EStep step) {
-  for (const SJobShape& shape : kJobShapes) {
-    if (shape.step == step) return &shape;
+const SCreation* CreationOf(EStep step) {
+  for (const SCreation& creation : kCreations) {
+    if (creation.step == step) return &creation;
   }
   return nullptr;
 }
 
-bool Describes(const SJobShape& shape, const SJournalRecord& record,
-               const std::string& description) {
-  const std::string name = record.Context(shape.named);
-  for (const char* verb : shape.verbs) {
-    if (!name.empty() && description == verb + name) return true;
+// Sent and never answered: its job, if any, is not known yet.
+bool Unsettled(const SJournalStep& step) {
+  return step.jobId.empty() &&
+         (step.stage == EJobStage::Sending || step.stage == EJobStage::Unanswered);
+}
+
+// Whether name is one the manager gives a clone of source: the source's
+// name, a dot and a counter ("test2.0"). The names in a job's id objects
+// may be the objects' names now, so they tell nothing of a rename.
+bool ManagerCloneName(const std::string& name, const std::string& source) {
+  if (source.empty() || name.size() <= source.size() + 1 ||
+      name.compare(0, source.size(), source) != 0 || name[source.size()] != '.') {
+    return false;
   }
-  return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(source.size()) + 1, name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A job the workflow did not see end.
+bool Waits(const SJournalStep& step) {
+  return !step.jobId.empty() &&
+         (step.stage == EJobStage::Running || step.stage == EJobStage::TimedOut ||
+          step.stage == EJobStage::Unanswered || step.stage == EJobStage::Sending);
+}
+
+bool Failed(const SJobInfoLib& job) {
+  return JobIsOver(job) && (job.jobSummaryState == "FAILURE" || job.jobRunState == "FAILURE");
 }
 
 // The manager's clock as this host reads it (its time when it answered
@@ -100,8 +116,7 @@ bool COracleVMWrapper::NotProven(const SJournalRecord& record, const std::string
   return false;
 }
 
-bool COracleVMWrapper::ProveOwn(const SJournalRecord& record, const SJournalStep& step,
-                                std::string& why, SJobInfoLib* proof) {
+bool COracleVMWrapper::ProveOwn(const SJournalStep& step, std::string& why, SJobInfoLib* proof) {
   if (step.jobId.empty()) {
     why = "the record names no job for it";
     return false;
@@ -116,10 +131,15 @@ bool COracleVMWrapper::ProveOwn(const SJournalRecord& record, const SJournalStep
           connection->user() + "]";
     return false;
   }
-  const SJobShape* shape = ShapeOf(step.what);
-  if (shape != nullptr && !Describes(*shape, record, job.description)) {
-    why = "job " + step.jobId + " is [" + job.description + "], not this workflow's " +
-          NameOf(step.what);
+  // The write's job was queued when the write arrived: no earlier than it
+  // was sent, and, when its answer named the job, no later than its
+  // request limit after.
+  const int64_t latest = step.sentAt + static_cast<int64_t>(journal->LimitOf(step)) * 1000;
+  if (step.sentAt <= 0 || job.startTime + kClockSlackMs < step.sentAt ||
+      (!step.found && job.startTime > latest + kClockSlackMs)) {
+    why = "job " + step.jobId + " started at " + std::to_string(job.startTime) +
+          ", not while this workflow's " + NameOf(step.what) + " write (sent at " +
+          std::to_string(step.sentAt) + ") could reach the manager";
     return false;
   }
   if (!step.objectId.empty() && job.resultId.value != step.objectId) {
@@ -140,7 +160,7 @@ bool COracleVMWrapper::MadeForAnother(const SJournalRecord& record, const SJourn
     SVMInfoLib made;
     int64_t status = 0;
     if (!queries->ReadVMInfo("", job.resultId.value, made, status)) return status == 404;
-    return made.id.name != job.resultId.name &&
+    return !ManagerCloneName(made.id.name, record.Context(EContextKey::SourceVmName)) &&
            made.id.name != record.Context(EContextKey::WantedName);
   }
   if (step.what == EStep::Mapping) {
@@ -158,16 +178,28 @@ bool COracleVMWrapper::MadeForAnother(const SJournalRecord& record, const SJourn
   return false;
 }
 
+bool COracleVMWrapper::FitsCreation(const SJournalRecord& record, const SJournalStep& step,
+                                    const SJobInfoLib& job) {
+  if (job.resultId.value.empty()) return false;
+  const SCreation* creation = CreationOf(step.what);
+  if (step.what == EStep::Vm || step.what == EStep::Disk || step.what == EStep::Definition) {
+    // What it made carries the name this workflow gave it.
+    return creation != nullptr && job.resultId.name == record.Context(creation->named);
+  }
+  return !MadeForAnother(record, step, job);
+}
+
 bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std::string>& claimed,
-                                     std::vector<std::string>& actions) {
+                                     std::vector<std::string>& actions, bool& undecided) {
+  undecided = false;
   std::vector<SJobInfoLib> jobs;
   bool read = false;
   for (SJournalStep& step : record.steps) {
-    if (step.stage != EJobStage::Sending || !step.jobId.empty()) continue;
+    if (!Unsettled(step)) continue;
     const std::string what = NameOf(step.what);
-    const SJobShape* shape = ShapeOf(step.what);
+    const SCreation* creation = CreationOf(step.what);
     // A deletion or change is judged by what is there now.
-    if (shape == nullptr) continue;
+    if (creation == nullptr) continue;
     if (step.sentAt == 0) {
       return Unanswered(record, what, "look for it on the manager", actions);
     }
@@ -176,33 +208,43 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
       return CopyQueriesError();
     }
     read = true;
-    // This user's jobs of this write, started after it was about to be
-    // sent, that no other record, nor another step of this one, claims.
+    // This user's jobs queued since the write was sent that no other
+    // record, nor another step of this one, claims: a request the client
+    // gave up on may still have been carried out later. A job that made
+    // something else, or something named otherwise, is another's.
     std::vector<const SJobInfoLib*> found;
     for (const SJobInfoLib& job : jobs) {
       const bool ownStep =
           std::any_of(record.steps.begin(), record.steps.end(),
                       [&](const SJournalStep& other) { return other.jobId == job.id.value; });
-      if (job.user == connection->user() && Describes(*shape, record, job.description) &&
-          job.startTime + kClockSlackMs >= step.sentAt && claimed.count(job.id.value) == 0 &&
-          !ownStep && !MadeForAnother(record, step, job)) {
+      if (job.user != connection->user() || job.startTime + kClockSlackMs < step.sentAt ||
+          claimed.count(job.id.value) != 0 || ownStep) {
+        continue;
+      }
+      const bool over = JobIsOver(job);
+      // A job over that made nothing named could be any write's; its
+      // description may point to this one (it never proves it).
+      const std::string name = record.Context(creation->named);
+      const bool hinted = !name.empty() && job.description.find(name) != std::string::npos;
+      if (!over || Failed(job) || FitsCreation(record, step, job) ||
+          (job.resultId.value.empty() && hinted)) {
         found.push_back(&job);
       }
     }
     // Whichever was this write's, a job that failed changed nothing: when
     // every one failed, so did the write.
-    const bool nothingMade = std::all_of(found.begin(), found.end(), [](const SJobInfoLib* job) {
-      return job->summaryDone &&
-             (job->jobSummaryState == "FAILURE" || job->jobRunState == "FAILURE");
-    });
+    const bool nothingMade = std::all_of(found.begin(), found.end(),
+                                         [](const SJobInfoLib* job) { return Failed(*job); });
     if (found.empty() && journal->MayStillLand(step)) {
       // A request held on its way may still become a job.
       Fail(EOutcomeKind::NoAnswer, "the " + what + " request of record " + record.file +
                                        " was sent too recently to tell that it made nothing");
       actions.push_back("The " + what +
                         " request whose answer was never read has no job yet, but was sent "
-                        "less than the request time limit ago and may still reach the "
-                        "manager; the record is kept: run recovery again later");
+                        "less than its request time limit (" +
+                        std::to_string(journal->LimitOf(step)) +
+                        " s) ago and may still reach the manager; the record is kept: run "
+                        "recovery again later");
       return false;
     }
     if (found.empty() || nothingMade) {
@@ -213,21 +255,52 @@ bool COracleVMWrapper::SettleSending(SJournalRecord& record, const std::set<std:
           ": nothing was made");
       continue;
     }
-    if (found.size() > 1) {
-      std::vector<std::string> ids;
-      for (const SJobInfoLib* job : found) ids.push_back(job->id.value);
+    std::vector<const SJobInfoLib*> live;
+    for (const SJobInfoLib* job : found) {
+      if (!Failed(*job)) live.push_back(job);
+    }
+    std::vector<std::string> ids;
+    for (const SJobInfoLib* job : live) ids.push_back(job->id.value);
+    if (live.size() > 1) {
       Fail(EOutcomeKind::AmbiguousName,
            "several jobs could be the " + what + " of record " + record.file);
       actions.push_back("Cannot tell which of jobs " + JoinIds(ids) + " is the " + what +
-                        " whose answer was never read; the record is kept: check them, then "
+                        " whose answer was never read (another agent of this login may have "
+                        "sent the others); the record is kept: check them, then "
                         "ovmctl recover --forget " +
                         record.file);
-      return false;
+      undecided = true;
+      continue;
     }
-    step.jobId = found.front()->id.value;
-    step.stage = EJobStage::Running;
+    const SJobInfoLib& job = *live.front();
+    if (!JobIsOver(job)) {
+      // Until it ends, what it makes cannot be tied to this workflow: it
+      // may be another agent's of the same login.
+      Fail(EOutcomeKind::JobTimedOut, "job " + job.id.value + " could be the " + what +
+                                          " of record " + record.file + " and has not ended");
+      actions.push_back("Job " + job.id.value + " could be the " + what +
+                        " whose answer was never read and has not ended; the record is kept: "
+                        "run recovery again once it has (ovmctl job wait " +
+                        job.id.value + ")");
+      undecided = true;
+      continue;
+    }
+    if (!FitsCreation(record, step, job)) {
+      Fail(EOutcomeKind::InvalidInput, "job " + job.id.value + " names nothing that ties it to " +
+                                           "the " + what + " of record " + record.file);
+      actions.push_back("Job " + job.id.value + " may be the " + what +
+                        " whose answer was never read, but names nothing this workflow alone "
+                        "made; the record is kept: check it, then ovmctl recover --forget " +
+                        record.file);
+      undecided = true;
+      continue;
+    }
+    step.jobId = job.id.value;
+    step.stage = EJobStage::Succeeded;
+    step.objectId = job.resultId.value;
+    step.found = true;
     actions.push_back("Found job " + step.jobId + " of the " + what +
-                      " request whose answer was never read");
+                      " request whose answer was never read: it made " + step.objectId);
   }
   return true;
 }
@@ -270,8 +343,11 @@ bool COracleVMWrapper::RecoverJournal(std::vector<std::string>& actions, bool dr
       continue;
     }
     for (const SJournalStep& step : record.steps) claimed.erase(step.jobId);
-    const bool clean =
-        SettleSending(record, claimed, actions) && RecoverRecord(record, actions, dryRun);
+    // A step left undecided stays unanswered; the rest of its workflow
+    // (a clone definition proven its own) is still brought to an end.
+    bool undecided = false;
+    const bool clean = SettleSending(record, claimed, actions, undecided) &&
+                       RecoverRecord(record, actions, dryRun) && !undecided;
     for (const SJournalStep& step : record.steps) claimed.insert(step.jobId);
     if (!clean) {
       allClean = false;
@@ -345,14 +421,26 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
   actions.push_back("Recovering " + label);
   // A job the workflow did not see end may still change what is there.
   for (SJournalStep& step : record.steps) {
-    if (step.stage != EJobStage::Running && step.stage != EJobStage::TimedOut) {
-      continue;
-    }
-    if (dryRun) {
-      actions.push_back("Would wait for job " + step.jobId + " (" + NameOf(step.what) + ")");
+    if (!Waits(step)) {
       continue;
     }
     SJobInfoLib job;
+    if (dryRun) {
+      // Read as the run would find it: an ended job decides at once.
+      if (!queries->GetJobInfo(step.jobId, job, VM_PROP_ALL) || !JobIsOver(job)) {
+        actions.push_back("Would wait for job " + step.jobId + " (" + NameOf(step.what) +
+                          "), which has not ended, then decide by its outcome");
+        return true;
+      }
+      const bool succeeded =
+          job.jobRunState == "SUCCESS" &&
+          (!job.hasSummaryDone || job.jobSummaryState.empty() || job.jobSummaryState == "SUCCESS");
+      step.stage = succeeded ? EJobStage::Succeeded : EJobStage::Failed;
+      if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
+      actions.push_back("Found job " + step.jobId + " (" + NameOf(step.what) +
+                        ") ended: " + (succeeded ? "succeeded" : "failed"));
+      continue;
+    }
     if (WaitForJob(step.jobId, job)) {
       step.stage = EJobStage::Succeeded;
       if (!job.resultId.value.empty()) step.objectId = job.resultId.value;
@@ -369,14 +457,6 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
       return false;
     }
   }
-  if (dryRun) {
-    for (const SJournalStep& step : record.steps) {
-      if (step.stage == EJobStage::Running || step.stage == EJobStage::TimedOut) {
-        actions.push_back("Would then decide by the outcome of those jobs");
-        return true;
-      }
-    }
-  }
   switch (record.workflow) {
     case EWorkflow::CreateVm:
     case EWorkflow::CreateDisk:
@@ -390,6 +470,8 @@ bool COracleVMWrapper::RecoverRecord(SJournalRecord& record, std::vector<std::st
     case EWorkflow::MapDisks:
     case EWorkflow::UnmapDisks:
       return RecoverDiskList(record, actions, dryRun);
+    case EWorkflow::RemoveNics:
+      return RecoverNics(record, actions, dryRun);
   }
   return true;
 }
@@ -413,7 +495,7 @@ bool COracleVMWrapper::RecoverCreation(SJournalRecord& record, std::vector<std::
   const bool vm = record.workflow == EWorkflow::CreateVm;
   const std::string what = vm ? "vm" : "disk";
   const SJournalStep* made = record.Step(vm ? EStep::Vm : EStep::Disk);
-  if (Ended(made, EJobStage::Sending)) {
+  if (made != nullptr && Unsettled(*made)) {
     return Unanswered(
         record,
         what + " [" + record.Context(vm ? EContextKey::VmName : EContextKey::DiskName) + "]",
@@ -434,20 +516,23 @@ bool COracleVMWrapper::RecoverDiskMapping(SJournalRecord& record, std::vector<st
   if (MadeNothing(made)) {
     return true;
   }
-  if (made->stage == EJobStage::Sending) {
+  if (Unsettled(*made)) {
     return Unanswered(record, "disk [" + record.Context(EContextKey::DiskName) + "]",
                       "look for it in repository " + record.Context(EContextKey::RepositoryId),
                       actions);
   }
   const std::string diskId = made->objectId;
   const std::string vmId = record.Context(EContextKey::VmId);
+  if (diskId.empty()) {
+    return NotProven(record, "the new disk", "its job names no disk it made", actions);
+  }
   if (Ended(record.Step(EStep::Mapping), EJobStage::Succeeded) &&
       record.Step(EStep::DeleteNewDisk) == nullptr) {
     actions.push_back("Kept the disk " + diskId + ", mapped to VM " + vmId);
     return true;
   }
   std::string why;
-  if (!ProveOwn(record, *made, why)) {
+  if (!ProveOwn(*made, why)) {
     return NotProven(record, "disk " + diskId, why, actions);
   }
   // A mapping whose answer was never read may exist: the VM tells.
@@ -477,7 +562,8 @@ bool COracleVMWrapper::RecoverDiskMapping(SJournalRecord& record, std::vector<st
 }
 
 bool COracleVMWrapper::DeleteDiskOrSayGone(const std::string& diskId, const std::string& what,
-                                           std::vector<std::string>& actions, bool dryRun) {
+                                           std::vector<std::string>& actions, bool dryRun,
+                                           const std::string* seenName) {
   SDiskInfoLib current;
   int64_t status = 0;
   if (!queries->ReadDiskInfo(diskId, current, status)) {
@@ -491,6 +577,12 @@ bool COracleVMWrapper::DeleteDiskOrSayGone(const std::string& diskId, const std:
   if (!current.vmDiskMappingIds.empty()) {
     Fail(EOutcomeKind::InvalidInput, "disk " + diskId + " is mapped to a VM");
     actions.push_back("Kept " + what + ": a VM maps it now");
+    return false;
+  }
+  if (seenName != nullptr && current.id.name != *seenName) {
+    Fail(EOutcomeKind::InvalidInput, "disk " + diskId + " is named " + current.id.name + " now");
+    actions.push_back("Kept " + what + ": it is named [" + current.id.name + "] now, not [" +
+                      *seenName + "] as the workflow saw it");
     return false;
   }
   SDiskInfoLib disk;
@@ -514,7 +606,7 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
     const std::string id = definition->objectId;
     std::string why;
     std::vector<SVMCloneDefinitionInfoLib> found;
-    if (!ProveOwn(record, *definition, why)) {
+    if (!ProveOwn(*definition, why)) {
       clean = NotProven(record, "clone definition " + id, why, actions);
     } else if (!queries->GetVMCloneDefList(sourceId, found)) {
       actions.push_back("Could not read the clone definitions of VM " + sourceId + ": " +
@@ -528,7 +620,7 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
         return operations->DeleteVmCloneDefinition(sourceId, id) || CopyOperationsError();
       });
     }
-  } else if (Ended(definition, EJobStage::Sending)) {
+  } else if (definition != nullptr && Unsettled(*definition)) {
     clean = Unanswered(record, "clone definition " + record.Context(EContextKey::DefinitionName),
                        "look for it on VM " + sourceId, actions);
   }
@@ -537,15 +629,18 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
   if (MadeNothing(clone)) {
     return clean;
   }
-  if (clone->stage == EJobStage::Sending) {
+  if (Unsettled(*clone)) {
     return Unanswered(record, "clone of VM " + record.Context(EContextKey::SourceVmName),
                       "look for a VM named " + record.Context(EContextKey::SourceVmName) + ".N",
                       actions);
   }
   const std::string cloneId = clone->objectId;
+  if (cloneId.empty()) {
+    return NotProven(record, "the clone", "its job names no VM it made", actions);
+  }
   std::string why;
   SJobInfoLib cloneJob;
-  if (!ProveOwn(record, *clone, why, &cloneJob)) {
+  if (!ProveOwn(*clone, why, &cloneJob)) {
     return NotProven(record, "VM " + cloneId, why, actions);
   }
   SVMInfoLib current;
@@ -584,14 +679,17 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
   }
   // Only the name the manager gave it, and only into a name no other VM
   // holds: anything else is someone's since.
-  const std::string given = record.Context(EContextKey::CloneName).empty()
-                                ? cloneJob.resultId.name
-                                : record.Context(EContextKey::CloneName);
-  if (current.id.name != given) {
+  const std::string given = record.Context(EContextKey::CloneName);
+  const bool asGiven =
+      given.empty() ? ManagerCloneName(current.id.name, record.Context(EContextKey::SourceVmName))
+                    : current.id.name == given;
+  const std::string shown =
+      given.empty() ? record.Context(EContextKey::SourceVmName) + ".N" : given;
+  if (!asGiven) {
     Fail(EOutcomeKind::InvalidInput,
-         "the clone " + cloneId + " is named " + current.id.name + ", not " + given);
+         "the clone " + cloneId + " is named " + current.id.name + ", not " + shown);
     actions.push_back("Kept the clone " + cloneId + " as " + current.id.name +
-                      ": it no longer has the name the manager gave it (" + given +
+                      ": it no longer has the name the manager gave it (" + shown +
                       "), so it was not renamed to " + wanted + "; the record is kept");
     return false;
   }
@@ -616,77 +714,251 @@ bool COracleVMWrapper::RecoverClone(SJournalRecord& record, std::vector<std::str
 // ---------------------------------------------------------------------------
 // DeleteVM with its disks, MapDiskList, UnmapDiskList, UnmapAllDisks
 
-bool COracleVMWrapper::ProveBegun(SJournalRecord& record, std::vector<std::string>& actions,
-                                  bool& begun) {
+bool COracleVMWrapper::ProveBegun(SJournalRecord& record, bool showsChange,
+                                  std::vector<std::string>& actions, bool& begun) {
   begun = false;
+  const std::string vmId = record.Context(EContextKey::VmId);
+  const SJournalStep* unanswered = nullptr;
   for (const SJournalStep& step : record.steps) {
-    if (step.jobId.empty()) continue;
+    if (step.jobId.empty()) {
+      if (unanswered == nullptr && Unsettled(step)) unanswered = &step;
+      continue;
+    }
     std::string why;
-    if (!ProveOwn(record, step, why)) {
-      return NotProven(record, "VM " + record.Context(EContextKey::VmId), why, actions);
+    if (!ProveOwn(step, why)) {
+      return NotProven(record, "VM " + vmId, why, actions);
     }
     begun = true;
     return true;
   }
-  actions.push_back(std::string("The ") + NameOf(record.workflow) + " of VM " +
-                    record.Context(EContextKey::VmId) + " changed nothing before it stopped");
+  // No job known: only the VM itself can show that the first write landed.
+  if (unanswered != nullptr && showsChange) {
+    actions.push_back("The first change of the " + std::string(NameOf(record.workflow)) +
+                      " of VM " + vmId + " was never answered, but the VM shows it made");
+    begun = true;
+    return true;
+  }
+  if (unanswered != nullptr && journal->MayStillLand(*unanswered)) {
+    Fail(EOutcomeKind::NoAnswer, "the first change of record " + record.file +
+                                     " was sent too recently to tell that it changed nothing");
+    actions.push_back("The first change of the " + std::string(NameOf(record.workflow)) +
+                      " of VM " + vmId +
+                      " was never answered and may still reach the manager (its request "
+                      "limit is " +
+                      std::to_string(journal->LimitOf(*unanswered)) +
+                      " s); the record is kept: run recovery again later");
+    return false;
+  }
+  actions.push_back(std::string("The ") + NameOf(record.workflow) + " of VM " + vmId +
+                    " changed nothing before it stopped");
+  return true;
+}
+
+namespace {
+
+std::set<std::string> IdSet(const std::vector<std::string>& ids) {
+  return std::set<std::string>(ids.begin(), ids.end());
+}
+
+}  // namespace
+
+bool COracleVMWrapper::SameAsSeen(const SJournalRecord& record, const SVMInfoLib& vm,
+                                  std::string& why) {
+  const std::string seenName = record.Context(EContextKey::VmName);
+  if (vm.id.name != seenName) {
+    why = "it is named [" + vm.id.name + "] now, not [" + seenName + "] as the workflow saw it";
+    return false;
+  }
+  if (record.workflow != EWorkflow::DeleteVm) return true;
+  std::vector<std::string> cards;
+  for (const SVMNetworkCardInfoLib& card : vm.virtualNicIds) cards.push_back(card.id.value);
+  const std::string seenCards = record.Context(EContextKey::NicIds);
+  if (IdSet(cards) != IdSet(SplitJournalIds(seenCards))) {
+    why = "its network cards are [" + JoinIds(cards) + "] now, not [" +
+          JoinIds(SplitJournalIds(seenCards)) + "] as its delete saw them";
+    return false;
+  }
+  const std::string seenState = record.Context(EContextKey::RunState);
+  if (vm.vmRunState != seenState) {
+    why = "it is " + vm.vmRunState + " now, not " + seenState + " as its delete saw it";
+    return false;
+  }
+  // A VM given a disk since its delete began is someone's again.
+  const std::set<std::string> known =
+      IdSet(SplitJournalIds(record.Context(EContextKey::MappingIds)));
+  for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+    if (known.count(mapping.id.value) == 0) {
+      why = "it has mapping " + mapping.id.value + ", made after its delete began";
+      return false;
+    }
+  }
   return true;
 }
 
 bool COracleVMWrapper::RecoverDeletion(SJournalRecord& record, std::vector<std::string>& actions,
                                        bool dryRun) {
-  bool begun = false;
-  if (!ProveBegun(record, actions, begun)) return false;
-  if (!begun) return true;
   const std::string vmId = record.Context(EContextKey::VmId);
   const std::vector<std::string> disks = SplitJournalIds(record.Context(EContextKey::DiskIds));
+  const std::vector<std::string> names = SplitJournalList(record.Context(EContextKey::DiskNames));
   SVMInfoLib vm;
   int64_t status = 0;
-  if (queries->ReadVMInfo("", vmId, vm, status)) {
-    // A VM given a disk since its delete began is someone's again.
-    const std::vector<std::string> known = SplitJournalIds(record.Context(EContextKey::MappingIds));
-    for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
-      if (std::find(known.begin(), known.end(), mapping.id.value) == known.end()) {
-        return NotProven(record, "VM " + vmId,
-                         "it has mapping " + mapping.id.value + ", made after its delete began",
-                         actions);
-      }
+  const bool there = queries->ReadVMInfo("", vmId, vm, status);
+  if (!there && status != 404) {
+    actions.push_back("Could not read VM " + vmId + ": " + queries->GetLastError());
+    return CopyQueriesError();
+  }
+  // Its first change is an unmap, or (with no mapping) a disk's or its own delete.
+  const size_t seenMappings = SplitJournalIds(record.Context(EContextKey::MappingIds)).size();
+  bool begun = false;
+  if (!ProveBegun(record, !there || vm.vmDiskMappingIds.size() < seenMappings, actions, begun)) {
+    return false;
+  }
+  if (!begun) return true;
+  if (there) {
+    std::string why;
+    if (!SameAsSeen(record, vm, why)) {
+      return NotProven(record, "VM " + vmId, why, actions);
     }
     std::vector<std::string> kept;
     return Act(actions, dryRun,
                "finish the delete of VM " + vmId + " with its disks " + JoinIds(disks),
                [&] { return DeleteVMWithDisks(SVMInfoLib("", vmId), kept, disks); });
   }
-  if (status != 404) {
-    actions.push_back("Could not read VM " + vmId + ": " + queries->GetLastError());
-    return CopyQueriesError();
-  }
   bool clean = true;
-  for (const std::string& diskId : disks) {
-    clean = DeleteDiskOrSayGone(diskId, "disk " + diskId + " (of the deleted VM " + vmId + ")",
-                                actions, dryRun) &&
-            clean;
+  for (size_t i = 0; i < disks.size(); ++i) {
+    const std::string& diskId = disks[i];
+    clean =
+        DeleteDiskOrSayGone(diskId, "disk " + diskId + " (of the deleted VM " + vmId + ")", actions,
+                            dryRun, names.size() == disks.size() ? &names[i] : nullptr) &&
+        clean;
   }
   return clean;
 }
 
 bool COracleVMWrapper::RecoverDiskList(SJournalRecord& record, std::vector<std::string>& actions,
                                        bool dryRun) {
-  bool begun = false;
-  if (!ProveBegun(record, actions, begun)) return false;
-  if (!begun) return true;
   const std::string vmId = record.Context(EContextKey::VmId);
-  SVMInfoLib vm("", vmId);
-  const std::vector<std::string> ids = SplitJournalIds(record.Context(
-      record.workflow == EWorkflow::MapDisks ? EContextKey::DiskIds : EContextKey::MappingIds));
-  if (record.workflow == EWorkflow::MapDisks) {
-    std::vector<SDiskInfoLib> disks(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) disks[i].id.value = ids[i];
-    return Act(actions, dryRun, "finish mapping disks " + JoinIds(ids) + " to VM " + vmId,
-               [&] { return MapDiskList(vm, disks); });
+  SVMInfoLib vm;
+  int64_t status = 0;
+  if (!queries->ReadVMInfo("", vmId, vm, status)) {
+    if (status == 404) {
+      actions.push_back("Found VM " + vmId + " gone already: nothing to finish");
+      return true;
+    }
+    actions.push_back("Could not read VM " + vmId + ": " + queries->GetLastError());
+    return CopyQueriesError();
   }
-  return Act(actions, dryRun, "finish unmapping " + JoinIds(ids) + " from VM " + vmId,
-             [&] { return UnmapMappings(vm, ids); });
+  std::set<std::string> mappedNow, mappingsNow;
+  for (SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+    if (!queries->GetDiskMappingInfo(mapping)) {
+      actions.push_back("Could not read a mapping of VM " + vmId + ": " + queries->GetLastError());
+      return CopyQueriesError();
+    }
+    mappedNow.insert(mapping.virtualDiskId.value);
+    mappingsNow.insert(mapping.id.value);
+  }
+  const bool mapping = record.workflow == EWorkflow::MapDisks;
+  const std::vector<std::string> ids =
+      SplitJournalIds(record.Context(mapping ? EContextKey::DiskIds : EContextKey::MappingIds));
+  // The first change shows as a listed disk mapped, or a listed mapping gone.
+  const bool showsChange = std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+    return mapping ? mappedNow.count(id) != 0 : mappingsNow.count(id) == 0;
+  });
+  bool begun = false;
+  if (!ProveBegun(record, showsChange, actions, begun)) return false;
+  if (!begun) return true;
+  std::string why;
+  if (!SameAsSeen(record, vm, why)) {
+    return NotProven(record, "VM " + vmId, why, actions);
+  }
+  if (mapping) {
+    const std::set<std::string> mappedBefore =
+        IdSet(SplitJournalIds(record.Context(EContextKey::MappedDiskIds)));
+    std::vector<SDiskInfoLib> rest;
+    std::vector<std::string> restIds;
+    for (const std::string& id : ids) {
+      if (mappedNow.count(id) != 0) continue;
+      if (mappedBefore.count(id) != 0) {
+        // Mapped by the list and unmapped since: someone's choice.
+        actions.push_back("Left disk " + id + " unmapped: the list mapped it to VM " + vmId +
+                          " and it was unmapped since");
+        continue;
+      }
+      rest.push_back(SDiskInfoLib());
+      rest.back().id.value = id;
+      restIds.push_back(id);
+    }
+    if (rest.empty()) {
+      actions.push_back("Found every disk of the list mapped to VM " + vmId + " or left by choice");
+      return true;
+    }
+    return Act(actions, dryRun, "finish mapping disks " + JoinIds(restIds) + " to VM " + vmId,
+               [&] { return MapDiskList(vm, rest); });
+  }
+  // Only mappings that are still the VM's, of the disk they mapped then.
+  const std::vector<std::string> seenDisks =
+      SplitJournalList(record.Context(EContextKey::MappingDiskIds));
+  std::vector<std::string> left;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const SDiskMappingInfoLib* now = nullptr;
+    for (const SDiskMappingInfoLib& one : vm.vmDiskMappingIds) {
+      if (one.id.value == ids[i]) now = &one;
+    }
+    if (now == nullptr) continue;
+    if (seenDisks.size() != ids.size() || now->virtualDiskId.value != seenDisks[i]) {
+      return NotProven(record, "mapping " + ids[i],
+                       "it maps [" + now->virtualDiskId.value + "], not the disk the list saw",
+                       actions);
+    }
+    left.push_back(ids[i]);
+  }
+  if (left.empty()) {
+    actions.push_back("Found every mapping of the list gone from VM " + vmId + " already");
+    return true;
+  }
+  return Act(actions, dryRun, "finish unmapping " + JoinIds(left) + " from VM " + vmId,
+             [&] { return UnmapMappings(vm, left); });
+}
+
+bool COracleVMWrapper::RecoverNics(SJournalRecord& record, std::vector<std::string>& actions,
+                                   bool dryRun) {
+  const std::string vmId = record.Context(EContextKey::VmId);
+  SVMInfoLib vm;
+  int64_t status = 0;
+  if (!queries->ReadVMInfo("", vmId, vm, status)) {
+    if (status == 404) {
+      actions.push_back("Found VM " + vmId + " gone already: nothing to finish");
+      return true;
+    }
+    actions.push_back("Could not read VM " + vmId + ": " + queries->GetLastError());
+    return CopyQueriesError();
+  }
+  const std::vector<std::string> asked = SplitJournalIds(record.Context(EContextKey::NicIds));
+  std::vector<std::string> left;
+  for (const std::string& id : asked) {
+    if (std::any_of(vm.virtualNicIds.begin(), vm.virtualNicIds.end(),
+                    [&](const SVMNetworkCardInfoLib& card) { return card.id.value == id; })) {
+      left.push_back(id);
+    }
+  }
+  // The first removal shows as an asked card gone.
+  bool begun = false;
+  if (!ProveBegun(record, left.size() < asked.size(), actions, begun)) return false;
+  if (!begun) return true;
+  std::string why;
+  if (!SameAsSeen(record, vm, why)) {
+    return NotProven(record, "VM " + vmId, why, actions);
+  }
+  if (left.empty()) {
+    actions.push_back("Found every network card of the list gone from VM " + vmId + " already");
+    return true;
+  }
+  return Act(actions, dryRun, "finish removing network cards " + JoinIds(left) + " from VM " + vmId,
+             [&] {
+               std::vector<SVMNetworkCardInfoLib> cards(left.size());
+               for (size_t i = 0; i < left.size(); ++i) cards[i].id.value = left[i];
+               return RemoveNicsFromVM(vm, cards);
+             });
 }
 
 }  // namespace OracleVMSDKWrapper

@@ -322,11 +322,19 @@ bool COracleVMWrapper::DeleteVMWithDisks(const SVMInfoLib& vm,
     return false;
   }
   WorkflowEnd end(*journal);
-  std::vector<std::string> doomedIds;
-  for (const SDiskInfoLib& disk : doomed) doomedIds.push_back(disk.id.value);
+  std::vector<std::string> doomedIds, doomedNames, nicIds;
+  for (const SDiskInfoLib& disk : doomed) {
+    doomedIds.push_back(disk.id.value);
+    doomedNames.push_back(disk.id.name);
+  }
+  for (const SVMNetworkCardInfoLib& card : target.virtualNicIds) nicIds.push_back(card.id.value);
+  // What recovery compares with before it finishes anything.
   journal->Note(EContextKey::VmId, target.id.value);
   journal->Note(EContextKey::VmName, target.id.name);
+  journal->Note(EContextKey::RunState, vmThere ? target.vmRunState : "");
+  journal->Note(EContextKey::NicIds, JoinJournalIds(nicIds));
   journal->Note(EContextKey::DiskIds, JoinJournalIds(doomedIds));
+  journal->Note(EContextKey::DiskNames, JoinJournalList(doomedNames));
   std::vector<std::string> mappingIds;
   for (const SDiskMappingInfoLib& mapping : target.vmDiskMappingIds) {
     mappingIds.push_back(mapping.id.value);
@@ -640,6 +648,14 @@ bool COracleVMWrapper::CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone,
       !clone.repositoryId.value.empty() ? clone.repositoryId.value : fresh.repositoryId.value;
   const std::string poolId =
       !clone.serverPoolId.value.empty() ? clone.serverPoolId.value : fresh.serverPoolId.value;
+  if (poolId.empty()) {
+    // A template belongs to no pool, and the manager takes no clone without
+    // one: refused before anything is sent.
+    return Fail(EOutcomeKind::InvalidInput,
+                "Cloning [" + fresh.id.name +
+                    "] needs a server pool: the source has none (a template belongs to no "
+                    "pool); give the clone's serverPoolId");
+  }
   const std::string wantedName = clone.id.name;
   journal->Note(EContextKey::SourceVmId, fresh.id.value);
   journal->Note(EContextKey::SourceVmName, fresh.id.name);
@@ -821,6 +837,7 @@ bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLi
   journal->Note(EContextKey::VmName, vm.id.name);
   journal->Note(EContextKey::DiskIds, JoinJournalIds(ids));
   bool changed = false;
+  std::vector<std::string> mappedIds;
   for (const SDiskInfoLib& disk : disks) {
     // Mapped by an earlier run of the same list: done.
     const bool mapped =
@@ -837,6 +854,10 @@ bool COracleVMWrapper::MapDiskList(SVMInfoLib& vm, const std::vector<SDiskInfoLi
       return false;
     }
     changed = true;
+    // A disk mapped here and unmapped later is someone's choice: recovery
+    // does not map it again.
+    mappedIds.push_back(disk.id.value);
+    journal->Note(EContextKey::MappedDiskIds, JoinJournalIds(mappedIds));
   }
   if (!GetVMInfo(vm.id.name, vm.id.value, vm, VM_PROP_VM_DISK_LIST)) {
     debugLog->Error(OVM_FUNC, "Failed to get vminfo for the VM [%s]", vm.id.value.c_str());
@@ -914,6 +935,15 @@ bool COracleVMWrapper::UnmapMappings(SVMInfoLib& vm, const std::vector<std::stri
   journal->Note(EContextKey::VmId, vm.id.value);
   journal->Note(EContextKey::VmName, vm.id.name);
   journal->Note(EContextKey::MappingIds, JoinJournalIds(mappingIds));
+  std::vector<std::string> mappedDisks;
+  for (const std::string& id : mappingIds) {
+    std::string disk;
+    for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
+      if (mapping.id.value == id) disk = mapping.virtualDiskId.value;
+    }
+    mappedDisks.push_back(disk);
+  }
+  journal->Note(EContextKey::MappingDiskIds, JoinJournalList(mappedDisks));
   bool changed = false;
   for (const SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
     if (std::find(mappingIds.begin(), mappingIds.end(), mapping.id.value) == mappingIds.end()) {
@@ -945,8 +975,14 @@ bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) t
     return CopyOperationsError();
   }
   if (card.id.value.empty()) {
-    return Fail(EOutcomeKind::UnreadableDocument,
-                "The job that added the network card does not name it");
+    // The job succeeded, so the card is made: a caller told otherwise would
+    // add a second. Which card it is cannot be told safely (another agent
+    // may add one to the same VM meanwhile), so its id stays empty.
+    debugLog->Warning(OVM_FUNC,
+                      "The job that added a network card to VM [%s] does not name it: the card "
+                      "is made, its id is not known",
+                      vm.id.name.c_str());
+    return true;
   }
   // The manager picks the MAC address when none was given.
   if (!queries->GetVMNetworkCardInfo(card)) {
@@ -972,6 +1008,44 @@ bool COracleVMWrapper::RemoveNicFromVM(SVMInfoLib& vm, const SVMNetworkCardInfoL
     return GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS);
   }
   return true;
+} catch (...) {
+  return Refused(OVM_FUNC, last.call);
+}
+
+bool COracleVMWrapper::RemoveNicsFromVM(SVMInfoLib& vm,
+                                        const std::vector<SVMNetworkCardInfoLib>& cards) try {
+  std::vector<std::string> ids;
+  for (const SVMNetworkCardInfoLib& card : cards) {
+    if (card.id.value.empty()) {
+      return Fail(EOutcomeKind::InvalidInput, "No network card named: its id is empty");
+    }
+    ids.push_back(card.id.value);
+  }
+  if (!GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS)) {
+    return false;
+  }
+  if (!BeginWorkflow(EWorkflow::RemoveNics)) {
+    return false;
+  }
+  WorkflowEnd end(*journal);
+  journal->Note(EContextKey::VmId, vm.id.value);
+  journal->Note(EContextKey::VmName, vm.id.name);
+  journal->Note(EContextKey::NicIds, JoinJournalIds(ids));
+  bool changed = false;
+  for (const std::string& id : ids) {
+    const bool held =
+        std::any_of(vm.virtualNicIds.begin(), vm.virtualNicIds.end(),
+                    [&](const SVMNetworkCardInfoLib& card) { return card.id.value == id; });
+    if (!held) continue;
+    journal->Sending(EStep::RemoveNic);
+    if (!operations->DeleteNic(vm.id.value, id)) {
+      // Those removed stay removed; recovery removes the rest.
+      end.clean = !changed;
+      return CopyOperationsError();
+    }
+    changed = true;
+  }
+  return GetVMInfo(vm.id.name, vm.id.value, vm, MIN_VM_PROPS);
 } catch (...) {
   return Refused(OVM_FUNC, last.call);
 }

@@ -314,30 +314,46 @@ TEST_F(JournalTest, AFolderOrRecordSomeoneElseCouldHaveWrittenIsRefusedNamingIts
 // manager's name into a free name, and says what is gone already.
 class JournalProofTest : public JournalTest {
  protected:
-  // Runs a call, handing back the id of its job described so.
-  std::string JobOf(const std::string& description, const std::function<bool()>& call) {
-    std::string id;
-    facade->SetJobObserver([&](const SJobProgress& progress) {
-      if (progress.description == description) id = progress.jobId;
-    });
+  // Runs a call, handing back the id of its job that made what made()
+  // names (read after the call), or of its last job without made. The
+  // jobs' wording is not looked at: it is the manager's.
+  std::string JobOf(const std::function<bool()>& call,
+                    const std::function<std::string()>& made = nullptr) {
+    std::string last;
+    facade->SetJobObserver([&](const SJobProgress& progress) { last = progress.jobId; });
     EXPECT_TRUE(call()) << facade->GetLastError();
     facade->SetJobObserver(nullptr);
-    return id;
+    if (!made) return last;
+    const std::string object = made();
+    for (const std::string& id : sim().inventory().Ids("Job")) {
+      boost::json::object job;
+      if (sim().inventory().Get("Job", id, &job) && job["resultId"].is_object() &&
+          job["resultId"].as_object()["value"] == boost::json::value(object)) {
+        return id;
+      }
+    }
+    return "";
   }
   void Plant(const std::string& file, const SJournalRecord& record) {
     std::string reason;
     ASSERT_TRUE(RecordFolder(folder).Write(file, COracleVMJournal::Serialize(record), reason))
         << reason;
   }
+  // Just before the job started, as its write's record would say.
+  int64_t SentBefore(const std::string& job) {
+    boost::json::object document;
+    if (!sim().inventory().Get("Job", job, &document)) return 1;
+    return document.at("startTime").to_number<int64_t>() - 10;
+  }
   SJournalRecord DiskRecord(EWorkflow workflow, const std::string& name, EJobStage stage,
-                            const std::string& job, const std::string& disk) {
+                            const std::string& job, const std::string& disk, int64_t sentAt = 0) {
     SJournalRecord record;
     record.workflow = workflow;
     record.managerUuid = facade->GetManagerInfo().managerUuid;
     record.context[EContextKey::DiskName] = name;
     record.context[EContextKey::VmId] = ovmtest::SimIdOf(sim(), "Vm", "lab-test2");
     record.steps.push_back({EStep::Disk, stage, job, disk});
-    record.steps.back().sentAt = 1;
+    record.steps.back().sentAt = sentAt != 0 ? sentAt : SentBefore(job);
     return record;
   }
 };
@@ -345,16 +361,17 @@ class JournalProofTest : public JournalTest {
 TEST_F(JournalProofTest, RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsGone) {
   SDiskInfoLib made = NewDisk();
   const std::string diskJob =
-      JobOf("Create Virtual Disk: scratch", [&] { return facade->CreateDisk(made, true); });
+      JobOf([&] { return facade->CreateDisk(made, true); }, [&] { return made.id.value; });
   ASSERT_FALSE(diskJob.empty());
-  const std::string vmJob =
-      JobOf("Start VM: lab-test2", [&] { return facade->PowerOnVM("lab-test2", ""); });
+  const std::string vmJob = JobOf([&] { return facade->PowerOnVM("lab-test2", ""); });
   // The same job, as another user's.
   boost::json::object foreign = ovmtest::SimDocument(sim(), "Job", diskJob);
   foreign["id"].as_object()["value"] = "4242";
   foreign["user"] = "someone-else";
   sim().inventory().Put("Job", foreign);
   const std::string app01Disk = ovmtest::SimIdOf(sim(), "VirtualDisk", "app01-system");
+  // A write sent after the job began cannot have queued it.
+  const int64_t later = SentBefore(diskJob) + 5000;
 
   struct Case {
     const char* what;
@@ -370,7 +387,13 @@ TEST_F(JournalProofTest, RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsG
       {"a job of another write",
        DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Succeeded, vmJob,
                   made.id.value),
-       false, "is [Start VM: lab-test2], not this workflow's disk", false},
+       false, "job " + vmJob + " made [], not [" + made.id.value + "]", false},
+      // A record restored from a backup, or planted, naming a real earlier
+      // job of this login: the job is older than the write it names.
+      {"a real earlier job, in a record of a write sent now",
+       DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Succeeded, diskJob,
+                  made.id.value, later),
+       false, "not while this workflow's disk write (sent at " + std::to_string(later), false},
       {"a job the manager does not have",
        DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Succeeded, "1", made.id.value),
        false, "job 1 cannot be read", false},
@@ -379,8 +402,9 @@ TEST_F(JournalProofTest, RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsG
                   made.id.value),
        false, "was started by [someone-else], not by [" + user() + "]", false},
       {"a write never answered, its job found",
-       DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Sending, "", ""), true,
-       "Found job " + diskJob, true},
+       DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Sending, "", "",
+                  SentBefore(diskJob)),
+       true, "Found job " + diskJob, true},
       {"the own disk, already gone",
        DiskRecord(EWorkflow::CreateAndMapDisk, "scratch", EJobStage::Succeeded, diskJob,
                   made.id.value),
@@ -416,7 +440,7 @@ TEST_F(JournalProofTest, RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsG
 TEST_F(JournalProofTest, AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusalIsRecorded) {
   SDiskInfoLib made = NewDisk();
   const std::string diskJob =
-      JobOf("Create Virtual Disk: scratch", [&] { return facade->CreateDisk(made, true); });
+      JobOf([&] { return facade->CreateDisk(made, true); }, [&] { return made.id.value; });
   const int64_t after =
       ovmtest::SimDocument(sim(), "Job", diskJob).at("endTime").to_number<int64_t>() + 2500;
   struct Case {
@@ -438,8 +462,8 @@ TEST_F(JournalProofTest, AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusa
        "Kept the disk " + made.id.value},
       {"its job among the manager's",
        [&] {
-         Plant("jobs.journal",
-               DiskRecord(EWorkflow::CreateDisk, "scratch", EJobStage::Sending, "", ""));
+         Plant("jobs.journal", DiskRecord(EWorkflow::CreateDisk, "scratch", EJobStage::Sending, "",
+                                          "", SentBefore(diskJob)));
        },
        "Found job " + diskJob},
       {"no job after it was sent, long enough ago",
@@ -490,9 +514,9 @@ TEST_F(JournalProofTest, AHalfMadeCloneIsRenamedOnlyFromTheManagersNameIntoAFree
   // A clone the manager named (no rename asked), then a record that says
   // the rename to the wanted name never happened.
   SVMInfoLib clone;
-  const std::string cloneJob = JobOf("Clone VM: lab-test2", [&] {
-    return facade->CloneVM(SVMInfoLib("lab-test2", ""), clone, false);
-  });
+  const std::string cloneJob =
+      JobOf([&] { return facade->CloneVM(SVMInfoLib("lab-test2", ""), clone, false); },
+            [&] { return clone.id.value; });
   ASSERT_FALSE(cloneJob.empty());
   const std::string given = clone.id.name;
   auto record = [&](const std::string& wanted) {
@@ -504,6 +528,7 @@ TEST_F(JournalProofTest, AHalfMadeCloneIsRenamedOnlyFromTheManagersNameIntoAFree
     r.context[EContextKey::WantedName] = wanted;
     r.context[EContextKey::CloneName] = given;
     r.steps.push_back({EStep::Clone, EJobStage::Succeeded, cloneJob, clone.id.value});
+    r.steps.back().sentAt = SentBefore(cloneJob);
     return r;
   };
   struct Case {
@@ -683,3 +708,298 @@ TEST_F(JournalTest, AMapListFinishedByTheSameCallAgainLeavesNothingForRecoveryTo
 }
 
 }  // namespace
+
+// Recovery proves its case from what the manager documents: the job its
+// write was answered with, that job's user, time and result, and the
+// objects as the workflow saw them. Each row is a workflow cut short (or a
+// record from elsewhere) and what recovery must and must not do with it;
+// the manager's jobs are reworded first, as another version or language
+// of the manager would word them.
+class RecoveryProofTest : public JournalProofTest {
+ protected:
+  void RewordJobs() {
+    for (const std::string& id : sim().inventory().Ids("Job")) {
+      boost::json::object job;
+      if (!sim().inventory().Get("Job", id, &job)) continue;
+      job["description"] = "Tâche " + id;
+      job["name"] = "Tâche " + id;
+      sim().inventory().Put("Job", job);
+    }
+  }
+  bool Recover(std::string& all) {
+    std::vector<std::string> actions;
+    const bool ok = facade->RecoverJournal(actions);
+    all.clear();
+    for (const std::string& action : actions) all += action + "\n";
+    return ok;
+  }
+  std::vector<std::string> DisksOf(const std::string& vmId) {
+    std::vector<std::string> disks;
+    const boost::json::object vm = ovmtest::SimDocument(sim(), "Vm", vmId);
+    for (const boost::json::value& ref : vm.at("vmDiskMappingIds").as_array()) {
+      const boost::json::object mapping =
+          ovmtest::SimDocument(sim(), "VmDiskMapping", std::string(ref.at("value").as_string()));
+      disks.push_back(std::string(mapping.at("virtualDiskId").at("value").as_string()));
+    }
+    return disks;
+  }
+  // lab-test2 with a second disk, its delete with disks cut short after
+  // its mappings went: the record of that delete is left.
+  std::string DeleteCutShort(SDiskInfoLib& extra) {
+    SVMInfoLib vm("lab-test2", "");
+    extra = NewDisk();
+    EXPECT_TRUE(facade->CreateAndMapDisk(vm, extra, true)) << facade->GetLastError();
+    ovmsim::Fault fails;
+    fails.method = "DELETE";
+    fails.pathPattern = "Repository/.*/VirtualDisk/.*";
+    fails.httpStatus = 500;
+    fails.errorMessage = "disk delete refused";
+    fails.times = 1;
+    sim().AddFault(fails);
+    EXPECT_FALSE(facade->DeleteVM(SVMInfoLib("", vm.id.value), true));
+    EXPECT_EQ(Records().size(), 1u);
+    return vm.id.value;
+  }
+};
+
+TEST_F(RecoveryProofTest, EachCaseActsOnlyOnWhatTheManagerTiesToTheWorkflow) {
+  struct Case {
+    const char* what;
+    // Leaves the record (or records) and says what must hold after.
+    std::function<std::function<void(bool recovered, const std::string& all)>()> arrange;
+  };
+  const std::vector<Case> cases = {
+      {"a clone whose rename was cut short, its jobs worded otherwise",
+       [&] {
+         SVMInfoLib clone;
+         const std::string cloneJob =
+             JobOf([&] { return facade->CloneVM(SVMInfoLib("lab-test2", ""), clone, false); },
+                   [&] { return clone.id.value; });
+         SJournalRecord r;
+         r.workflow = EWorkflow::Clone;
+         r.managerUuid = facade->GetManagerInfo().managerUuid;
+         r.context[EContextKey::SourceVmName] = "lab-test2";
+         r.context[EContextKey::SourceVmId] = ovmtest::SimIdOf(sim(), "Vm", "lab-test2");
+         r.context[EContextKey::WantedName] = "lab-test2-copy";
+         r.steps.push_back({EStep::Clone, EJobStage::Succeeded, cloneJob, clone.id.value});
+         r.steps.back().sentAt = SentBefore(cloneJob);
+         Plant("clone.journal", r);
+         const std::string id = clone.id.value;
+         return std::function<void(bool, const std::string&)>(
+             [this, id](bool recovered, const std::string& all) {
+               EXPECT_TRUE(recovered) << all;
+               EXPECT_EQ(ovmtest::SimIdOf(sim(), "Vm", "lab-test2-copy"), id) << all;
+             });
+       }},
+      {"a delete record whose ids were replaced by another VM's",
+       [&] {
+         SDiskInfoLib extra;
+         DeleteCutShort(extra);
+         // app01's VM, mappings and disks put into the record.
+         const fs::path path = Records().front();
+         SJournalRecord r;
+         EXPECT_TRUE(COracleVMJournal::Parse(Text(path), r));
+         const std::string app01 = ovmtest::SimIdOf(sim(), "Vm", "app01");
+         std::vector<std::string> mappings;
+         const boost::json::object vm = ovmtest::SimDocument(sim(), "Vm", app01);
+         for (const boost::json::value& ref : vm.at("vmDiskMappingIds").as_array()) {
+           mappings.push_back(std::string(ref.at("value").as_string()));
+         }
+         r.context[EContextKey::VmId] = app01;
+         r.context[EContextKey::MappingIds] = JoinJournalIds(mappings);
+         r.context[EContextKey::DiskIds] = JoinJournalIds(DisksOf(app01));
+         r.file = path.filename().string();
+         fs::remove(path);
+         Plant(r.file, r);
+         const std::vector<std::string> before = DisksOf(app01);
+         return std::function<void(bool, const std::string&)>(
+             [this, app01, before](bool recovered, const std::string& all) {
+               EXPECT_FALSE(recovered) << all;
+               EXPECT_NE(all.find("is named [app01] now, not [lab-test2]"), std::string::npos)
+                   << all;
+               EXPECT_EQ(DisksOf(app01), before);
+               for (const std::string& disk : before) {
+                 EXPECT_TRUE(ovmtest::SimHas(sim(), "VirtualDisk", disk)) << disk;
+               }
+             });
+       }},
+      {"a delete cut short, the VM given a network card since",
+       [&] {
+         SDiskInfoLib extra;
+         const std::string vmId = DeleteCutShort(extra);
+         SVMInfoLib vm("", vmId);
+         SVMNetworkCardInfoLib card;
+         card.networkId.name = "vm-public";
+         EXPECT_TRUE(facade->AddNicToVM(vm, card)) << facade->GetLastError();
+         const std::string disk = extra.id.value;
+         return std::function<void(bool, const std::string&)>(
+             [this, vmId, disk](bool recovered, const std::string& all) {
+               EXPECT_FALSE(recovered) << all;
+               EXPECT_NE(all.find("its network cards are"), std::string::npos) << all;
+               EXPECT_TRUE(ovmtest::SimHas(sim(), "Vm", vmId));
+               EXPECT_TRUE(ovmtest::SimHas(sim(), "VirtualDisk", disk));
+               EXPECT_EQ(Records().size(), 1u);
+             });
+       }},
+      {"a clone whose answer was lost past the request limit",
+       [&] {
+         SettingsStore::SetOverride(kSection, kRequestTimeoutSecs, "1");
+         UseFolder(folder);
+         ovmsim::Fault late;
+         late.method = "PUT";
+         late.pathPattern = "Vm/.*/clone";
+         late.delayMs = 2500;
+         late.times = 1;
+         sim().AddFault(late);
+         SVMInfoLib clone;
+         clone.id.name = "lab-test2-late";
+         EXPECT_FALSE(facade->CloneVM(SVMInfoLib("lab-test2", ""), clone, false));
+         const SOracleVMOutcome outcome = facade->GetLastErrorInfo();
+         EXPECT_EQ(outcome.kind, EOutcomeKind::NoAnswer) << outcome.message;
+         EXPECT_TRUE(outcome.writeMayHaveHappened);
+         EXPECT_FALSE(outcome.retryable) << "a retry would make a second clone";
+         EXPECT_NE(outcome.message.find("may have happened"), std::string::npos) << outcome.message;
+         EXPECT_EQ(Records().size(), 1u) << "the record of a write that may have happened stays";
+         EXPECT_NE(Text(Records().front()).find("\"stage\":\"unanswered\""), std::string::npos);
+         // The clone lands once the delayed request is handled; its job is
+         // waited on as the kept record's hint says (ovmctl job wait).
+         std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+         SettingsStore::ClearOverride(kSection, kRequestTimeoutSecs);
+         UseFolder(folder);
+         SJobInfoLib job;
+         EXPECT_TRUE(facade->WaitForJob(sim().inventory().Ids("Job").back(), job));
+         EXPECT_FALSE(job.resultId.value.empty());
+         return std::function<void(bool, const std::string&)>(
+             [this](bool recovered, const std::string& all) {
+               EXPECT_TRUE(recovered) << all;
+               EXPECT_FALSE(ovmtest::SimIdOf(sim(), "Vm", "lab-test2-late").empty()) << all;
+               EXPECT_TRUE(ovmtest::SimIdOf(sim(), "Vm", "lab-test2.0").empty()) << all;
+             });
+       }},
+      {"a clone record left at sending beside another agent's clone of one login",
+       [&] {
+         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+         SJournalRecord r;
+         r.workflow = EWorkflow::Clone;
+         r.managerUuid = facade->GetManagerInfo().managerUuid;
+         r.context[EContextKey::SourceVmName] = "lab-test2";
+         r.context[EContextKey::SourceVmId] = ovmtest::SimIdOf(sim(), "Vm", "lab-test2");
+         r.context[EContextKey::WantedName] = "lab-test2-a";
+         r.steps.push_back({EStep::Clone, EJobStage::Sending, "", ""});
+         r.steps.back().sentAt = now - 10;
+         Plant("agent-a.journal", r);
+         // Agent B, with a journal folder of its own, clones the same source.
+         const std::string folderB = ovmtest::MakeTempFolder("ovm-journal-b");
+         SettingsStore::SetOverride(kSection, kJournalDir, folderB);
+         auto b = std::make_shared<COracleVMWrapper>();
+         EXPECT_TRUE(b->Connect(host(), user(), password()));
+         UseFolder(folder);
+         sim().SetJobDurationMs(1500);
+         bool cloned = false;
+         std::thread agent([b, &cloned] {
+           SVMInfoLib clone;
+           clone.id.name = "lab-test2-b";
+           cloned = b->CloneVM(SVMInfoLib("lab-test2", ""), clone, false);
+         });
+         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+         RewordJobs();
+         std::string during;
+         EXPECT_FALSE(Recover(during)) << during;
+         EXPECT_NE(during.find("has not ended; the record is kept"), std::string::npos) << during;
+         agent.join();
+         EXPECT_TRUE(cloned) << b->GetLastError();
+         sim().SetJobDurationMs(0);
+         fs::remove_all(folderB);
+         return std::function<void(bool, const std::string&)>(
+             [this](bool recovered, const std::string& all) {
+               EXPECT_FALSE(recovered) << "the write may still land: " << all;
+               EXPECT_FALSE(ovmtest::SimIdOf(sim(), "Vm", "lab-test2-b").empty()) << all;
+               EXPECT_TRUE(ovmtest::SimIdOf(sim(), "Vm", "lab-test2-a").empty()) << all;
+               EXPECT_EQ(Records().size(), 1u);
+             });
+       }},
+      {"a removal of two network cards cut short at the second",
+       [&] {
+         SVMInfoLib vm("web01", "");
+         std::vector<SVMNetworkCardInfoLib> cards(2);
+         for (SVMNetworkCardInfoLib& card : cards) {
+           card.networkId.name = "vm-public";
+           EXPECT_TRUE(facade->AddNicToVM(vm, card)) << facade->GetLastError();
+         }
+         EXPECT_TRUE(facade->GetVMInfo("web01", "", vm, VM_PROP_VM_NW_LIST));
+         EXPECT_GE(vm.virtualNicIds.size(), 2u);
+         std::vector<SVMNetworkCardInfoLib> doomed(vm.virtualNicIds.end() - 2,
+                                                   vm.virtualNicIds.end());
+         ovmsim::Fault first;
+         first.method = "DELETE";
+         first.pathPattern = "Vm/.*/VirtualNic/.*";
+         first.times = 1;
+         ovmsim::Fault refused = first;
+         refused.httpStatus = 500;
+         refused.errorMessage = "card removal failed";
+         sim().AddFault(first);
+         sim().AddFault(refused);
+         EXPECT_FALSE(facade->RemoveNicsFromVM(vm, doomed));
+         EXPECT_EQ(Records().size(), 1u) << "the removal is journaled";
+         std::vector<std::string> ids = {doomed[0].id.value, doomed[1].id.value};
+         return std::function<void(bool, const std::string&)>(
+             [this, ids](bool recovered, const std::string& all) {
+               EXPECT_TRUE(recovered) << all;
+               for (const std::string& id : ids) {
+                 EXPECT_FALSE(ovmtest::SimHas(sim(), "VirtualNic", id)) << id << "\n" << all;
+               }
+               EXPECT_TRUE(Records().empty());
+             });
+       }},
+      {"a map list cut short whose mapped disk another agent unmapped",
+       [&] {
+         SDiskInfoLib a = NewDisk(), b = NewDisk();
+         b.id.name = "scratch-b";
+         EXPECT_TRUE(facade->CreateDisk(a, true));
+         EXPECT_TRUE(facade->CreateDisk(b, true));
+         ovmsim::Fault first;
+         first.method = "POST";
+         first.pathPattern = "Vm/.*/VmDiskMapping";
+         first.times = 1;
+         ovmsim::Fault refused = first;
+         refused.httpStatus = 500;
+         refused.errorMessage = "mapping refused";
+         sim().AddFault(first);
+         sim().AddFault(refused);
+         // The refused write is settled once its request limit has passed.
+         SettingsStore::SetOverride(kSection, kRequestTimeoutSecs, "1");
+         UseFolder(folder);
+         SVMInfoLib web02("web02", "");
+         EXPECT_FALSE(facade->MapDiskList(web02, {a, b}));
+         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+         SettingsStore::ClearOverride(kSection, kRequestTimeoutSecs);
+         UseFolder(folder);
+         // A second agent of the same login takes disk a off again.
+         COracleVMWrapper other;
+         EXPECT_TRUE(other.Connect(host(), user(), password()));
+         SVMInfoLib vm("web02", "");
+         EXPECT_TRUE(other.UnmapDisk(vm, a)) << other.GetLastError();
+         const std::string vmId = vm.id.value, disk = a.id.value;
+         return std::function<void(bool, const std::string&)>(
+             [this, vmId, disk](bool, const std::string& all) {
+               const std::vector<std::string> now = DisksOf(vmId);
+               EXPECT_EQ(std::count(now.begin(), now.end(), disk), 0) << all;
+               EXPECT_NE(all.find("Left disk " + disk + " unmapped"), std::string::npos) << all;
+             });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim().ClearFaults();
+    sim().inventory().LoadDefault();
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+    UseFolder(folder);
+    const auto check = c.arrange();
+    RewordJobs();
+    std::string all;
+    const bool recovered = Recover(all);
+    if (check) check(recovered, all);
+  }
+}

@@ -214,6 +214,11 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
     // Recovery waits this long for a request held on its way (the stalls
     // hold one up to 1.2 seconds).
     SettingsStore::SetOverride(kSection, kRequestTimeoutSecs, "3");
+    // ovmctl's too: a record waits for the limit its write was sent with.
+    settingsFile = root + "/settings.ini";
+    std::ofstream(settingsFile) << "[" << kSection << "]\n" << kRequestTimeoutSecs << " = 3\n";
+    fs::permissions(settingsFile, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     initialSeed = sim().ExportSeed();
     initial = KeysOf(ovmtest::SimObjects(sim()));
     COracleVMWrapper facade;
@@ -336,9 +341,9 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
       std::vector<std::string> args = {OVMCTL_PATH, "--host",      host(), "--ca-file",
                                        caFile(),    "--poll-secs", "0"};
       args.insert(args.end(), command.begin(), command.end());
-      const std::vector<std::string> env = {"OVM_PASSWORD=" + password(),
-                                            "OVM_JOURNAL_DIR=" + journalDir,
-                                            "XDG_STATE_HOME=" + root, "HOME=" + root};
+      const std::vector<std::string> env = {
+          "OVM_PASSWORD=" + password(), "OVM_JOURNAL_DIR=" + journalDir,
+          "OVM_SETTINGS_FILE=" + settingsFile, "XDG_STATE_HOME=" + root, "HOME=" + root};
       std::vector<char*> argv, envp;
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       for (const std::string& var : env) envp.push_back(const_cast<char*>(var.c_str()));
@@ -1128,6 +1133,7 @@ class RandomWorkloadTest : public ovmtest::SimFixture {
 
   std::string root;
   std::string journalDir;
+  std::string settingsFile;
   std::string initialSeed;
   std::string managerUuid;
   Keys initial;
@@ -1153,9 +1159,21 @@ TEST_F(RandomWorkloadTest, EveryStepKeepsTheInvariantsUnderFaultsKillsAndASecond
     return seconds > 0 ? std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)
                        : tally.ops < budgetOps;
   };
+  // The variables that replay one seed exactly, the simulator's variants
+  // included.
+  const char* variants = std::getenv("OVMSIM_VARIANTS");
+  const auto replay = [&](unsigned seed) {
+    return "OVM_RANDOM_SEED=" + std::to_string(seed) +
+           " OVM_RANDOM_LENGTH=" + std::to_string(length) +
+           " OVM_RANDOM_OPS=1 OVM_RANDOM_SECONDS=0" +
+           (variants != nullptr && *variants != '\0' ? std::string(" OVMSIM_VARIANTS=") + variants
+                                                     : std::string());
+  };
+  std::vector<unsigned> failing;
   for (unsigned seed = firstSeed; more(); ++seed) {
     const std::vector<Op> ops = Draw(seed, length);
     if (Run(ops)) continue;
+    failing.push_back(seed);
     const std::string first = failure;
     const std::vector<std::string> firstLog = log;
     const std::vector<Op> shortest =
@@ -1164,15 +1182,21 @@ TEST_F(RandomWorkloadTest, EveryStepKeepsTheInvariantsUnderFaultsKillsAndASecond
     for (const Op& op : shortest) sequence += "  " + Describe(op) + "\n";
     std::string steps;
     for (const std::string& line : firstLog) steps += "  " + line + "\n";
-    ADD_FAILURE() << "seed " << seed << " (OVM_RANDOM_SEED=" << seed
-                  << " OVM_RANDOM_LENGTH=" << length << "): " << first
+    ADD_FAILURE() << "seed " << seed << " (" << replay(seed) << "): " << first
                   << "\nshortest failing sequence (" << shortest.size() << " of " << ops.size()
                   << " steps):\n"
                   << sequence << "steps of the first run:\n"
-                  << steps;
-    break;
+                  << steps << "replay: " << replay(seed) << " tests/random_workload_test";
+    std::cout << "replay: " << replay(seed) << "\n";
+    // A soak goes on to report every failing seed; a budgeted run stops.
+    if (seconds == 0) break;
   }
   std::cout << "random workload: seeds from " << firstSeed << ", " << tally.Line() << "\n";
+  if (!failing.empty()) {
+    std::cout << "random workload: failing seeds:";
+    for (unsigned seed : failing) std::cout << " " << seed;
+    std::cout << "\n";
+  }
 }
 
 }  // namespace

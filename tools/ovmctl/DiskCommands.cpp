@@ -390,12 +390,11 @@ int NicRemove(Context& ctx, const Args& args) {
     cards.push_back(*found);
   }
   std::vector<std::string> ids;
-  for (const SVMNetworkCardInfoLib& card : cards) {
-    if (!ctx.facade().RemoveNicFromVM(vm, card)) {
-      return ctx.Refused("cannot remove network card " + card.id.value + " from VM " + vm.id.name,
-                         "nic");
-    }
-    ids.push_back(card.id.value);
+  for (const SVMNetworkCardInfoLib& card : cards) ids.push_back(card.id.value);
+  // One journaled workflow: cut short, ovmctl recover removes the rest.
+  if (!ctx.facade().RemoveNicsFromVM(vm, cards)) {
+    return ctx.Refused("cannot remove network cards " + JoinIds(ids) + " from VM " + vm.id.name,
+                       "nic");
   }
   return ctx.Done(
       "Removed network card " + JoinIds(ids) + " from VM " + vm.id.name + ".",
