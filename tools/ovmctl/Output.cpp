@@ -145,10 +145,14 @@ std::string EscapeJsonControls(const std::string& text) {
   return out;
 }
 
+void PrintJsonText(json::value value) {
+  HideSecrets(value);
+  std::cout << EscapeJsonControls(json::serialize(value));
+}
+
 void PrintJson(const json::value& value) {
-  json::value shown = value;
-  HideSecrets(shown);
-  std::cout << EscapeJsonControls(json::serialize(shown)) << "\n";
+  PrintJsonText(value);
+  std::cout << "\n";
 }
 
 void PrintId(const std::string& id) { std::cout << id << "\n"; }

@@ -6,6 +6,7 @@
 #include <OracleVMSDKWrapper/OracleVMWrapper.h>
 
 #include <boost/json.hpp>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,8 @@ std::string ShownList(const std::vector<std::string>& texts, const std::string& 
 void PrintTable(const std::vector<std::string>& header,
                 const std::vector<std::vector<std::string>>& rows);
 void PrintJson(const boost::json::value& value);
+// The same without the line's end: a part of a longer text.
+void PrintJsonText(boost::json::value value);
 // One id on a line of its own, for -q.
 void PrintId(const std::string& id);
 
@@ -130,7 +133,14 @@ template <class T, class RowOf>
 void PrintList(ListView view, const std::vector<T>& records, const std::vector<std::string>& header,
                RowOf rowOf, OracleVMSDKWrapper::UINT64 props = OracleVMSDKWrapper::VM_PROP_ALL) {
   if (view == ListView::Json) {
-    PrintJson(ToJsonList(records, props));
+    // A record at a time, so that a list as long as the element bound lets
+    // through is never held again whole, as a tree and as its text.
+    std::cout << '[';
+    for (size_t at = 0; at < records.size(); ++at) {
+      if (at > 0) std::cout << ',';
+      PrintJsonText(ToJson(records[at], props));
+    }
+    std::cout << "]\n";
     return;
   }
   if (view == ListView::Ids) {
