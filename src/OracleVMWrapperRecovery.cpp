@@ -728,6 +728,16 @@ bool COracleVMWrapper::ProveBegun(SJournalRecord& record, bool showsChange,
     if (!ProveOwn(step, why)) {
       return NotProven(record, "VM " + vmId, why, actions);
     }
+    // A removal that succeeded shows on the VM it was for (a mapping or a
+    // card gone, or the VM): one that does not was for another VM than the
+    // record names. A disk mapped can be unmapped by others since.
+    if (step.stage == EJobStage::Succeeded && !showsChange &&
+        record.workflow != EWorkflow::MapDisks) {
+      return NotProven(record, "VM " + vmId,
+                       "job " + step.jobId + " of its first change succeeded, but the VM " +
+                           "shows nothing of that change",
+                       actions);
+    }
     begun = true;
     return true;
   }

@@ -815,8 +815,45 @@ TEST_F(RecoveryProofTest, EachCaseActsOnlyOnWhatTheManagerTiesToTheWorkflow) {
          return std::function<void(bool, const std::string&)>(
              [this, app01, before](bool recovered, const std::string& all) {
                EXPECT_FALSE(recovered) << all;
-               EXPECT_NE(all.find("is named [app01] now, not [lab-test2]"), std::string::npos)
-                   << all;
+               EXPECT_NE(all.find("Left VM " + app01 + " alone"), std::string::npos) << all;
+               EXPECT_EQ(DisksOf(app01), before);
+               for (const std::string& disk : before) {
+                 EXPECT_TRUE(ovmtest::SimHas(sim(), "VirtualDisk", disk)) << disk;
+               }
+             });
+       }},
+      {"a delete record made over to another VM whole: its name, cards and state too",
+       [&] {
+         SDiskInfoLib extra;
+         DeleteCutShort(extra);
+         const fs::path path = Records().front();
+         SJournalRecord r;
+         EXPECT_TRUE(COracleVMJournal::Parse(Text(path), r));
+         const std::string app01 = ovmtest::SimIdOf(sim(), "Vm", "app01");
+         const boost::json::object vm = ovmtest::SimDocument(sim(), "Vm", app01);
+         std::vector<std::string> mappings, cards;
+         for (const boost::json::value& ref : vm.at("vmDiskMappingIds").as_array()) {
+           mappings.push_back(std::string(ref.at("value").as_string()));
+         }
+         for (const boost::json::value& ref : vm.at("virtualNicIds").as_array()) {
+           cards.push_back(std::string(ref.at("value").as_string()));
+         }
+         r.context[EContextKey::VmId] = app01;
+         r.context[EContextKey::VmName] = "app01";
+         r.context[EContextKey::RunState] = std::string(vm.at("vmRunState").as_string());
+         r.context[EContextKey::NicIds] = JoinJournalIds(cards);
+         r.context[EContextKey::MappingIds] = JoinJournalIds(mappings);
+         r.context[EContextKey::DiskIds] = JoinJournalIds(DisksOf(app01));
+         r.context.erase(EContextKey::DiskNames);
+         r.file = path.filename().string();
+         fs::remove(path);
+         Plant(r.file, r);
+         const std::vector<std::string> before = DisksOf(app01);
+         return std::function<void(bool, const std::string&)>(
+             [this, app01, before](bool recovered, const std::string& all) {
+               EXPECT_FALSE(recovered) << all;
+               EXPECT_NE(all.find("shows nothing of that change"), std::string::npos) << all;
+               EXPECT_TRUE(ovmtest::SimHas(sim(), "Vm", app01)) << all;
                EXPECT_EQ(DisksOf(app01), before);
                for (const std::string& disk : before) {
                  EXPECT_TRUE(ovmtest::SimHas(sim(), "VirtualDisk", disk)) << disk;
