@@ -878,6 +878,27 @@ TEST_F(RecoveryProofTest, EachCaseActsOnlyOnWhatTheManagerTiesToTheWorkflow) {
                EXPECT_EQ(Records().size(), 1u);
              });
        }},
+      {"a delete cut short, one of its disks gone since",
+       [&] {
+         SDiskInfoLib extra;
+         const std::string vmId = DeleteCutShort(extra);
+         const std::string gone = extra.id.value;
+         const std::string system = ovmtest::SimIdOf(sim(), "VirtualDisk", "lab-test2-system");
+         sim().inventory().Remove("VirtualDisk", gone);
+         return std::function<void(bool, const std::string&)>(
+             [this, vmId, gone, system](bool recovered, const std::string& all) {
+               EXPECT_TRUE(recovered) << all;
+               EXPECT_FALSE(ovmtest::SimHas(sim(), "Vm", vmId));
+               EXPECT_FALSE(ovmtest::SimHas(sim(), "VirtualDisk", system));
+               EXPECT_NE(all.find("Found disk " + gone + " (of VM " + vmId + ") gone already"),
+                         std::string::npos)
+                   << all;
+               EXPECT_NE(all.find("Did finish the delete of VM " + vmId + " with its disks " +
+                                  system + "\n"),
+                         std::string::npos)
+                   << all;
+             });
+       }},
       {"a clone whose answer was lost past the request limit",
        [&] {
          SettingsStore::SetOverride(kSection, kRequestTimeoutSecs, "1");
