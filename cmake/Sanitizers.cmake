@@ -7,7 +7,9 @@ if(OVM_SANITIZE)
   if(OVM_SANITIZE MATCHES "thread" AND OVM_SANITIZE MATCHES "address")
     message(FATAL_ERROR "OVM_SANITIZE: thread cannot be combined with address")
   endif()
-  set(OVM_SANITIZE_FLAGS -fsanitize=${OVM_SANITIZE} -fno-omit-frame-pointer -g)
+  # Line tables (-g1) are all a report's stack trace needs, and compile much
+  # faster than full debug information.
+  set(OVM_SANITIZE_FLAGS -fsanitize=${OVM_SANITIZE} -fno-omit-frame-pointer -g1)
   # Undefined behaviour stops the program, so no report goes unnoticed.
   if(OVM_SANITIZE MATCHES "undefined")
     list(APPEND OVM_SANITIZE_FLAGS -fno-sanitize-recover=undefined)

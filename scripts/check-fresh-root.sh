@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Keeps the README's promise on a fresh machine: bootstraps a minimal Debian
 # 12 root (debootstrap's minbase, from the Debian mirror this machine's apt
-# uses), puts a clean clone of HEAD into it and runs there, as root, exactly
-# the README's two commands, then docs/getting-started.md through
+# uses), puts a clean clone of HEAD into it (at this checkout's path) and
+# runs there, as root, exactly the README's two commands, then
+# docs/getting-started.md through
 # scripts/check-getting-started.sh. Nothing but what the project's own
 # scripts install is there: no certificates, no curl, no sudo, no man.
 # The root shares this machine's network (the tests bind 127.x.y.z
 # addresses on loopback); /proc, /dev, /dev/pts and /sys are mounted into it
-# and unmounted at exit. Needs root. OVM_CHECK_KEEP=1 keeps the root (its
-# mounts are undone all the same).
+# and unmounted at exit, and so is this machine's compiler cache (see
+# scripts/lib-ccache.sh), at the place the root's builds look for it: what
+# is checked here is the install steps and the commands, not what the
+# compiler makes of the same sources again. Needs root. OVM_CHECK_KEEP=1
+# keeps the root (its mounts are undone all the same).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source-path=SCRIPTDIR source=lib-ccache.sh
+. "$here/scripts/lib-ccache.sh"
 
 fail() {
   echo "check-fresh-root: $*" >&2
@@ -18,6 +24,7 @@ fail() {
 }
 [ "$(id -u)" -eq 0 ] || fail "bootstrapping a root needs root"
 bash "$here/scripts/install-deps.sh" fresh
+ccache_use "$here"
 
 # The first Debian mirror of the machine's apt sources that serves bookworm
 # itself (not its security or updates suite), in either of apt's formats.
@@ -47,7 +54,7 @@ case "$mirror" in http://* | https://*) ;; *) fail "the apt mirror '$mirror' is 
 
 root="$(mktemp -d)"
 bootlog="$(mktemp)"
-case "$root" in *[[:space:]]*) fail "the temporary folder '$root' holds a blank" ;; esac
+case "$root$here" in *[[:space:]\']*) fail "the folders '$root' or '$here' hold a blank or a quote" ;; esac
 mounted=()
 cleanup() {
   local i proc
@@ -84,27 +91,38 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # here reaches the machine's own /dev.
 # Each mount is recorded before anything else is done to it, so that the
 # clean-up undoes it whatever fails next.
-for target in proc sys dev dev/pts; do
+# The root's builds run as root with HOME=/root: its cache is
+# /root/.cache/ccache.
+targets=(proc sys dev dev/pts)
+if [ -n "${CCACHE_DIR:-}" ]; then
+  mkdir -p "$root/root/.cache/ccache"
+  targets+=(root/.cache/ccache)
+fi
+for target in "${targets[@]}"; do
   case "$target" in
     proc) mount -t proc proc "$root/proc" ;;
     sys) mount -t sysfs sysfs "$root/sys" ;;
     dev) mount --bind /dev "$root/dev" ;;
     dev/pts) mount --bind /dev/pts "$root/dev/pts" ;;
+    root/.cache/ccache) mount --bind "$CCACHE_DIR" "$root/$target" ;;
   esac
   mounted+=("$root/$target")
   [ "$target" != dev ] || mount --make-rslave "$root/dev"
 done
 
-step "a clean clone of HEAD in /root/src"
-git clone --quiet --no-local "$here" "$root/root/src"
-git -C "$root/root/src" log -1 --format='%h %s'
+# The clone sits where this checkout does, so that the paths the tests
+# are built with (their programs' and data's) are the same and the cache
+# serves every file.
+step "a clean clone of HEAD in $here"
+git clone --quiet --no-local "$here" "$root$here"
+git -C "$root$here" log -1 --format='%h %s'
 
 # in_root COMMAND: runs COMMAND in the clone, as a root login would, with
 # nothing of this machine's environment.
 in_root() {
   chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root TERM=dumb LANG=C.UTF-8 \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    bash -c "cd /root/src && $1"
+    bash -c "cd '$here' && $1"
 }
 
 step "the README's first command: bash scripts/demo.sh"

@@ -10,6 +10,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 doc="$here/docs/getting-started.md"
 
+# shellcheck source-path=SCRIPTDIR source=lib-ccache.sh
+. "$here/scripts/lib-ccache.sh"
+
 # git, for the clone; the document installs the rest itself.
 bash "$here/scripts/install-deps.sh" check
 
@@ -26,6 +29,9 @@ fail() {
 }
 
 git clone --quiet "$here" "$work/clone"
+# The document's builds go through the user's compiler cache (its folder
+# taken before HOME changes), with paths relative to the clone.
+ccache_use "$work/clone"
 mkdir -p "$work/home"
 address="127.62.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))"
 

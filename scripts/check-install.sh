@@ -10,17 +10,33 @@
 # add_subdirectory, runs the example against the installed ovmsim, and builds
 # the three .debs and checks their contents and dependencies; check-abi.sh
 # checks the installed library as an agent links it (symbols, names, ABI).
-# Standalone and idempotent: everything goes into a temporary folder that is
-# removed at the end (OVM_CHECK_KEEP=1 keeps it). Exits non-zero on any failure.
+# The library and tools are those of the test suite's build (build/, or
+# $OVM_BUILD_DIR), brought up to date, when it is there; otherwise they are
+# built without tests into the check's folder.
+# Standalone and idempotent: everything else goes into a folder that is
+# removed at the end (OVM_CHECK_KEEP=1 keeps it): check-install/ in the
+# suite's build, so that the builds in it find their compiled files in the
+# cache again, or a temporary folder. Exits non-zero on any failure.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # shellcheck source-path=SCRIPTDIR source=lib-sim.sh
 . "$here/scripts/lib-sim.sh"
+# shellcheck source-path=SCRIPTDIR source=lib-ccache.sh
+. "$here/scripts/lib-ccache.sh"
 
 bash "$here/scripts/install-deps.sh" package
+ccache_use "$here"
 
-work="$(mktemp -d)"
+suite="${OVM_BUILD_DIR:-$here/build}"
+if [ -f "$suite/CMakeCache.txt" ]; then
+  work="$suite/check-install"
+  rm -rf "$work"
+  mkdir "$work"
+else
+  suite=""
+  work="$(mktemp -d)"
+fi
 sim_pid=""
 cleanup() {
   sim_stop
@@ -38,7 +54,7 @@ fail() {
   exit 1
 }
 
-build="$work/build"
+build="${suite:-$work/build}"
 prefix="$work/prefix"
 jobs="${OVM_JOBS:-$(nproc)}"  # parallel build jobs
 version="$(sed -n 's/^project(OracleVMSDKWrapper VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")"
@@ -46,15 +62,20 @@ version="$(sed -n 's/^project(OracleVMSDKWrapper VERSION \([0-9.]*\).*/\1/p' "$h
 soversion="$(sed -n 's/^set(OVM_SOVERSION \([0-9]*\))/\1/p' "$here/CMakeLists.txt")"
 [ -n "$soversion" ] || fail "no OVM_SOVERSION in CMakeLists.txt"
 
-step "configure and build $version (shared library, tools; no tests)"
-cmake -S "$here" -B "$build" -DOVM_WARNINGS_AS_ERRORS=ON -DOVM_BUILD_TESTS=OFF \
-  -DOVM_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" >"$work/configure.log" ||
-  { cat "$work/configure.log"; fail "configure failed"; }
+if [ -n "$suite" ]; then
+  step "bring the suite's build of $version up to date ($build)"
+else
+  step "configure and build $version (shared library, tools; no tests)"
+  cmake -S "$here" -B "$build" -DOVM_WARNINGS_AS_ERRORS=ON -DOVM_BUILD_TESTS=OFF \
+    -DOVM_BUILD_BENCH=OFF "${launcher_args[@]}" >"$work/configure.log" ||
+    { cat "$work/configure.log"; fail "configure failed"; }
+fi
 cmake --build "$build" -j "$jobs" >"$work/build.log" 2>&1 ||
   { tail -50 "$work/build.log"; fail "build failed"; }
 
 step "install into a temporary prefix"
-cmake --install "$build" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
+  { cat "$work/install.log"; fail "install failed"; }
 (cd "$prefix" && find . -type f -o -type l | sort)
 headers="$prefix/include/OracleVMSDKWrapper"
 # The facade, the five components, the records and the facilities their
@@ -189,7 +210,8 @@ cmake -S "$work/simtest" -B "$work/simtest/build" -DCMAKE_PREFIX_PATH="$prefix" 
   { cat "$work/simtest-configure.log"; fail "simulator test configure failed"; }
 cmake --build "$work/simtest/build" -j "$jobs" >"$work/simtest-build.log" 2>&1 ||
   { tail -50 "$work/simtest-build.log"; fail "simulator test build failed"; }
-"$work/simtest/build/simtest" 127.61.0.2 "$work/simtest/ca.pem" ||
+"$work/simtest/build/simtest" "127.63.$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))" \
+  "$work/simtest/ca.pem" ||
   fail "the embedded simulator test failed"
 
 step "compile and run a program through pkg-config"
@@ -249,9 +271,9 @@ grep -qw ovmsim_core <<<"$targets" || fail "OVM_BUILD_SIMULATOR gives no ovmsim_
 echo "subproject with OVM_BUILD_SIMULATOR: the library and ovmsim_core"
 
 step "run the example against the installed ovmsim"
-address=127.61.0.1
 sim_password
-sim_start "$prefix/bin/ovmsim" "$address" || { cat "$work/ovmsim.log"; fail "ovmsim did not start"; }
+# A free address of its own, so that another check on the machine does not meet it.
+sim_start_anywhere "$prefix/bin/ovmsim" 127.61
 OVM_PASSWORD="$(cat "$work/password")" OVM_LOG_FILE="$work/library.log" \
   "$work/example/agent_example" "$address" admin "$work/manager.pem" ||
   { tail -20 "$work/library.log" 2>/dev/null; fail "the example failed against ovmsim"; }

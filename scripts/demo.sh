@@ -10,12 +10,16 @@ build="${OVM_BUILD_DIR:-$here/build}"
 
 # shellcheck source-path=SCRIPTDIR source=lib-sim.sh
 . "$here/scripts/lib-sim.sh"
+# shellcheck source-path=SCRIPTDIR source=lib-ccache.sh
+. "$here/scripts/lib-ccache.sh"
 
 # Only what the demo needs: the library and the tools, no tests or benchmarks.
 echo "Installing what the demo needs and building the library and tools into $build"
 bash "$here/scripts/install-deps.sh" demo
+ccache_use "$here"
 mkdir -p "$build"
-if ! { cmake -S "$here" -B "$build" -DOVM_BUILD_TESTS=OFF -DOVM_BUILD_BENCH=OFF &&
+if ! { cmake -S "$here" -B "$build" -DOVM_BUILD_TESTS=OFF -DOVM_BUILD_BENCH=OFF \
+  "${launcher_args[@]}" &&
   cmake --build "$build" -j "$(nproc)" --target ovmctl ovmsim; } >"$build/demo-build.log" 2>&1; then
   tail -40 "$build/demo-build.log" >&2
   echo "The build failed; its whole output is in $build/demo-build.log" >&2

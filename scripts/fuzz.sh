@@ -7,7 +7,10 @@
 #   OVM_FUZZ_SECONDS  time per target (default 45)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source-path=SCRIPTDIR source=lib-ccache.sh
+. "$here/scripts/lib-ccache.sh"
 bash "$here/scripts/install-deps.sh" test fuzz
+ccache_use "$here"
 build="${OVM_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 seconds="${OVM_FUZZ_SECONDS:-45}"
 data="$here/tests/data"
@@ -15,7 +18,8 @@ data="$here/tests/data"
 # Only the library and the fuzz targets: the tests and tools have their own builds.
 CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$build" -DOVM_FUZZ=ON \
   -DOVM_WARNINGS_AS_ERRORS=ON -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DOVM_BUILD_TESTS=OFF -DOVM_BUILD_TOOLS=OFF -DOVM_BUILD_BENCH=OFF -DOVM_INSTALL=OFF >/dev/null
+  -DOVM_BUILD_TESTS=OFF -DOVM_BUILD_TOOLS=OFF -DOVM_BUILD_BENCH=OFF -DOVM_INSTALL=OFF \
+  "${launcher_args[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"

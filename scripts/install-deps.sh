@@ -13,6 +13,7 @@
 #   sim      steering ovmsim from the shell, as docs/simulator.md does (adds to demo)
 #   fresh    bootstrapping a Debian root for the fresh-machine check (adds to demo)
 #
+# ccache keeps what the scripts' builds compiled (scripts/lib-ccache.sh).
 # ca-certificates is the system's certificate store, which libcurl opens on
 # every TLS connection (a lone recommendation of libcurl's, which
 # --no-install-recommends leaves out).
@@ -22,7 +23,7 @@
 set -euo pipefail
 
 demo=(cmake g++ make pkg-config libcurl4-openssl-dev libssl-dev ca-certificates
-  libboost1.81-dev libboost-json1.81-dev libcpp-httplib-dev libre2-dev zlib1g-dev)
+  libboost1.81-dev libboost-json1.81-dev libcpp-httplib-dev libre2-dev zlib1g-dev ccache)
 test=(libgtest-dev libgmock-dev clang-format)
 fuzz=(clang-14 libclang-rt-14-dev)
 package=(dpkg-dev file abigail-tools) # cpack's shared-library dependencies; abidw, abidiff

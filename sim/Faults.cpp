@@ -81,6 +81,8 @@ const TextField kTextFields[] = {
     {"responseBody", &Fault::responseBody},
     {"responseContentType", &Fault::responseContentType},
     {"jobError", &Fault::jobError},
+    {"jobErrorType", &Fault::jobErrorType},
+    {"wsErrorCode", &Fault::wsErrorCode},
     {"childJobError", &Fault::childJobError},
 };
 const NumberField kNumberFields[] = {
@@ -209,6 +211,12 @@ FaultAnswer HttpAnswerOf(const Fault& fault) {
     answer.body = fault.responseBody;
     return answer;
   }
+  if (!fault.wsErrorCode.empty()) {
+    boost::json::object document = ErrorDocument(fault.wsErrorCode, "");
+    document["message"] = fault.errorMessage;
+    answer.body = boost::json::serialize(document);
+    return answer;
+  }
   const std::string code = LeadingCode(fault.errorMessage);
   answer.body = boost::json::serialize(ErrorDocument(
       code, code.empty() ? fault.errorMessage : fault.errorMessage.substr(code.size() + 1)));
@@ -218,6 +226,7 @@ FaultAnswer HttpAnswerOf(const Fault& fault) {
 JobFault JobFaultOf(const Fault& fault) {
   JobFault job;
   job.error = fault.jobError;
+  job.errorType = fault.jobErrorType;
   job.neverEnds = fault.jobNeverEnds;
   job.lateLock = fault.lateLock;
   job.failChild = fault.failChild;

@@ -31,9 +31,13 @@ struct Fault {
                              // status, 200 included); Content-Type "application/json"
                              // unless responseContentType says otherwise
   std::string responseContentType;
-  std::string jobError;       // the write's job ends in FAILURE with this message, taken
-                              // as it is (it may hold "\n"), instead of taking effect; a
-                              // write refused at once (404, locked) is refused as ever
+  std::string jobError;      // the write's job ends in FAILURE with this message, taken
+                             // as it is (it may hold "\n"), instead of taking effect; a
+                             // write refused at once (404, locked) is refused as ever
+  std::string jobErrorType;  // the error type of that failure ("": SERVER), e.g. LOCK
+  // With httpStatus and errorMessage: the error document's wsErrorCode (and
+  // errorCode, its number), any code, the message then taken as it is.
+  std::string wsErrorCode;
   bool jobNeverEnds = false;  // the write's job stays RUNNING for ever
   // The write is accepted even over a lock (not refused at once with 409)
   // and its job fails later with the late-lock error (error type LOCK).
@@ -74,9 +78,9 @@ struct FaultAnswer {
 };
 
 // The answer of a fault with an httpStatus: its responseBody; without one,
-// the manager's error document carrying errorMessage as it is (a leading
-// code such as "GEN_000029:" also fills "wsErrorCode" and "errorCode"); with
-// neither, an empty body.
+// the manager's error document carrying errorMessage as it is (its
+// wsErrorCode, or else a leading code such as "GEN_000029:", fills
+// "wsErrorCode" and "errorCode"); with neither, an empty body.
 FaultAnswer HttpAnswerOf(const Fault& fault);
 
 // What a fault does to the job of the write it matches.

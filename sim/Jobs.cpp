@@ -297,7 +297,8 @@ bool JobEngine::Advance(Inventory::Store& store, Pending& job) const {
           JobFailure(lateLockType_, "OVMAPI_A019E Server Failed Command: " + job.plan.description +
                                         ", late lock exception");
     } else if (!job.fault.error.empty()) {
-      result = JobResult{job.fault.error, "SERVER", nullptr};
+      result = JobResult{job.fault.error,
+                         job.fault.errorType.empty() ? "SERVER" : job.fault.errorType, nullptr};
     } else if (job.plan.effect) {
       result = job.plan.effect(store);
     }

@@ -69,6 +69,7 @@ struct JobPlan {
 // late-lock error, or one child of it fails with childError.
 struct JobFault {
   std::string error;
+  std::string errorType;  // of `error`; "" is SERVER
   bool neverEnds = false;
   bool lateLock = false;
   int failChild = -1;  // index into JobPlan::children

@@ -117,8 +117,10 @@ SOracleVMOutcome COracleVMErrorHandler::FromErrorDocument(const std::string& bod
   }
   const bool notFound = status == 404 || error.wsErrorCode == kNotFoundCode;
   if (!error.message.empty()) {
-    return SOracleVMOutcome::Failure(notFound ? K::NotFound : K::ManagerError, error.message,
-                                     status, error.wsErrorCode);
+    SOracleVMOutcome outcome = SOracleVMOutcome::Failure(notFound ? K::NotFound : K::ManagerError,
+                                                         error.message, status, error.wsErrorCode);
+    outcome.lateLock = IsLateLockMessage(error.message);
+    return outcome;
   }
   const K kind = notFound ? K::NotFound : K::HttpStatus;
   if (status == 401) {
@@ -139,7 +141,10 @@ SOracleVMOutcome COracleVMErrorHandler::FromFailedJob(const SJobInfoLib& job) {
           : StringUtil::Format("Job [%s] [%s] ended in state [%s] without an error message",
                                job.id.value.c_str(), job.description.c_str(),
                                job.jobRunState.c_str());
-  return SOracleVMOutcome::Failure(EOutcomeKind::JobFailed, message, 0, "", job.error.type);
+  SOracleVMOutcome outcome =
+      SOracleVMOutcome::Failure(EOutcomeKind::JobFailed, message, 0, "", job.error.type);
+  outcome.lateLock = IsLateLockMessage(job.error.message);
+  return outcome;
 }
 
 void COracleVMErrorHandler::SetLastErrorFromFailedRequest(const SRestAnswer& answer) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <set>
 
 #include "Clock.h"
 #include "JsonUtil.h"
@@ -56,8 +57,7 @@ bool COracleVMOperations::SendAndWait(HTTP_REQ_TYPE method, const std::string& l
   SRestAnswer answer;
   if (!connection->send(method, link, body, answer)) {
     if (method == HTTP_REQ_DELETE && answer.status == 404) {
-      debugLog.Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", link.c_str());
-      return true;
+      return GoneByItsOwnLink(link, answer);
     }
     SetLastErrorFromFailedRequest(answer);
     // Not sent, or refused by the manager (4xx): no job, nothing made. A
@@ -96,6 +96,34 @@ bool COracleVMOperations::SendAndGetResult(HTTP_REQ_TYPE method, const std::stri
     return false;
   }
   result = job.resultId;
+  return true;
+}
+
+bool COracleVMOperations::GoneByItsOwnLink(const std::string& link, const SRestAnswer& refused) {
+  // A 404 says the path is wrong, not that the object is gone: a disk named
+  // under another repository than its own gets one too. Only a read of the
+  // object by its own id ("Type/{id}", the link's last two segments) proves
+  // it gone.
+  const size_t last = link.rfind('/');
+  const size_t before =
+      last == std::string::npos || last == 0 ? std::string::npos : link.rfind('/', last - 1);
+  const std::string own = before == std::string::npos ? link : link.substr(before + 1);
+  SRestAnswer read;
+  if (connection->send(HTTP_REQ_GET, own, "", read)) {
+    SOracleVMOutcome failed = FromFailedRequest(refused, *parser);
+    SetLastOutcome(SOracleVMOutcome::Failure(
+        EOutcomeKind::ManagerError,
+        StringUtil::Format("Object [%s] is still there, though the manager answered 404 to the "
+                           "delete [%s]: %s",
+                           own.c_str(), link.c_str(), failed.message.c_str()),
+        refused.status, failed.wsErrorCode));
+    return false;
+  }
+  if (read.status != 404) {
+    SetLastErrorFromFailedRequest(read);
+    return false;
+  }
+  debugLog.Error(OVM_FUNC, "Object [%s] not found. Assuming it as deleted", link.c_str());
   return true;
 }
 
@@ -305,8 +333,29 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   if (!jobId.empty()) {
     Notify(job, elapsed, nullptr);
   }
+  // A manager that does not report summaryDone: a job that succeeded is
+  // over once its child jobs are (their objects stay locked until then).
+  std::set<std::string> childrenOver;
+  bool childFailed = false;
+  const auto overWithChildren = [&](const SJobInfoLib& polled, bool* readFailed) {
+    if (!JobIsOver(polled)) return false;
+    if (polled.hasSummaryDone || polled.jobRunState != "SUCCESS") return true;
+    for (const SIdInfoLib& child : polled.childJobIds) {
+      if (childrenOver.count(child.value) != 0) continue;
+      SJobInfoLib childJob;
+      if (!queries->GetJobInfo(child.value, childJob, VM_PROP_ALL)) {
+        *readFailed = true;
+        return false;
+      }
+      if (!JobIsOver(childJob)) return false;
+      childrenOver.insert(child.value);
+      childFailed = childFailed || childJob.jobRunState != "SUCCESS";
+    }
+    return true;
+  };
+  bool childReadFailed = false;
   // A write answered with its job already over needs no poll.
-  bool finished = !jobId.empty() && JobIsOver(job);
+  bool finished = !jobId.empty() && overWithChildren(job, &childReadFailed);
   while (!finished) {
     const uint64_t pollAtMs = NextPollAtMs(lastSentMs, lastAnsweredMs, intervalMs, adaptivePoll);
     const uint64_t nowMs = sinceStartMs();
@@ -324,7 +373,7 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
     connection->limitNextRequest(leftSecs > std::numeric_limits<uint64_t>::max() / 1000
                                      ? 0
                                      : std::max<uint64_t>(leftSecs, 1) * 1000);
-    const bool polled = queries->GetJobInfo(jobId, job, VM_PROP_ALL);
+    const bool polled = !childReadFailed && queries->GetJobInfo(jobId, job, VM_PROP_ALL);
     connection->limitNextRequest(0);  // in case no request went out
     lastAnsweredMs = std::max(sinceStartMs(), lastSentMs);
     if (!polled) {
@@ -350,7 +399,11 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
       return EndWait(asked, elapsed, EJobStage::Unanswered);
     }
     Notify(job, elapsed, nullptr);
-    finished = JobIsOver(job);
+    finished = overWithChildren(job, &childReadFailed);
+    if (childReadFailed) {
+      SetLastOutcome(queries->GetLastOutcome());
+      return EndWait(job, elapsed, EJobStage::Failed);
+    }
     if (finished) {
       break;
     }
@@ -371,7 +424,10 @@ bool COracleVMOperations::WaitForJob(SJobInfoLib& job) {
   debugLog.DebugLvl(OVM_FUNC, 2, "Job [%s] completed. TotalWaitTime [%d secs]", jobId.c_str(),
                     static_cast<int>(elapsed));
   if (job.jobRunState == "SUCCESS") {
-    if (!job.hasSummaryDone || job.jobSummaryState.empty() || job.jobSummaryState == "SUCCESS") {
+    const bool summaryOk = job.hasSummaryDone
+                               ? job.jobSummaryState.empty() || job.jobSummaryState == "SUCCESS"
+                               : !childFailed;
+    if (summaryOk) {
       return EndWait(job, elapsed, EJobStage::Succeeded);
     }
     SetLastOutcome(FailedChildOutcome(job));
@@ -556,10 +612,12 @@ bool COracleVMOperations::DeleteDisk(const std::string& repositoryId, const std:
   if (DeleteObjectFromLinkAndWaitForJob(link, "")) {
     return true;
   }
-  // A lock met while the job ran (its error type LOCK): the repository's
-  // view of the disk may be stale; a refresh may let the delete through.
+  // The manager's late-lock failure, told by its own message (its error
+  // type is not known; LOCK alone is an ordinary lock, which a refresh does
+  // not help): the repository's view of the disk may be stale, and a
+  // refresh may let the delete through.
   const SOracleVMOutcome failed = GetLastOutcome();
-  if (failed.kind != EOutcomeKind::JobFailed || failed.jobErrorType != kLockJobErrorType) {
+  if (!failed.lateLock) {
     return false;
   }
   debugLog.Error(OVM_FUNC,

@@ -123,6 +123,10 @@ class COracleVMOperations : public COracleVMErrorHandler {
   // The one write path: send, read the job, and (when wait) follow it.
   bool SendAndWait(HTTP_REQ_TYPE method, const std::string& link, const std::string& body,
                    SJobInfoLib& job, bool wait);
+  // After a DELETE of `link` answered 404 (`refused`): true when a read of
+  // the object by its own id finds it gone too; false, with why, when the
+  // object is still there or the read fails.
+  bool GoneByItsOwnLink(const std::string& link, const SRestAnswer& refused);
   bool SendAndGetResult(HTTP_REQ_TYPE method, const std::string& link, const std::string& body,
                         SIdInfoLib& result);
   // Tells the observer, when there is one.

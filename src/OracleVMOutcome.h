@@ -33,6 +33,15 @@ enum class EOutcomeKind {
 inline constexpr const char kLockedCode[] = "GEN_000029";
 inline constexpr const char kLockJobErrorType[] = "LOCK";
 
+// Whether the manager's own message, whole and as it gave it, tells the
+// late-lock failure of a virtual-disk delete: it names both
+// "OVMAPI_A019E" and "late lock exception", in either order, letter case
+// as given. Its error type is not known, so it is not read.
+inline bool IsLateLockMessage(const std::string& managerMessage) {
+  return managerMessage.find("OVMAPI_A019E") != std::string::npos &&
+         managerMessage.find("late lock exception") != std::string::npos;
+}
+
 // Whether trying the same call again later can help, by kind:
 //   NoAnswer, JobTimedOut                       yes: the manager may answer, the job may end
 //   ManagerError with wsErrorCode GEN_000029    yes: the lock goes when its job ends
@@ -73,6 +82,10 @@ struct SOracleVMOutcome {
   // sent again may make a second object. The journal keeps the workflow's
   // record, and its recovery settles the write from the manager.
   bool writeMayHaveHappened = false;
+  // The manager's message (of its error document or of the failed job)
+  // tells its late-lock failure (IsLateLockMessage), read before the
+  // message above was cleaned and cut.
+  bool lateLock = false;
 
   bool Ok() const { return kind == EOutcomeKind::Ok; }
 

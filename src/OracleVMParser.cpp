@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "Redaction.h"
@@ -421,6 +422,15 @@ void Members(V& v, SVMCloneDefinitionInfoLib& r) {
 // What is made of members once all are read.
 template <class T>
 void Finish(T&) {}
+
+void Finish(SVMInfoLib& r) {
+  // A run state is one of the manager's constants (RUNNING, STOPPED, ...);
+  // one sent in another letter case is the same state, and every caller
+  // compares and shows one form.
+  for (char& c : r.vmRunState) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
 
 void Finish(SHostInfoLib& r) {
   // A 32-bit product; wrapped through unsigned so that an overflow is defined.
@@ -1178,6 +1188,41 @@ COracleVMParser::ListFault COracleVMParser::LastListFault() const { return listF
 
 // The document lives in a monotonic arena: it is dropped whole at the end,
 // and allocating from an arena is most of what makes parsing fast.
+namespace {
+
+// A document read whole may be refused for what it is: by default never.
+template <class T>
+void RefuseUnreadable(const mObject&, const T&) {}
+
+// A job read by itself is what a wait decides on: one of its members of
+// the wrong kind ("done": "true") makes it unreadable, so that the wait ends
+// at once instead of taking it for a job that never ends. (A job list
+// tolerates such members with a Warning, as every list does.)
+void RefuseUnreadable(const mObject& o, const SJobInfoLib&) {
+  using Kind = bool (mValue::*)() const noexcept;
+  const struct {
+    const char* key;
+    Kind fits;
+    const char* kind;
+  } decisive[] = {
+      {"done", &mValue::is_bool, "a boolean"},
+      {"summaryDone", &mValue::is_bool, "a boolean"},
+      {"jobRunState", &mValue::is_string, "a string"},
+      {"jobSummaryState", &mValue::is_string, "a string"},
+      {"error", &mValue::is_object, "an object"},
+  };
+  for (const auto& member : decisive) {
+    const mValue* value = o.if_contains(member.key);
+    if (value != nullptr && !value->is_null() && !(value->*member.fits)()) {
+      throw std::runtime_error(std::string("value is not ") + member.kind + ": it is " +
+                               boost::json::to_string(value->kind()).data() + " (the job's [" +
+                               member.key + "])");
+    }
+  }
+}
+
+}  // namespace
+
 template <class T>
 bool COracleVMParser::ParseObject(const std::string& text, T& record) {
   std::string failure;
@@ -1191,6 +1236,7 @@ bool COracleVMParser::ParseObject(const std::string& text, T& record) {
       listFault = ListFault::kTooManyElements;
       failure = StringUtil::Format("the text holds more than %zu array elements", maxListElements);
     } else {
+      RefuseUnreadable(object, record);
       Convert(object, record);
       return true;
     }

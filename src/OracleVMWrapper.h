@@ -251,7 +251,8 @@ class COracleVMWrapper {
   // or a virtual disk marked filtered.
   bool ShouldUseCloneCustomizer(const SVMInfoLib& vm);
   // Clone source (disks marked filtered in source.virtualDisks left out)
-  // into clone.serverPoolId / clone.repositoryId (empty: the source's), as a
+  // into clone.serverPoolId / clone.repositoryId (empty: the source's; a
+  // template has no pool, so its clone needs clone.serverPoolId), as a
   // template when asked, rename it to clone.id.name (empty: keep the
   // manager's name) and read it back into clone. A failed rename deletes the
   // clone; a failed read-back leaves it.
@@ -361,7 +362,8 @@ class COracleVMWrapper {
   // or id); card.vmId and card.networkId become full references, and on
   // success card holds the new card as the manager reads it (its id, its MAC
   // address). False with card.id naming the card when it was made but cannot
-  // be read back.
+  // be read back. True with card.id empty (and a Warning) when the job that
+  // made the card does not name it.
   bool AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card);
   // Delete the VM's network card card.id.value (DELETE
   // Vm/{id}/VirtualNic/{nicId}, a job); vm is refreshed. True when the VM

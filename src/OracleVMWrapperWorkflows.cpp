@@ -648,6 +648,14 @@ bool COracleVMWrapper::CloneVMSteps(const SVMInfoLib& source, SVMInfoLib& clone,
       !clone.repositoryId.value.empty() ? clone.repositoryId.value : fresh.repositoryId.value;
   const std::string poolId =
       !clone.serverPoolId.value.empty() ? clone.serverPoolId.value : fresh.serverPoolId.value;
+  if (poolId.empty()) {
+    // A template belongs to no pool, and the manager takes no clone without
+    // one: refused before anything is sent.
+    return Fail(EOutcomeKind::InvalidInput,
+                "Cloning [" + fresh.id.name +
+                    "] needs a server pool: the source has none (a template belongs to no "
+                    "pool); give the clone's serverPoolId");
+  }
   const std::string wantedName = clone.id.name;
   journal->Note(EContextKey::SourceVmId, fresh.id.value);
   journal->Note(EContextKey::SourceVmName, fresh.id.name);
@@ -967,8 +975,14 @@ bool COracleVMWrapper::AddNicToVM(SVMInfoLib& vm, SVMNetworkCardInfoLib& card) t
     return CopyOperationsError();
   }
   if (card.id.value.empty()) {
-    return Fail(EOutcomeKind::UnreadableDocument,
-                "The job that added the network card does not name it");
+    // The job succeeded, so the card is made: a caller told otherwise would
+    // add a second. Which card it is cannot be told safely (another agent
+    // may add one to the same VM meanwhile), so its id stays empty.
+    debugLog->Warning(OVM_FUNC,
+                      "The job that added a network card to VM [%s] does not name it: the card "
+                      "is made, its id is not known",
+                      vm.id.name.c_str());
+    return true;
   }
   // The manager picks the MAC address when none was given.
   if (!queries->GetVMNetworkCardInfo(card)) {

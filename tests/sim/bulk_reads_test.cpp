@@ -186,6 +186,31 @@ TEST_F(BulkReadsTest, AFailedListFallsBackToObjectReads) {
   EXPECT_LE(otherReads, 8u);
 }
 
+// A reference by a name two VMs carry: the walk's lookup picks neither, and
+// neither may bulk's index (it must not take the first of them).
+TEST_F(BulkReadsTest, ASharedNameFillsNoRecordInBulkEither) {
+  ovmsim::Inventory& inventory = sim().inventory();
+  boost::json::object twin;
+  ASSERT_TRUE(inventory.Get("Vm", inventory.Ids("Vm").front(), &twin));
+  const std::string shared(twin.at("name").as_string());
+  twin["id"].as_object()["value"] = "0004fb0000060000aaaaaaaaaaaaaaaa";
+  inventory.Put("Vm", twin);
+  const Call fill = [shared](COracleVMWrapper& f, boost::json::array& out) {
+    std::vector<SHostInfoLib> hosts;
+    if (!f.GetHostInfoList(hosts, MIN_VM_PROPS) || hosts.empty()) return false;
+    hosts.resize(1);
+    hosts[0].vmIds = {SVMInfoLib(shared, "")};
+    const bool ok = f.FillHostInfoListDetails(hosts, VM_PROP_HOST_VM_LIST);
+    out = ovmctl::ToJsonList(hosts[0].vmIds);
+    return ok;
+  };
+  const Reading walk = Read(false, fill);
+  const Reading bulk = Read(true, fill);
+  EXPECT_EQ(bulk.ok, walk.ok);
+  EXPECT_EQ(bulk.records, walk.records);
+  EXPECT_EQ(walk.records.find("0004fb00000600"), std::string::npos) << walk.records;
+}
+
 // Single-object calls read object by object whatever the setting.
 TEST_F(BulkReadsTest, SingleObjectCallsStayPerObject) {
   const std::string vmId = sim().inventory().Ids("Vm").front();

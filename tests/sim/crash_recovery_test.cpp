@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -102,6 +104,13 @@ class CrashRecoveryTest : public ovmtest::SimFixture {
     }
     return requests.size();
   }
+  // OVM_CRASH_EVERY=N takes every N-th crash point of a table only: the
+  // smaller budget of a slow build (scripts/sanitize.sh).
+  bool TakesNextPoint() {
+    const char* text = std::getenv("OVM_CRASH_EVERY");
+    const long every = text != nullptr ? std::max(1L, std::strtol(text, nullptr, 10)) : 1;
+    return points_++ % every == 0;
+  }
   bool WaitUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
@@ -138,6 +147,7 @@ class CrashRecoveryTest : public ovmtest::SimFixture {
 
   std::string root;
   std::string journalDir;
+  long points_ = 0;
 };
 
 TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
@@ -162,6 +172,7 @@ TEST_F(CrashRecoveryTest, CloneWithCustomizerRecoversFromAKillAtEveryStep) {
   std::vector<std::string> table;
   for (size_t job = 1; job <= steps.size(); ++job) {
     for (const std::string stage : {"sending", "poll", "end"}) {
+      if (!TakesNextPoint()) continue;
       const std::string point = stage + ":" + std::to_string(job);
       SCOPED_TRACE(point + " " + steps[job - 1]);
       before = ovmtest::SimObjects(sim());
@@ -278,7 +289,23 @@ TEST_F(CrashRecoveryTest, OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep) {
   for (const std::string& row : table) std::cout << row << "\n";
 }
 
-TEST_F(CrashRecoveryTest, DeleteWithDisksAndDiskListsRecoverFromAKillAtEveryStep) {
+struct ListWorkflow {
+  const char* id;  // the test's name
+  const char* name;
+  const char* action;
+  bool mapped;
+  const char* method;  // of its writes
+};
+
+void PrintTo(const ListWorkflow& workflow, std::ostream* out) { *out << workflow.name; }
+
+// vm delete --with-disks and the disk lists: one test per workflow and kind
+// of crash point, so that ctest runs them side by side.
+class CrashRecoveryListTest
+    : public CrashRecoveryTest,
+      public ::testing::WithParamInterface<std::tuple<ListWorkflow, std::string>> {};
+
+TEST_P(CrashRecoveryListTest, RecoversFromAKillAtEveryStep) {
   // lab-test2 (stopped, one disk) gets two disks more: mapped for the
   // delete and the unmap list, free for the map list.
   const std::string site = sim().ExportSeed();
@@ -313,79 +340,82 @@ TEST_F(CrashRecoveryTest, DeleteWithDisksAndDiskListsRecoverFromAKillAtEveryStep
     }
     return shape;
   };
-  struct Workflow {
-    const char* name;
-    const char* action;
-    bool mapped;
-    const char* method;  // of its writes
-  };
-  const Workflow workflows[] = {{"vm delete --with-disks", "delete", true, "DELETE"},
-                                {"MapDiskList", "map", false, "POST"},
-                                {"UnmapDiskList", "unmap", true, "DELETE"}};
+  const ListWorkflow& workflow = std::get<0>(GetParam());
+  const std::string& kind = std::get<1>(GetParam());  // of the crash points taken
   std::vector<std::string> table;
-  for (const Workflow& workflow : workflows) {
-    SCOPED_TRACE(workflow.name);
-    std::string disks = arrange(workflow.mapped);
-    json::object before = ovmtest::SimObjects(sim());
-    ovmtest::RunningChild reference =
-        Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks, "none"});
-    ASSERT_EQ(reference.Wait(), 0) << reference.rest();
-    const std::multiset<std::string> intended =
-        kinds(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())));
-    const std::vector<std::string> jobs = JobsOf(reference);
-    ASSERT_GE(jobs.size(), 2u);
-    EXPECT_EQ(Records(), 0u);
-    for (size_t job = 1; job <= jobs.size(); ++job) {
-      for (const std::string stage : {"sending", "poll", "end"}) {
-        SCOPED_TRACE(stage + ":" + std::to_string(job) + " " + jobs[job - 1]);
-        disks = arrange(workflow.mapped);
-        before = ovmtest::SimObjects(sim());
-        if (stage == "sending") {
-          // The job-th write is held until after the kill: sent, its
-          // answer never read; the manager carries it out all the same.
-          ovmsim::Fault pass, hold;
-          pass.method = hold.method = workflow.method;
-          pass.pathPattern = hold.pathPattern = ".*";
-          pass.times = static_cast<int>(job) - 1;
-          hold.delayMs = 800;
-          hold.times = 1;
-          if (job > 1) sim().AddFault(pass);
-          sim().AddFault(hold);
-          ovmtest::RunningChild child =
-              Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks, "none"});
-          ASSERT_TRUE(WaitUntil(
-              [&] { return ovmtest::SimSent(sim(), workflow.method, ".*").size() >= job; }));
-          kill(child.pid(), SIGKILL);
-          ASSERT_EQ(child.Wait(), -SIGKILL);
-          std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-          sim().ClearFaults();
-        } else {
-          ovmtest::RunningChild child =
-              Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks,
-                     stage + ":" + std::to_string(job)});
-          ASSERT_EQ(child.Wait(), -SIGKILL) << child.rest();
-        }
-        ASSERT_TRUE(ovmtest::SimJobsSettled(sim(), 20000));
-        COracleVMWrapper facade;
-        ASSERT_TRUE(facade.Connect(host(), user(), password()));
-        std::vector<std::string> actions;
-        EXPECT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
-        EXPECT_EQ(Records(), 0u);
-        const std::string verdict =
-            Judge(kinds(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim()))), intended);
-        std::string said;
-        for (const std::string& action : actions) said += action + "; ";
-        EXPECT_EQ(verdict.rfind("differs", 0), std::string::npos) << verdict << "\n" << said;
-        table.push_back(std::string(workflow.name) + " | job " + std::to_string(job) + " " +
-                        jobs[job - 1] + " | " +
-                        (stage == "sending" ? "sent, answer never read"
-                         : stage == "poll"  ? "sent, job running"
-                                            : "job ended") +
-                        " | recovered, " + verdict);
+  std::string disks = arrange(workflow.mapped);
+  json::object before = ovmtest::SimObjects(sim());
+  ovmtest::RunningChild reference =
+      Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks, "none"});
+  ASSERT_EQ(reference.Wait(), 0) << reference.rest();
+  const std::multiset<std::string> intended =
+      kinds(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim())));
+  const std::vector<std::string> jobs = JobsOf(reference);
+  ASSERT_GE(jobs.size(), 2u);
+  EXPECT_EQ(Records(), 0u);
+  for (size_t job = 1; job <= jobs.size(); ++job) {
+    for (const std::string stage : {"sending", "poll", "end"}) {
+      if (stage != kind || !TakesNextPoint()) continue;
+      SCOPED_TRACE(stage + ":" + std::to_string(job) + " " + jobs[job - 1]);
+      disks = arrange(workflow.mapped);
+      before = ovmtest::SimObjects(sim());
+      if (stage == "sending") {
+        // The job-th write is held until after the kill: sent, its
+        // answer never read; the manager carries it out all the same.
+        ovmsim::Fault pass, hold;
+        pass.method = hold.method = workflow.method;
+        pass.pathPattern = hold.pathPattern = ".*";
+        pass.times = static_cast<int>(job) - 1;
+        hold.delayMs = 800;
+        hold.times = 1;
+        if (job > 1) sim().AddFault(pass);
+        sim().AddFault(hold);
+        ovmtest::RunningChild child =
+            Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks, "none"});
+        ASSERT_TRUE(WaitUntil(
+            [&] { return ovmtest::SimSent(sim(), workflow.method, ".*").size() >= job; }));
+        kill(child.pid(), SIGKILL);
+        ASSERT_EQ(child.Wait(), -SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        sim().ClearFaults();
+      } else {
+        ovmtest::RunningChild child =
+            Spawn({WORKFLOW_CHILD_PATH, host(), workflow.action, "lab-test2", disks,
+                   stage + ":" + std::to_string(job)});
+        ASSERT_EQ(child.Wait(), -SIGKILL) << child.rest();
       }
+      ASSERT_TRUE(ovmtest::SimJobsSettled(sim(), 20000));
+      COracleVMWrapper facade;
+      ASSERT_TRUE(facade.Connect(host(), user(), password()));
+      std::vector<std::string> actions;
+      EXPECT_TRUE(facade.RecoverJournal(actions)) << facade.GetLastError();
+      EXPECT_EQ(Records(), 0u);
+      const std::string verdict =
+          Judge(kinds(ovmtest::SimDifferences(before, ovmtest::SimObjects(sim()))), intended);
+      std::string said;
+      for (const std::string& action : actions) said += action + "; ";
+      EXPECT_EQ(verdict.rfind("differs", 0), std::string::npos) << verdict << "\n" << said;
+      table.push_back(std::string(workflow.name) + " | job " + std::to_string(job) + " " +
+                      jobs[job - 1] + " | " +
+                      (stage == "sending" ? "sent, answer never read"
+                       : stage == "poll"  ? "sent, job running"
+                                          : "job ended") +
+                      " | recovered, " + verdict);
     }
   }
   for (const std::string& row : table) std::cout << row << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Workflows, CrashRecoveryListTest,
+    ::testing::Combine(
+        ::testing::Values(ListWorkflow{"VmDeleteWithDisks", "vm delete --with-disks", "delete",
+                                       true, "DELETE"},
+                          ListWorkflow{"MapDiskList", "MapDiskList", "map", false, "POST"},
+                          ListWorkflow{"UnmapDiskList", "UnmapDiskList", "unmap", true, "DELETE"}),
+        ::testing::Values("sending", "poll", "end")),
+    [](const ::testing::TestParamInfo<CrashRecoveryListTest::ParamType>& info) {
+      return std::string(std::get<0>(info.param).id) + "_" + std::get<1>(info.param);
+    });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "FaultBuilders.h"
 #include "Faults.h"
 #include "OracleVMWrapper.h"
 #include "SimFixture.h"
@@ -131,6 +132,47 @@ TEST_F(JobsTest, AFailedChildFailsTheWaitWithItsError) {
   ASSERT_EQ(children.size(), 1u);
   EXPECT_EQ(children[0].jobRunState, "FAILURE");
   EXPECT_NE(children[0].error.message.find("the file system is gone"), std::string::npos);
+}
+
+// A manager that sends no summaryDone: a job that succeeded is over once
+// its children are, and fails with the child that failed.
+TEST_F(JobsTest, WithoutASummaryTheWaitFollowsTheChildren) {
+  ASSERT_TRUE(sim().SetVariants({"no-summary"}));
+  sim().SetJobPolls(2);
+  SJobInfoLib job;
+  ASSERT_TRUE(facade.WaitForJob(QueueRefresh(), job)) << facade.GetLastError();
+  EXPECT_FALSE(job.hasSummaryDone);
+  ASSERT_EQ(job.childJobIds.size(), 1u);
+  std::vector<SJobInfoLib> children;
+  ASSERT_TRUE(facade.GetJobInfo(job.id.value, job, children));
+  ASSERT_EQ(children.size(), 1u);
+  EXPECT_TRUE(children[0].done);
+  EXPECT_EQ(Doc("Repository", repository).at("locked"), false);
+
+  FailRefreshChild("OVMAPI_4010E the file system is gone");
+  EXPECT_FALSE(facade.WaitForJob(QueueRefresh(), job));
+  EXPECT_EQ(facade.GetLastErrorInfo().kind, EOutcomeKind::JobFailed);
+  EXPECT_NE(facade.GetLastError().find("the file system is gone"), std::string::npos)
+      << facade.GetLastError();
+}
+
+// A member the wait decides on, of the wrong kind: the job is unreadable at
+// once, not a job that never ends.
+TEST_F(JobsTest, AJobMemberOfTheWrongKindEndsTheWait) {
+  const std::string id = QueueRefresh();
+  const std::string head =
+      R"({"id": {"type": "com.oracle.ovm.mgr.ws.model.Job", "value": ")" + id + R"("}, )";
+  for (const char* member :
+       {R"("done": "true")", R"("done": 1)", R"("summaryDone": "false")",
+        R"("jobRunState": 3, "done": true)", R"("error": "failed", "done": true)"}) {
+    SCOPED_TRACE(member);
+    sim().ClearFaults();
+    sim().AddFault(ovmtest::Answer("GET", "Job/.*", head + member + "}"));
+    SJobInfoLib job;
+    EXPECT_FALSE(facade.WaitForJob(id, job));
+    EXPECT_EQ(facade.GetLastErrorInfo().kind, EOutcomeKind::UnreadableDocument)
+        << facade.GetLastError();
+  }
 }
 
 TEST_F(JobsTest, AJobThatNeverEndsIsAbortedAndItsEndSeen) {

@@ -887,8 +887,9 @@ class DeleteDiskTest : public OperationsTest {
   std::string disk;
 };
 
-// The late lock is told by the failed job's error type (LOCK), never by
-// the words of a message: the same words in another failure change nothing.
+// The late lock is told by the manager's own message, whole, from a failed
+// job or a refused request: both "OVMAPI_A019E" and "late lock exception",
+// whatever the error type. An ordinary lock (type LOCK) is not one.
 TEST_F(DeleteDiskTest, LateLockRecoveryPaths) {
   const std::string lateLockWords =
       "OVMAPI_A019E Server Failed Command: delete virtual disk\n"
@@ -899,47 +900,84 @@ TEST_F(DeleteDiskTest, LateLockRecoveryPaths) {
   lateLock.method = "DELETE";
   lateLock.pathPattern = deletePath;
   lateLock.lateLock = true;
+  ovmsim::Fault ordinaryLock =
+      JobFails("DELETE", deletePath, "OVMAPI_B000E Object is locked by another job");
+  ordinaryLock.jobErrorType = "LOCK";
+  ovmsim::Fault wordsOfTypeLock = JobFails("DELETE", deletePath, lateLockWords);
+  wordsOfTypeLock.jobErrorType = "LOCK";
+  // Past the length an outcome's message keeps: the test reads the whole.
+  const std::string wordsAfterALongText = std::string(20000, 'x') + " " + lateLockWords;
   struct Case {
     const char* label;
     std::vector<ovmsim::Fault> faults;
     bool result;
     size_t refreshes;
     std::string lastError;  // "" stands for the still-exists text
+    bool stillLocked;       // the outcome says a retry may help
   };
   const Case cases[] = {
       {"plain failure",
        {JobFails("DELETE", deletePath, "OVMAPI_6000E Virtual disk is in use")},
        false,
        0,
-       "OVMAPI_6000E Virtual disk is in use"},
+       "OVMAPI_6000E Virtual disk is in use",
+       false},
+      {"an ordinary lock of type LOCK",
+       {ordinaryLock},
+       false,
+       0,
+       "OVMAPI_B000E Object is locked by another job",
+       true},
       {"the late-lock words in a job failure of another type",
        {JobFails("DELETE", deletePath, lateLockWords)},
        false,
-       0,
-       "OVMAPI_A019E Server Failed Command: delete virtual disk"
-       "late lock exception [Tue Dec 01 10:12:56 CET 2015]"},
+       1,
+       "",
+       false},
+      {"the late-lock words of type LOCK", {wordsOfTypeLock}, false, 1, "", true},
+      {"the late-lock words after a long text",
+       {JobFails("DELETE", deletePath, wordsAfterALongText)},
+       false,
+       1,
+       "",
+       false},
       {"the late-lock words refused at once",
        {HttpFails("DELETE", deletePath, 500, lateLockWords)},
        false,
+       1,
+       "",
+       false},
+      {"the code without the words",
+       {JobFails("DELETE", deletePath, "OVMAPI_A019E Server Failed Command: delete")},
+       false,
        0,
-       "OVMAPI_A019E Server Failed Command: delete virtual disk"
-       "late lock exception [Tue Dec 01 10:12:56 CET 2015]"},
-      {"late lock, refresh ok, the disk still there", {lateLock}, false, 1, ""},
+       "OVMAPI_A019E Server Failed Command: delete",
+       false},
+      {"the words in another case",
+       {JobFails("DELETE", deletePath, "ovmapi_a019e Late Lock Exception")},
+       false,
+       0,
+       "ovmapi_a019e Late Lock Exception",
+       false},
+      {"late lock, refresh ok, the disk still there", {lateLock}, false, 1, "", true},
       {"refresh failed",
        {lateLock, JobFails("PUT", refreshPath, "OVMAPI_4004E Repository is not presented")},
        false,
        1,
-       "OVMAPI_4004E Repository is not presented"},
+       "OVMAPI_4004E Repository is not presented",
+       false},
       {"the disk cannot be read after the refresh",
        {lateLock, HttpFails("GET", "VirtualDisk/.*", 500, "GEN_000000:Store unavailable")},
        false,
        1,
-       "GEN_000000:Store unavailable"},
+       "GEN_000000:Store unavailable",
+       false},
       {"late lock, refresh ok, the disk gone",
        {lateLock, HttpFails("GET", "VirtualDisk/.*", 404, "GEN_000002:An object was not found")},
        true,
        1,
-       ""},
+       "",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -959,7 +997,7 @@ TEST_F(DeleteDiskTest, LateLockRecoveryPaths) {
                               : c.lastError;
       EXPECT_EQ(Ops().GetLastError().rfind(lastError, 0), 0u) << Ops().GetLastError();
     }
-    if (c.lastError.empty() && !c.result) {
+    if (c.stillLocked) {
       // Still locked: a retry once the lock's job ends may help.
       EXPECT_EQ(Ops().GetLastOutcome().kind, EOutcomeKind::JobFailed);
       EXPECT_EQ(Ops().GetLastOutcome().jobErrorType, "LOCK");

@@ -129,6 +129,15 @@ TEST_F(OutcomeTest, EveryKindFromARealFailureWithItsRetryFlagExitAndHint) {
          return start();
        },
        K::ManagerError, true, false, ovmctl::kRefused, "the manager's reason is above"},
+      {"a lock refused with the code apart from its message",
+       [&] {
+         ovmsim::Fault locked =
+             ovmtest::HttpFails("PUT", "Vm/.*/start", 400, "Object web01 could not be modified");
+         locked.wsErrorCode = "GEN_000029";
+         sim().AddFault(locked);
+         return start();
+       },
+       K::ManagerError, true, false, ovmctl::kRefused, "the manager's reason is above"},
       {"a job failed by a rule",
        [&] {
          sim().AddFault(ovmtest::JobFails("PUT", "Vm/.*/start", "OVMAPI_4010E Not allowed"));

@@ -201,11 +201,12 @@ TEST_F(QueriesTest, ListsAreIdOnlyForMaskZeroAndFullOtherwise) {
          EXPECT_TRUE(q.GetHostInfoList(list, props));
          return each(list, [](const SHostInfoLib& r) { return r.ovmVersion; });
        }},
-      {"Vm", "vmRunState",
+      // A member read as it is: a run state would be read in upper case.
+      {"Vm", "osType",
        [&](COracleVMQueries& q, UINT64 props) {
          std::vector<SVMInfoLib> list(3);
          EXPECT_TRUE(q.GetVMInfoList(list, props));
-         return each(list, [](const SVMInfoLib& r) { return r.vmRunState; });
+         return each(list, [](const SVMInfoLib& r) { return r.osType; });
        }},
       {"Repository", "description",
        [&](COracleVMQueries& q, UINT64 props) {

@@ -138,6 +138,7 @@ TEST(FaultsFromJson, EveryFieldIsReadByItsName) {
   const std::string text = R"([{"method": "PUT", "pathPattern": "Vm/.*", "httpStatus": 500,
       "errorMessage": "GEN_000029:locked", "responseBody": "<html>", "responseContentType":
       "text/html", "jobError": "OVMAPI_4010E\nbad", "jobNeverEnds": true, "lateLock": true,
+      "jobErrorType": "LOCK", "wsErrorCode": "AUTH_000005",
       "failChild": 1, "childJobError": "child", "delayMs": 20, "dropConnection": true,
       "times": 3, "breakBodyAfter": 5, "stallMs": 40}, {}])";
   std::vector<ovmsim::Fault> faults;
@@ -152,6 +153,8 @@ TEST(FaultsFromJson, EveryFieldIsReadByItsName) {
   EXPECT_EQ(f.responseBody, "<html>");
   EXPECT_EQ(f.responseContentType, "text/html");
   EXPECT_EQ(f.jobError, "OVMAPI_4010E\nbad");
+  EXPECT_EQ(f.jobErrorType, "LOCK");
+  EXPECT_EQ(f.wsErrorCode, "AUTH_000005");
   EXPECT_TRUE(f.jobNeverEnds);
   EXPECT_TRUE(f.lateLock);
   EXPECT_EQ(f.failChild, 1);

@@ -856,6 +856,7 @@ TEST_F(SimWritesTest, BodiesTheTypedModelRefusesChangeNothing) {
       {"a negative size", "POST", disks, with(disk, "size", -1), ""},
       {"a real size", "POST", disks, with(disk, "size", 1.5), ""},
       {"a flag as text", "POST", disks, with(disk, "shareable", "false"), ""},
+      {"a flag as a number", "POST", disks, with(disk, "shareable", 1), ""},
       {"an unknown disk type", "POST", disks, with(disk, "diskType", "FLOPPY"), ""},
       {"an unknown domain type", "POST", "Vm", {{"name", "x"}, {"vmDomainType", "XEN_XYZ"}}, ""},
       {"a priority out of range", "PUT", "Vm/" + s.src, {{"cpuPriority", 101}}, ""},
@@ -1136,6 +1137,39 @@ TEST_F(SimVariantsTest, ErrorDocumentsCarryNoWsErrorCode) {
     ASSERT_TRUE(reply.json.is_object()) << reply.body;
     EXPECT_FALSE(reply.json.get_object().contains("wsErrorCode")) << reply.body;
     EXPECT_TRUE(reply.json.get_object().contains("message"));
+  }
+}
+
+// A fault's error document carries the code it is given, any code, beside
+// a message taken as it is; or the code leading the message.
+TEST_F(SimWritesTest, FaultDocumentsCarryTheirCode) {
+  struct Case {
+    const char* code;
+    const char* message;
+    const char* wsErrorCode;
+    int64_t errorCode;
+  };
+  const Case cases[] = {
+      {"GEN_000029", "Object x could not be modified", "GEN_000029", 29},
+      {"AUTH_000005", "GEN_000002:not this one", "AUTH_000005", 5},
+      {"", "GEN_000002:No such object", "GEN_000002", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    sim().ClearFaults();
+    ovmsim::Fault fault;
+    fault.method = "GET";
+    fault.pathPattern = "Server";
+    fault.httpStatus = 400;
+    fault.errorMessage = c.message;
+    fault.wsErrorCode = c.code;
+    sim().AddFault(fault);
+    const Reply reply = Send("GET", "Server");
+    EXPECT_EQ(reply.status, 400);
+    ASSERT_TRUE(reply.json.is_object()) << reply.body;
+    EXPECT_EQ(Str(reply.json.at("wsErrorCode")), c.wsErrorCode);
+    EXPECT_EQ(reply.json.at("errorCode").to_number<int64_t>(), c.errorCode);
+    EXPECT_EQ(Str(reply.json.at("message")), c.message);
   }
 }
 

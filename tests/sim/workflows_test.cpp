@@ -232,6 +232,7 @@ TEST_F(WorkflowTest, DeleteWithDisksChecksBeforeItChangesAnything) {
     std::string vmId;
     std::vector<ovmsim::Fault> faults;
     std::string reason;
+    std::vector<std::string> variants = {};  // played from this row on
   };
   const Case cases[] = {
       {"running VM", web02, {}, "VM [web02] is RUNNING: stop it before deleting it with its disks"},
@@ -243,9 +244,18 @@ TEST_F(WorkflowTest, DeleteWithDisksChecksBeforeItChangesAnything) {
        lab,
        {HttpFails("GET", "VmDiskMapping/.*", 503, "")},
        "VM [lab-test2] not deleted, nothing was changed: The manager answered HTTP 503"},
+      // Whatever letter case the manager writes its run state in.
+      {"running VM, its state in another case",
+       web02,
+       {},
+       "VM [web02] is RUNNING: stop it before deleting it with its disks",
+       {"run-state-case"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    if (!c.variants.empty()) {
+      ASSERT_TRUE(sim().SetVariants(c.variants));
+    }
     sim().ClearFaults();
     for (const ovmsim::Fault& fault : c.faults) sim().AddFault(fault);
     const auto before = ovmtest::SimObjects(sim());
@@ -367,6 +377,23 @@ TEST_F(WorkflowTest, DeleteDiskFindsItsRepository) {
     EXPECT_FALSE(Exists("VirtualDisk", disk.id.value));
     EXPECT_EQ(Sent("DELETE", "Repository/" + lab + "/VirtualDisk/" + disk.id.value).size(), 1u);
   }
+}
+
+// A 404 to the DELETE proves the disk gone only when a read of the disk by
+// its own id says so too: named under another repository, it is still
+// there.
+TEST_F(WorkflowTest, DeleteUnderAnotherRepositoryIsNoDelete) {
+  SDiskInfoLib disk;
+  disk.id.value = IdOf("VirtualDisk", "web01-data1");
+  disk.repositoryId = Named("repo-lab");
+  ASSERT_NE(Doc("VirtualDisk", disk.id.value).at("repositoryId").at("value"),
+            json::value(IdOf("Repository", "repo-lab")));
+  EXPECT_FALSE(facade.DeleteDisk(disk));
+  EXPECT_TRUE(Exists("VirtualDisk", disk.id.value));
+  EXPECT_NE(facade.GetLastError().find("is still there, though the manager answered 404"),
+            std::string::npos)
+      << facade.GetLastError();
+  EXPECT_EQ(facade.GetLastErrorInfo().kind, EOutcomeKind::ManagerError);
 }
 
 TEST_F(WorkflowTest, DeleteDiskGoneOnlyWhenTheManagerSays404) {
@@ -503,6 +530,23 @@ TEST_F(WorkflowTest, MapAndUnmapLists) {
 // ---------------------------------------------------------------------------
 // Network cards
 
+// A job that made the card without naming it: the card is made, so the
+// call succeeds (a caller told otherwise would add a second), its id
+// unknown.
+TEST_F(WorkflowTest, ACardTheJobDoesNotNameIsStillMade) {
+  ASSERT_TRUE(sim().SetVariants({"no-result-id"}));
+  const std::string vmId = IdOf("Vm", "app01");
+  const size_t before = Doc("Vm", vmId).at("virtualNicIds").as_array().size();
+  SVMInfoLib vm("app01", "");
+  SVMNetworkCardInfoLib card;
+  card.networkId = Named("storage-net");
+  ovmtest::LogCapture log;
+  ASSERT_TRUE(facade.AddNicToVM(vm, card)) << facade.GetLastError();
+  EXPECT_TRUE(card.id.value.empty());
+  EXPECT_TRUE(log.Has(DebugLog::Kind::Warning, "does not name it: the card is made")) << log.Dump();
+  EXPECT_EQ(Doc("Vm", vmId).at("virtualNicIds").as_array().size(), before + 1);
+}
+
 TEST_F(WorkflowTest, AddNicAndCheckItsMacAddress) {
   SVMInfoLib vm("app01", "");
   SVMNetworkCardInfoLib card;
@@ -578,6 +622,23 @@ TEST_F(WorkflowTest, PlainCloneIsRenamedAndReadBack) {
   ASSERT_EQ(clones.size(), 1u);
   EXPECT_NE(clones[0].target.find("createTemplate=false"), std::string::npos);
   EXPECT_EQ(clones[0].target.find("vmCloneDefinitionId"), std::string::npos);
+}
+
+// A template belongs to no pool: its clone needs one named, and without it
+// is refused before anything is sent; with one it is made.
+TEST_F(WorkflowTest, ATemplateIsClonedOnlyIntoAPoolNamed) {
+  SVMInfoLib clone;
+  clone.id.name = "from-template";
+  EXPECT_FALSE(facade.CloneVM(SVMInfoLib("ol7-template", ""), clone, false));
+  EXPECT_EQ(facade.GetLastErrorInfo().kind, EOutcomeKind::InvalidInput);
+  EXPECT_NE(facade.GetLastError().find("needs a server pool"), std::string::npos)
+      << facade.GetLastError();
+  EXPECT_EQ(Writes(), 0u);
+
+  clone.serverPoolId.value = IdOf("ServerPool", "pool-prod");
+  ASSERT_TRUE(facade.CloneVM(SVMInfoLib("ol7-template", ""), clone, false))
+      << facade.GetLastError();
+  EXPECT_EQ(IdOf("Vm", "from-template"), clone.id.value);
 }
 
 TEST_F(WorkflowTest, NoRenameWhenTheNameIsEmptyOrTheManagersOwn) {

@@ -290,3 +290,47 @@ TEST_F(ParserFramework, SerializeReplacesTheText) {
   ASSERT_TRUE(JsonUtil::Unserialize(text, written));
   EXPECT_EQ(JsonUtil::GetStringValue(written, "name"), "n");
 }
+
+// The element bound at its edge: exactly N array elements (nested ones
+// counted) are read, N + 1 are refused, at the top of a list, inside its
+// elements and inside one object.
+TEST_F(ParserFramework, ListElementBoundTakesExactlyItsNumber) {
+  const size_t kBound = 5;
+  parser.SetMaxListElements(kBound);
+  const auto elements = [](size_t count, const std::string& element) {
+    std::string text = "[";
+    for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : ",") + element;
+    return text + "]";
+  };
+  struct Case {
+    const char* what;
+    char operation;  // 'o' ParseObject, 'l' ParseList, 'i' ParseIdList, 'c' CheckList
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"N at the top", 'l', elements(kBound, "{}"), true},
+      {"N + 1 at the top", 'l', elements(kBound + 1, "{}"), false},
+      {"N ids at the top", 'i', elements(kBound, R"({"value": "v"})"), true},
+      {"N + 1 ids at the top", 'i', elements(kBound + 1, R"({"value": "v"})"), false},
+      {"N checked", 'c', elements(kBound, "0"), true},
+      {"N + 1 checked", 'c', elements(kBound + 1, "0"), false},
+      {"one element and N - 1 nested", 'l', "[{\"vmIds\": " + elements(kBound - 1, "{}") + "}]",
+       true},
+      {"one element and N nested", 'l', "[{\"vmIds\": " + elements(kBound, "{}") + "}]", false},
+      {"N in an object", 'o', "{\"vmIds\": " + elements(kBound, "{}") + "}", true},
+      {"N + 1 in an object", 'o', "{\"vmIds\": " + elements(kBound + 1, "{}") + "}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SVMInfoLib vm;
+    std::vector<SVMInfoLib> vms;
+    std::vector<SIdInfoLib> refs;
+    const bool read = c.operation == 'o'   ? parser.ParseObject(c.text, vm)
+                      : c.operation == 'l' ? parser.ParseList(c.text, vms)
+                      : c.operation == 'i' ? parser.ParseIdList(c.text, refs)
+                                           : parser.CheckList(c.text);
+    EXPECT_EQ(read, c.accepted);
+    EXPECT_EQ(parser.LastListFault() == COracleVMParser::ListFault::kTooManyElements, !c.accepted);
+  }
+}

@@ -490,6 +490,12 @@ TEST(Readers, WrongKindsFailTheParse) {
       {"storageelement.json", "deviceNames", R"(["/dev/sdb", 5])",
        Reader<SStorageElementInfoLib>()},
       {"job-success.json", "resultId", "\"r\"", Reader<SJobInfoLib>()},
+      // What a wait decides on: a job it cannot read, not one never done.
+      {"job-success.json", "done", "\"true\"", Reader<SJobInfoLib>()},
+      {"job-success.json", "done", "1", Reader<SJobInfoLib>()},
+      {"job-success.json", "summaryDone", "\"true\"", Reader<SJobInfoLib>()},
+      {"job-success.json", "jobRunState", "0", Reader<SJobInfoLib>()},
+      {"job-success.json", "error", "\"oops\"", Reader<SJobInfoLib>()},
       {"vmdiskmapping.json", "vmId", "[]", Reader<SDiskMappingInfoLib>()},
       {"virtualnic.json", "networkId", "true", Reader<SVMNetworkCardInfoLib>()},
       {"repository.json", "fileSystemId", "\"fs\"", Reader<SRepositoryInfoLib>()},
@@ -515,7 +521,6 @@ TEST(Readers, NullsAndOddKindsAreTolerated) {
       {"vm.json", "description", "{}", Reader<SVMInfoLib>()},
       {"vm.json", "memory", "\"512\"", Reader<SVMInfoLib>()},
       {"job-success.json", "error", "null", Reader<SJobInfoLib>()},
-      {"job-success.json", "error", "\"oops\"", Reader<SJobInfoLib>()},
       {"job-success.json", "id", "null", Reader<SJobInfoLib>()},
       {"network.json", "roles", "null", Reader<SNetworkInfoLib>()},
       {"network.json", "roles", R"([null, "MANAGEMENT"])", Reader<SNetworkInfoLib>()},
@@ -561,7 +566,6 @@ TEST(Readers, MembersOfAnotherKindAreRefusedWithAWarning) {
   const FieldFn vmMemory = FieldOf<SVMInfoLib>([](const SVMInfoLib& r) { return r.memory; });
   const FieldFn vmCpus = FieldOf<SVMInfoLib>([](const SVMInfoLib& r) { return r.cpuCount; });
   const FieldFn vmState = FieldOf<SVMInfoLib>([](const SVMInfoLib& r) { return r.vmRunState; });
-  const FieldFn jobDone = FieldOf<SJobInfoLib>([](const SJobInfoLib& r) { return r.done; });
   const FieldFn speed =
       FieldOf<SHostInfoLib>([](const SHostInfoLib& r) { return r.processorSpeed; });
   const FieldFn code = FieldOf<SErrorInfoLib>([](const SErrorInfoLib& r) { return r.errorCode; });
@@ -582,8 +586,6 @@ TEST(Readers, MembersOfAnotherKindAreRefusedWithAWarning) {
       {"vm.json", "cpuCount", "-0.5", vmCpus, "0", "holds -5E-1, not a whole number"},
       {"vm.json", "vmRunState", "7", vmState, "", "holds 7, not a text"},
       {"vm.json", "vmRunState", "[\"RUNNING\"]", vmState, "", "holds [\"RUNNING\"], not a text"},
-      {"job-success.json", "done", "\"true\"", jobDone, "false", "holds \"true\", not a boolean"},
-      {"job-success.json", "done", "1", jobDone, "false", "holds 1, not a boolean"},
       {"virtualdisk.json", "size", "1e10", diskSize, "10000000000", nullptr},
       {"virtualdisk.json", "size", "1.5", diskSize, "0", "holds 1.5E0, not a whole number"},
       // kHz, a real number on the manager: its fraction is cut off.

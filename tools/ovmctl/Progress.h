@@ -29,7 +29,9 @@ class JobProgress {
   void Clear();
 
  private:
-  void Draw(const std::string& line);
+  // Draws what the job is, cut to fit the terminal, then its id and how
+  // long it has been waited for, which always show.
+  void Draw(const std::string& what, const std::string& waited);
 
   bool shown_ = false;
   std::string drawn_;
