@@ -68,7 +68,9 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer: the whole suite"
 configure "$asan" "address,undefined"
 cmake --build "$asan" -j "$jobs"
 asan_status=0
-run "$asan" -j "$jobs" || asan_status=$?
+# The suites played again under each simulator variant run once, in the
+# plain build: the code they reach is the code the suite reaches here.
+run "$asan" -j "$jobs" -LE variants || asan_status=$?
 
 echo "== ThreadSanitizer: the concurrency tests"
 configure "$tsan" "thread"

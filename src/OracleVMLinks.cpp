@@ -1,6 +1,7 @@
 #include "OracleVMLinks.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "StringUtil.h"
 
@@ -51,6 +52,20 @@ bool HasDotSegment(const std::string& path) {
 bool IsAbsolute(const std::string& link) {
   return StringUtil::CompareLeftNoCase(link, "https://") == 0 ||
          StringUtil::CompareLeftNoCase(link, "http://") == 0;
+}
+
+// A link naming its own scheme ("file:", "ftp:", "mailto:") or a host with no
+// scheme ("//host/..."): not a path of the manager, whatever it holds.
+bool HasOtherScheme(const std::string& link) {
+  if (link.compare(0, 2, "//") == 0) return true;
+  const size_t colon = link.find(':');
+  if (colon == std::string::npos || colon == 0 || link.find_first_of("/?#") < colon ||
+      !std::isalpha(static_cast<unsigned char>(link[0]))) {
+    return false;
+  }
+  return std::all_of(link.begin(), link.begin() + colon, [](unsigned char c) {
+    return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  });
 }
 
 }  // namespace
@@ -105,6 +120,9 @@ bool UrlFor(const std::string& origin, const std::string& link, std::string& url
       reason = "Link [" + link + "] is not under the manager's REST root; not followed";
       return false;
     }
+  } else if (HasOtherScheme(link)) {
+    reason = "Link [" + link + "] is not a link of the manager; not followed";
+    return false;
   } else {
     path = std::string(kRestRoot) + "/" + link;
   }

@@ -28,7 +28,8 @@ bool OriginOf(const std::string& host, std::string& origin, std::string& reason)
 // manager may write another host into its links (its address behind a
 // proxy, NAT or DNS alias) than the one the caller connected to, and only
 // the connected origin gets the session and the credentials. Any other
-// absolute link, a "." or ".." segment, a fragment, a blank or a control
+// absolute link (another scheme such as "file:" or "ftp:", or "//host"),
+// a "." or ".." segment, a fragment, a blank or a control
 // character is refused with the reason.
 bool UrlFor(const std::string& origin, const std::string& link, std::string& url,
             std::string& reason);

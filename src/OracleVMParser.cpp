@@ -519,36 +519,61 @@ void AppendRecord(std::vector<T>& records, const mObject& element, Read read) {
   records.push_back(std::move(record));
 }
 
+// An object element whose "id" is neither an object nor null: no record
+// can be told by it, so it is skipped as an element of another kind is.
+bool HasIdOfAnotherKind(const mObject& element) {
+  const mValue* id = element.if_contains("id");
+  return id != nullptr && !id->is_null() && !id->is_object();
+}
+
 // Reads a JSON array text into a list, element by element; read fills one
-// record from one object element. The list changes only when the text is a
-// JSON array: it then holds every record, or those read before the element
-// whose reading raised. A text of more array elements than maxElements
-// (nested ones included) is refused as it is read, and a list whose
-// elements are all of another kind than an object is no list of records.
+// record from one object element, and an element skip takes is left out.
+// The list holds every record read, or is left as it was when the text
+// fails: never part of a list. A text of
+// more array elements than maxElements (nested ones included) is refused as
+// it is read, and a list of no element to read is no list of records.
 // Failures are logged with the caller's tag and told by fault.
-template <class T, class Read>
+template <class T, class Read, class Skip>
 bool ParseListText(DebugLog& log, const char* tag, const std::string& text, std::vector<T>& records,
-                   size_t maxElements, COracleVMParser::ListFault& fault, Read read) {
+                   size_t maxElements, COracleVMParser::ListFault& fault, Read read, Skip skip) {
   using Fault = COracleVMParser::ListFault;
   std::vector<T> readSoFar;
   std::string failure;
   JsonUtil::ArrayRead counts;
   counts.maxElements = maxElements;
   fault = Fault::kNone;
+  size_t skipped = 0;
   try {
     if (JsonUtil::ReadArrayObjects(
-            text, [&](const mObject& element) { AppendRecord(readSoFar, element, read); },
+            text,
+            [&](const mObject& element) {
+              if (skip(element)) {
+                ++skipped;
+              } else {
+                AppendRecord(readSoFar, element, read);
+              }
+            },
             JsonUtil::Utf8::Replace, counts)) {
-      if (counts.others == 0 || counts.objects > 0) {
+      if (counts.others + skipped == 0 || counts.objects > skipped) {
         if (counts.others > 0) {
           log.Warning(tag, "%zu of the list's %zu elements are not objects; they were skipped",
                       counts.others, counts.others + counts.objects);
+        }
+        if (skipped > 0) {
+          log.Warning(tag,
+                      "%zu of the list's %zu elements have an id that is no object; they were "
+                      "skipped",
+                      skipped, counts.others + counts.objects);
         }
         records = std::move(readSoFar);
         return true;
       }
       fault = Fault::kNoObject;
-      failure = StringUtil::Format("none of the list's %zu elements is an object", counts.others);
+      failure =
+          counts.objects == 0
+              ? StringUtil::Format("none of the list's %zu elements is an object", counts.others)
+              : StringUtil::Format("none of the list's %zu elements is an object with an id",
+                                   counts.others + counts.objects);
     } else if (counts.tooManyElements) {
       fault = Fault::kTooManyElements;
       failure = StringUtil::Format("the text holds more than %zu array elements", maxElements);
@@ -557,11 +582,9 @@ bool ParseListText(DebugLog& log, const char* tag, const std::string& text, std:
       failure = "text is not a JSON array";
     }
   } catch (const std::bad_alloc&) {
-    records = std::move(readSoFar);
     fault = Fault::kOutOfMemory;
     failure = "out of memory (std::bad_alloc)";
   } catch (const std::exception& e) {
-    records = std::move(readSoFar);
     fault = Fault::kBadElement;
     failure = e.what();
   }
@@ -1267,8 +1290,9 @@ bool COracleVMParser::ParseList(const std::string& text, std::vector<T>& records
     debugLog.DebugLvl(OVM_FUNC, 2, "List text of %zu bytes read through element trees",
                       text.size());
   }
-  return ParseListText(debugLog, OVM_FUNC, text, records, maxListElements, listFault,
-                       [this](const mObject& element, T& record) { Convert(element, record); });
+  return ParseListText(
+      debugLog, OVM_FUNC, text, records, maxListElements, listFault,
+      [this](const mObject& element, T& record) { Convert(element, record); }, HasIdOfAnotherKind);
 }
 
 template <class T>
@@ -1283,7 +1307,8 @@ bool COracleVMParser::ParseIdList(const std::string& text, std::vector<T>& recor
   }
   return ParseListText(
       debugLog, OVM_FUNC, text, records, maxListElements, listFault,
-      [](const mObject& element, T& record) { ReadIdObject(element, IdOf(record)); });
+      [](const mObject& element, T& record) { ReadIdObject(element, IdOf(record)); },
+      [](const mObject&) { return false; });
 }
 
 bool COracleVMParser::CheckList(const std::string& text) {

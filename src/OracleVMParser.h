@@ -54,9 +54,10 @@ class COracleVMParser {
   // the wrong kind, gives false and one Error line ("Exception parsing json
   // object - ..." or "... json list - ...", with the whole text). After a
   // failed ParseObject the fields read before the fault keep their new
-  // values; a failed ParseList or ParseIdList leaves the list as it was when
-  // the text is no JSON array, and otherwise holds the records read before
-  // the faulty element. SerializeObject replaces the text and never fails.
+  // values; a failed ParseList or ParseIdList leaves the list as it was,
+  // never with the records read before the fault. ParseList skips, with a Warning,
+  // the elements that are no object and those whose "id" is no object.
+  // SerializeObject replaces the text and never fails.
   template <class T>
   bool ParseObject(const std::string& text, T& record);
   // The most array elements, nested ones included, that one text may hold

@@ -4,13 +4,8 @@
 # lists them as not run. A row leaves this list with its mend; a test is
 # never loosened to take it out.
 
-# The crash table under reworded jobs (recovery no longer goes by the
-# wording; these are still to be run again under it).
+# Under reworded jobs: fails now and then, under a loaded machine only.
 set(OVM_VARIANT_RECOVERY_BY_WORDING
-    CrashRecoveryTest.CloneWithCustomizerRecoversFromAKillAtEveryStep
-    CrashRecoveryTest.OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep
-    CrashRecoveryTest.DeleteWithDisksAndDiskListsRecoverFromAKillAtEveryStep
-    # Fails now and then, under a loaded machine only.
     JournalTest.TwoAgentsCloningOneSourceWithACustomizerEachDeleteOnlyTheirOwnDefinition
 )
 
@@ -19,8 +14,8 @@ set(OVM_VARIANT_RECOVERY_BY_WORDING
 # cannot tell which it is.
 set(OVM_VARIANT_NEEDS_RESULT_ID
     CrashRecoveryTest.CloneWithCustomizerRecoversFromAKillAtEveryStep
-    CrashRecoveryTest.DeleteWithDisksAndDiskListsRecoverFromAKillAtEveryStep
     CrashRecoveryTest.OvmctlDiskCreateAndMapRecoversFromAKillAtEveryStep
+    Workflows/CrashRecoveryListTest.*
     JournalProofTest.AHalfMadeCloneIsRenamedOnlyFromTheManagersNameIntoAFreeName
     JournalProofTest.AWriteNeverAnsweredSettlesFromItsTmpOrTheJobsAndARefusalIsRecorded
     JournalProofTest.RecoveryTouchesOnlyWhatTheManagerConfirmsAndSaysWhatIsGone
@@ -39,6 +34,7 @@ set(OVM_VARIANT_NEEDS_RESULT_ID
     OvmctlTest.NetworkCardIsAddedShownAndRemoved
     OvmctlTest.PasswordIsNeverPrinted
     OvmctlTest.VmIsCreatedPoweredAndDeleted
+    RecoveryProofTest.EachCaseActsOnlyOnWhatTheManagerTiesToTheWorkflow
     WorkflowTest.ATemplateIsClonedOnlyIntoAPoolNamed
     WorkflowTest.CreateAndMapDiskCleansUpOnlyTheDiskItMade
     WorkflowTest.CreateDiskByRepositoryNameOrIdAndReadItBack

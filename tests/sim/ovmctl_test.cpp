@@ -589,6 +589,15 @@ TEST_F(OvmctlTest, ExitStatusSaysWhatWentWrong) {
   EXPECT_EQ(wrong.status, 3);
   EXPECT_NE(wrong.err.find("user name or password"), std::string::npos) << wrong.err;
 
+  // Logged in, then refused as unauthenticated even with the credentials
+  // sent again (the session ended, the user was disabled): exit 3 as well.
+  ovmsim::Fault unauthenticated = ovmtest::HttpFails("GET", "Vm(/.*)?", 401, "not authenticated");
+  sim().AddFault(unauthenticated);
+  const Result lost = Ctl({"vm", "show", "web01"});
+  EXPECT_EQ(lost.status, 3) << lost.err;
+  EXPECT_NE(lost.err.find("check the user"), std::string::npos) << lost.err;
+  sim().ClearFaults();
+
   Exec elsewhere = Command({"vm", "list"}, password());
   elsewhere.argv[2] = ovmtest::UniqueLoopbackAddress();  // nothing listens there
   const Result unreachable = RunPiped(elsewhere);
@@ -749,7 +758,7 @@ TEST_F(OvmctlTest, EveryFileItReadsMustBeASmallRegularFile) {
          exec.env = {"PATH=/usr/bin:/bin"};
          return exec;
        },
-       3},
+       2},
   };
   for (const auto& use : uses) {
     for (const auto& file : files) {
@@ -759,6 +768,13 @@ TEST_F(OvmctlTest, EveryFileItReadsMustBeASmallRegularFile) {
       EXPECT_NE(result.err.find(file.says), std::string::npos) << result.err;
     }
   }
+  // A state file that is no saved state is the caller's to mend as well.
+  Exec notState;
+  notState.argv = {Binary(), "--sim", "--sim-state", TempFile("{"), "vm", "list"};
+  notState.env = {"PATH=/usr/bin:/bin"};
+  const Result result = RunPiped(notState);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find("a saved state"), std::string::npos) << result.err;
 }
 
 // Names, descriptions and messages from the manager reach the terminal with
@@ -1462,14 +1478,46 @@ TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
   EXPECT_NE(kept.find(sim().IssuedSessionCookies().back()), std::string::npos) << kept;
   EXPECT_EQ(kept.find(password()), std::string::npos);
 
+  // A file holds as many cookies as a run saves: up to the bound it is
+  // taken up again, beyond it the run logs in anew.
+  std::string session, line;
+  size_t keptCookies = 0;
+  for (std::istringstream lines(kept); std::getline(lines, line);) {
+    if (line.empty() || line.rfind("# ", 0) == 0) continue;
+    ++keptCookies;
+    if (line.find(sim().IssuedSessionCookies().back()) != std::string::npos) session = line;
+  }
+  const size_t nameAt = session.find(sim().IssuedSessionCookies().back()) - 1;
+  ASSERT_EQ(session[nameAt], '\t') << session;
+  const size_t nameFrom = session.rfind('\t', nameAt - 1) + 1;
+  const auto keepCookies = [&](size_t count) {
+    std::string text = kept;
+    for (size_t i = keptCookies; i < count; ++i) {
+      text +=
+          session.substr(0, nameFrom) + "extra" + std::to_string(i) + session.substr(nameAt) + "\n";
+    }
+    std::ofstream(files[0], std::ios::trunc) << text;
+  };
+  keepCookies(64);
+  const Result many = run({"-q", "pool", "list"});
+  EXPECT_EQ(many.status, 0) << many.err;
+  EXPECT_EQ(many.err, "");
+  EXPECT_EQ(sessions(), before + 1);
+  keepCookies(65);
+  const Result tooMany = run({"-q", "pool", "list"});
+  EXPECT_EQ(tooMany.status, 0) << tooMany.err;
+  EXPECT_NE(tooMany.err.find("holds more than 64 cookies"), std::string::npos) << tooMany.err;
+  EXPECT_EQ(sessions(), before + 2);
+  std::ofstream(files[0], std::ios::trunc) << kept;
+
   // A session the manager no longer accepts is replaced, once.
   sim().ExpireSessions();
   EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
   EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
-  EXPECT_EQ(sessions(), before + 2);
+  EXPECT_EQ(sessions(), before + 3);
   // Without the cache every run logs in, and the file is left as it was.
   EXPECT_EQ(run({"--no-session-cache", "-q", "pool", "list"}).status, 0);
-  EXPECT_EQ(sessions(), before + 3);
+  EXPECT_EQ(sessions(), before + 4);
   // logout forgets it: the next run logs in anew.
   const Result logout = run({"logout"});
   EXPECT_EQ(logout.status, 0) << logout.err;
@@ -1478,7 +1526,7 @@ TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
   EXPECT_FALSE(std::filesystem::exists(files[0]));
   EXPECT_FALSE(Object(ParseJson(run({"--json", "logout"}).out)).at("forgotten").as_bool());
   EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
-  EXPECT_EQ(sessions(), before + 4);
+  EXPECT_EQ(sessions(), before + 5);
 
   // A folder others may enter is refused, and nothing is kept there.
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
@@ -1487,7 +1535,7 @@ TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
   EXPECT_NE(open.err.find("may be used by others (its mode must be 0700)"), std::string::npos)
       << open.err;
   EXPECT_EQ(run({"-q", "pool", "list"}).status, 0);
-  EXPECT_EQ(sessions(), before + 6);
+  EXPECT_EQ(sessions(), before + 7);
   // So is a file of the session that others may read.
   ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -1496,7 +1544,7 @@ TEST_F(OvmctlTest, RunsShareOneSessionKeptInTheUsersCache) {
   const Result readable = run({"-q", "pool", "list"});
   EXPECT_EQ(readable.status, 0);
   EXPECT_NE(readable.err.find("its mode must be 0600"), std::string::npos) << readable.err;
-  EXPECT_EQ(sessions(), before + 7);
+  EXPECT_EQ(sessions(), before + 8);
   std::filesystem::remove_all(cache);
 }
 
@@ -2033,7 +2081,9 @@ TEST_F(OvmctlTest, CompletionRunsNothingAManagersNameHolds) {
   const std::string lines = "two\nlines";
   const std::string secret = "vm-" + password() + "-x";
   const std::string bidi = "bidi\xe2\x80\xaegnp";
-  const std::vector<std::string> names = {subst, tick, "web*", quotes, lines, secret, bidi};
+  // A name ovmctl would read as an option is offered by its id as well.
+  const std::string option = "--insecure";
+  const std::vector<std::string> names = {subst, tick, "web*", quotes, lines, secret, bidi, option};
   json::array list, idList;
   std::vector<std::string> ids;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -2082,10 +2132,11 @@ TEST_F(OvmctlTest, CompletionRunsNothingAManagersNameHolds) {
                   open};
     return RunPiped(shell).out;
   };
-  const std::string all =
-      "\\$\\(touch\\$\\{IFS\\}pwned1\\)\t" + subst + "\n" + "\\`touch\\ pwned2\\`\t" + tick + "\n" +
-      "web\\*\tweb*\n" + "it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;touch\\ pwned3\t" + quotes + "\n" +
-      ids[4] + "\t" + ids[4] + "\n" + ids[5] + "\t" + ids[5] + "\n" + ids[6] + "\t" + ids[6] + "\n";
+  const std::string all = "\\$\\(touch\\$\\{IFS\\}pwned1\\)\t" + subst + "\n" +
+                          "\\`touch\\ pwned2\\`\t" + tick + "\n" + "web\\*\tweb*\n" +
+                          "it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;touch\\ pwned3\t" + quotes + "\n" +
+                          ids[4] + "\t" + ids[4] + "\n" + ids[5] + "\t" + ids[5] + "\n" + ids[6] +
+                          "\t" + ids[6] + "\n" + ids[7] + "\t" + ids[7] + "\n";
   const struct {
     std::string words, cur, open, offers;
   } cases[] = {
@@ -2100,6 +2151,7 @@ TEST_F(OvmctlTest, CompletionRunsNothingAManagersNameHolds) {
       {"vm show", "it\\'s\\ \\\"", "",
        "it\\'s\\ \\\"q\\\"\\ \\\\\\ \\;touch\\ pwned3\t" + quotes + "\n"},
       {"vm show", "x", "", ""},
+      {"vm show", "'-", "'", ""},
   };
   for (bool read : {true, false}) {
     if (!read) {

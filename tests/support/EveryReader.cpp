@@ -177,6 +177,10 @@ class Checker {
     isArray_ = JsonUtil::Unserialize(text, array_, Utf8::Replace);
     for (const mValue& element : array_) {
       objectElements_ += element.is_object() ? 1 : 0;
+      // A record is told by its id: an element whose id is of another kind is none.
+      const mObject* object = element.if_object();
+      const mValue* id = object != nullptr ? object->if_contains("id") : nullptr;
+      recordElements_ += object != nullptr && (id == nullptr || id->is_null() || id->is_object());
     }
   }
 
@@ -311,7 +315,7 @@ class Checker {
     std::vector<T> records(1);
     IdOf(records[0]).value = kSentinel;
     const bool read = parser.ParseList(text_, records);
-    CheckList(read, records, "ParseList", typeid(T).name(), false);
+    CheckList(read, records, "ParseList", typeid(T).name(), false, recordElements_);
   }
 
   template <class T>
@@ -320,7 +324,7 @@ class Checker {
     std::vector<T> records(1);
     IdOf(records[0]).value = kSentinel;
     const bool read = parser.ParseIdList(text_, records);
-    CheckList(read, records, "ParseIdList", typeid(T).name(), true);
+    CheckList(read, records, "ParseIdList", typeid(T).name(), true, objectElements_);
     if (read && records.size() == objectElements_) {
       size_t at = 0;
       for (const mValue& element : array_) {
@@ -337,7 +341,7 @@ class Checker {
 
   template <class T>
   void CheckList(bool read, std::vector<T>& records, const std::string& reader, const char* type,
-                 bool cannotRaise) {
+                 bool cannotRaise, size_t recordElements) {
     const std::string what = reader + " of " + type + ": ";
     if (!isArray_) {
       if (read) {
@@ -348,18 +352,19 @@ class Checker {
       }
       return;
     }
-    if (objectElements_ == 0 && !array_.empty()) {
-      // Elements, none of them an object: no list of records.
+    if (recordElements == 0 && !array_.empty()) {
+      // Elements, none of them a record: no list of records.
       if (read) {
-        Fail(what + "true for a list that holds no object");
+        Fail(what + "true for a list that holds no record");
       }
       return;
     }
-    if (read && records.size() != objectElements_) {
-      Fail(what + "not one record per object element");
+    if (read && records.size() != recordElements) {
+      Fail(what + "not one record per object element with an id");
     }
-    if (!read && records.size() >= objectElements_ && objectElements_ > 0) {
-      Fail(what + "false, yet every element was kept");
+    // A failed list is left as it was, never part of a list.
+    if (!read && (records.size() != 1 || IdOf(records[0]).value != kSentinel)) {
+      Fail(what + "false, yet the list changed");
     }
     if (!read && cannotRaise) {
       Fail(what + "false for a JSON array");
@@ -458,7 +463,8 @@ class Checker {
   bool isObject_ = false;
   bool isArray_ = false;
   size_t objectElements_ = 0;
-  bool nonFinite_ = false;  // the value holds an infinity or NaN (see Getters)
+  size_t recordElements_ = 0;  // object elements whose id is an object, null or absent
+  bool nonFinite_ = false;     // the value holds an infinity or NaN (see Getters)
 };
 
 }  // namespace

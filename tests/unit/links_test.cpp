@@ -116,6 +116,13 @@ TEST(Links, ManagerLinksGoToTheConnectedOrigin) {
       {"https://m1:7002/ovm/core/wsapi/rest/Vm/1\r\nX: y", nullptr},
       {"Vm/..", nullptr},
       {"Vm/a b", nullptr},
+      // Another scheme, or a host without one, is no path of the manager.
+      {"file:///etc/passwd", nullptr},
+      {"ftp://m1/ovm/core/wsapi/rest/Vm/1", nullptr},
+      {"FILE:/etc/passwd", nullptr},
+      {"//evil.example/ovm/core/wsapi/rest/Vm/1", nullptr},
+      {"Vm/0004fb:00/x", "https://m1:7002/ovm/core/wsapi/rest/Vm/0004fb:00/x"},
+      {"Vm?name=a:b", "https://m1:7002/ovm/core/wsapi/rest/Vm?name=a:b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);

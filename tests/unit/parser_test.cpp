@@ -187,6 +187,8 @@ TEST_F(ParserFramework, TextLevelFailuresLogOneLineAndReturnFalse) {
       {"id holding a string", R"({"id": "x"})", 'o', objectLine,
        "value is not an object: it is a string"},
       {"element id holding a number", R"([{"id": 7}])", 'l', listLine,
+       "none of the list's 1 elements is an object with an id"},
+      {"a member of another kind", R"([{"id": {}, "serverId": 1}])", 'l', listLine,
        "value is not an object: it is an int64"},
   };
   for (const Case& c : cases) {
@@ -214,16 +216,14 @@ TEST_F(ParserFramework, TextLevelFailuresLogOneLineAndReturnFalse) {
 }
 
 TEST_F(ParserFramework, ListOutputOnFailure) {
-  // The records read before the failing element stay; an unreadable text
-  // leaves the list as it was.
+  // A failed list leaves the caller's list as it was: never the records
+  // read before the failing element.
   std::vector<SVMInfoLib> vms(3);
   EXPECT_FALSE(
       parser.ParseList(R"([{"id": {"value": "a"}}, {"id": {"value": "b"}, "serverId": 1}])", vms));
-  ASSERT_EQ(vms.size(), 1u);
-  EXPECT_EQ(vms[0].id.value, "a");
+  ASSERT_EQ(vms.size(), 3u);
+  EXPECT_EQ(vms[0].id.value, "");
 
-  // A text that is no JSON array leaves the list as it was, even when an
-  // element before the fault could not be read either.
   for (const char* text : {"<html>", R"([{"id": {"value": "a"}}, {"id": 1}, {"id": )"}) {
     SCOPED_TRACE(text);
     ovmtest::LogCapture log;

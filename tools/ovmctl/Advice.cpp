@@ -96,6 +96,15 @@ Advice AdviceAtConnect(EOutcomeKind kind) {
   return Advice{row.connectExit, row.atConnect};
 }
 
+Advice AdviceAfter(const OracleVMSDKWrapper::SOracleVMOutcome& outcome, const std::string& noun,
+                   const std::string& id) {
+  if (outcome.httpStatus == 401 &&
+      (outcome.kind == EOutcomeKind::HttpStatus || outcome.kind == EOutcomeKind::ManagerError)) {
+    return AdviceAtConnect(outcome.kind);
+  }
+  return AdviceAfter(outcome.kind, noun, id);
+}
+
 Advice AdviceAfter(EOutcomeKind kind, const std::string& noun, const std::string& id) {
   const Row& row = RowOf(kind);
   std::string next = row.after;

@@ -19,5 +19,9 @@ Advice AdviceAtConnect(OracleVMSDKWrapper::EOutcomeKind kind);
 // object of that id when one is given (shown already).
 Advice AdviceAfter(OracleVMSDKWrapper::EOutcomeKind kind, const std::string& noun,
                    const std::string& id = "");
+// The same from the whole outcome. A 401 once connected
+// (the library has sent the credentials again) is a failed authentication.
+Advice AdviceAfter(const OracleVMSDKWrapper::SOracleVMOutcome& outcome, const std::string& noun,
+                   const std::string& id = "");
 
 }  // namespace ovmctl

@@ -372,7 +372,8 @@ bool IsIdOf(const std::string& object, const std::string& text) {
 }
 
 std::string Offered(const std::string& name, const std::string& id) {
-  return !name.empty() && Shown(name) == name ? name : id;
+  // A leading '-' would make the completed word an option ("--insecure").
+  return !name.empty() && name[0] != '-' && Shown(name) == name ? name : id;
 }
 
 void RememberNames(const Context& ctx, const std::string& kind,
@@ -519,7 +520,7 @@ const char kRecoverHint[] = "; ovmctl recover ends a workflow it left unfinished
 int Context::Refused(const std::string& what, const std::string& noun, const std::string& id) {
   ClearProgress();
   const OracleVMSDKWrapper::SOracleVMOutcome& outcome = facade().GetLastErrorInfo();
-  const Advice advice = AdviceAfter(outcome.kind, noun.empty() ? command_.noun : noun, Shown(id));
+  const Advice advice = AdviceAfter(outcome, noun.empty() ? command_.noun : noun, Shown(id));
   const std::string reason = outcome.message.empty()
                                  ? "the library gave no reason (run with -v to see its log)"
                                  : Shown(outcome.message);

@@ -189,7 +189,8 @@ void RememberNames(const Context& ctx, const std::string& kind,
                    const std::vector<std::string>& names);
 // What the completion offers for an object: its name, or its id when the
 // name would not be shown as it is (it holds a secret, a control or a
-// bidirectional mark) or is empty, so that no secret and no control reaches
+// bidirectional mark), begins with '-' (it would complete to an option) or
+// is empty, so that no secret and no control reaches
 // the cache or the shell, and the word offered still names the object.
 std::string Offered(const std::string& name, const std::string& id);
 template <class T>

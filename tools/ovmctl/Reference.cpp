@@ -113,8 +113,8 @@ const std::vector<Section>& Sections() {
        "repositories, pools, servers and networks: those the last list showed, or read from "
        "the manager when the password is in OVM_PASSWORD or a --password-file (it never "
        "prompts). A name is offered quoted for the shell, as text that runs nothing; a name "
-       "that holds a secret, a control character or a bidirectional mark is offered by its "
-       "id instead."},
+       "that holds a secret, a control character or a bidirectional mark, or that begins "
+       "with '-' (ovmctl would read it as an option), is offered by its id instead."},
   };
   return sections;
 }

@@ -318,7 +318,8 @@ int Session::Open(std::string& error) {
 
   std::string password;
   if (options_.sim) {
-    if (!StartSimulator(error)) return kNoConnection;
+    const int started = StartSimulator(error);
+    if (started != kOk) return started;
     password = simPassword_;
   } else {
     if (options_.host.empty()) {
@@ -448,7 +449,20 @@ bool Session::ReadPassword(std::string& password, std::string& error) {
   return ok;
 }
 
-bool Session::StartSimulator(std::string& error) {
+int Session::StartSimulator(std::string& error) {
+  // The state is read first: one that cannot be used is the caller's to
+  // mend, not a simulator that failed to start.
+  std::string seed;
+  std::error_code ignored;
+  const bool seeded =
+      !options_.simState.empty() && std::filesystem::exists(options_.simState, ignored);
+  if (seeded) {
+    std::string why;
+    if (!FileUtil::ReadRegularFile(options_.simState, FileUtil::kDocumentLimit, seed, why)) {
+      error = "cannot read the simulator's state: " + why;
+      return kUsage;
+    }
+  }
   // A private address of 127/8, so that several runs and tests never meet;
   // another one is tried when it is taken.
   std::random_device device;
@@ -461,22 +475,25 @@ bool Session::StartSimulator(std::string& error) {
                          std::to_string(device() % 250 + 1);
     simOptions.user = options_.user;
     simOptions.password = simPassword_;
-    if (!options_.simState.empty() && std::filesystem::exists(options_.simState)) {
-      simOptions.seedFile = options_.simState;
-    }
+    simOptions.emptyInventory = seeded;
     std::unique_ptr<ovmsim::Simulator> simulator(new ovmsim::Simulator(simOptions));
     if (simulator->Start(&why)) simulator_ = std::move(simulator);
   }
   if (!simulator_) {
     error = "cannot start the embedded simulator: " + why;
-    if (!options_.simState.empty()) error += " (is " + options_.simState + " a saved state?)";
-    return false;
+    return kNoConnection;
+  }
+  if (seeded && !simulator_->LoadSeed(seed, &why)) {
+    error = "cannot load the simulator's state from " + options_.simState + ": " + why +
+            " (is it a saved state?)";
+    simulator_.reset();
+    return kUsage;
   }
   std::string path = (std::filesystem::temp_directory_path() / "ovmctl-sim-XXXXXX").string();
   const int fd = mkstemp(path.data());
   if (fd < 0) {
     error = "cannot write the simulator's certificate";
-    return false;
+    return kNoConnection;
   }
   simCertFile_ = path;
   const std::string pem = simulator_->CertificatePem();
@@ -484,11 +501,11 @@ bool Session::StartSimulator(std::string& error) {
   close(fd);
   if (!written) {
     error = "cannot write the simulator's certificate";
-    return false;
+    return kNoConnection;
   }
   settings_.caCertFile = simCertFile_;
   options_.host = simulator_->options().address;
-  return true;
+  return kOk;
 }
 
 bool Session::SaveSimState(std::string& error) {

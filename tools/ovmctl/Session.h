@@ -87,7 +87,7 @@ class Session {
 
  private:
   bool ReadPassword(std::string& password, std::string& error);
-  bool StartSimulator(std::string& error);
+  int StartSimulator(std::string& error);
   // Warnings about a settings file that is missing or has no section of ours.
   void CheckSettingsFile();
   // The workflow journal's folder, unless the settings name one.
