@@ -728,6 +728,16 @@ bool COracleVMWrapper::ProveBegun(SJournalRecord& record, bool showsChange,
     if (!ProveOwn(step, why)) {
       return NotProven(record, "VM " + vmId, why, actions);
     }
+    // A removal that succeeded shows on the VM it was for (a mapping or a
+    // card gone, or the VM): one that does not was for another VM than the
+    // record names. A disk mapped can be unmapped by others since.
+    if (step.stage == EJobStage::Succeeded && !showsChange &&
+        record.workflow != EWorkflow::MapDisks) {
+      return NotProven(record, "VM " + vmId,
+                       "job " + step.jobId + " of its first change succeeded, but the VM " +
+                           "shows nothing of that change",
+                       actions);
+    }
     begun = true;
     return true;
   }
@@ -819,10 +829,25 @@ bool COracleVMWrapper::RecoverDeletion(SJournalRecord& record, std::vector<std::
     if (!SameAsSeen(record, vm, why)) {
       return NotProven(record, "VM " + vmId, why, actions);
     }
+    // Only what is still there is this run's to delete, and to name.
+    std::vector<std::string> left;
+    for (const std::string& diskId : disks) {
+      SDiskInfoLib current;
+      int64_t diskStatus = 0;
+      if (queries->ReadDiskInfo(diskId, current, diskStatus)) {
+        left.push_back(diskId);
+      } else if (diskStatus == 404) {
+        actions.push_back("Found disk " + diskId + " (of VM " + vmId + ") gone already");
+      } else {
+        actions.push_back("Could not read disk " + diskId + ": " + queries->GetLastError());
+        return CopyQueriesError();
+      }
+    }
     std::vector<std::string> kept;
     return Act(actions, dryRun,
-               "finish the delete of VM " + vmId + " with its disks " + JoinIds(disks),
-               [&] { return DeleteVMWithDisks(SVMInfoLib("", vmId), kept, disks); });
+               "finish the delete of VM " + vmId +
+                   (left.empty() ? std::string() : " with its disks " + JoinIds(left)),
+               [&] { return DeleteVMWithDisks(SVMInfoLib("", vmId), kept, left); });
   }
   bool clean = true;
   for (size_t i = 0; i < disks.size(); ++i) {

@@ -815,8 +815,45 @@ TEST_F(RecoveryProofTest, EachCaseActsOnlyOnWhatTheManagerTiesToTheWorkflow) {
          return std::function<void(bool, const std::string&)>(
              [this, app01, before](bool recovered, const std::string& all) {
                EXPECT_FALSE(recovered) << all;
-               EXPECT_NE(all.find("is named [app01] now, not [lab-test2]"), std::string::npos)
-                   << all;
+               EXPECT_NE(all.find("Left VM " + app01 + " alone"), std::string::npos) << all;
+               EXPECT_EQ(DisksOf(app01), before);
+               for (const std::string& disk : before) {
+                 EXPECT_TRUE(ovmtest::SimHas(sim(), "VirtualDisk", disk)) << disk;
+               }
+             });
+       }},
+      {"a delete record made over to another VM whole: its name, cards and state too",
+       [&] {
+         SDiskInfoLib extra;
+         DeleteCutShort(extra);
+         const fs::path path = Records().front();
+         SJournalRecord r;
+         EXPECT_TRUE(COracleVMJournal::Parse(Text(path), r));
+         const std::string app01 = ovmtest::SimIdOf(sim(), "Vm", "app01");
+         const boost::json::object vm = ovmtest::SimDocument(sim(), "Vm", app01);
+         std::vector<std::string> mappings, cards;
+         for (const boost::json::value& ref : vm.at("vmDiskMappingIds").as_array()) {
+           mappings.push_back(std::string(ref.at("value").as_string()));
+         }
+         for (const boost::json::value& ref : vm.at("virtualNicIds").as_array()) {
+           cards.push_back(std::string(ref.at("value").as_string()));
+         }
+         r.context[EContextKey::VmId] = app01;
+         r.context[EContextKey::VmName] = "app01";
+         r.context[EContextKey::RunState] = std::string(vm.at("vmRunState").as_string());
+         r.context[EContextKey::NicIds] = JoinJournalIds(cards);
+         r.context[EContextKey::MappingIds] = JoinJournalIds(mappings);
+         r.context[EContextKey::DiskIds] = JoinJournalIds(DisksOf(app01));
+         r.context.erase(EContextKey::DiskNames);
+         r.file = path.filename().string();
+         fs::remove(path);
+         Plant(r.file, r);
+         const std::vector<std::string> before = DisksOf(app01);
+         return std::function<void(bool, const std::string&)>(
+             [this, app01, before](bool recovered, const std::string& all) {
+               EXPECT_FALSE(recovered) << all;
+               EXPECT_NE(all.find("shows nothing of that change"), std::string::npos) << all;
+               EXPECT_TRUE(ovmtest::SimHas(sim(), "Vm", app01)) << all;
                EXPECT_EQ(DisksOf(app01), before);
                for (const std::string& disk : before) {
                  EXPECT_TRUE(ovmtest::SimHas(sim(), "VirtualDisk", disk)) << disk;
@@ -839,6 +876,27 @@ TEST_F(RecoveryProofTest, EachCaseActsOnlyOnWhatTheManagerTiesToTheWorkflow) {
                EXPECT_TRUE(ovmtest::SimHas(sim(), "Vm", vmId));
                EXPECT_TRUE(ovmtest::SimHas(sim(), "VirtualDisk", disk));
                EXPECT_EQ(Records().size(), 1u);
+             });
+       }},
+      {"a delete cut short, one of its disks gone since",
+       [&] {
+         SDiskInfoLib extra;
+         const std::string vmId = DeleteCutShort(extra);
+         const std::string gone = extra.id.value;
+         const std::string system = ovmtest::SimIdOf(sim(), "VirtualDisk", "lab-test2-system");
+         sim().inventory().Remove("VirtualDisk", gone);
+         return std::function<void(bool, const std::string&)>(
+             [this, vmId, gone, system](bool recovered, const std::string& all) {
+               EXPECT_TRUE(recovered) << all;
+               EXPECT_FALSE(ovmtest::SimHas(sim(), "Vm", vmId));
+               EXPECT_FALSE(ovmtest::SimHas(sim(), "VirtualDisk", system));
+               EXPECT_NE(all.find("Found disk " + gone + " (of VM " + vmId + ") gone already"),
+                         std::string::npos)
+                   << all;
+               EXPECT_NE(all.find("Did finish the delete of VM " + vmId + " with its disks " +
+                                  system + "\n"),
+                         std::string::npos)
+                   << all;
              });
        }},
       {"a clone whose answer was lost past the request limit",
