@@ -144,23 +144,6 @@ size_t MatchEnd(const std::string& text, size_t at, const std::string& secret) {
   return reached.empty() ? std::string::npos : reached.back();
 }
 
-// Replaces every writing of secret in text by kMask.
-void HideEverywhere(std::string& text, const std::string& secret) {
-  const char first[] = {secret[0], '%', '\\', '+', '\0'};
-  for (size_t at = text.find_first_of(first); at != std::string::npos;
-       at = text.find_first_of(first, at)) {
-    const size_t end = WritingsAt(text, at, static_cast<unsigned char>(secret[0])).count == 0
-                           ? std::string::npos
-                           : MatchEnd(text, at, secret);
-    if (end == std::string::npos) {
-      ++at;
-      continue;
-    }
-    text.replace(at, end - at, kMask);
-    at += sizeof kMask - 1;
-  }
-}
-
 // One layer of encoding taken off: JSON escapes and percent-encodings
 // decoded, the rest kept. origin[i] is where decoded byte i began in the
 // text; origin[size] is the text's end.
@@ -221,10 +204,10 @@ void FindSpans(const std::string& text, const std::string& secret,
 // JSON escapes and percent-encoding go, replaced by kMask.
 void HideSecrets(std::string& text, const std::vector<std::string>& secrets) {
   if (secrets.empty()) return;
-  for (const std::string& secret : secrets) HideEverywhere(text, secret);
   std::vector<std::pair<size_t, size_t>> spans;
   Layer layer{text, {}};
   for (size_t at = 0; at <= text.size(); ++at) layer.origin.push_back(at);
+  for (const std::string& secret : secrets) FindSpans(layer.text, secret, spans, layer.origin);
   for (int depth = 0; depth < kLayers; ++depth) {
     Layer next = Decoded(layer.text);
     if (next.text == layer.text) break;
