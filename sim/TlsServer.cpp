@@ -294,6 +294,27 @@ struct TlsServer::Live {
   bool lingering = false;
 };
 
+namespace {
+
+// The pool the watcher hands readable connections to. The listening thread
+// destroys it once the server stops; taking the watcher's lock first orders
+// that after the watcher's last hand-over.
+class WatchedPool : public httplib::ThreadPool {
+ public:
+  WatchedPool(size_t threads, std::mutex& mutex, httplib::TaskQueue*& slot)
+      : httplib::ThreadPool(threads), mutex_(mutex), slot_(slot) {}
+  ~WatchedPool() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot_ = nullptr;
+  }
+
+ private:
+  std::mutex& mutex_;
+  httplib::TaskQueue*& slot_;
+};
+
+}  // namespace
+
 std::unique_ptr<TlsServer> TlsServer::Create(const Identity& identity, size_t threads,
                                              std::string* error) {
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx(SSL_CTX_new(TLS_server_method()));
@@ -321,7 +342,7 @@ std::unique_ptr<TlsServer> TlsServer::Create(const Identity& identity, size_t th
       new TlsServer(std::move(ctx), stop[0], stop[1], wake[0], wake[1]));
   TlsServer* s = server.get();
   server->new_task_queue = [s, threads] {
-    httplib::ThreadPool* pool = new httplib::ThreadPool(threads);
+    httplib::ThreadPool* pool = new WatchedPool(threads, s->parkMutex_, s->queue_);
     std::lock_guard<std::mutex> lock(s->parkMutex_);
     s->queue_ = pool;
     return pool;
