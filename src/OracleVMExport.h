@@ -11,7 +11,7 @@
 // nothing else is: the internal headers and the sources open it bare.
 #pragma once
 
-#define ORACLEVMSDKWRAPPER_API __attribute__((visibility("default")))
+#define ORACLEVMSDKWRAPPER_API [[gnu::visibility("default")]]
 
 namespace ORACLEVMSDKWRAPPER_API OracleVMSDKWrapper {
 namespace Platform {}
