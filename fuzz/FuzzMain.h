@@ -14,7 +14,7 @@
 #define OVM_FUZZ_TARGET(check)                                               \
   extern "C" int LLVMFuzzerInitialize(int*, char***) {                       \
     /* The parser logs every unreadable text whole: far too slow to show. */ \
-    DebugLog::SetStderrEnabled(false);                                       \
+    OracleVMSDKWrapper::DebugLog::SetStderrEnabled(false);                   \
     return 0;                                                                \
   }                                                                          \
   extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {  \
