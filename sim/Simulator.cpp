@@ -343,6 +343,8 @@ struct Simulator::Impl {
   bool RefuseOutsideRoot(Exchange& x);
   bool Authenticate(Exchange& x);
   bool MayEnter(const httplib::Request& req, bool control);
+  // Whether the request's cookies name a live session; mutex held.
+  bool SessionLetsIn(const httplib::Request& req);
   bool Admit(const httplib::Request& req, httplib::Response& res);
   bool ServeControl(Exchange& x);
   bool ReadRequest(Exchange& x);
@@ -633,18 +635,8 @@ bool Simulator::Impl::Authenticate(Exchange& x) {
   if (x.control) {
     return hasCredentials ? true : refuse();  // no sessions outside the application
   }
-  std::vector<std::string> cookieHeaders;
-  for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
-    cookieHeaders.push_back(req.get_header_value("Cookie", i));
-  }
-  const std::vector<std::string> authTokens = CookieValues(cookieHeaders, kAuthCookie);
-  const std::vector<std::string> routeTokens = CookieValues(cookieHeaders, kRouteCookie);
-  for (const std::string& token : CookieValues(cookieHeaders, kSessionCookie)) {
-    for (const std::string& authToken : authTokens) {
-      if (sessions.Use(token, authToken, routeTokens)) {
-        return true;
-      }
-    }
+  if (SessionLetsIn(req)) {
+    return true;
   }
   if (!hasCredentials) {
     return refuse();
@@ -661,17 +653,7 @@ bool Simulator::Impl::Authenticate(Exchange& x) {
   return true;
 }
 
-// Whether the request's credentials or session let it in, as Authenticate
-// decides, without opening a session.
-bool Simulator::Impl::MayEnter(const httplib::Request& req, bool control) {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (req.has_header("Authorization")) {
-    return BasicCredentialsMatch(req.get_header_value("Authorization"), options.user,
-                                 options.password);
-  }
-  if (control) {
-    return false;
-  }
+bool Simulator::Impl::SessionLetsIn(const httplib::Request& req) {
   std::vector<std::string> cookieHeaders;
   for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
     cookieHeaders.push_back(req.get_header_value("Cookie", i));
@@ -686,6 +668,17 @@ bool Simulator::Impl::MayEnter(const httplib::Request& req, bool control) {
     }
   }
   return false;
+}
+
+// Whether the request's credentials or session let it in, as Authenticate
+// decides, without opening a session.
+bool Simulator::Impl::MayEnter(const httplib::Request& req, bool control) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (req.has_header("Authorization")) {
+    return BasicCredentialsMatch(req.get_header_value("Authorization"), options.user,
+                                 options.password);
+  }
+  return !control && SessionLetsIn(req);
 }
 
 // A request with a body is answered from its headers alone, before a byte
