@@ -766,6 +766,22 @@ bool COracleVMWrapper::ProveBegun(SJournalRecord& record, bool showsChange,
 
 namespace {
 
+// The VM a list record names, read again before anything is finished:
+// gone (nothing to finish) and a failed read are said in actions; on a
+// failure the caller takes the queries' error.
+enum class EVmReread { Read, Gone, Failed };
+EVmReread ReadRecordedVM(COracleVMQueries& queries, const std::string& vmId, SVMInfoLib& vm,
+                         std::vector<std::string>& actions) {
+  int64_t status = 0;
+  if (queries.ReadVMInfo("", vmId, vm, status)) return EVmReread::Read;
+  if (status == 404) {
+    actions.push_back("Found VM " + vmId + " gone already: nothing to finish");
+    return EVmReread::Gone;
+  }
+  actions.push_back("Could not read VM " + vmId + ": " + queries.GetLastError());
+  return EVmReread::Failed;
+}
+
 std::set<std::string> IdSet(const std::vector<std::string>& ids) {
   return std::set<std::string>(ids.begin(), ids.end());
 }
@@ -864,14 +880,13 @@ bool COracleVMWrapper::RecoverDiskList(SJournalRecord& record, std::vector<std::
                                        bool dryRun) {
   const std::string vmId = record.Context(EContextKey::VmId);
   SVMInfoLib vm;
-  int64_t status = 0;
-  if (!queries->ReadVMInfo("", vmId, vm, status)) {
-    if (status == 404) {
-      actions.push_back("Found VM " + vmId + " gone already: nothing to finish");
+  switch (ReadRecordedVM(*queries, vmId, vm, actions)) {
+    case EVmReread::Gone:
       return true;
-    }
-    actions.push_back("Could not read VM " + vmId + ": " + queries->GetLastError());
-    return CopyQueriesError();
+    case EVmReread::Failed:
+      return CopyQueriesError();
+    case EVmReread::Read:
+      break;
   }
   std::set<std::string> mappedNow, mappingsNow;
   for (SDiskMappingInfoLib& mapping : vm.vmDiskMappingIds) {
@@ -949,14 +964,13 @@ bool COracleVMWrapper::RecoverNics(SJournalRecord& record, std::vector<std::stri
                                    bool dryRun) {
   const std::string vmId = record.Context(EContextKey::VmId);
   SVMInfoLib vm;
-  int64_t status = 0;
-  if (!queries->ReadVMInfo("", vmId, vm, status)) {
-    if (status == 404) {
-      actions.push_back("Found VM " + vmId + " gone already: nothing to finish");
+  switch (ReadRecordedVM(*queries, vmId, vm, actions)) {
+    case EVmReread::Gone:
       return true;
-    }
-    actions.push_back("Could not read VM " + vmId + ": " + queries->GetLastError());
-    return CopyQueriesError();
+    case EVmReread::Failed:
+      return CopyQueriesError();
+    case EVmReread::Read:
+      break;
   }
   const std::vector<std::string> asked = SplitJournalIds(record.Context(EContextKey::NicIds));
   std::vector<std::string> left;
